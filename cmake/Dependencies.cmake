@@ -1,0 +1,41 @@
+# Third-party libraries. Debian 12 packages where Debian has them; SDL3 and
+# libchdr from the prefix scripts/bootstrap.sh builds (passed in through
+# CMAKE_PREFIX_PATH); Dear ImGui compiled here from VOR_IMGUI_DIR.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(fmt REQUIRED)
+find_package(toml11 REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(Freetype REQUIRED)
+find_package(SDL3 CONFIG REQUIRED)
+pkg_check_modules(CHDR REQUIRED IMPORTED_TARGET libchdr>=0.3)
+pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+pkg_check_modules(NICE REQUIRED IMPORTED_TARGET nice)
+
+add_library(vor_stb INTERFACE)
+target_include_directories(vor_stb SYSTEM INTERFACE /usr/include/stb)
+
+if(VOR_BUILD_TESTS AND NOT VOR_FUZZ)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(VOR_BUILD_BENCH AND NOT VOR_FUZZ)
+  find_package(benchmark REQUIRED)
+endif()
+
+set(VOR_IMGUI_DIR "" CACHE PATH "Dear ImGui source tree (unpacked by scripts/bootstrap.sh)")
+if(VOR_IMGUI_DIR AND EXISTS ${VOR_IMGUI_DIR}/imgui.cpp)
+  add_library(vor_imgui STATIC
+    ${VOR_IMGUI_DIR}/imgui.cpp ${VOR_IMGUI_DIR}/imgui_draw.cpp ${VOR_IMGUI_DIR}/imgui_tables.cpp
+    ${VOR_IMGUI_DIR}/imgui_widgets.cpp ${VOR_IMGUI_DIR}/imgui_demo.cpp
+    ${VOR_IMGUI_DIR}/backends/imgui_impl_sdl3.cpp ${VOR_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp
+    ${VOR_IMGUI_DIR}/misc/freetype/imgui_freetype.cpp)
+  target_include_directories(vor_imgui SYSTEM PUBLIC ${VOR_IMGUI_DIR} ${VOR_IMGUI_DIR}/backends
+    ${VOR_IMGUI_DIR}/misc/freetype)
+  target_compile_definitions(vor_imgui PUBLIC IMGUI_ENABLE_FREETYPE)
+  target_compile_options(vor_imgui PRIVATE -w)
+  target_link_libraries(vor_imgui PUBLIC SDL3::SDL3 Freetype::Freetype ${CMAKE_DL_LIBS})
+else()
+  message(FATAL_ERROR "Dear ImGui sources not found: run scripts/bootstrap.sh (VOR_IMGUI_DIR='${VOR_IMGUI_DIR}')")
+endif()

@@ -1,0 +1,100 @@
+/* The one layer over the operating system. The program was made for Windows;
+ * every operating-system service it calls on (paths, time, child processes,
+ * dynamic libraries, random bytes, log streams) goes through these functions,
+ * implemented here over POSIX. Nothing outside platform/ includes a system
+ * header for these services. Compiles as C and as C++.
+ *
+ * Sockets live in platform/socket.h, fibers in platform/fiber.h. */
+#ifndef VOR_PLATFORM_H
+#define VOR_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Paths ---------------------------------------------------------------- */
+
+/* 1 when the path starts at the file-system root ("/"), else 0. */
+int plat_path_is_absolute(const char* path);
+
+/* Writes the folder holding the running executable (no trailing slash) into
+ * out. Returns 0, or -1 when it cannot be read or does not fit. */
+int plat_executable_dir(char* out, size_t out_size);
+
+/* ---- Time ----------------------------------------------------------------- */
+
+uint64_t plat_mono_ns(void);   /* monotonic clock, nanoseconds */
+uint64_t plat_mono_ms(void);   /* monotonic clock, milliseconds */
+int64_t plat_wall_ms(void);    /* wall clock, milliseconds since 1970 */
+
+/* High-resolution sleeps on the monotonic clock; they resume after signals
+ * until the whole interval has passed. */
+void plat_sleep_ns(uint64_t ns);
+void plat_sleep_ms(double ms);
+
+/* ---- Child processes ------------------------------------------------------ */
+
+typedef struct PlatProcess PlatProcess;
+
+typedef struct PlatSpawnOptions {
+  const char* cwd;          /* NULL: the caller's working folder */
+  const char* stdout_path;  /* NULL: inherit (unless capture_output) */
+  const char* stderr_path;  /* NULL: inherit (unless capture_output) */
+  int capture_output;       /* 1: stdout and stderr into one pipe read by plat_process_read */
+  int stdin_null;           /* 1: stdin from /dev/null */
+} PlatSpawnOptions;
+
+/* Starts argv[0] (searched on PATH when it has no slash) with the argument
+ * vector as given; no shell ever sees it. The child leads its own process
+ * group so that a kill reaches its children too. Returns the process, or NULL
+ * with the reason in err. */
+PlatProcess* plat_spawn(const char* const* argv, const PlatSpawnOptions* options,
+                        char* err, size_t err_size);
+
+/* Waits at most timeout_ms (negative: without limit). Returns 1 with the exit
+ * code in *exit_code when the child ended (128 + signal number when killed by
+ * a signal), 0 when the time ran out, -1 on error. */
+int plat_process_wait(PlatProcess* process, int64_t timeout_ms, int* exit_code);
+
+/* Reads captured output for at most timeout_ms: returns the bytes read, 0 at
+ * the end of the output, -1 when nothing came in time or on error. */
+int64_t plat_process_read(PlatProcess* process, char* buf, size_t size, int64_t timeout_ms);
+
+/* Kills the child's process group (SIGKILL) and reaps the child. */
+void plat_process_kill(PlatProcess* process);
+
+int plat_process_pid(const PlatProcess* process);
+
+/* Releases the record; a child still running is killed and reaped first. */
+void plat_process_close(PlatProcess* process);
+
+/* Runs argv to completion with output captured into out (NUL-terminated,
+ * truncated to out_size), killing it after timeout_ms. Returns 1 with the
+ * exit code when it ended, 0 when it was killed for its time, -1 when it
+ * could not start (reason in out). */
+int plat_run_capture(const char* const* argv, const char* cwd, int64_t timeout_ms,
+                     int* exit_code, char* out, size_t out_size);
+
+/* ---- Dynamic libraries ---------------------------------------------------- */
+
+typedef struct PlatLibrary PlatLibrary;
+
+/* Loads a shared object with all its symbols bound now and kept local.
+ * Returns NULL with the loader's error text in err. */
+PlatLibrary* plat_library_open(const char* path, char* err, size_t err_size);
+void* plat_library_symbol(PlatLibrary* library, const char* name);
+void plat_library_close(PlatLibrary* library);
+
+/* ---- Random --------------------------------------------------------------- */
+
+/* Fills buf with random bytes from the kernel. Returns 0 or -1. */
+int plat_random_bytes(void* buf, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

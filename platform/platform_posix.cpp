@@ -1,0 +1,323 @@
+// POSIX implementation of platform.h: paths, clocks and sleeps, child
+// processes (posix_spawn with an argument vector, a process group in place of
+// a job object, bounded waits), dlopen and getrandom.
+#include "platform/platform.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/random.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+void set_error(char* err, size_t size, const char* fmt, const char* a, const char* b) {
+  if (err && size) std::snprintf(err, size, fmt, a, b);
+}
+
+}  // namespace
+
+// ---- Paths -------------------------------------------------------------------
+
+extern "C" int plat_path_is_absolute(const char* path) {
+  return path && path[0] == '/';
+}
+
+extern "C" int plat_executable_dir(char* out, size_t out_size) {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return -1;
+  buf[n] = '\0';
+  char* slash = std::strrchr(buf, '/');
+  if (!slash) return -1;
+  size_t len = slash == buf ? 1 : (size_t)(slash - buf);
+  if (len + 1 > out_size) return -1;
+  std::memcpy(out, buf, len);
+  out[len] = '\0';
+  return 0;
+}
+
+// ---- Time --------------------------------------------------------------------
+
+extern "C" uint64_t plat_mono_ns(void) {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+}
+
+extern "C" uint64_t plat_mono_ms(void) { return plat_mono_ns() / 1000000ull; }
+
+extern "C" int64_t plat_wall_ms(void) {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+extern "C" void plat_sleep_ns(uint64_t ns) {
+  if (ns == 0) return;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  uint64_t target = (uint64_t)now.tv_sec * 1000000000ull + (uint64_t)now.tv_nsec + ns;
+  timespec until{(time_t)(target / 1000000000ull), (long)(target % 1000000000ull)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
+}
+
+extern "C" void plat_sleep_ms(double ms) {
+  if (ms > 0) plat_sleep_ns((uint64_t)(ms * 1e6));
+}
+
+// ---- Child processes ---------------------------------------------------------
+
+struct PlatProcess {
+  pid_t pid = -1;
+  int out_fd = -1;  // read end of the captured-output pipe, or -1
+  bool reaped = false;
+  int exit_code = 0;
+};
+
+namespace {
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+bool try_reap(PlatProcess* p, bool block) {
+  if (p->reaped) return true;
+  int status = 0;
+  for (;;) {
+    pid_t r = waitpid(p->pid, &status, block ? 0 : WNOHANG);
+    if (r == p->pid) {
+      p->reaped = true;
+      p->exit_code = decode_status(status);
+      return true;
+    }
+    if (r == 0) return false;
+    if (errno == EINTR) continue;
+    // ECHILD: someone else reaped it; treat as ended with an unknown code.
+    p->reaped = true;
+    p->exit_code = -1;
+    return true;
+  }
+}
+
+}  // namespace
+
+extern "C" PlatProcess* plat_spawn(const char* const* argv, const PlatSpawnOptions* options,
+                                   char* err, size_t err_size) {
+  if (!argv || !argv[0] || !argv[0][0]) {
+    set_error(err, err_size, "%s%s", "no program to start", "");
+    return nullptr;
+  }
+  PlatSpawnOptions opt{};
+  if (options) opt = *options;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+
+  int pipe_fds[2] = {-1, -1};
+  if (opt.capture_output) {
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+      set_error(err, err_size, "cannot create a pipe: %s%s", std::strerror(errno), "");
+      posix_spawn_file_actions_destroy(&actions);
+      posix_spawnattr_destroy(&attr);
+      return nullptr;
+    }
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  }
+  if (opt.stdout_path)
+    posix_spawn_file_actions_addopen(&actions, 1, opt.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (opt.stderr_path)
+    posix_spawn_file_actions_addopen(&actions, 2, opt.stderr_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (opt.stdin_null) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (opt.cwd) posix_spawn_file_actions_addchdir_np(&actions, opt.cwd);
+
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+  if (rc != 0) {
+    if (pipe_fds[0] >= 0) close(pipe_fds[0]);
+    set_error(err, err_size, "cannot start %s: %s", argv[0], std::strerror(rc));
+    return nullptr;
+  }
+  auto* p = new (std::nothrow) PlatProcess;
+  if (!p) {
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    if (pipe_fds[0] >= 0) close(pipe_fds[0]);
+    set_error(err, err_size, "%s%s", "out of memory", "");
+    return nullptr;
+  }
+  p->pid = pid;
+  p->out_fd = pipe_fds[0];
+  return p;
+}
+
+extern "C" int plat_process_wait(PlatProcess* p, int64_t timeout_ms, int* exit_code) {
+  if (!p) return -1;
+  if (timeout_ms < 0) {
+    try_reap(p, true);
+  } else {
+    uint64_t deadline = plat_mono_ms() + (uint64_t)timeout_ms;
+    // Poll with a short back-off: waitpid has no timeout, and a SIGCHLD
+    // handler would collide with callers' own child handling.
+    uint64_t step_us = 200;
+    while (!try_reap(p, false)) {
+      if (plat_mono_ms() >= deadline) return 0;
+      plat_sleep_ns(step_us * 1000);
+      if (step_us < 10000) step_us *= 2;
+    }
+  }
+  if (exit_code) *exit_code = p->exit_code;
+  return 1;
+}
+
+extern "C" int64_t plat_process_read(PlatProcess* p, char* buf, size_t size, int64_t timeout_ms) {
+  if (!p || p->out_fd < 0 || size == 0) return -1;
+  pollfd pfd{p->out_fd, POLLIN, 0};
+  int r;
+  do {
+    r = poll(&pfd, 1, timeout_ms < 0 ? -1 : (int)timeout_ms);
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0) return -1;
+  ssize_t n;
+  do {
+    n = read(p->out_fd, buf, size);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? -1 : (int64_t)n;
+}
+
+extern "C" void plat_process_kill(PlatProcess* p) {
+  if (!p || p->reaped) return;
+  kill(-p->pid, SIGKILL);
+  kill(p->pid, SIGKILL);
+  try_reap(p, true);
+}
+
+extern "C" int plat_process_pid(const PlatProcess* p) { return p ? (int)p->pid : -1; }
+
+extern "C" void plat_process_close(PlatProcess* p) {
+  if (!p) return;
+  if (!try_reap(p, false)) plat_process_kill(p);
+  if (p->out_fd >= 0) close(p->out_fd);
+  delete p;
+}
+
+extern "C" int plat_run_capture(const char* const* argv, const char* cwd, int64_t timeout_ms,
+                                int* exit_code, char* out, size_t out_size) {
+  PlatSpawnOptions opt{};
+  opt.cwd = cwd;
+  opt.capture_output = 1;
+  opt.stdin_null = 1;
+  char err[512];
+  PlatProcess* p = plat_spawn(argv, &opt, err, sizeof err);
+  if (!p) {
+    if (out && out_size) std::snprintf(out, out_size, "%s", err);
+    return -1;
+  }
+  std::string captured;
+  uint64_t deadline = timeout_ms < 0 ? UINT64_MAX : plat_mono_ms() + (uint64_t)timeout_ms;
+  bool timed_out = false;
+  char chunk[4096];
+  for (;;) {
+    uint64_t now = plat_mono_ms();
+    if (now >= deadline) {
+      timed_out = true;
+      break;
+    }
+    int64_t wait = deadline == UINT64_MAX ? 100 : (int64_t)std::min<uint64_t>(deadline - now, 100);
+    int64_t n = plat_process_read(p, chunk, sizeof chunk, wait);
+    if (n == 0) break;  // end of output: the child (and its group) closed it
+    if (n > 0 && captured.size() < out_size) captured.append(chunk, (size_t)n);
+    // A grandchild may keep the pipe open after the child ended: stop reading
+    // once the child itself is gone and nothing more is waiting.
+    if (n < 0 && try_reap(p, false)) break;
+  }
+  int rc;
+  if (timed_out) {
+    plat_process_kill(p);
+    rc = 0;
+  } else {
+    int64_t left = deadline == UINT64_MAX ? -1 : (int64_t)(deadline - std::min(deadline, plat_mono_ms()));
+    if (plat_process_wait(p, left, exit_code) == 1) {
+      rc = 1;
+    } else {
+      plat_process_kill(p);
+      rc = 0;
+    }
+  }
+  plat_process_close(p);
+  if (out && out_size) {
+    size_t n = std::min(captured.size(), out_size - 1);
+    std::memcpy(out, captured.data(), n);
+    out[n] = '\0';
+  }
+  return rc;
+}
+
+// ---- Dynamic libraries -------------------------------------------------------
+
+extern "C" PlatLibrary* plat_library_open(const char* path, char* err, size_t err_size) {
+  dlerror();
+  void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    const char* e = dlerror();
+    set_error(err, err_size, "%s%s", e ? e : "cannot load library", "");
+    return nullptr;
+  }
+  return reinterpret_cast<PlatLibrary*>(h);
+}
+
+extern "C" void* plat_library_symbol(PlatLibrary* library, const char* name) {
+  return library ? dlsym(reinterpret_cast<void*>(library), name) : nullptr;
+}
+
+extern "C" void plat_library_close(PlatLibrary* library) {
+  if (library) dlclose(reinterpret_cast<void*>(library));
+}
+
+// ---- Random ------------------------------------------------------------------
+
+extern "C" int plat_random_bytes(void* buf, size_t size) {
+  auto* p = static_cast<unsigned char*>(buf);
+  while (size > 0) {
+    ssize_t n = getrandom(p, size, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    p += n;
+    size -= (size_t)n;
+  }
+  return 0;
+}

@@ -1,0 +1,136 @@
+// Platform layer: paths, clocks, child processes with argument vectors and
+// bounded waits, and dynamic-library errors.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Processes in group pgid that are not zombies, read from /proc.
+int live_members_of_group(int pgid) {
+  int live = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == pgid && state != 'Z') live++;
+  }
+  return live;
+}
+
+TEST(PlatformPaths, AbsoluteMeansLeadingSlash) {
+  EXPECT_TRUE(plat_path_is_absolute("/usr/bin"));
+  EXPECT_FALSE(plat_path_is_absolute("usr/bin"));
+  EXPECT_FALSE(plat_path_is_absolute("./x"));
+  EXPECT_FALSE(plat_path_is_absolute(""));
+  EXPECT_FALSE(plat_path_is_absolute(nullptr));
+  EXPECT_FALSE(plat_path_is_absolute("C:\\games"));
+}
+
+TEST(PlatformPaths, ExecutableFolderHoldsThisTest) {
+  char dir[4096];
+  ASSERT_EQ(plat_executable_dir(dir, sizeof dir), 0);
+  std::string self = std::string(dir) + "/platform_test";
+  EXPECT_EQ(access(self.c_str(), X_OK), 0) << self;
+  char tiny[4];
+  EXPECT_EQ(plat_executable_dir(tiny, sizeof tiny), -1);
+}
+
+TEST(PlatformTime, SleepLastsAtLeastItsIntervalAndClocksAdvance) {
+  uint64_t t0 = plat_mono_ns();
+  plat_sleep_ms(2.5);
+  uint64_t t1 = plat_mono_ns();
+  EXPECT_GE(t1 - t0, 2500000u);
+  EXPECT_LT(t1 - t0, 500000000u);
+  EXPECT_GT(plat_wall_ms(), 1600000000000ll);
+}
+
+TEST(PlatformProcess, ArgumentsReachTheChildUnchanged) {
+  // No shell may see the vector: spaces, quotes, $, globs and semicolons stay literal.
+  const char* tricky = "a b \"c\" 'd' $HOME `id` *; echo x";
+  const char* argv[] = {"printf", "%s|%s", tricky, "", nullptr};
+  char out[512];
+  int code = -1;
+  ASSERT_EQ(plat_run_capture(argv, nullptr, 5000, &code, out, sizeof out), 1);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(std::string(out), std::string(tricky) + "|");
+}
+
+TEST(PlatformProcess, ExitCodeAndWorkingFolder) {
+  const char* argv[] = {"sh", "-c", "pwd; exit 7", nullptr};
+  char out[256];
+  int code = -1;
+  ASSERT_EQ(plat_run_capture(argv, "/tmp", 5000, &code, out, sizeof out), 1);
+  EXPECT_EQ(code, 7);
+  EXPECT_EQ(std::string(out), "/tmp\n");
+}
+
+TEST(PlatformProcess, ChildPastItsTimeLimitIsKilledAndReaped) {
+  // The child starts a grandchild; killing the process group ends both.
+  const char* argv[] = {"sh", "-c", "sleep 30 & sleep 30", nullptr};
+  PlatSpawnOptions opt{};
+  char err[256];
+  PlatProcess* p = plat_spawn(argv, &opt, err, sizeof err);
+  ASSERT_NE(p, nullptr) << err;
+  int pid = plat_process_pid(p);
+  int code = 0;
+  uint64_t t0 = plat_mono_ms();
+  EXPECT_EQ(plat_process_wait(p, 150, &code), 0);
+  EXPECT_GE(plat_mono_ms() - t0, 150u);
+  plat_process_kill(p);
+  EXPECT_EQ(plat_process_wait(p, 0, &code), 1);
+  EXPECT_EQ(code, 128 + SIGKILL);
+  plat_process_close(p);
+  // Reaped: nothing remains under that pid, and no live process is left in
+  // its group (a killed grandchild may linger as a zombie of init).
+  EXPECT_NE(kill(pid, 0), 0);
+  EXPECT_EQ(live_members_of_group(pid), 0);
+}
+
+TEST(PlatformProcess, RunCaptureKillsOnTimeout) {
+  const char* argv[] = {"sleep", "30", nullptr};
+  char out[64];
+  int code = 0;
+  uint64_t t0 = plat_mono_ms();
+  EXPECT_EQ(plat_run_capture(argv, nullptr, 200, &code, out, sizeof out), 0);
+  EXPECT_LT(plat_mono_ms() - t0, 5000u);
+}
+
+TEST(PlatformProcess, MissingProgramGivesItsError) {
+  const char* argv[] = {"/nonexistent/program-xyz", nullptr};
+  char err[256] = "";
+  EXPECT_EQ(plat_spawn(argv, nullptr, err, sizeof err), nullptr);
+  EXPECT_NE(std::string(err).find("/nonexistent/program-xyz"), std::string::npos) << err;
+}
+
+TEST(PlatformLibrary, MissingLibraryGivesTheLoaderText) {
+  char err[512] = "";
+  EXPECT_EQ(plat_library_open("/nonexistent/libnothing.so", err, sizeof err), nullptr);
+  EXPECT_NE(std::string(err).find("libnothing.so"), std::string::npos) << err;
+  EXPECT_NE(std::string(err).find("No such file"), std::string::npos) << err;
+}
+
+TEST(PlatformRandom, FillsTheBuffer) {
+  uint8_t a[64] = {}, b[64] = {};
+  ASSERT_EQ(plat_random_bytes(a, sizeof a), 0);
+  ASSERT_EQ(plat_random_bytes(b, sizeof b), 0);
+  EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+}
+
+}  // namespace
