@@ -1,0 +1,3 @@
+if(TARGET psx_cdrom)
+  vor_bench(checksum_bench SOURCES checksum_bench.cpp LIBS psx_cdrom)
+endif()
