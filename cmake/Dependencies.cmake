@@ -10,6 +10,12 @@ find_package(nlohmann_json REQUIRED)
 find_package(Freetype REQUIRED)
 find_package(SDL3 CONFIG REQUIRED)
 pkg_check_modules(CHDR REQUIRED IMPORTED_TARGET libchdr>=0.3)
+# libchdr's pkg-config names include/libchdr; add its parent as well so
+# <libchdr/chd.h> works as on distributions that ship the library.
+foreach(dir IN LISTS CHDR_INCLUDE_DIRS)
+  get_filename_component(parent ${dir} DIRECTORY)
+  set_property(TARGET PkgConfig::CHDR APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES ${parent})
+endforeach()
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 pkg_check_modules(NICE REQUIRED IMPORTED_TARGET nice)
 

@@ -1,0 +1,71 @@
+// A private X server for window and OpenGL tests: starts Xvfb on a free
+// display (it picks the number itself through -displayfd), points DISPLAY at
+// it for this process, and stops it when the object goes away.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace vor_test {
+
+class PrivateXvfb {
+ public:
+  PrivateXvfb() {
+    const char* argv[] = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24",
+                          "-nolisten", "tcp", "-noreset", "+extension", "GLX", nullptr};
+    PlatSpawnOptions opt{};
+    opt.capture_output = 1;
+    opt.stdin_null = 1;
+    char err[256];
+    process_ = plat_spawn(argv, &opt, err, sizeof err);
+    if (!process_) {
+      error_ = err;
+      return;
+    }
+    // Xvfb writes its display number and a newline once it accepts clients.
+    std::string out;
+    uint64_t deadline = plat_mono_ms() + 10000;
+    char buf[256];
+    while (plat_mono_ms() < deadline && out.find('\n') == std::string::npos) {
+      int64_t n = plat_process_read(process_, buf, sizeof buf, 200);
+      if (n == 0) break;
+      if (n > 0) out.append(buf, (size_t)n);
+    }
+    // Only the first line is the display number; the rest is log chatter.
+    size_t nl = out.find('\n');
+    std::string number = nl == std::string::npos ? std::string() : out.substr(0, nl);
+    while (!number.empty() && (number.back() == '\r' || number.back() == ' ')) number.pop_back();
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+      error_ = "Xvfb did not report a display: " + out;
+      plat_process_close(process_);
+      process_ = nullptr;
+      return;
+    }
+    display_ = ":" + number;
+    setenv("DISPLAY", display_.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+  }
+
+  ~PrivateXvfb() {
+    if (process_) {
+      plat_process_kill(process_);
+      plat_process_close(process_);
+    }
+  }
+
+  PrivateXvfb(const PrivateXvfb&) = delete;
+  PrivateXvfb& operator=(const PrivateXvfb&) = delete;
+
+  bool ok() const { return process_ != nullptr; }
+  const std::string& error() const { return error_; }
+  const std::string& display() const { return display_; }
+
+ private:
+  PlatProcess* process_ = nullptr;
+  std::string display_;
+  std::string error_;
+};
+
+}  // namespace vor_test
