@@ -1,0 +1,294 @@
+// The "software" renderer back end (SW_BACKEND): the table in effect until a
+// selection is made. This file holds its state setters, the draw area, fills,
+// copies, single-pixel and rectangle VRAM access and the 1x display scan-out,
+// all on the authoritative VRAM array bound by init. The primitive slots
+// (triangles, rectangles, lines) are placeholders until the rasteriser lands.
+//
+// [SECTION] State
+// [SECTION] State setters
+// [SECTION] Fill and copy
+// [SECTION] VRAM access and scan-out
+// [SECTION] Primitive slots
+// [SECTION] Table
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "psx-runtime/gpu/gpu.h"
+
+namespace {
+
+// ---- [SECTION] State -----------------------------------------------------------
+
+struct SwState {
+  uint16_t* vram;
+  int clip_x1, clip_y1, clip_x2, clip_y2;
+  int semi_enabled, semi_mode;
+  int mask_set_bit, mask_check_bit;
+  int tw_mask_x, tw_mask_y, tw_offset_x, tw_offset_y;
+  int mod_r, mod_g, mod_b, mod_raw;
+  int texture_filter;
+  int precise_valid;
+  int32_t precise[6];
+  int perspective_valid;
+  float perspective[3];
+  uint32_t perspective_triangles;
+};
+
+SwState s_sw = {nullptr, 0, 0, 1023, 511, 0, 0, 0, 0, 0, 0, 0, 0, 16, 16, 16, 0, 0, 0, {}, 0, {}, 0};
+
+inline uint16_t* vram_row(int y) { return s_sw.vram + static_cast<size_t>(y & 511) * 1024; }
+
+inline void mark_row(int y) {
+  if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(static_cast<uint32_t>(y & 511));
+}
+
+// ---- [SECTION] State setters ----------------------------------------------------
+
+void sw_renderer_init(uint16_t* vram) {
+  s_sw.vram = vram;
+  s_sw.clip_x1 = 0;
+  s_sw.clip_y1 = 0;
+  s_sw.clip_x2 = 1023;
+  s_sw.clip_y2 = 511;
+  s_sw.semi_enabled = 0;
+  s_sw.semi_mode = 0;
+  s_sw.mask_set_bit = 0;
+  s_sw.mask_check_bit = 0;
+  s_sw.tw_mask_x = s_sw.tw_mask_y = s_sw.tw_offset_x = s_sw.tw_offset_y = 0;
+  s_sw.mod_r = s_sw.mod_g = s_sw.mod_b = 16;
+  s_sw.mod_raw = 0;
+  s_sw.texture_filter = 0;
+}
+
+// Without a high-resolution copy the factor in effect stays 1.
+void sw_renderer_set_scale(int) {}
+int sw_renderer_scale() { return 1; }
+void sw_set_texture_filter(int on) { s_sw.texture_filter = on ? 1 : 0; }
+int sw_texture_filter() { return s_sw.texture_filter; }
+
+void sw_set_semi_transparency(int enabled, int mode) {
+  s_sw.semi_enabled = enabled;
+  s_sw.semi_mode = mode & 3;
+}
+
+void sw_set_mask_bits(int set_bit, int check_bit) {
+  s_sw.mask_set_bit = set_bit;
+  s_sw.mask_check_bit = check_bit;
+}
+
+void sw_set_texture_window(uint32_t raw) {
+  s_sw.tw_mask_x = static_cast<int>(raw & 31);
+  s_sw.tw_mask_y = static_cast<int>((raw >> 5) & 31);
+  s_sw.tw_offset_x = static_cast<int>((raw >> 10) & 31);
+  s_sw.tw_offset_y = static_cast<int>((raw >> 15) & 31);
+}
+
+void sw_set_color_modulation(int r, int g, int b, int raw) {
+  s_sw.mod_r = (r & 255) >> 3;
+  s_sw.mod_g = (g & 255) >> 3;
+  s_sw.mod_b = (b & 255) >> 3;
+  s_sw.mod_raw = raw;
+}
+
+void sw_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                             int32_t x2, int32_t y2) {
+  s_sw.precise_valid = valid ? 1 : 0;
+  const int32_t v[6] = {x0, y0, x1, y1, x2, y2};
+  std::memcpy(s_sw.precise, v, sizeof v);
+}
+
+void sw_set_perspective_triangle(int valid, float q0, float q1, float q2) {
+  s_sw.perspective[0] = q0;
+  s_sw.perspective[1] = q1;
+  s_sw.perspective[2] = q2;
+  // A NaN weight fails the comparison and leaves the flag clear.
+  s_sw.perspective_valid = (valid && q0 > 0.0f && q1 > 0.0f && q2 > 0.0f) ? 1 : 0;
+  if (s_sw.perspective_valid) s_sw.perspective_triangles += 1;
+}
+
+void sw_set_draw_area(int x1, int y1, int x2, int y2) {
+  s_sw.clip_x1 = std::clamp(x1, 0, 1023);
+  s_sw.clip_y1 = std::clamp(y1, 0, 511);
+  s_sw.clip_x2 = std::clamp(x2, 0, 1023);
+  s_sw.clip_y2 = std::clamp(y2, 0, 511);
+}
+
+void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
+  if (x1) *x1 = s_sw.clip_x1;
+  if (y1) *y1 = s_sw.clip_y1;
+  if (x2) *x2 = s_sw.clip_x2;
+  if (y2) *y2 = s_sw.clip_y2;
+}
+
+// Coordinates arrive with the drawing offset applied.
+void sw_set_draw_offset(int, int) {}
+
+// ---- [SECTION] Fill and copy ------------------------------------------------------
+
+void sw_fill_rect(int x, int y, int w, int h, uint16_t color) {
+  if (w <= 0 || h <= 0 || !s_sw.vram) return;
+  for (int i = 0; i < h; ++i) {
+    uint16_t* row = vram_row(y + i);
+    for (int k = 0; k < w; ++k) row[(x + k) & 1023] = color;
+  }
+  gpu_vram_dirty_mark_rect(x & 1023, y & 511, w, h);
+}
+
+void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  if (w <= 0 || h <= 0 || !s_sw.vram) return;
+  w = std::min(w, 1024);
+  h = std::min(h, 512);
+  uint16_t line[1024];
+  const uint16_t set = s_sw.mask_set_bit ? 0x8000 : 0;
+  for (int r = 0; r < h; ++r) {
+    const uint16_t* src = vram_row(sy + r);
+    for (int i = 0; i < w; ++i) line[i] = src[(sx + i) & 1023];
+    uint16_t* dst = vram_row(dy + r);
+    for (int i = 0; i < w; ++i) {
+      uint16_t& d = dst[(dx + i) & 1023];
+      if (!s_sw.mask_check_bit || !(d & 0x8000)) d = static_cast<uint16_t>(line[i] | set);
+    }
+    mark_row(dy + r);
+  }
+}
+
+// ---- [SECTION] VRAM access and scan-out -------------------------------------------
+
+void sw_vram_write(int x, int y, uint16_t value) {
+  if (!s_sw.vram) return;
+  vram_row(y)[x & 1023] = value;
+  mark_row(y);
+}
+
+uint16_t sw_vram_read(int x, int y) { return s_sw.vram ? vram_row(y)[x & 1023] : 0; }
+
+void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
+  if (w <= 0 || h <= 0 || !src || !s_sw.vram) return;
+  if (x == 0 && y == 0 && w == 1024 && h == 512) {
+    std::memcpy(s_sw.vram, src, GPU_VRAM_BYTES);
+    gpu_vram_dirty_mark_all();
+    return;
+  }
+  if ((y & 511) + h <= 512 && (x & 1023) + w <= 1024) {
+    for (int j = 0; j < h; ++j) {
+      std::memcpy(vram_row(y + j) + (x & 1023), src + static_cast<size_t>(j) * w,
+                  static_cast<size_t>(w) * 2);
+    }
+    gpu_vram_dirty_mark_rect(x & 1023, y & 511, w, h);
+    return;
+  }
+  for (int j = 0; j < h; ++j) {
+    uint16_t* row = vram_row(y + j);
+    for (int k = 0; k < w; ++k) row[(x + k) & 1023] = *src++;
+    mark_row(y + j);
+  }
+}
+
+void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
+  if (w <= 0 || h <= 0 || !dst || !s_sw.vram) return;
+  if (x == 0 && y == 0 && w == 1024 && h == 512) {
+    std::memcpy(dst, s_sw.vram, GPU_VRAM_BYTES);
+    return;
+  }
+  if ((y & 511) + h <= 512 && (x & 1023) + w <= 1024) {
+    for (int j = 0; j < h; ++j) {
+      std::memcpy(dst + static_cast<size_t>(j) * w, vram_row(y + j) + (x & 1023),
+                  static_cast<size_t>(w) * 2);
+    }
+    return;
+  }
+  for (int j = 0; j < h; ++j) {
+    const uint16_t* row = vram_row(y + j);
+    for (int k = 0; k < w; ++k) *dst++ = row[(x + k) & 1023];
+  }
+}
+
+inline uint32_t expand5(uint32_t c) { return (c << 3) | (c >> 2); }
+
+int sw_render_display(uint32_t* rgba, int stride, int x, int y, int w, int h) {
+  if (w < 1 || h < 1 || !rgba || !s_sw.vram) return 0;
+  for (int i = 0; i < h; ++i) {
+    uint32_t* out = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(rgba) +
+                                                static_cast<std::ptrdiff_t>(i) * stride);
+    const uint16_t* row = vram_row(y + i);
+    for (int j = 0; j < w; ++j) {
+      const uint32_t p = row[(x + j) & 1023];
+      out[j] = 0xFF000000u | expand5(p & 31) << 16 | expand5((p >> 5) & 31) << 8 |
+               expand5((p >> 10) & 31);
+    }
+  }
+  return w * h;
+}
+
+// At scale 1 (no high-resolution copy) the same as the 1x scan-out.
+int sw_render_display_hires(uint32_t* rgba, int stride, int x, int y, int w, int h) {
+  return sw_render_display(rgba, stride, x, y, w, h);
+}
+
+// No native-wide surface exists without the high-resolution copy.
+int sw_render_wide_display(uint32_t*, int, int, int, int) { return 0; }
+
+// ---- [SECTION] Primitive slots ----------------------------------------------------
+// Placeholders: the table's primitive slots must be filled; they draw nothing
+// until the rasteriser provides them.
+
+void sw_draw_flat_triangle(int, int, int, int, int, int, uint16_t) {}
+void sw_draw_gouraud_triangle(int, int, uint16_t, int, int, uint16_t, int, int, uint16_t) {}
+void sw_draw_textured_triangle(int, int, int, int, int, int, int, int, int, int, int, int, int,
+                               int, int) {}
+void sw_draw_shaded_textured_triangle(int, int, int, int, uint32_t, int, int, int, int, uint32_t,
+                                      int, int, int, int, uint32_t, int, int, int, int) {}
+void sw_draw_flat_rect(int, int, int, int, uint16_t) {}
+void sw_draw_textured_rect(int, int, int, int, int, int, int, int, int) {}
+void sw_draw_textured_rect_scaled(int, int, int, int, int, int, int, int, int, int, int) {}
+void sw_draw_line(int, int, int, int, uint16_t) {}
+void sw_draw_shaded_line(int, int, uint16_t, int, int, uint16_t) {}
+
+}  // namespace
+
+// ---- [SECTION] Table ----------------------------------------------------------------
+
+extern "C" const GpuRendererBackend SW_BACKEND = {
+    "software",
+    sw_renderer_init,
+    sw_renderer_set_scale,
+    sw_renderer_scale,
+    sw_set_texture_filter,
+    sw_texture_filter,
+    sw_set_semi_transparency,
+    sw_set_mask_bits,
+    sw_set_texture_window,
+    sw_set_color_modulation,
+    sw_set_precise_triangle,
+    sw_set_perspective_triangle,
+    sw_fill_rect,
+    sw_copy_rect,
+    sw_draw_flat_triangle,
+    sw_draw_gouraud_triangle,
+    sw_draw_textured_triangle,
+    sw_draw_shaded_textured_triangle,
+    sw_draw_flat_rect,
+    sw_draw_textured_rect,
+    sw_draw_textured_rect_scaled,
+    sw_draw_line,
+    sw_draw_shaded_line,
+    sw_render_display,
+    sw_render_display_hires,
+    sw_vram_write,
+    sw_vram_read,
+    sw_vram_transfer_in,
+    sw_vram_transfer_out,
+    sw_set_draw_area,
+    sw_get_draw_area,
+    sw_set_draw_offset,
+    nullptr,  // wide_configure
+    nullptr,  // wide_set_target
+    nullptr,  // wide_disable_target
+    nullptr,  // wide_clear
+    nullptr,  // wide_clear_margins
+    sw_render_wide_display,
+    nullptr,  // wide_dump_full
+};
+
+extern "C" uint32_t sw_perspective_triangle_count(void) { return s_sw.perspective_triangles; }
