@@ -1,0 +1,79 @@
+/* IPv4 UDP sockets for the netplay library and the lobbies: open, options,
+ * bind, non-blocking receive with a would-block indication, send, readiness
+ * polling and IPv4 name resolution. Implemented over BSD sockets with poll;
+ * socket start-up is a no-op here. Compiles as C and as C++.
+ *
+ * Handles are unsigned 64-bit values; PLAT_SOCKET_INVALID is all ones.
+ * Addresses are PlatSockAddr4, laid out as the 16-byte IPv4 socket address
+ * (family, port in network order, address in network order, 8 zero bytes). */
+#ifndef VOR_PLATFORM_SOCKET_H
+#define VOR_PLATFORM_SOCKET_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint64_t PlatSocket;
+#define PLAT_SOCKET_INVALID (~(PlatSocket)0)
+
+/* The address family value of IPv4 in PlatSockAddr4.family. */
+#define PLAT_AF_INET4 2
+
+typedef struct PlatSockAddr4 {
+  uint16_t family;   /* PLAT_AF_INET4, or 0 for "no address" */
+  uint16_t port_be;  /* network order */
+  uint32_t addr_be;  /* network order */
+  uint8_t zero[8];
+} PlatSockAddr4;
+
+/* Starts the socket library (nothing to do on POSIX). 0. */
+int plat_sock_startup(void);
+
+/* A new IPv4 UDP socket, or PLAT_SOCKET_INVALID. */
+PlatSocket plat_sock_udp_open(void);
+/* Closes a valid handle; the invalid handle is ignored. */
+void plat_sock_close(PlatSocket sock);
+
+/* Socket options; each returns 0 or -1. */
+int plat_sock_set_reuseaddr(PlatSocket sock, int on);
+int plat_sock_set_broadcast(PlatSocket sock, int on);
+int plat_sock_set_recvbuf(PlatSocket sock, int bytes);
+int plat_sock_set_nonblocking(PlatSocket sock);
+
+int plat_sock_bind(PlatSocket sock, const PlatSockAddr4* addr);
+/* The address the socket is bound to (after a bind to port 0: the port the
+ * system picked). 0 or -1. */
+int plat_sock_local_addr(PlatSocket sock, PlatSockAddr4* out);
+
+/* One datagram: the byte count, or -1. *would_block (when given) is cleared
+ * first and set to 1 when the failure only means that nothing is queued. The
+ * sender is written when from is given (zeroed for a non-IPv4 sender). */
+int plat_sock_recvfrom(PlatSocket sock, void* buf, size_t cap, PlatSockAddr4* from,
+                       int* would_block);
+/* One datagram to addr: the byte count, or -1. */
+int plat_sock_sendto(PlatSocket sock, const void* data, size_t len, const PlatSockAddr4* addr);
+
+/* Waits up to timeout_ms (below 1: no wait) for the socket to become
+ * readable. 1 when readable, in error or hung up; 0 on timeout; -1 for the
+ * invalid handle or a failed wait. */
+int plat_sock_poll_readable(PlatSocket sock, int timeout_ms);
+
+/* The error code of the last failed socket call of this thread. */
+int plat_sock_last_error(void);
+
+/* Parses a dotted IPv4 literal into *addr_be. 1 when it is one, else 0. */
+int plat_sock_parse_ipv4(const char* text, uint32_t* addr_be);
+
+/* Resolves host (getaddrinfo, IPv4, datagram, UDP) and fills out with the
+ * first IPv4 result and port. May block as long as the name service takes.
+ * 0 or -1. */
+int plat_sock_resolve_ipv4(const char* host, uint16_t port, PlatSockAddr4* out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
