@@ -1,0 +1,3 @@
+if(TARGET psx_core)
+  vor_bench(gte_bench SOURCES gte_bench.cpp LIBS psx_core)
+endif()
