@@ -12,6 +12,8 @@
  */
 #include "gte.h"
 
+#include "psx-runtime/core/guest_time.h"
+
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>

@@ -146,9 +146,6 @@ uint32_t gte_get_exec_count(void);
 uint32_t gte_nclip_precise_bltz(uint32_t value);
 void gte_nclip_precise_stats(uint32_t *hits, uint32_t *fallbacks, uint32_t *disagreements);
 
-/* GTE latency and start, kept with the guest time. */
-uint32_t psx_gte_cmd_latency(uint32_t command);
-void psx_gte_set(CPUState *ctx, uint32_t latency);
 }
 
 /* Neighbours the GTE calls (precise-vertex tracker, widescreen engine). */

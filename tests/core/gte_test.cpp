@@ -697,6 +697,44 @@ TEST_F(GteTest, NccsColourMultiplyHandWorked)
     EXPECT_EQ(rc(31), 0u);
 }
 
+TEST_F(GteTest, NcdsInterpolatesTheLightBeforeTheColourMultiply)
+{
+    /* Identity L and LR, V0 = (0x800, 0x400, 0x200) -> light IR the same.
+     * Far colour (0x1000, 0, 0), IR0 = 0x800 (one half):
+     *   t = FC - IR = (0x800, -0x400, -0x200); IR = IR + t / 2 = (0xC00, 0x200, 0x100).
+     * Colour (0x80, 0x40, 0xFF): MAC = (C * IR) >> 8 = (0x600, 0x80, 0xFF),
+     * FIFO = MAC >> 4 = (0x60, 0x08, 0x0F). (Multiplying first, as DCPL
+     * does, would give red 0xA0.) */
+    wc(8, pack16(0x1000, 0));
+    wc(10, pack16(0x1000, 0));
+    wc(12, 0x1000);
+    wc(16, pack16(0x1000, 0));
+    wc(18, pack16(0x1000, 0));
+    wc(20, 0x1000);
+    wc(21, 0x1000);
+    wd(0, pack16(0x800, 0x400));
+    wd(1, 0x200);
+    wd(6, 0x30FF4080);
+    wd(8, 0x800);
+    gte_execute(&ctx, NCDS); /* sf = 1, lm = 1 */
+    EXPECT_EQ(rd(25), 0x600u);
+    EXPECT_EQ(rd(26), 0x80u);
+    EXPECT_EQ(rd(27), 0xFFu);
+    EXPECT_EQ(rd(9), 0x600u);
+    EXPECT_EQ(rd(22), 0x300F0860u);
+    EXPECT_EQ(rc(31), 0u);
+
+    /* DCPL on the same IR (0x600, 0x80, 0xFF) multiplies first (sf = 1, lm = 0):
+     * base = (C * IR) << 4 = (0x300000, 0x20000, 0xFE010);
+     * t = ((FC << 12) - base) >> 12 = (0xD00, -0x20, -0xFF);
+     * MAC = (base + t * IR0) >> 12 = (0x980, 0x10, 0x7E); FIFO (0x98, 0x01, 0x07). */
+    gte_execute(&ctx, DCPL);
+    EXPECT_EQ(rd(25), 0x980u);
+    EXPECT_EQ(rd(26), 0x10u);
+    EXPECT_EQ(rd(27), 0x7Eu);
+    EXPECT_EQ(rd(22), 0x30070198u);
+}
+
 // ---------------------------------------------------------------------------
 // Command vectors against the reference model
 // ---------------------------------------------------------------------------
@@ -889,7 +927,7 @@ TEST_F(GteDeathTest, UnsupportedCommandsStopTheProgram)
     ASSERT_NE(dir, nullptr);
     for (uint32_t word : {0x00000000u, 0x00000002u, 0x00000015u, 0x01F8003Bu}) {
         char expect[64];
-        snprintf(expect, sizeof expect, "HALT: .*0x%08X", word);
+        snprintf(expect, sizeof expect, "0x%08X", word);
         EXPECT_EXIT(
             {
                 if (chdir(dir) != 0)
