@@ -138,10 +138,6 @@ const char* check_record(const GpuCore& t, long long* bad_value) {
   REQUIRE(t.vram_write_y < 512, t.vram_write_y);
   REQUIRE(t.vram_write_w <= 1024, t.vram_write_w);
   REQUIRE(t.vram_write_h <= 512, t.vram_write_h);
-  REQUIRE(t.vram_write_col <= t.vram_write_w, t.vram_write_col);
-  REQUIRE(t.vram_write_row <= t.vram_write_h, t.vram_write_row);
-  const uint32_t write_words = (static_cast<uint32_t>(t.vram_write_w) * t.vram_write_h + 1) / 2;
-  REQUIRE(t.vram_write_remaining <= write_words, t.vram_write_remaining);
   if (t.gp0_state == GP0_CPU_TO_VRAM) {
     REQUIRE(t.vram_write_w >= 1, t.vram_write_w);
     REQUIRE(t.vram_write_h >= 1, t.vram_write_h);
@@ -149,20 +145,24 @@ const char* check_record(const GpuCore& t, long long* bad_value) {
     REQUIRE(t.vram_write_row < t.vram_write_h, t.vram_write_row);
     REQUIRE(t.vram_write_remaining >= 1, t.vram_write_remaining);
   }
+  REQUIRE(t.vram_write_col <= t.vram_write_w, t.vram_write_col);
+  REQUIRE(t.vram_write_row <= t.vram_write_h, t.vram_write_row);
+  const uint32_t write_words = (static_cast<uint32_t>(t.vram_write_w) * t.vram_write_h + 1) / 2;
+  REQUIRE(t.vram_write_remaining <= write_words, t.vram_write_remaining);
 
   REQUIRE(t.vram_read_active <= 1, t.vram_read_active);
   REQUIRE(t.vram_read_x < 1024, t.vram_read_x);
   REQUIRE(t.vram_read_y < 512, t.vram_read_y);
   REQUIRE(t.vram_read_w <= 1024, t.vram_read_w);
   REQUIRE(t.vram_read_h <= 512, t.vram_read_h);
-  REQUIRE(t.vram_read_col <= t.vram_read_w, t.vram_read_col);
-  REQUIRE(t.vram_read_row <= t.vram_read_h, t.vram_read_row);
   if (t.vram_read_active) {
     REQUIRE(t.vram_read_w >= 1, t.vram_read_w);
     REQUIRE(t.vram_read_h >= 1, t.vram_read_h);
     REQUIRE(t.vram_read_col < t.vram_read_w, t.vram_read_col);
     REQUIRE(t.vram_read_row < t.vram_read_h, t.vram_read_row);
   }
+  REQUIRE(t.vram_read_col <= t.vram_read_w, t.vram_read_col);
+  REQUIRE(t.vram_read_row <= t.vram_read_h, t.vram_read_row);
 
   // The drawing area is the back end's clip rectangle; the display start and
   // the 24-bit upload span index VRAM; hres1 selects a width.
