@@ -650,9 +650,13 @@ void gte_nclip(GTEState &s, uint32_t /*instruction*/)
                     (int64_t)p[2].x * (p[0].y - p[1].y);
     s.mac[0] = check_mac0(s, cross);
 
+    if (s_gte_replay_sandbox) {
+        finish_flag(s);
+        return; /* the precise record belongs to the run being replayed */
+    }
     s_nclip.valid = false;
     s_nclip.native_mac0 = (uint32_t)s.mac[0];
-    if (!s_gte_replay_sandbox && s_speculative_depth == 0 && gpu_ws_precise_nclip_enabled()) {
+    if (s_speculative_depth == 0 && gpu_ws_precise_nclip_enabled()) {
         int32_t x[3], y[3];
         bool known = true;
         for (uint32_t i = 0; i < 3 && known; i++) {

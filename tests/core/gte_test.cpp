@@ -900,19 +900,30 @@ TEST_F(GteTest, PreciseNclipKeepsItsSignBesideTheNativeResult)
     EXPECT_EQ(hits, 1u);
     EXPECT_EQ(fallbacks, 1u);
 
-    /* Not while speculating, in replay, or when switched off. */
+    /* A replayed NCLIP leaves the record of the last real one alone. */
     g_calls.precise_known[2] = true;
-    s_speculative_depth = 1;
     gte_execute(&ctx, NCLIP);
-    s_speculative_depth = 0;
+    EXPECT_EQ(gte_nclip_precise_bltz(100), 1u);
     gte_replay_side_effects_begin();
+    wd(13, pack16(20, 0)); /* native 200 */
     gte_execute(&ctx, NCLIP);
     gte_replay_side_effects_end();
+    EXPECT_EQ(rd(24), 200u);
+    EXPECT_EQ(gte_nclip_precise_bltz(100), 1u);
+    gte_nclip_precise_stats(&hits, &fallbacks, &disagreements);
+    EXPECT_EQ(hits, 2u);
+
+    /* Not while speculating or when switched off. */
+    s_speculative_depth = 1;
+    gte_execute(&ctx, NCLIP);
+    EXPECT_EQ(gte_nclip_precise_bltz(200), 0u);
+    s_speculative_depth = 0;
     g_calls.precise_nclip_on = 0;
     gte_execute(&ctx, NCLIP);
     gte_nclip_precise_stats(&hits, &fallbacks, &disagreements);
-    EXPECT_EQ(hits, 1u);
+    EXPECT_EQ(hits, 2u);
     EXPECT_EQ(fallbacks, 1u);
+    EXPECT_EQ(disagreements, 2u);
     EXPECT_EQ(gte_get_exec_count(), 0u);
 }
 
