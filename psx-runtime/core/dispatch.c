@@ -1,0 +1,295 @@
+/* Dispatcher: turns a guest address into execution of generated code.
+ *
+ * Every BIOS dispatch unit hands its table and key map to
+ * psx_bios_dispatch_run, which folds the address to a dispatch key, emulates
+ * the A0/B0/C0 kernel-call trampolines, routes game addresses to the
+ * interpreter side, calls the generated function and follows `pc` until the
+ * guest leaves it at 0 or returns to the caller's return address (with the
+ * bail protocol for calls that do not return cleanly).  The game dispatch
+ * unit's lookups search their table through psx_game_table_find.
+ *
+ * Sections: [STATE] [KEYS] [SEARCH] [TRAMPOLINES] [DISPATCH] [GAME]
+ */
+#include "psx-runtime/core/psx_runtime.h"
+
+#include <assert.h>
+
+/* [STATE] ----------------------------------------------------------------- */
+
+/* Generated-code bookkeeping owned with the context. */
+uint32_t g_psx_last_fn_entry;
+uint32_t g_debug_last_store_pc;
+
+int32_t g_psx_dispatch_depth;
+int32_t g_psx_call_bail;
+uint64_t g_psx_bail_first;
+uint64_t g_psx_bail_resolved;
+uint64_t g_psx_bail_flattened;
+uint64_t g_dispatch_static_hits;
+uint32_t g_debug_current_func_addr;
+PsxBiosHleHook g_psx_bios_hle_hook;
+/* Set by the dispatch units' start-up constructors; never cleared. */
+int32_t g_psx_cps_mode;
+
+#define PSX_PHYS_MASK 0x1FFFFFFFu
+#define PSX_RAM_MIRRORS_END 0x800000u /* four 2 MiB RAM mirrors */
+#define PSX_RAM_OFFSET_MASK 0x1FFFFFu
+#define PSX_SCRATCHPAD_LO 0x1F800000u
+#define PSX_SCRATCHPAD_HI 0x1F800400u
+
+void debug_server_trace_dispatch(uint32_t key)
+{
+  (void)key; /* no debug server in this build */
+}
+
+/* [KEYS] ------------------------------------------------------------------ */
+
+uint32_t psx_bios_dispatch_key(const PsxBiosKeyMap *keys, uint32_t address)
+{
+  uint32_t phys = address & PSX_PHYS_MASK;
+  uint32_t k = phys < PSX_RAM_MIRRORS_END ? (address & PSX_RAM_OFFSET_MASK) : phys;
+  /* The kernel is keyed by its RAM offset, the shell by its ROM address,
+   * whichever of the two addresses the guest uses. */
+  if (k - keys->kernel_rom_lo < keys->kernel_size)
+    k = k - keys->kernel_rom_lo + keys->kernel_ram_lo;
+  if (k - keys->shell_ram_lo < keys->shell_size)
+    k = k - keys->shell_ram_lo + keys->shell_rom_lo;
+  return k;
+}
+
+/* [SEARCH] ---------------------------------------------------------------- */
+
+/* Bisection over the half-open range [lo, hi): ends for every key, including
+ * keys below the first row, above the last and for an empty table. */
+const PsxBiosDispatchRow *psx_bios_table_find(const PsxBiosDispatchRow *rows, uint32_t count,
+                                              uint32_t key)
+{
+  uint32_t lo = 0, hi = count;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    uint32_t row_key = rows[mid].key;
+    if (row_key == key)
+      return &rows[mid];
+    if (row_key > key)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return NULL;
+}
+
+const PsxGameDispatchRow *psx_game_table_find(const PsxGameDispatchTable *table, uint32_t address)
+{
+  const PsxGameDispatchRow *rows = table->rows;
+  uint32_t key = address & PSX_PHYS_MASK;
+  uint32_t lo = 0, hi = table->row_count;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    uint32_t row_key = rows[mid].key & PSX_PHYS_MASK;
+    if (key < row_key)
+      hi = mid;
+    else if (key > row_key)
+      lo = mid + 1;
+    else
+      return &rows[mid];
+  }
+  return NULL;
+}
+
+/* [TRAMPOLINES] ----------------------------------------------------------- */
+
+/* The kernel-call vectors at 0xA0, 0xB0 and 0xC0 hold
+ *   LUI t0, hi / ADDIU t0, t0, lo / JR t0 / NOP
+ * which is carried out in place instead of being looked up.  Returns 0 when
+ * the words are anything else. */
+static int emulate_vector_trampoline(CPUState *ctx, uint32_t address, uint32_t phys)
+{
+  uint32_t w0 = ctx->read_word(phys);
+  uint32_t w1 = ctx->read_word(phys + 4);
+  uint32_t w2 = ctx->read_word(phys + 8);
+  uint32_t w3 = ctx->read_word(phys + 12);
+  if ((w0 >> 16) != 0x3C08u || (w1 >> 16) != 0x2508u || w2 != 0x01000008u || w3 != 0)
+    return 0;
+  psx_icache_fetch(ctx, address);
+  psx_cyc_step(ctx, 0x100); /* LUI t0 */
+  psx_cyc_step(ctx, 0x100); /* ADDIU t0, t0 */
+  psx_cyc_step(ctx, 0x101); /* JR t0 */
+  psx_cyc_step(ctx, 0x001); /* NOP */
+  ctx->r[8] = (w0 << 16) + (uint32_t)(int32_t)(int16_t)(w1 & 0xFFFFu);
+  ctx->pc = ctx->r[8];
+  return 1;
+}
+
+/* [DISPATCH] -------------------------------------------------------------- */
+
+static int in_scratchpad(uint32_t sp)
+{
+  return sp >= PSX_SCRATCHPAD_LO && sp < PSX_SCRATCHPAD_HI;
+}
+
+static int same_phys(uint32_t a, uint32_t b)
+{
+  return ((a ^ b) & PSX_PHYS_MASK) == 0;
+}
+
+/* Runs whatever serves guest address a once; on return `pc` says where the
+ * guest continues (0 = nowhere). */
+static void dispatch_one(const PsxBiosDispatchUnit *unit, CPUState *ctx, uint32_t a, uint32_t ret)
+{
+  const PsxBiosKeyMap *keys = &unit->keys;
+  uint32_t phys = a & PSX_PHYS_MASK;
+  const PsxBiosDispatchRow *row;
+  uint32_t k;
+  int shell, in_text, fresh;
+
+  fntrace_record(ctx, a);
+  ctx->pc = 0;
+
+  /* Kernel-call emulation takes the call first. */
+  if (g_psx_bios_hle_hook != NULL && g_psx_bios_hle_hook(ctx, phys) != 0) {
+    ctx->pc = ctx->r[31];
+    return;
+  }
+  if ((phys == 0xA0u || phys == 0xB0u || phys == 0xC0u) &&
+      emulate_vector_trampoline(ctx, a, phys))
+    return;
+
+  /* Game routing.  Once the game has started, the shell's RAM window holds
+   * the game's executable, loaded over it. */
+  shell = phys - keys->shell_ram_lo < keys->shell_size;
+  in_text = psx_game_address_in_text(a) != 0;
+  fresh = shell && in_text && dirty_ram_text_native_ok(phys);
+  if ((fntrace_is_game_started() && shell) || fresh || (in_text && dirty_ram_is_dirty(phys))) {
+    if (dirty_ram_dispatch(ctx, a, ret) != 0)
+      return;
+  }
+
+  k = psx_bios_dispatch_key(keys, a);
+  row = psx_bios_table_find(unit->rows, unit->row_count, k);
+  /* A kernel routine whose RAM copy no longer equals the ROM never runs from
+   * its generated function. */
+  if (row != NULL && k - keys->kernel_ram_lo < keys->kernel_size &&
+      !psx_kernel_bless_dispatchable(k))
+    row = NULL;
+  if (row != NULL) {
+    g_debug_current_func_addr = k;
+    debug_server_trace_dispatch(k);
+    row->fn(ctx);
+    g_dispatch_static_hits++;
+    return;
+  }
+  if (dirty_ram_dispatch(ctx, a, ret) == 0)
+    psx_unknown_dispatch(ctx, a, k);
+}
+
+void psx_bios_dispatch_run(const PsxBiosDispatchUnit *unit, CPUState *ctx, uint32_t address,
+                           uint32_t ret)
+{
+  const int32_t depth0 = g_psx_dispatch_depth++;
+  const uint32_t sp0 = ctx->r[29];
+  uint32_t a = address;
+
+  for (;;) {
+    dispatch_one(unit, ctx, a, ret);
+    psx_rfe_escape_check(ctx); /* may leave by an escape */
+
+    if (g_psx_call_bail) {
+      if (ret != 0 && same_phys(ctx->pc, ret) && ctx->r[29] == sp0) {
+        /* The level the guest returned to. */
+        g_psx_call_bail = 0;
+        g_psx_bail_resolved++;
+        break;
+      }
+      if (depth0 != 0) { /* unwind to the outer level */
+        g_psx_dispatch_depth--;
+        return;
+      }
+      g_psx_call_bail = 0;
+      g_psx_bail_flattened++;
+      a = ctx->pc;
+      continue;
+    }
+
+    if (ctx->pc == 0) {
+      if (ret == 0) {
+        g_psx_dispatch_depth--;
+        if (depth0 == 0)
+          psx_check_interrupts(ctx);
+        return;
+      }
+      if (ctx->r[29] == sp0 && same_phys(ctx->r[31], ret))
+        break;
+      /* The call did not come back to ret: begin a bail. */
+      g_psx_bail_first++;
+      g_psx_call_bail = 1;
+      ctx->pc = ctx->r[31];
+      if (depth0 != 0) {
+        g_psx_dispatch_depth--;
+        return;
+      }
+      g_psx_call_bail = 0;
+      g_psx_bail_flattened++;
+      a = ctx->r[31];
+      continue;
+    }
+
+    if (ctx->pc != ret) {
+      a = ctx->pc;
+      continue;
+    }
+
+    /* pc == ret: done unless a deeper guest frame passed through ret.  A
+     * switch between the RAM stack and a scratchpad stack also counts as
+     * returned. */
+    if (ctx->r[29] == sp0 ||
+        (same_phys(ctx->r[31], ret) && in_scratchpad(sp0) != in_scratchpad(ctx->r[29])))
+      break;
+    a = ret;
+  }
+
+  /* Finish. */
+  ctx->pc = 0;
+  g_psx_dispatch_depth--;
+  if (depth0 == 0) {
+    psx_check_interrupts_at(ctx, ret);
+    if (same_phys(ctx->pc, ret))
+      ctx->pc = 0;
+  }
+}
+
+/* [GAME] ------------------------------------------------------------------ */
+
+static const PsxGameCodeRange *row_ranges(const PsxGameDispatchTable *table,
+                                          const PsxGameDispatchRow *row)
+{
+  assert(row->first_range <= table->range_count &&
+         row->range_count <= table->range_count - row->first_range);
+  return &table->ranges[row->first_range];
+}
+
+int32_t psx_game_table_native_ok(const PsxGameDispatchTable *table, uint32_t address, int full)
+{
+  const PsxGameDispatchRow *row = psx_game_table_find(table, address);
+  const PsxGameCodeRange *ranges;
+  if (row == NULL || row->range_count == 0)
+    return 0;
+  ranges = row_ranges(table, row);
+  if (full)
+    return dirty_ram_text_native_ok_ranges(ranges, row->range_count) ? 1 : 0;
+  return dirty_ram_text_native_ok_ranges_from(ranges, row->range_count) ? 1 : 0;
+}
+
+int32_t psx_game_dispatch_compiled_run(const PsxGameDispatchTable *table, CPUState *ctx,
+                                       uint32_t address)
+{
+  const PsxGameDispatchRow *row = psx_game_table_find(table, address);
+  if (row == NULL || row->range_count == 0)
+    return 0;
+  if (!dirty_ram_text_native_ok_ranges_from(row_ranges(table, row), row->range_count))
+    return 0;
+  psx_check_interrupts_dispatch_entry(ctx, address);
+  ctx->pc = row->resume;
+  if (!psx_vsync_query_hle_try(ctx, address))
+    row->fn(ctx);
+  return 1;
+}
