@@ -1,0 +1,745 @@
+"""C emission of generated game and BIOS units.
+
+Turns the finder's functions into C of the generated form: the resume
+check, block heads (precise-slice test and instruction-cache fetch), one
+cycle step per instruction, the instruction's effect, and block ends with
+the batch flush and the interrupt check.  BIOS units use image addresses for
+the values they hand the dispatcher (pc, resume cases, trap PCs) and run-time
+addresses for everything the guest computes.
+
+Sections: [NAMES] [EFFECTS] [TRANSFERS] [FUNCTIONS] [UNITS]
+"""
+
+from . import mips
+from .errors import TranslateError
+
+# GTE registers moved with a plain 32-bit access; every other register goes
+# through the GTE's read and write routines.
+GTE_DATA_DIRECT_WRITE = frozenset((0, 2, 4))
+GTE_CTRL_DIRECT_WRITE = frozenset((0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 24, 25, 28))
+GTE_DATA_DIRECT_READ = frozenset((12, 13, 14, 24, 25, 26, 27))
+GTE_CTRL_DIRECT_READ = frozenset()
+
+HEADER_INCLUDE = '#include "psx-runtime/core/psx_runtime.h"'
+
+
+def hx(v):
+    return "0x%08Xu" % (v & 0xFFFFFFFF)
+
+
+# =========================================================================
+# [NAMES]
+# =========================================================================
+
+class Namer:
+    """Names of generated functions for one kind of unit."""
+
+    def __init__(self, image, prefix=None):
+        self.image = image
+        self.bios = image.kind == "bios"
+        self.prefix = prefix or ""
+
+    def func(self, address):
+        n = self.image.name_address(address)
+        if self.bios:
+            return "%s_func_%08X" % (self.prefix, n)
+        return "func_%08X" % n
+
+    def alias_body(self, address):
+        return "psx_alias_body_%08X" % self.image.name_address(address)
+
+    def cont(self, owner, address):
+        return "%s_cont_%08X" % (self.func(owner), self.image.image_address(address))
+
+
+# =========================================================================
+# [EFFECTS] one instruction
+# =========================================================================
+
+class FunctionEmitter:
+    """Emits one function (or alias body) as C lines."""
+
+    def __init__(self, unit, fn):
+        self.unit = unit
+        self.image = unit.image
+        self.bios = unit.bios
+        self.fn = fn
+        self.lines = []
+        self.used_labels = set()
+        self.uses_taken = False
+        self.uses_target = False
+        self.uses_epilogue = False
+        self.refs = set()
+
+    # Helpers -------------------------------------------------------------
+    def out(self, text, indent=1):
+        self.lines.append("    " * indent + text)
+
+    def R(self, n):
+        return "0u" if n == 0 else "ctx->r[%d]" % n
+
+    def set_reg(self, n, expr, indent=1):
+        if n != 0:
+            self.out("ctx->r[%d] = %s;" % (n, expr), indent)
+
+    def img(self, pc):
+        return self.image.image_address(pc)
+
+    def trap_pc(self, pc):
+        return self.img(pc) if self.bios else pc
+
+    def step(self, insn, indent=1, mask=None):
+        m = insn.mask() if mask is None else mask
+        self.out("psx_cyc_step(ctx, %s);" % hx(m), indent)
+
+    def goto_epilogue(self, indent=1):
+        self.uses_epilogue = True
+        self.out("goto epilogue;", indent)
+
+    def label(self, pc):
+        return "L_%08X" % pc
+
+    def addr_expr(self, insn):
+        base = self.R(insn.rs)
+        if insn.simm == 0:
+            return base
+        return "%s + %s" % (base, hx(insn.simm))
+
+    def effect(self, pc, insn, indent=1):
+        """Cycle step and effect of a non-transfer instruction.  Returns
+        False when the instruction ends the path (exception, BREAK)."""
+        k = insn.kind
+        i = indent
+        rs, rt, rd = insn.rs, insn.rt, insn.rd
+        R = self.R
+        if k == mips.ALU:
+            self.step(insn, i)
+            self.alu(insn, i)
+        elif k == mips.SHIFT:
+            self.step(insn, i)
+            f = insn.funct
+            amount = str(insn.sa) if f in (0, 2, 3) else "(%s & 31u)" % R(rs)
+            if f in (0x00, 0x04):
+                expr = "%s << %s" % (R(rt), amount)
+            elif f in (0x02, 0x06):
+                expr = "%s >> %s" % (R(rt), amount)
+            else:
+                expr = "(uint32_t)((int32_t)%s >> %s)" % (R(rt), amount)
+            self.set_reg(rd, expr, i)
+        elif k == mips.MULDIV:
+            self.step(insn, i)
+            self.muldiv(insn, i)
+        elif k == mips.HILO:
+            f = insn.funct
+            if f in (0x10, 0x12):
+                self.step(insn, i, mask=(1 << rd) & ~1)
+                self.set_reg(rd, "ctx->hi" if f == 0x10 else "ctx->lo", i)
+                self.out("psx_muldiv_stall(ctx);", i)
+            else:
+                self.step(insn, i)
+                self.out("ctx->%s = %s;" % ("hi" if f == 0x11 else "lo", R(rs)), i)
+        elif k == mips.LOAD:
+            self.load(pc, insn, i)
+        elif k == mips.STORE:
+            self.store(pc, insn, i)
+        elif k == mips.COP0:
+            self.step(insn, i)
+            if insn.rs in (0, 2):
+                self.set_reg(rt, "ctx->cop0[%d]" % rd, i)
+                self.out("ctx->ld_pending_credit = 0;", i)
+                self.out("ctx->ld_pending_reg = %d;" % rt, i)
+            else:
+                self.out("ctx->cop0[%d] = %s;" % (rd, R(rt)), i)
+        elif k == mips.RFE:
+            self.step(insn, i)
+            self.out("ctx->cop0[12] = (ctx->cop0[12] & ~0xFu) | ((ctx->cop0[12] >> 2) & 0xFu);", i)
+            self.out("psx_rfe_mark_escape();", i)
+        elif k == mips.COP2_MOVE:
+            self.cop2_move(insn, i)
+        elif k == mips.COP2_MEM:
+            self.cop2_mem(pc, insn, i)
+        elif k == mips.COP2_CMD:
+            self.step(insn, i)
+            self.out("gte_execute(ctx, %s);" % hx(insn.word & 0x1FFFFFF), i)
+        elif k == mips.SYSCALL:
+            self.step(insn, i)
+            if self.bios:
+                self.out("ctx->pc = %s;" % hx(self.img(pc)), i)
+                self.out("if (psx_syscall(ctx, ctx->r[2]) != 0)", i)
+                self.goto_epilogue(i + 1)
+            else:
+                self.out("(void)psx_syscall(ctx, %s);" % hx(insn.code20), i)
+        elif k == mips.BREAK:
+            self.step(insn, i)
+            self.out("psx_break(ctx, %s, %s);" % (hx(insn.code20), hx(self.trap_pc(pc))), i)
+            return False
+        elif k == mips.NOP_SYNC:
+            self.step(insn, i)
+        elif k == mips.RESERVED:
+            self.step(insn, i)
+            self.out("/* reserved instruction: exception code 10 */", i)
+            self.out("ctx->cop0[14] = %s;" % hx(self.trap_pc(pc)), i)
+            self.out("ctx->cop0[13] = (ctx->cop0[13] & 0x7FFFFF83u) | 0x28u;", i)
+            self.out("ctx->pc = (ctx->cop0[12] & 0x400000u) ? 0xBFC00180u : 0x80000080u;", i)
+            self.out("ctx->cop0[12] = (ctx->cop0[12] & ~0x3Fu) | ((ctx->cop0[12] & 0xFu) << 2);", i)
+            self.goto_epilogue(i)
+            return False
+        else:
+            raise TranslateError(pc, "no translation for %s" % insn.name)
+        return True
+
+    def alu(self, insn, i):
+        R = self.R
+        rs, rt, rd = insn.rs, insn.rt, insn.rd
+        name = insn.name
+        imm = insn.imm
+        simm = hx(insn.simm)
+        if self.bios and name in ("add", "addi", "sub"):
+            # Overflow trap: the 64-bit result of the sign-extended operands
+            # must fit in 32 signed bits, else nothing is written.
+            if name == "addi":
+                expr = "(int64_t)(int32_t)%s + (int64_t)%d" % (R(rs), insn.simm)
+                dest = rt
+            else:
+                op = "+" if name == "add" else "-"
+                expr = "(int64_t)(int32_t)%s %s (int64_t)(int32_t)%s" % (R(rs), op, R(rt))
+                dest = rd
+            self.out("{", i)
+            self.out("const int64_t sum = %s;" % expr, i + 1)
+            self.out("if (sum < INT32_MIN || sum > INT32_MAX)", i + 1)
+            self.out("psx_arith_overflow(ctx);", i + 2)
+            self.set_reg(dest, "(uint32_t)sum", i + 1)
+            self.out("}", i)
+            return
+        table = {
+            "add": (rd, "%s + %s" % (R(rs), R(rt))),
+            "addu": (rd, "%s + %s" % (R(rs), R(rt))),
+            "sub": (rd, "%s - %s" % (R(rs), R(rt))),
+            "subu": (rd, "%s - %s" % (R(rs), R(rt))),
+            "and": (rd, "%s & %s" % (R(rs), R(rt))),
+            "or": (rd, "%s | %s" % (R(rs), R(rt))),
+            "xor": (rd, "%s ^ %s" % (R(rs), R(rt))),
+            "nor": (rd, "~(%s | %s)" % (R(rs), R(rt))),
+            "slt": (rd, "((int32_t)%s < (int32_t)%s) ? 1u : 0u" % (R(rs), R(rt))),
+            "sltu": (rd, "(%s < %s) ? 1u : 0u" % (R(rs), R(rt))),
+            "addi": (rt, "%s + %s" % (R(rs), simm)),
+            "addiu": (rt, "%s + %s" % (R(rs), simm)),
+            "slti": (rt, "((int32_t)%s < %d) ? 1u : 0u" % (R(rs), insn.simm)),
+            "sltiu": (rt, "(%s < %s) ? 1u : 0u" % (R(rs), simm)),
+            "andi": (rt, "%s & 0x%04Xu" % (R(rs), imm)),
+            "ori": (rt, "%s | 0x%04Xu" % (R(rs), imm)),
+            "xori": (rt, "%s ^ 0x%04Xu" % (R(rs), imm)),
+            "lui": (rt, hx(imm << 16)),
+        }
+        dest, expr = table[name]
+        self.set_reg(dest, expr, i)
+
+    def muldiv(self, insn, i):
+        R = self.R
+        a, b = R(insn.rs), R(insn.rt)
+        name = insn.name
+        self.out("{", i)
+        j = i + 1
+        if name == "mult":
+            self.out("const int64_t product = (int64_t)(int32_t)%s * (int64_t)(int32_t)%s;" % (a, b), j)
+            self.out("const uint32_t latency = psx_mult_latency_s((int32_t)%s);" % a, j)
+            self.out("ctx->lo = (uint32_t)product;", j)
+            self.out("ctx->hi = (uint32_t)((uint64_t)product >> 32);", j)
+            self.out("psx_muldiv_set(ctx, latency);", j)
+        elif name == "multu":
+            self.out("const uint64_t product = (uint64_t)%s * (uint64_t)%s;" % (a, b), j)
+            self.out("const uint32_t latency = psx_mult_latency_u(%s);" % a, j)
+            self.out("ctx->lo = (uint32_t)product;", j)
+            self.out("ctx->hi = (uint32_t)(product >> 32);", j)
+            self.out("psx_muldiv_set(ctx, latency);", j)
+        elif name == "div":
+            self.out("const int32_t n = (int32_t)%s, d = (int32_t)%s;" % (a, b), j)
+            self.out("if (d == 0) {", j)
+            self.out("ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;", j + 1)
+            self.out("ctx->hi = (uint32_t)n;", j + 1)
+            self.out("} else if (n == INT32_MIN && d == -1) {", j)
+            self.out("ctx->lo = 0x80000000u;", j + 1)
+            self.out("ctx->hi = 0u;", j + 1)
+            self.out("} else {", j)
+            self.out("ctx->lo = (uint32_t)(n / d);", j + 1)
+            self.out("ctx->hi = (uint32_t)(n % d);", j + 1)
+            self.out("}", j)
+            self.out("psx_muldiv_set(ctx, 37u);", j)
+        else:
+            self.out("const uint32_t n = %s, d = %s;" % (a, b), j)
+            self.out("ctx->lo = d != 0 ? n / d : 0xFFFFFFFFu;", j)
+            self.out("ctx->hi = d != 0 ? n % d : n;", j)
+            self.out("psx_muldiv_set(ctx, 37u);", j)
+        self.out("}", i)
+
+    def align_check(self, pc, size, i):
+        """BIOS units: a misaligned LW, LH, LHU, SW or SH is reported and the
+        function leaves without the access."""
+        self.out("if ((address & %du) != 0) {" % (size - 1), i)
+        self.out("psx_unaligned_access(ctx, address, %s);" % hx(self.img(pc)), i + 1)
+        self.goto_epilogue(i + 1)
+        self.out("}", i)
+
+    def load(self, pc, insn, i):
+        name, rt = insn.name, insn.rt
+        mask = hx(insn.mask())
+        self.out("{", i)
+        j = i + 1
+        self.out("const uint32_t address = %s;" % self.addr_expr(insn), j)
+        if self.bios and name in ("lw", "lh", "lhu"):
+            self.align_check(pc, 4 if name == "lw" else 2, j)
+        if name == "lw":
+            call = "psx_cyc_load_word(ctx, address, %du, %s)" % (rt, mask)
+            value = call
+        elif name in ("lh", "lhu"):
+            call = "psx_cyc_load_half(ctx, address, %du, %s)" % (rt, mask)
+            value = "(uint32_t)(int32_t)(int16_t)" + call if name == "lh" else "(uint32_t)" + call
+        elif name in ("lb", "lbu"):
+            call = "psx_cyc_load_byte(ctx, address, %du, %s)" % (rt, mask)
+            value = "(uint32_t)(int32_t)(int8_t)" + call if name == "lb" else "(uint32_t)" + call
+        else:
+            fn = "psx_lwl" if name == "lwl" else "psx_lwr"
+            call = "%s(ctx, address, %s, %du, %s)" % (fn, self.R(rt), rt, mask)
+            value = call
+        if rt == 0:
+            self.out("(void)%s;" % call, j)
+        else:
+            self.out("ctx->r[%d] = %s;" % (rt, value), j)
+        self.out("}", i)
+
+    def store(self, pc, insn, i):
+        name = insn.name
+        self.step(insn, i)
+        self.out("{", i)
+        j = i + 1
+        self.out("const uint32_t address = %s;" % self.addr_expr(insn), j)
+        if self.bios and name in ("sw", "sh"):
+            self.align_check(pc, 4 if name == "sw" else 2, j)
+        self.out("g_debug_last_store_pc = %s;" % hx(pc), j)
+        v = self.R(insn.rt)
+        if name == "sw":
+            self.out("ctx->write_word(address, %s);" % v, j)
+        elif name == "sh":
+            self.out("ctx->write_half(address, (uint16_t)%s);" % v, j)
+        elif name == "sb":
+            self.out("ctx->write_byte(address, (uint8_t)%s);" % v, j)
+        elif name == "swl":
+            self.out("psx_swl(ctx, address, %s);" % v, j)
+        else:
+            self.out("psx_swr(ctx, address, %s);" % v, j)
+        self.out("}", i)
+
+    def gte_read_expr(self, n, ctrl):
+        if ctrl:
+            if n in GTE_CTRL_DIRECT_READ:
+                return "ctx->gte_ctrl[%d]" % n
+            return "gte_read_ctrl(ctx, %d)" % n
+        if n in GTE_DATA_DIRECT_READ:
+            return "ctx->gte_data[%d]" % n
+        return "gte_read_data(ctx, %d)" % n
+
+    def gte_write(self, n, ctrl, value, i):
+        if ctrl:
+            if n in GTE_CTRL_DIRECT_WRITE:
+                self.out("ctx->gte_ctrl[%d] = %s;" % (n, value), i)
+            else:
+                self.out("gte_write_ctrl(ctx, %d, %s);" % (n, value), i)
+        elif n in GTE_DATA_DIRECT_WRITE:
+            self.out("ctx->gte_data[%d] = %s;" % (n, value), i)
+        else:
+            self.out("gte_write_data(ctx, %d, %s);" % (n, value), i)
+
+    def cop2_move(self, insn, i):
+        rt, rd = insn.rt, insn.rd
+        ctrl = insn.rs in (2, 6)
+        self.step(insn, i)
+        if insn.rs in (0, 2):
+            self.out("psx_gte_read(ctx, %du);" % rt, i)
+            expr = self.gte_read_expr(rd, ctrl)
+            if rt != 0:
+                self.out("ctx->r[%d] = %s;" % (rt, expr), i)
+            elif "(" in expr:
+                self.out("(void)%s;" % expr, i)
+        else:
+            self.out("psx_gte_stall(ctx);", i)
+            self.gte_write(rd, ctrl, self.R(rt), i)
+
+    def cop2_mem(self, pc, insn, i):
+        self.step(insn, i)
+        self.out("psx_gte_stall(ctx);", i)
+        self.out("{", i)
+        j = i + 1
+        self.out("const uint32_t address = %s;" % self.addr_expr(insn), j)
+        if insn.name == "lwc2":
+            self.out("const uint32_t value = psx_cyc_lwc2_read(ctx, address);", j)
+            self.gte_write(insn.rt, False, "value", j)
+        else:
+            self.out("const uint32_t value = %s;" % self.gte_read_expr(insn.rt, False), j)
+            self.out("g_debug_last_store_pc = %s;" % hx(pc), j)
+            self.out("ctx->write_word(address, value);", j)
+            self.out("gte_precision_store_word(address, %d);" % insn.rt, j)
+        self.out("}", i)
+
+    # =====================================================================
+    # [TRANSFERS]
+    # =====================================================================
+
+    def in_body(self, address):
+        c = self.image.canonical(address) if (address & 3) == 0 else None
+        return c is not None and c in self.fn.heads and c in self.body_set, c
+
+    def leave_to(self, target_expr, i):
+        self.out("psx_check_interrupts_at(ctx, %s);" % target_expr, i)
+        self.out("ctx->pc = %s;" % target_expr, i)
+        self.goto_epilogue(i)
+
+    def go_to(self, target, i):
+        """Branch or jump to a constant target (flush already done)."""
+        inside, c = self.in_body(target)
+        if inside:
+            self.out("psx_check_interrupts_at(ctx, %s);" % hx(target), i)
+            self.used_labels.add(c)
+            self.out("goto %s;" % self.label(c), i)
+        else:
+            self.leave_to(hx(target), i)
+
+    def fall_into_entry(self, nxt, i, checked):
+        """Execution runs on into the next entry's code."""
+        owner = self.unit.program.function_at(nxt)
+        if owner is None:
+            raise TranslateError(nxt, "execution runs into code that belongs to no function")
+        if self.bios:
+            if not checked:
+                self.out("psx_cyc_batch_flush();", i)
+                self.out("psx_check_interrupts_at(ctx, %s);" % hx(nxt), i)
+            self.out("ctx->pc = %s;" % hx(self.img(nxt)), i)
+        elif owner.stub:
+            self.out("psx_unknown_dispatch(ctx, %s, %s);" % (hx(nxt), hx(nxt & 0x1FFFFFFF)), i)
+        else:
+            name = self.unit.namer.func(nxt)
+            self.refs.add(name)
+            self.out("if (psx_game_text_native_ok(%s) != 0)" % hx(nxt), i)
+            self.out("%s(ctx);" % name, i + 1)
+            self.out("else", i)
+            self.out("ctx->pc = %s;" % hx(nxt), i + 1)
+        self.goto_epilogue(i)
+
+    def sequential(self, nxt, next_emitted, i, checked=False):
+        """Continue at nxt after the current instruction."""
+        c = self.image.canonical(nxt)
+        if c is not None and c in self.body_set:
+            if c != next_emitted:
+                if not checked:
+                    raise TranslateError(nxt, "internal: body is not contiguous")
+                self.used_labels.add(c)
+                self.out("goto %s;" % self.label(c), i)
+            return
+        if c is None:
+            raise TranslateError(nxt, "execution runs past the end of the image")
+        self.fall_into_entry(c, i, checked)
+
+    def transfer(self, pc, insn, next_emitted, i=1):
+        k = insn.kind
+        R = self.R
+        slot = pc + 4
+        self.step(insn, i)
+        if k == mips.BRANCH:
+            cond = {
+                "beq": "%s == %s" % (R(insn.rs), R(insn.rt)),
+                "bne": "%s != %s" % (R(insn.rs), R(insn.rt)),
+                "blez": "(int32_t)%s <= 0" % R(insn.rs),
+                "bgtz": "(int32_t)%s > 0" % R(insn.rs),
+                "bltz": "(int32_t)%s < 0" % R(insn.rs),
+                "bgez": "(int32_t)%s >= 0" % R(insn.rs),
+                "bltzal": "(int32_t)%s < 0" % R(insn.rs),
+                "bgezal": "(int32_t)%s >= 0" % R(insn.rs),
+            }[insn.name]
+            self.uses_taken = True
+            self.out("taken = (%s) ? 1 : 0;" % cond, i)
+            if insn.is_link():
+                self.out("ctx->r[31] = %s;" % hx(pc + 8), i)
+        elif k == mips.JUMP:
+            if insn.is_link():
+                self.out("ctx->r[31] = %s;" % hx(pc + 8), i)
+        else:
+            self.uses_target = True
+            self.out("target = %s;" % R(insn.rs), i)
+            if insn.is_link() and insn.rd != 0:
+                self.out("ctx->r[%d] = %s;" % (insn.rd, hx(pc + 8)), i)
+        # Delay slot, after the transfer has taken its condition and target.
+        dinsn = self.fn.insns[slot]
+        self.out("/* %08X: %s (delay slot) */" % (self.img(slot), mips.disasm(dinsn, slot)), i)
+        if self.img(slot) & 0xF == 0:
+            self.out("psx_icache_fetch(ctx, %s);" % hx(slot), i)
+        self.effect(slot, dinsn, i)
+        self.out("psx_cyc_batch_flush();", i)
+        if k == mips.BRANCH:
+            target = insn.branch_target(pc)
+            self.out("if (taken) {", i)
+            if insn.is_link():
+                self.leave_to(hx(target), i + 1)
+            else:
+                self.go_to(target, i + 1)
+            self.out("}", i)
+            self.out("psx_check_interrupts_at(ctx, %s);" % hx(pc + 8), i)
+            self.sequential(pc + 8, next_emitted, i, checked=True)
+        elif k == mips.JUMP:
+            target = insn.jump_target(pc)
+            if insn.is_link():
+                self.leave_to(hx(target), i)
+            else:
+                self.go_to(target, i)
+        else:
+            self.leave_to("target", i)
+
+    # =====================================================================
+    # [FUNCTIONS]
+    # =====================================================================
+
+    def block_length(self, start, body_iter_from):
+        """Instructions of the block starting at body index body_iter_from."""
+        body = self.fn.body
+        n = 0
+        idx = body_iter_from
+        while idx < len(body):
+            pc = body[idx]
+            if pc in self.fn.delay_slots:
+                idx += 1
+                continue
+            if n > 0 and pc in self.fn.heads:
+                break
+            insn = self.fn.insns[pc]
+            if insn.is_transfer():
+                return n + 2
+            n += 1
+            if insn.kind in (mips.BREAK, mips.RESERVED):
+                break
+            if idx + 1 >= len(body) or body[idx + 1] != pc + 4:
+                break
+            idx += 1
+        return n
+
+    def emit_body(self, entry_label_needed):
+        fn = self.fn
+        self.body_set = set(fn.body)
+        order = [pc for pc in fn.body if pc not in fn.delay_slots]
+        body_index = {pc: n for n, pc in enumerate(fn.body)}
+        for n, pc in enumerate(order):
+            nxt = order[n + 1] if n + 1 < len(order) else None
+            insn = fn.insns[pc]
+            if pc in fn.heads:
+                self.lines.append("@LABEL %08X" % pc)
+                count = self.block_length(pc, body_index[pc])
+                if not self.bios:
+                    force = 1 if self.block_writes_cop0(pc, body_index[pc]) else 0
+                    self.out("if (g_psx_precise_slice && psx_slice_block_impl(ctx, %s, %du, %d) != 0)"
+                             % (hx(pc), count, force))
+                    self.goto_epilogue(2)
+                self.out("psx_icache_fetch(ctx, %s);" % hx(pc))
+            elif self.img(pc) & 0xF == 0:
+                self.out("psx_icache_fetch(ctx, %s);" % hx(pc))
+            self.out("/* %08X: %s */" % (self.img(pc), mips.disasm(insn, pc)))
+            if insn.is_transfer():
+                self.transfer(pc, insn, nxt)
+            elif self.effect(pc, insn):
+                self.sequential(pc + 4, nxt, 1)
+
+    def block_writes_cop0(self, start, idx):
+        body = self.fn.body
+        first = True
+        while idx < len(body):
+            pc = body[idx]
+            if not first and pc in self.fn.heads:
+                return False
+            first = False
+            insn = self.fn.insns[pc]
+            if insn.writes_cop0():
+                return True
+            if insn.is_transfer():
+                return self.fn.insns[pc + 4].writes_cop0()
+            if idx + 1 >= len(body) or body[idx + 1] != pc + 4:
+                return False
+            idx += 1
+        return False
+
+    def resume_check(self, conts, indent=1):
+        if not conts:
+            return
+        i = indent
+        self.out("if (ctx->pc != 0) {", i)
+        self.out("const uint32_t resume = ctx->pc;", i + 1)
+        self.out("ctx->pc = 0;", i + 1)
+        self.out("switch (resume) {", i + 1)
+        for c in conts:
+            self.used_labels.add(c)
+            self.out("case %s: goto %s;" % (hx(self.img(c)), self.label(c)), i + 1)
+        self.out("default: break;", i + 1)
+        self.out("}", i + 1)
+        self.out("}", i)
+
+    def finish(self, header, epilogue):
+        """Resolve labels and locals into the final text."""
+        text = [header, "{"]
+        if self.uses_taken:
+            text.append("    int taken;")
+        if self.uses_target:
+            text.append("    uint32_t target;")
+        for line in self.lines:
+            if line.startswith("@LABEL "):
+                pc = int(line[7:], 16)
+                if pc in self.used_labels:
+                    text.append("%s:" % self.label(pc))
+                continue
+            text.append(line)
+        if self.uses_epilogue:
+            text.append("epilogue:")
+        text.extend(epilogue)
+        text.append("}")
+        return "\n".join(text) + "\n"
+
+    def emit_function(self):
+        fn = self.fn
+        name = self.unit.namer.func(fn.entry)
+        entry_key = self.image.name_address(fn.entry)
+        self.out("g_psx_cyc_bb_defer += 1;")
+        if self.bios:
+            self.out("g_psx_last_fn_entry = %s;" % hx(entry_key))
+        self.resume_check(fn.conts)
+        if not self.bios:
+            self.out("g_psx_last_fn_entry = %s;" % hx(entry_key))
+        self.emit_body(False)
+        epilogue = [
+            "    {",
+            "        int32_t depth = g_psx_cyc_bb_defer;",
+            "        if (depth > 0) {",
+            "            g_psx_cyc_bb_defer = --depth;",
+            "            if (depth == 0)",
+            "                psx_cyc_batch_flush();",
+            "        }",
+            "    }",
+        ]
+        return self.finish("void %s(CPUState *ctx)" % name, epilogue)
+
+    def emit_alias_body(self):
+        fn = self.fn
+        self.resume_check(fn.conts)
+        self.out("switch (entry) {")
+        for e in fn.entries:
+            self.used_labels.add(e)
+            self.out("case %s: goto %s;" % (hx(e), self.label(e)))
+        self.out("default: return;")
+        self.out("}")
+        self.emit_body(True)
+        return self.finish("void %s(CPUState *ctx, uint32_t entry)" % self.unit.namer.alias_body(fn.entry),
+                           ["    return;"])
+
+
+# =========================================================================
+# [UNITS]
+# =========================================================================
+
+class UnitSet:
+    """Every generated unit of one image."""
+
+    def __init__(self, program, prefix=None, source_label=""):
+        self.program = program
+        self.image = program.image
+        self.bios = self.image.kind == "bios"
+        if self.bios and not prefix:
+            raise ValueError("BIOS units need a prefix")
+        self.prefix = prefix
+        self.namer = Namer(self.image, prefix)
+        self.source_label = source_label
+        self.cont_owner = self._assign_conts()
+
+    def _assign_conts(self):
+        """Continuation key -> owning function; entries take precedence and
+        the first function in address order keeps a shared key."""
+        keys = set(self.image.name_address(e) for f in self.program.functions for e in f.entries)
+        owner = {}
+        for f in self.program.functions:
+            for c in f.conts:
+                k = self.image.name_address(c)
+                if k in keys or k in owner:
+                    continue
+                owner[k] = (f, c)
+        return owner
+
+    def function_texts(self, fn):
+        """(C text, set of referenced names, defined names) of one function."""
+        names = []
+        if fn.stub:
+            return self._stub(fn), set(), [self.namer.func(fn.entry)]
+        if fn.is_alias:
+            if self.bios:
+                raise TranslateError(fn.entry, "alias bodies exist only in game units")
+            fe = FunctionEmitter(self, fn)
+            parts = [fe.emit_alias_body()]
+            body_name = self.namer.alias_body(fn.entry)
+            names.append(body_name)
+            for e in fn.entries:
+                n = self.namer.func(e)
+                names.append(n)
+                parts.append("void %s(CPUState *ctx)\n{\n    g_psx_last_fn_entry = %s;\n    %s(ctx, %s);\n}\n"
+                             % (n, hx(e), body_name, hx(e)))
+            return "\n".join(parts), fe.refs, names
+        fe = FunctionEmitter(self, fn)
+        parts = [fe.emit_function()]
+        own = self.namer.func(fn.entry)
+        names.append(own)
+        if self.bios:
+            for c in fn.conts:
+                k = self.image.name_address(c)
+                if self.cont_owner.get(k, (None,))[0] is not fn:
+                    continue
+                cn = self.namer.cont(fn.entry, c)
+                names.append(cn)
+                parts.append("void %s(CPUState *ctx)\n{\n    ctx->pc = %s;\n    %s(ctx);\n}\n"
+                             % (cn, hx(self.image.image_address(c)), own))
+        return "\n".join(parts), fe.refs, names
+
+    def _stub(self, fn):
+        e = fn.entry
+        if self.bios:
+            v, k = self.image.image_address(e), self.image.name_address(e)
+        else:
+            v, k = e, e & 0x1FFFFFFF
+        return ("void %s(CPUState *ctx)\n{\n    psx_unknown_dispatch(ctx, %s, %s);\n}\n"
+                % (self.namer.func(e), hx(v), hx(k)))
+
+    def units(self, count):
+        """Split the functions over count units of about equal size; returns
+        a list of C texts."""
+        funcs = self.program.functions
+        sizes = [max(1, len(f.body)) for f in funcs]
+        total = sum(sizes)
+        groups = [[] for _ in range(count)]
+        acc = 0
+        for f, s in zip(funcs, sizes):
+            idx = min(count - 1, acc * count // max(1, total))
+            groups[idx].append(f)
+            acc += s
+        texts = []
+        for n, group in enumerate(groups):
+            bodies, refs, defined = [], set(), []
+            for f in group:
+                text, r, names = self.function_texts(f)
+                bodies.append(text)
+                refs |= r
+                defined.extend(names)
+            protos = sorted(set(defined) | refs)
+            head = [self._banner("unit %d of %d" % (n + 1, count)), HEADER_INCLUDE, ""]
+            decl = []
+            for p in protos:
+                if p.startswith("psx_alias_body_"):
+                    decl.append("void %s(CPUState *ctx, uint32_t entry);" % p)
+                else:
+                    decl.append("void %s(CPUState *ctx);" % p)
+            texts.append("\n".join(head + decl) + ("\n\n" if decl else "\n") + "\n".join(bodies))
+        return texts
+
+    def _banner(self, what):
+        kind = "BIOS" if self.bios else "game"
+        src = (" from %s" % self.source_label) if self.source_label else ""
+        return ("/* Generated %s code%s, %s.\n * Written by the code generator at build time; do not edit. */"
+                % (kind, src, what))

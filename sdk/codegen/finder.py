@@ -1,0 +1,210 @@
+"""Function discovery by recursive descent.
+
+From the entry points (the image's own plus those of the side file) the
+finder follows every control transfer: branch targets and fall-through paths
+stay in the function, call targets (JAL, BLTZAL, BGEZAL) become entries of
+their own, J targets stay in the function unless they are entries.  A second
+pass cuts each function's body at every other entry, so that no two bodies
+overlap except where two functions jump into shared code.
+"""
+
+from . import mips
+from .errors import TranslateError
+
+
+class Function:
+    """One generated routine (or alias body with its alias entries)."""
+
+    def __init__(self, entries, stub=False):
+        self.entries = list(entries)     # canonical run addresses; [0] names a body
+        self.stub = stub
+        self.body = []                   # sorted instruction addresses (delay slots included)
+        self.insns = {}                  # address -> mips.Insn
+        self.heads = set()               # block heads
+        self.conts = []                  # continuation points, sorted
+        self.delay_slots = set()
+
+    @property
+    def entry(self):
+        return self.entries[0]
+
+    @property
+    def is_alias(self):
+        return len(self.entries) > 1
+
+    def code_range(self):
+        if not self.body:
+            return self.entry, 0
+        return self.body[0], self.body[-1] + 4 - self.body[0]
+
+
+class Program:
+    """What the finder hands the emitter."""
+
+    def __init__(self, image):
+        self.image = image
+        self.functions = []              # sorted by entry
+        self.entry_owner = {}            # entry address -> Function
+        self.stubs = set()
+
+    def function_at(self, address):
+        return self.entry_owner.get(address)
+
+
+def _successors(image, pc, insn):
+    """Yield (kind, address) pairs: 'flow' stays in the function, 'call' is a
+    new entry, 'jump' is a J target; out-of-image targets are left out."""
+    k = insn.kind
+    if k == mips.BRANCH:
+        t = insn.branch_target(pc)
+        yield ("call" if insn.is_link() else "flow"), t
+        yield "flow", pc + 8
+    elif k == mips.JUMP:
+        t = insn.jump_target(pc)
+        if insn.is_link():
+            yield "call", t
+            yield "flow", pc + 8
+        else:
+            yield "jump", t
+    elif k == mips.JUMP_REG:
+        if insn.is_link():
+            yield "flow", pc + 8
+    elif k in (mips.BREAK, mips.RESERVED):
+        return
+    else:
+        yield "flow", pc + 4
+
+
+def _decode_checked(image, pc, cache):
+    insn = cache.get(pc)
+    if insn is None:
+        if not image.contains(pc):
+            raise TranslateError(pc, "execution runs outside the image")
+        insn = mips.Insn(image.word(pc))
+        cache[pc] = insn
+    if insn.is_transfer():
+        slot = pc + 4
+        if not image.contains(slot):
+            raise TranslateError(pc, "the delay slot lies outside the image")
+        dinsn = cache.get(slot)
+        if dinsn is None:
+            dinsn = mips.Insn(image.word(slot))
+            cache[slot] = dinsn
+        if dinsn.is_transfer():
+            raise TranslateError(slot, "control transfer in a delay slot")
+    return insn
+
+
+def find_program(image, entries, aliases=None, stubs=None):
+    """entries: canonical run addresses; aliases: {owner: [alias targets]};
+    stubs: entries to emit as entry stubs without translating them."""
+    aliases = dict(aliases or {})
+    stubs = set(stubs or ())
+    cache = {}
+
+    def canon(a):
+        c = image.canonical(a)
+        if c is None:
+            raise TranslateError(a, "entry point outside the image")
+        if c & 3:
+            raise TranslateError(a, "entry point not word-aligned")
+        return c
+
+    roots = set()
+    for e in entries:
+        roots.add(canon(e))
+    alias_of = {}
+    groups = {}
+    for owner, targets in aliases.items():
+        o = canon(owner)
+        group = [o] + sorted(set(canon(t) for t in targets) - {o})
+        groups[o] = group
+        for t in group:
+            alias_of[t] = o
+            roots.add(t)
+    stubs = set(canon(s) for s in stubs)
+
+    # Pass 1: every entry reachable from the roots.
+    all_entries = set(roots)
+    seen = set()
+    work = [r for r in sorted(roots) if r not in stubs]
+    while work:
+        pc = work.pop()
+        if pc in seen:
+            continue
+        seen.add(pc)
+        insn = _decode_checked(image, pc, cache)
+        if insn.is_transfer():
+            seen.add(pc + 4)
+        for kind, t in _successors(image, pc, insn):
+            c = image.canonical(t) if (t & 3) == 0 else None
+            if c is None:
+                if kind == "flow" and not insn.is_transfer():
+                    raise TranslateError(pc, "execution runs past the end of the image")
+                if kind == "flow" and insn.kind == mips.BRANCH and t == pc + 8:
+                    raise TranslateError(pc, "execution runs past the end of the image")
+                continue                      # a transfer out of the image
+            if kind == "call":
+                if c not in all_entries:
+                    all_entries.add(c)
+                if c not in stubs:
+                    work.append(c)
+            else:
+                work.append(c)
+
+    prog = Program(image)
+    prog.stubs = stubs
+    group_members = set(alias_of)
+    bodies_done = set()
+    for e in sorted(all_entries):
+        if e in alias_of:
+            o = alias_of[e]
+            if o in bodies_done:
+                continue
+            bodies_done.add(o)
+            fn = Function(groups[o])
+        else:
+            fn = Function([e], stub=e in stubs)
+        if not fn.stub:
+            _build_body(image, fn, all_entries, cache)
+        prog.functions.append(fn)
+        for x in fn.entries:
+            prog.entry_owner[x] = fn
+    prog.functions.sort(key=lambda f: f.entry)
+    del group_members
+    return prog
+
+
+def _build_body(image, fn, all_entries, cache):
+    own = set(fn.entries)
+    body = set()
+    heads = set(fn.entries)
+    work = list(fn.entries)
+    while work:
+        pc = work.pop()
+        if pc in body:
+            continue
+        insn = _decode_checked(image, pc, cache)
+        body.add(pc)
+        fn.insns[pc] = insn
+        if insn.is_transfer():
+            slot = pc + 4
+            body.add(slot)
+            fn.insns[slot] = cache[slot]
+            fn.delay_slots.add(slot)
+        for kind, t in _successors(image, pc, insn):
+            c = image.canonical(t) if (t & 3) == 0 else None
+            if c is None or kind == "call":
+                continue
+            if c in all_entries and c not in own:
+                continue                      # leaves into another entry
+            if insn.is_transfer():
+                heads.add(c)
+            work.append(c)
+    for d in fn.delay_slots:
+        if d in heads:
+            raise TranslateError(d, "a branch target or entry lies in a delay slot")
+        # A delay slot that is also reached as a plain instruction of the body.
+    fn.body = sorted(body)
+    fn.heads = heads
+    fn.conts = sorted(heads - own)

@@ -1,0 +1,64 @@
+"""From an input image to the generated C files."""
+
+import os
+
+from . import dispatch, finder
+from .emit import UnitSet
+from .image import BiosImage, ExeImage, ROM_KSEG1
+from .sidefile import SideFile
+
+BIOS_RESET = ROM_KSEG1
+
+
+def translate_exe(image, side=None):
+    side = side or SideFile()
+    entries = [image.entry_pc] + list(side.entries)
+    return finder.find_program(image, entries, side.aliases, side.stubs)
+
+
+def translate_bios(image, side):
+    if side.aliases:
+        raise finder.TranslateError(min(side.aliases), "alias entries are a game-unit form")
+    entries = [BIOS_RESET] + list(side.entries)
+    return finder.find_program(image, entries, None, side.stubs)
+
+
+def build_exe_files(data, side, stem, units, dispatch_name, gen_marker=None, label="EXE"):
+    """{file name: C text} of the game units and the game dispatch unit."""
+    image = ExeImage(data, label)
+    program = translate_exe(image, side)
+    unit_set = UnitSet(program, source_label=os.path.basename(label))
+    files = {}
+    for n, text in enumerate(unit_set.units(units)):
+        files["%s_unit_%02d.c" % (stem, n)] = text
+    marker = gen_marker or ("generated/" + dispatch_name)
+    files[dispatch_name] = dispatch.game_dispatch_unit(unit_set, marker, os.path.basename(label))
+    return files, program
+
+
+def build_bios_files(data, side, prefix, units, label="BIOS"):
+    image = BiosImage(data, side.kernel, side.shell, label)
+    program = translate_bios(image, side)
+    unit_set = UnitSet(program, prefix=prefix, source_label=os.path.basename(label))
+    files = {}
+    for n, text in enumerate(unit_set.units(units)):
+        files["%s_unit_%02d.c" % (prefix, n)] = text
+    files["%s_dispatch.c" % prefix] = dispatch.bios_dispatch_unit(unit_set, side)
+    return files, program
+
+
+def write_files(out_dir, files):
+    """Write each file, leaving unchanged files untouched for the build."""
+    os.makedirs(out_dir, exist_ok=True)
+    for name, text in sorted(files.items()):
+        path = os.path.join(out_dir, name)
+        try:
+            with open(path, "r", encoding="utf-8") as f:
+                if f.read() == text:
+                    continue
+        except OSError:
+            pass
+        tmp = path + ".tmp"
+        with open(tmp, "w", encoding="utf-8") as f:
+            f.write(text)
+        os.replace(tmp, path)
