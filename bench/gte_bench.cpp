@@ -1,15 +1,12 @@
 /* GTE throughput: RTPT and NCDT commands per second through gte_execute,
- * register unpack and pack included. The latency bookkeeping and the fatal
- * halt are stand-ins here so only the GTE itself is measured. */
+ * register unpack and pack included. The latency bookkeeping is a stand-in
+ * here so only the GTE itself is measured. */
 #include <benchmark/benchmark.h>
-
-#include <cstdlib>
 
 #include "psx-runtime/core/gte.h"
 
 extern "C" uint32_t psx_gte_cmd_latency(uint32_t command) { return command & 0x3F; }
 extern "C" void psx_gte_set(CPUState *ctx, uint32_t latency) { ctx->gte_ready_cycle += latency; }
-extern "C" [[noreturn]] void psx_fatal_halt(const char *) { abort(); }
 
 namespace {
 

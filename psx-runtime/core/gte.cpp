@@ -14,6 +14,7 @@
 
 #include "psx-runtime/core/guest_time.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -523,6 +524,7 @@ void interpolate_far(GTEState &s, const int64_t base[3], uint32_t instruction)
 
 uint32_t gte_divide(uint32_t h, uint32_t sz3)
 {
+    assert(sz3 != 0 && sz3 <= 0xFFFF && h < 2 * sz3);
     if (!s_unr_table_built)
         build_unr_table();
     uint32_t z = (uint32_t)__builtin_clz(sz3) - 16; /* sz3 is 1..0xFFFF here */

@@ -5,7 +5,8 @@
  * no code with the runtime. The end-to-end run of a guest program through
  * generated code needs the test BIOS and the code generator and is not here.
  *
- * The neighbours the GTE calls are fakes below that record their calls. */
+ * The neighbours the GTE calls are fakes below that record their calls; the
+ * unrecoverable stop is the core's own psx_fatal_halt. */
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -86,11 +87,6 @@ extern "C" uint32_t psx_gte_cmd_latency(uint32_t command)
     return 1000 + (command & 0x3F);
 }
 extern "C" void psx_gte_set(CPUState *ctx, uint32_t latency) { g_calls.gte_sets.push_back({ctx, latency}); }
-extern "C" [[noreturn]] void psx_fatal_halt(const char *reason)
-{
-    fprintf(stderr, "HALT: %s\n", reason ? reason : "(fatal)");
-    _exit(1);
-}
 
 // ---------------------------------------------------------------------------
 // Helpers
