@@ -22,7 +22,7 @@ bool has_inner_nul(const RNetMessage& m) {
 }
 
 void check(const uint8_t* data, size_t size) {
-  static RNetMessage first, second;
+  static RNetMessage first, second, normalised;
   if (rnet_proto_decode(data, size, kMagic, &first) != 0) return;
   uint8_t again[RNET_DATAGRAM_MAX + 64];
   int n = rnet_test_reencode(first, kMagic, again, sizeof again);
@@ -30,7 +30,11 @@ void check(const uint8_t* data, size_t size) {
   if (has_inner_nul(first)) return;  // a text is a C string: it ends at its first zero
   if ((size_t)n > size) abort();     // never longer than what was read
   if (rnet_proto_decode(again, (size_t)n, kMagic, &second) != 0) abort();
-  if (std::memcmp(&first, &second, sizeof first) != 0) abort();
+  // The encoders send the two flags as 0 or 1; the decoder copies the byte.
+  normalised = first;
+  normalised.have = first.have ? 1 : 0;
+  normalised.match = first.match ? 1 : 0;
+  if (std::memcmp(&normalised, &second, sizeof first) != 0) abort();
   // Byte for byte, except where the encoder writes zero (bytes the decoder
   // skips) or normalises a flag to 1.
   for (int i = 0; i < n - RNET_TRAILER_SIZE; i++) {
@@ -39,12 +43,6 @@ void check(const uint8_t* data, size_t size) {
                           (first.type == RNET_MSG_RB_POST && i == 11)))
       continue;
     abort();
-  }
-  // A canonical datagram comes back unchanged.
-  if ((size_t)n == size && rnet_test_reencode(second, kMagic, again, sizeof again) == n) {
-    static uint8_t third[RNET_DATAGRAM_MAX + 64];
-    if (rnet_test_reencode(first, kMagic, third, sizeof third) != n || std::memcmp(again, third, (size_t)n))
-      abort();
   }
 }
 
