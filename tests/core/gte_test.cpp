@@ -285,6 +285,13 @@ TEST_F(GteTest, EveryWriteCanonicalisesTheWholeBacking)
     EXPECT_EQ(ctx.gte_data[31], 31u);
     EXPECT_EQ(ctx.gte_ctrl[26], 0xFFFFu);
     EXPECT_EQ(ctx.gte_ctrl[27], 0xFFFF8000u);
+
+    /* A control write canonicalises the data words as well. */
+    ctx.gte_data[7] = 0x00120034;
+    ctx.gte_ctrl[4] = 0xFFFF0001;
+    wc(5, 0);
+    EXPECT_EQ(ctx.gte_data[7], 0x34u);
+    EXPECT_EQ(ctx.gte_ctrl[4], 1u);
 }
 
 TEST_F(GteTest, BackingEqualsTheRoutineReadForEveryRegister)
