@@ -1,7 +1,8 @@
 // GP0 command execution: the command-length table the GP0 port collects by,
 // the class counters, fills, VRAM copies, the start and completion of
 // CPU-to-VRAM and VRAM-to-CPU transfers, and the drawing-environment
-// commands (E1h to E6h). Called by the GP0 port once a command is complete.
+// commands (E1h to E6h); drawing commands go on to gpu_gp0_draw.cpp. Called
+// by the GP0 port once a command is complete.
 //
 // [SECTION] Command lengths
 // [SECTION] Transfers
@@ -18,7 +19,7 @@ using namespace gpu_core;
 
 namespace {
 
-// Words per command by opcode >> 4 refinement: one entry per opcode range.
+// Words per command, one entry per opcode range.
 struct CommandLength {
   uint8_t first, last;
   int8_t words;
@@ -226,13 +227,12 @@ void gpu_core::gp0_execute_command() {
   }
   if (opcode >= 0x80 && opcode <= 0xDF) g.gp0_copy_count += 1;
   if (opcode >= 0xE1 && opcode <= 0xE6) g.gp0_env_count += 1;
-  if (opcode >= 0x20 && opcode <= 0x7F) {
-    // Drawing primitives are collected and counted; their rasterisation
-    // through the back end belongs to the primitive pipeline.
-    g.gp0_draw_count += 1;
-    return;
-  }
-  if (opcode >= 0x80 && opcode <= 0x9F) {
+  if (opcode >= 0x20 && opcode <= 0x7F) g.gp0_draw_count += 1;
+
+  const bool polyline = (opcode >= 0x48 && opcode <= 0x4F) || (opcode >= 0x58 && opcode <= 0x5F);
+  if (opcode >= 0x20 && opcode <= 0x7F && !polyline) {
+    gp0_exec_draw(opcode);
+  } else if (opcode >= 0x80 && opcode <= 0x9F) {
     exec_copy();
   } else if (opcode >= 0xA0 && opcode <= 0xBF) {
     exec_cpu_to_vram();
@@ -240,7 +240,8 @@ void gpu_core::gp0_execute_command() {
     exec_vram_to_cpu();
   } else if (opcode >= 0xE1 && opcode <= 0xE6) {
     exec_environment(opcode, word);
-  } else if (opcode == 0x1F) {
+  } else if (opcode == 0x1F || polyline) {
+    // Polylines are streamed by the port and never arrive here complete.
     gpu_fatal("GPU GP0 unimplemented command 0x%02X (word 0x%08X)", opcode, word);
   }
   // 0x03-0x1E, 0xE0, 0xE7-0xEF and 0xFF do nothing.

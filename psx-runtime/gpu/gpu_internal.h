@@ -139,6 +139,8 @@ void gpu_fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // GP0 execution of one complete command in gp0_cmd_buf.
 void gp0_execute_command();
+// Drawing commands (opcodes 0x20 to 0x7F, polylines excepted) to the back end.
+void gp0_exec_draw(uint32_t opcode);
 // Completes a CPU-to-VRAM transfer once its last pixel is stored.
 void gp0_commit_cpu_to_vram();
 

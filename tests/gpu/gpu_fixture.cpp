@@ -51,6 +51,40 @@ void rec_wide_clear_margins(int base_x, int y, int h, uint16_t c, int flags) {
   s_rec.draws.push_back(fmt("margins %d %d %d %d %d", base_x, y, h, c, flags));
 }
 
+std::string ints(std::initializer_list<int> v) {
+  std::string out;
+  for (int x : v) out += (out.empty() ? "" : ",") + std::to_string(x);
+  return out;
+}
+
+void rec_flat_tri(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+  s_rec.draws.push_back("tri " + ints({x0, y0, x1, y1, x2, y2, c}));
+}
+void rec_gouraud_tri(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
+                     uint16_t c2) {
+  s_rec.draws.push_back("gtri " + ints({x0, y0, c0, x1, y1, c1, x2, y2, c2}));
+}
+void rec_tex_tri(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                 int u2, int v2, int cx, int cy, int page) {
+  s_rec.draws.push_back("ttri " + ints({x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, page}));
+}
+void rec_flat_rect(int x, int y, int w, int h, uint16_t c) {
+  s_rec.draws.push_back("rect " + ints({x, y, w, h, c}));
+}
+void rec_tex_rect(int x, int y, int w, int h, int u, int v, int cx, int cy, int page) {
+  s_rec.draws.push_back("trect " + ints({x, y, w, h, u, v, cx, cy, page}));
+}
+void rec_tex_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int cx,
+                         int cy, int page) {
+  s_rec.draws.push_back("srect " + ints({x, y, w, h, u0, v0, u1, v1, cx, cy, page}));
+}
+void rec_fill(int x, int y, int w, int h, uint16_t c) {
+  s_rec.draws.push_back("fill " + ints({x, y, w, h, c}));
+}
+void rec_copy(int sx, int sy, int dx, int dy, int w, int h) {
+  s_rec.draws.push_back("copy " + ints({sx, sy, dx, dy, w, h}));
+}
+
 GpuRendererBackend make_recording_backend() {
   GpuRendererBackend b = SW_BACKEND;
   b.name = "recording";
@@ -61,6 +95,14 @@ GpuRendererBackend make_recording_backend() {
   b.set_draw_area = rec_draw_area;
   b.vram_transfer_in = rec_transfer_in;
   b.wide_clear_margins = rec_wide_clear_margins;
+  b.draw_flat_triangle = rec_flat_tri;
+  b.draw_gouraud_triangle = rec_gouraud_tri;
+  b.draw_textured_triangle = rec_tex_tri;
+  b.draw_flat_rect = rec_flat_rect;
+  b.draw_textured_rect = rec_tex_rect;
+  b.draw_textured_rect_scaled = rec_tex_rect_scaled;
+  b.fill_rect = rec_fill;
+  b.copy_rect = rec_copy;
   return b;
 }
 
