@@ -2,7 +2,6 @@
 // sockets, clocks, sleeps, random bytes and host:port endpoints, each a thin
 // call into platform/. Used by the transports, the session clock and the link
 // simulator.
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
