@@ -100,7 +100,13 @@ TEST(PlatformProcess, ChildPastItsTimeLimitIsKilledAndReaped) {
   // Reaped: nothing remains under that pid, and no live process is left in
   // its group (a killed grandchild may linger as a zombie of init).
   EXPECT_NE(kill(pid, 0), 0);
-  EXPECT_EQ(live_members_of_group(pid), 0);
+  // SIGKILL reaches the grandchild asynchronously: give it a moment to die.
+  int live = live_members_of_group(pid);
+  for (int i = 0; i < 200 && live != 0; i++) {
+    plat_sleep_ms(10);
+    live = live_members_of_group(pid);
+  }
+  EXPECT_EQ(live, 0);
 }
 
 TEST(PlatformProcess, RunCaptureKillsOnTimeout) {
