@@ -38,6 +38,9 @@ struct RNetNetsim {
   uint64_t dropped;
   uint32_t depth;
   uint32_t peak_depth;
+  // Lines caused by received traffic are rate-limited per simulator.
+  PlatRateLimit overflow_log;
+  PlatRateLimit caller_log;
 };
 
 namespace {
@@ -145,8 +148,7 @@ extern "C" int rnet_netsim_hold(RNetNetsim* sim, const void* data, size_t length
   }
   if (!slot) {
     sim->overflow++;
-    // Received traffic drives this line, so it is rate-limited.
-    PLAT_LOG_LIMITED(stderr,
+    plat_log_limited(&sim->overflow_log, stderr,
                      LOG_RNET "LINK SIMULATOR OVERFLOW — hold queue full at %u, delivering "
                               "undelayed (total %llu). Timings in this run are NOT the "
                               "configured ones.",
@@ -184,7 +186,7 @@ extern "C" int rnet_netsim_due(RNetNetsim* sim, void* buf, size_t cap, RNetEndpo
   best->used = 0;
   sim->depth--;
   if (!buf || best->length > cap) {
-    PLAT_LOG_LIMITED(stderr,
+    plat_log_limited(&sim->caller_log, stderr,
                      LOG_RNET "link simulator dropping a %u-byte datagram into a %u-byte buffer "
                               "— this is a caller bug, not simulated loss",
                      best->length, (unsigned)(buf ? cap : 0));
