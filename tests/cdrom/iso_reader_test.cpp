@@ -1,0 +1,402 @@
+// Disc image reader: one generated disc as .iso, raw .bin, a two-file cue
+// sheet (data + CD audio) and CHD reads the same everywhere; sector offsets of
+// cooked and raw images; cue track tables; ISO9660 lookup; the iso_ C
+// interface with its patch point; crafted and non-regular inputs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "disc_fixtures.h"
+#include "psx-runtime/cdrom/cdrom.h"
+#include "psx-runtime/cdrom/iso_reader.h"
+
+using namespace disc_fixtures;
+
+namespace {
+
+constexpr uint32_t kAudioSectors = 300;  // 150 of pregap, then 150 of track
+
+// One disc in every format, made once for the suite.
+struct Disc {
+  TempDir dir;
+  Bytes iso;
+  uint32_t data_sectors = 0;
+  fs::path iso_path, bin_path, cue_path, chd_path;
+  std::string error;
+};
+
+Disc* g_disc = nullptr;
+
+const std::string kCnf = "BOOT = cdrom:\\SLUS_123.45;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n";
+
+class DiscFormats : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    g_disc = new Disc;
+    Disc& d = *g_disc;
+    d.iso = make_iso(d.dir.path, sample_disc_files(kCnf), "VOR_TEST", &d.error);
+    if (d.iso.empty()) return;
+    d.data_sectors = (uint32_t)(d.iso.size() / 2048);
+    d.iso_path = d.dir / "disc.iso";
+    d.bin_path = d.dir / "disc.bin";
+    write_file(d.iso_path, d.iso);
+    const Bytes raw = raw_from_cooked(d.iso);
+    write_file(d.bin_path, raw);
+    write_file(d.dir / "set/game (Track 1).bin", raw);
+    write_file(d.dir / "set/game (Track 2).bin", audio_sectors(kAudioSectors));
+    d.cue_path = d.dir / "set/game.cue";
+    write_file(d.cue_path,
+               "FILE \"game (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+               "FILE \"game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n"
+               "    INDEX 01 00:02:00\n");
+    d.chd_path = d.dir / "game.chd";
+    if (!make_chd(d.cue_path, d.chd_path, &d.error)) d.chd_path.clear();
+  }
+  static void TearDownTestSuite() {
+    delete g_disc;
+    g_disc = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(g_disc->iso.empty()) << g_disc->error;
+    ASSERT_FALSE(g_disc->chd_path.empty()) << g_disc->error;
+  }
+};
+
+struct Track {
+  int number;
+  bool audio;
+  uint32_t start, pregap;
+  bool operator==(const Track&) const = default;
+};
+
+std::vector<Track> track_table(PS1::ISOReader& r) {
+  std::vector<Track> t;
+  for (int n = 1; n <= r.TrackCount(); n++)
+    t.push_back({n, r.TrackIsAudio(n), r.TrackStartLBA(n), r.TrackPregapLBA(n)});
+  return t;
+}
+
+std::string read_cnf(PS1::ISOReader& r) {
+  std::string s(r.GetFileSize("SYSTEM.CNF"), '\0');
+  const uint64_t n = r.ReadFile("SYSTEM.CNF", reinterpret_cast<uint8_t*>(s.data()), s.size());
+  s.resize(n);
+  return s;
+}
+
+TEST_F(DiscFormats, EveryFormatGivesTheSameSectorsTracksAndFiles) {
+  const Disc& d = *g_disc;
+  PS1::ISOReader iso, bin, cue, chd;
+  ASSERT_TRUE(iso.Open(d.iso_path.string()));
+  ASSERT_TRUE(bin.Open(d.bin_path.string()));
+  ASSERT_TRUE(cue.Open(d.cue_path.string()));
+  ASSERT_TRUE(chd.Open(d.chd_path.string()));
+
+  const uint32_t n = d.data_sectors;
+  EXPECT_EQ(iso.GetSectorCount(), n);
+  EXPECT_EQ(bin.GetSectorCount(), n);
+  EXPECT_EQ(cue.GetSectorCount(), n + kAudioSectors);
+  EXPECT_EQ(chd.GetSectorCount(), n + kAudioSectors);
+
+  uint8_t a[2048], b[2048], c[2048], e[2048];
+  uint8_t rb[2352], rc[2352], re[2352];
+  for (uint32_t lba = 0; lba < n; lba++) {
+    ASSERT_TRUE(iso.ReadSector(lba, a) && bin.ReadSector(lba, b) && cue.ReadSector(lba, c) &&
+                chd.ReadSector(lba, e))
+        << lba;
+    ASSERT_EQ(0, std::memcmp(a, d.iso.data() + (size_t)lba * 2048, 2048)) << lba;
+    ASSERT_EQ(0, std::memcmp(a, b, 2048)) << lba;
+    ASSERT_EQ(0, std::memcmp(a, c, 2048)) << lba;
+    ASSERT_EQ(0, std::memcmp(a, e, 2048)) << lba;
+    ASSERT_TRUE(bin.ReadRawSector(lba, rb) && cue.ReadRawSector(lba, rc) && chd.ReadRawSector(lba, re));
+    ASSERT_EQ(0, std::memcmp(rb, rc, 2352)) << lba;
+    ASSERT_EQ(0, std::memcmp(rb, re, 2352)) << lba;
+  }
+  // CD audio comes back in the stored little-endian form from both the track
+  // file and the CHD (which keeps it big-endian).
+  const Bytes audio = audio_sectors(kAudioSectors);
+  for (uint32_t i = 0; i < kAudioSectors; i++) {
+    ASSERT_TRUE(cue.ReadRawSector(n + i, rc) && chd.ReadRawSector(n + i, re)) << i;
+    ASSERT_EQ(0, std::memcmp(rc, audio.data() + (size_t)i * 2352, 2352)) << i;
+    ASSERT_EQ(0, std::memcmp(re, rc, 2352)) << i;
+  }
+  EXPECT_FALSE(chd.ReadRawSector(n + kAudioSectors, re));
+  EXPECT_FALSE(cue.ReadRawSector(n + kAudioSectors, rc));
+
+  const std::vector<Track> two = {{1, false, 0, 0}, {2, true, n + 150, n}};
+  EXPECT_EQ(track_table(cue), two);
+  EXPECT_EQ(track_table(chd), two);
+  const std::vector<Track> one = {{1, false, 0, 0}};
+  EXPECT_EQ(track_table(iso), one);
+  EXPECT_EQ(track_table(bin), one);
+
+  for (PS1::ISOReader* r : {&iso, &bin, &cue, &chd}) {
+    EXPECT_EQ(read_cnf(*r), kCnf);
+    EXPECT_EQ(r->GetVolumeID(), "VOR_TEST");
+    EXPECT_NE(r->GetRootDirectory(), 0u);
+  }
+  EXPECT_EQ(chd.GetBinPath(), d.chd_path.string());
+  EXPECT_EQ(cue.GetBinPath(), (d.dir / "set/game (Track 1).bin").string());
+}
+
+TEST_F(DiscFormats, CookedImageHasNoRawSectorsAndRawImageOffsetsAreMode2Form1) {
+  const Disc& d = *g_disc;
+  PS1::ISOReader iso, bin;
+  ASSERT_TRUE(iso.Open(d.iso_path.string()));
+  uint8_t raw[2352], cooked[2048];
+  for (uint32_t lba : {0u, 16u, d.data_sectors - 1}) EXPECT_FALSE(iso.ReadRawSector(lba, raw));
+  EXPECT_FALSE(iso.ReadSector(d.data_sectors, cooked));
+  EXPECT_FALSE(iso.ReadSector(0, nullptr));
+
+  ASSERT_TRUE(bin.Open(d.bin_path.string()));
+  const Bytes file = read_file(d.bin_path);
+  ASSERT_TRUE(bin.ReadSector(16, cooked));
+  EXPECT_EQ(0, std::memcmp(cooked, file.data() + 37656, 2048));
+  ASSERT_TRUE(bin.ReadRawSector(16, raw));
+  EXPECT_EQ(0, std::memcmp(raw, file.data() + 37632, 2352));
+  // A failed read does not spoil the next one on the same stream.
+  EXPECT_FALSE(bin.ReadSector(d.data_sectors + 5, cooked));
+  EXPECT_TRUE(bin.ReadSector(16, cooked));
+}
+
+TEST_F(DiscFormats, FindFileLooksOneFolderDeepWithAnySeparatorAndCase) {
+  PS1::ISOReader r;
+  ASSERT_TRUE(r.Open(g_disc->cue_path.string()));
+  PS1::ISOFileEntry e;
+  for (const char* path : {"SYSTEM.CNF", "system.cnf", "\\SYSTEM.CNF", "/SYSTEM.CNF"}) {
+    ASSERT_TRUE(r.FindFile(path, e)) << path;
+    EXPECT_EQ(e.name, "SYSTEM.CNF");
+    EXPECT_EQ(e.size, kCnf.size());
+    EXPECT_FALSE(e.is_directory);
+  }
+  ASSERT_TRUE(r.FindFile("DATA/TRACK.DAT", e));
+  EXPECT_EQ(e.size, 3000u);
+  ASSERT_TRUE(r.FindFile("data\\track.dat", e));
+  EXPECT_FALSE(r.FindFile("SYSTEM.CNF;1", e));
+  EXPECT_FALSE(r.FindFile("NOPE.BIN", e));
+  EXPECT_FALSE(r.FindFile("DATA/NOPE.BIN", e));
+  EXPECT_EQ(r.GetFileSize("DATA/TRACK.DAT"), 3000u);
+
+  std::vector<uint8_t> buf(3000);
+  EXPECT_EQ(r.ReadFile("DATA/TRACK.DAT", buf.data(), 10000), 3000u);
+  for (size_t i = 0; i < buf.size(); i++) ASSERT_EQ(buf[i], (uint8_t)(i * 7)) << i;
+  EXPECT_EQ(r.ReadFile("DATA/TRACK.DAT", buf.data(), 2100), 2100u);
+  EXPECT_EQ(r.ReadFile("DATA/TRACK.DAT", nullptr, 10), 0u);
+
+  auto root = r.ListFiles("");
+  ASSERT_EQ(root.size(), 3u);  // "." and ".." are left out
+  EXPECT_EQ(r.ListFiles("data").size(), 1u);
+  EXPECT_TRUE(r.ListFiles("SYSTEM.CNF").empty());  // not a directory
+}
+
+TEST(IsoReader, FilesTwoFoldersDeepAreNotFound) {
+  TempDir dir;
+  std::string error;
+  Bytes iso = make_iso(dir.path, {{"A/B/DEEP.TXT", "deep"}, {"A/TOP.TXT", "top"}}, "DEEP", &error);
+  ASSERT_FALSE(iso.empty()) << error;
+  write_file(dir / "d.iso", iso);
+  PS1::ISOReader r;
+  ASSERT_TRUE(r.Open((dir / "d.iso").string()));
+  PS1::ISOFileEntry e;
+  EXPECT_TRUE(r.FindFile("A/TOP.TXT", e));
+  EXPECT_TRUE(r.FindFile("A/B", e));
+  EXPECT_TRUE(e.is_directory);
+  EXPECT_FALSE(r.FindFile("A/B/DEEP.TXT", e));
+}
+
+TEST(IsoReader, TwoFileCueGivesPregapAndStartFromIndexLines) {
+  TempDir dir;
+  write_file(dir / "t1.bin", Bytes(1000 * 2352, 0));
+  write_file(dir / "t2.bin", audio_sectors(500));
+  write_file(dir / "two.cue",
+             "FILE \"t1.bin\" BINARY\r\nTRACK 01 MODE2/2352\r\nINDEX 01 00:00:00\r\n"
+             "FILE \"t2.bin\" BINARY\r\nTRACK 02 AUDIO\r\nINDEX 00 00:00:00\r\nINDEX 01 00:02:00\r\n");
+  PS1::ISOReader r;
+  ASSERT_TRUE(r.Open((dir / "two.cue").string()));
+  EXPECT_EQ(r.GetSectorCount(), 1500u);
+  EXPECT_EQ(r.TrackCount(), 2);
+  EXPECT_EQ(r.TrackPregapLBA(2), 1000u);
+  EXPECT_EQ(r.TrackStartLBA(2), 1150u);
+  EXPECT_TRUE(r.TrackIsAudio(2));
+  EXPECT_FALSE(r.TrackIsAudio(1));
+  EXPECT_EQ(r.TrackStartLBA(3), 0u);
+  EXPECT_FALSE(r.TrackIsAudio(3));
+  ASSERT_NE(r.SegmentForLBA(1000), nullptr);
+  EXPECT_EQ(r.SegmentForLBA(1000)->first_lba, 1000u);
+  EXPECT_EQ(r.SegmentForLBA(1500), nullptr);
+  // No ISO9660 volume: still open, with no volume id and no root.
+  EXPECT_TRUE(r.IsOpen());
+  EXPECT_EQ(r.GetVolumeID(), "");
+  EXPECT_EQ(r.GetRootDirectory(), 0u);
+}
+
+TEST(IsoReader, OpenRefusesWhatCannotBeMounted) {
+  TempDir dir;
+  write_file(dir / "empty.bin", "");
+  write_file(dir / "good.bin", Bytes(20 * 2352, 0));
+  write_file(dir / "wave.cue", "FILE \"good.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
+                               "FILE \"a.wav\" WAVE\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n");
+  write_file(dir / "missing.cue", "FILE \"gone.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
+  write_file(dir / "nofile.cue", "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
+  write_file(dir / "beyond.cue", "FILE \"good.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:01:00\n");
+  fs::create_directories(dir / "folder.bin");
+  for (const char* name : {"nothing.iso", "empty.bin", "wave.cue", "missing.cue", "nofile.cue", "beyond.cue",
+                           "folder.bin", "junk.chd"}) {
+    if (std::string(name) == "junk.chd") write_file(dir / name, std::string(4096, 'j'));
+    PS1::ISOReader r;
+    EXPECT_FALSE(r.Open((dir / name).string())) << name;
+    EXPECT_FALSE(r.IsOpen()) << name;
+    EXPECT_EQ(r.GetSectorCount(), 0u) << name;
+  }
+  // Reopening an open reader with a missing path leaves it closed.
+  PS1::ISOReader r;
+  ASSERT_TRUE(r.Open((dir / "good.bin").string()));
+  EXPECT_FALSE(r.Open((dir / "gone.bin").string()));
+  EXPECT_FALSE(r.IsOpen());
+  EXPECT_EQ(r.TrackCount(), 0);
+}
+
+TEST(IsoReader, FifoAsImageOrTrackFileFailsWithoutBlocking) {
+  TempDir dir;
+  std::string log;
+  ASSERT_TRUE(run_tool({"mkfifo", (dir / "pipe.bin").string()}, dir.path, &log)) << log;
+  write_file(dir / "pipe.cue", "FILE \"pipe.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
+  PS1::ISOReader r;
+  EXPECT_FALSE(r.Open((dir / "pipe.bin").string()));
+  EXPECT_FALSE(r.Open((dir / "pipe.cue").string()));
+  EXPECT_EQ(iso_open((dir / "pipe.bin").c_str()), nullptr);
+}
+
+// Writes a copy of the disc's ISO with one change and opens it.
+struct Crafted {
+  TempDir dir;
+  PS1::ISOReader reader;
+  bool open(Bytes iso) {
+    write_file(dir / "c.iso", iso);
+    return reader.Open((dir / "c.iso").string());
+  }
+};
+
+uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }
+void put_le32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+
+TEST_F(DiscFormats, CraftedDirectorySizesAndNameLengthsAreBounded) {
+  const Bytes& iso = g_disc->iso;
+  const size_t pvd = 16 * 2048;
+  const uint32_t root_lba = le32(iso.data() + pvd + 158);
+  {
+    Crafted c;  // a root directory of 4 GiB
+    Bytes b = iso;
+    put_le32(b.data() + pvd + 166, 0xFFFFFFFFu);
+    ASSERT_TRUE(c.open(b));
+    EXPECT_TRUE(c.reader.ListFiles("").empty());
+    PS1::ISOFileEntry e;
+    EXPECT_FALSE(c.reader.FindFile("SYSTEM.CNF", e));
+  }
+  {
+    Crafted c;  // a root directory past the end of the disc
+    Bytes b = iso;
+    put_le32(b.data() + pvd + 158, 0xFFFFFF00u);
+    ASSERT_TRUE(c.open(b));
+    EXPECT_TRUE(c.reader.ListFiles("").empty());
+  }
+  {
+    // Every record of the root claims a 255-byte name: none fits its record.
+    Crafted c;
+    Bytes b = iso;
+    uint8_t* dir = b.data() + (size_t)root_lba * 2048;
+    for (size_t off = 0; off < 2048 && dir[off] != 0; off += dir[off]) dir[off + 32] = 255;
+    ASSERT_TRUE(c.open(b));
+    EXPECT_TRUE(c.reader.ListFiles("").empty());
+  }
+  uint8_t record[40] = {0};
+  record[0] = 34;
+  record[32] = 2;  // name of 2 bytes in a record with room for 1
+  PS1::ISOFileEntry e;
+  EXPECT_FALSE(PS1::ISOReader::ParseDirectoryRecord(record, e));
+  record[32] = 1;
+  record[33] = 1;
+  ASSERT_TRUE(PS1::ISOReader::ParseDirectoryRecord(record, e));
+  EXPECT_EQ(e.name, "..");
+  record[0] = 32;
+  EXPECT_FALSE(PS1::ISOReader::ParseDirectoryRecord(record, e));
+}
+
+TEST_F(DiscFormats, CraftedChdHunkSizeFailsToOpen) {
+  Bytes chd = read_file(g_disc->chd_path);
+  ASSERT_GT(chd.size(), 64u);
+  ASSERT_EQ(std::string(chd.begin(), chd.begin() + 8), "MComprHD");
+  // Version 5 header: hunk bytes, big-endian, at offset 56.
+  for (uint32_t hunk : {2448u * 1000u, 2448u * 8u + 1u}) {
+    Bytes b = chd;
+    for (int i = 0; i < 4; i++) b[56 + i] = (uint8_t)(hunk >> (24 - 8 * i));
+    TempDir dir;
+    write_file(dir / "bad.chd", b);
+    PS1::ISOReader r;
+    EXPECT_FALSE(r.Open((dir / "bad.chd").string())) << hunk;
+  }
+}
+
+// ---- The iso_ C interface ----------------------------------------------------
+
+struct PatchCall {
+  uint32_t lba;
+  int raw;
+  uint32_t length;
+};
+std::vector<PatchCall> g_patches;
+void record_patch(uint32_t lba, int raw, uint8_t* buffer, uint32_t length) {
+  g_patches.push_back({lba, raw, length});
+  buffer[0] ^= 0xFF;
+}
+
+TEST(IsoApi, NullReaderAnswersAreFixed) {
+  uint8_t buf[2352];
+  EXPECT_EQ(iso_open(nullptr), nullptr);
+  EXPECT_EQ(iso_open("/nonexistent/disc.cue"), nullptr);
+  iso_close(nullptr);
+  EXPECT_EQ(iso_read_sector(nullptr, 0, buf), 0);
+  EXPECT_EQ(iso_read_raw_sector(nullptr, 0, buf, 2352), 0);
+  EXPECT_EQ(iso_sector_count(nullptr), 0u);
+  EXPECT_EQ(iso_track_count(nullptr), 1);
+  EXPECT_EQ(iso_track_start_lba(nullptr, 1), 0u);
+  EXPECT_EQ(iso_track_pregap_lba(nullptr, 1), 0u);
+  EXPECT_EQ(iso_track_is_audio(nullptr, 1), 0);
+}
+
+TEST_F(DiscFormats, ApiReadsPassThroughThePatchPoint) {
+  iso_api_reset();
+  g_patches.clear();
+  IsoReaderHandle* h = iso_open(g_disc->cue_path.c_str());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(iso_sector_count(h), g_disc->data_sectors + kAudioSectors);
+  EXPECT_EQ(iso_track_count(h), 2);
+  EXPECT_EQ(iso_track_is_audio(h, 2), 1);
+  EXPECT_EQ(iso_track_start_lba(h, 2), g_disc->data_sectors + 150);
+  EXPECT_EQ(iso_track_pregap_lba(h, 2), g_disc->data_sectors);
+
+  uint8_t buf[2352];
+  ASSERT_EQ(iso_read_sector(h, 16, buf), 1);  // no hook: unchanged
+  EXPECT_EQ(buf[0], 1);
+  iso_set_disc_sector_patch(record_patch);
+  ASSERT_EQ(iso_read_sector(h, 16, buf), 1);
+  EXPECT_EQ(buf[0], 0xFE);
+  ASSERT_EQ(iso_read_raw_sector(h, 16, buf, 2352), 1);
+  EXPECT_EQ(buf[0], 0xFF);  // sync byte 0x00, patched
+  EXPECT_EQ(iso_read_raw_sector(h, 16, buf, 2351), 0);
+  EXPECT_EQ(iso_read_sector(h, -1, buf), 0);
+  ASSERT_EQ(g_patches.size(), 2u);
+  EXPECT_EQ(g_patches[0].raw, 0);
+  EXPECT_EQ(g_patches[0].length, 2048u);
+  EXPECT_EQ(g_patches[1].raw, 1);
+  EXPECT_EQ(g_patches[1].length, 2352u);
+  EXPECT_EQ(g_patches[1].lba, 16u);
+  iso_api_reset();
+  ASSERT_EQ(iso_read_sector(h, 16, buf), 1);
+  EXPECT_EQ(buf[0], 1);
+  EXPECT_EQ(g_patches.size(), 2u);
+  iso_close(h);
+}
+
+}  // namespace
