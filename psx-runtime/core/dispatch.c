@@ -59,41 +59,39 @@ uint32_t psx_bios_dispatch_key(const PsxBiosKeyMap *keys, uint32_t address)
 
 /* [SEARCH] ---------------------------------------------------------------- */
 
-/* Bisection over the half-open range [lo, hi): ends for every key, including
- * keys below the first row, above the last and for an empty table. */
+/* Bisection that narrows [base, base + n) to the last row whose key is not
+ * above the one sought, then compares once.  It ends for every key (below
+ * the first row, above the last, empty tables) and takes ceil(log2(count))
+ * probes without data-dependent branches, which random dispatch targets
+ * would mispredict. */
 const PsxBiosDispatchRow *psx_bios_table_find(const PsxBiosDispatchRow *rows, uint32_t count,
                                               uint32_t key)
 {
-  uint32_t lo = 0, hi = count;
-  while (lo < hi) {
-    uint32_t mid = lo + (hi - lo) / 2;
-    uint32_t row_key = rows[mid].key;
-    if (row_key == key)
-      return &rows[mid];
-    if (row_key > key)
-      hi = mid;
-    else
-      lo = mid + 1;
+  const PsxBiosDispatchRow *base = rows;
+  uint32_t n = count;
+  if (n == 0)
+    return NULL;
+  while (n > 1) {
+    uint32_t half = n / 2;
+    base = base[half].key <= key ? base + half : base;
+    n -= half;
   }
-  return NULL;
+  return base->key == key ? base : NULL;
 }
 
 const PsxGameDispatchRow *psx_game_table_find(const PsxGameDispatchTable *table, uint32_t address)
 {
-  const PsxGameDispatchRow *rows = table->rows;
+  const PsxGameDispatchRow *base = table->rows;
   uint32_t key = address & PSX_PHYS_MASK;
-  uint32_t lo = 0, hi = table->row_count;
-  while (lo < hi) {
-    uint32_t mid = lo + (hi - lo) / 2;
-    uint32_t row_key = rows[mid].key & PSX_PHYS_MASK;
-    if (key < row_key)
-      hi = mid;
-    else if (key > row_key)
-      lo = mid + 1;
-    else
-      return &rows[mid];
+  uint32_t n = table->row_count;
+  if (n == 0)
+    return NULL;
+  while (n > 1) {
+    uint32_t half = n / 2;
+    base = (base[half].key & PSX_PHYS_MASK) <= key ? base + half : base;
+    n -= half;
   }
-  return NULL;
+  return (base->key & PSX_PHYS_MASK) == key ? base : NULL;
 }
 
 /* [TRAMPOLINES] ----------------------------------------------------------- */

@@ -43,7 +43,10 @@ extern "C" {
 #if (defined(__GNUC__) || defined(__clang__)) && !defined(__TINYC__)
 #define PSX_LIKELY(x) __builtin_expect(!!(x), 1)
 #define PSX_UNLIKELY(x) __builtin_expect(!!(x), 0)
+/* A routine kept out of line: the rare cases of an inlined fast path. */
+#define PSX_OUT_OF_LINE static __attribute__((noinline, unused))
 #else
+#define PSX_OUT_OF_LINE static inline
 #define PSX_LIKELY(x) (x)
 #define PSX_UNLIKELY(x) (x)
 #endif
@@ -390,7 +393,8 @@ static inline void psx_inl_fold_local_acc(uint32_t *acc)
     g_psx_cyc_local_acc = acc;
 }
 
-static inline void psx_inl_cyc_charge(uint32_t n)
+/* Every case of a charge; the common one is inlined below. */
+PSX_OUT_OF_LINE void psx_inl_cyc_charge_full(uint32_t n)
 {
     uint32_t old, s, limit;
     if (PSX_UNLIKELY(g_ls_replay_active || g_event_step_conservative)) {
@@ -446,6 +450,22 @@ static inline void psx_inl_cyc_charge(uint32_t n)
         g_psx_cyc_batch = s;
     else
         psx_inl_commit(s);
+}
+
+static inline void psx_inl_cyc_charge(uint32_t n)
+{
+  /* Inside generated code with no replay, stepping mode, device service or
+   * local accumulator, a charge only grows the batch. */
+  if (PSX_LIKELY(g_psx_cyc_bb_defer > 0 &&
+                 (g_ls_replay_active | g_event_step_conservative | psx_in_device_service) == 0 &&
+                 g_psx_cyc_local_acc == NULL)) {
+    uint32_t s = g_psx_cyc_batch + n;
+    if (PSX_LIKELY(s >= n)) {
+      g_psx_cyc_batch = s;
+      return;
+    }
+  }
+  psx_inl_cyc_charge_full(n);
 }
 
 static inline void psx_inl_cyc_batch_flush(void)
