@@ -13,9 +13,13 @@
 // [SECTION] read_manifest
 #include "psx-runtime/mods/mod_manifest.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <sstream>
 #include <utility>
 
 #include "psx-runtime/mods/mod_values.h"
@@ -746,6 +750,92 @@ class ManifestReader {
   }
 };
 
+// toml11 parses arrays and inline tables by recursion, so a hostile manifest
+// of a few thousand "[" would exhaust the stack. Manifests nest a few levels;
+// the text is refused before parsing when it nests deeper than this.
+constexpr std::size_t kMaxManifestNesting = 64;
+
+// Number of quote characters starting at `i` (a run closes a multi-line
+// string at its last three quotes).
+std::size_t quote_run(std::string_view text, std::size_t i, char quote) {
+  std::size_t n = 0;
+  while (i + n < text.size() && text[i + n] == quote) n++;
+  return n;
+}
+
+// Deepest nesting of "[" and "{" outside strings and comments. It may count
+// more than the parser would (table headers, text after a malformed string)
+// but never less.
+std::size_t manifest_nesting_depth(std::string_view text) {
+  enum class State { plain, comment, basic, literal, multiline_basic, multiline_literal };
+  State state = State::plain;
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  for (std::size_t i = 0; i < text.size(); i++) {
+    const char c = text[i];
+    switch (state) {
+      case State::plain:
+        if (c == '#') {
+          state = State::comment;
+        } else if (c == '"' || c == '\'') {
+          const std::size_t run = quote_run(text, i, c);
+          if (run >= 3) {
+            state = c == '"' ? State::multiline_basic : State::multiline_literal;
+            i += 2;
+          } else {
+            state = c == '"' ? State::basic : State::literal;
+          }
+        } else if (c == '[' || c == '{') {
+          deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+          depth--;
+        }
+        break;
+      case State::comment:
+        if (c == '\n') state = State::plain;
+        break;
+      case State::basic:
+        if (c == '\\') {
+          i++;
+        } else if (c == '"' || c == '\n') {
+          state = State::plain;
+        }
+        break;
+      case State::literal:
+        if (c == '\'' || c == '\n') state = State::plain;
+        break;
+      case State::multiline_basic:
+      case State::multiline_literal: {
+        const char quote = state == State::multiline_basic ? '"' : '\'';
+        if (state == State::multiline_basic && c == '\\') {
+          i++;
+        } else if (c == quote) {
+          const std::size_t run = quote_run(text, i, quote);
+          if (run >= 3) state = State::plain;
+          i += run - 1;
+        }
+        break;
+      }
+    }
+  }
+  return deepest;
+}
+
+ModTomlValue parse_manifest_text(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::ifstream in(path, std::ios::binary);
+  if (std::filesystem::is_directory(path, ec) || !in) {
+    throw std::runtime_error("cannot open " + path.string());
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("cannot read " + path.string());
+  if (manifest_nesting_depth(text) > kMaxManifestNesting) {
+    throw std::runtime_error("manifest nests arrays or inline tables more than 64 levels deep");
+  }
+  std::istringstream stream(text);
+  return toml::parse<toml::discard_comments, std::map, std::vector>(stream, path.string());
+}
+
 }  // namespace
 
 // ---- [SECTION] read_manifest ---------------------------------------------------
@@ -754,7 +844,7 @@ bool ModPackageManager::read_manifest(const std::filesystem::path& path, ModPack
                                       std::string* error) {
   out = ModPackage();
   try {
-    const ModTomlValue doc = toml::parse<toml::discard_comments, std::map, std::vector>(path);
+    const ModTomlValue doc = parse_manifest_text(path);
     ManifestReader(path, doc, out).run();
     return true;
   } catch (const std::exception& e) {
