@@ -13,6 +13,8 @@
 // [SECTION] 24-bit display support
 // [SECTION] Vertical blank and deferred present
 // [SECTION] Switches and debug getters
+#include "psx-runtime/gpu/gpu.h"
+
 #include <cassert>
 #include <cstdarg>
 #include <cstdio>
@@ -20,7 +22,6 @@
 #include <cstring>
 
 #include "platform/log.h"
-#include "psx-runtime/gpu/gpu.h"
 #include "psx-runtime/gpu/gpu_internal.h"
 
 namespace gpu_core {
@@ -48,12 +49,30 @@ void default_regs(uint32_t out[6]) { std::memset(out, 0, 6 * sizeof(uint32_t)); 
 uint32_t default_read_word(uint32_t) { return 0; }
 
 constexpr GpuHooks kDefaultHooks = {
-    default_irq_raise,  default_fatal_halt,  default_void,  default_void,
-    default_zero,       default_zero,        default_zero,  default_u32,
-    default_u32,        default_u32,         default_event, default_phase_swap,
-    default_xlate,      default_void,        default_void,  default_zero,
-    default_void,       default_set_enabled, default_zero,  default_zero,
-    default_u32,        default_u32,         default_regs,  default_read_word,
+    .irq_raise = default_irq_raise,
+    .fatal_halt = default_fatal_halt,
+    .mod_on_vblank = default_void,
+    .card_unstick_pump = default_void,
+    .netplay_active = default_zero,
+    .in_exception = default_zero,
+    .hold_present_for_card = default_zero,
+    .compiled_irq_resume_pc = default_u32,
+    .last_irq_check_pc = default_u32,
+    .netplay_rb_sticky_bb_pc = default_u32,
+    .event_ring_record_aux = default_event,
+    .exec_phase_swap = default_phase_swap,
+    .text_xlate_vram_upload = default_xlate,
+    .ws_nw_sync_target = default_void,
+    .split_trace_note_draw_area = default_void,
+    .ws_native_wide_clear_reveal = default_zero,
+    .ws_fmv_invalidate = default_void,
+    .pgxp_set_enabled = default_set_enabled,
+    .gte_geometry_correction_enabled = default_zero,
+    .ws_precise_nclip_cfg = default_zero,
+    .debug_current_func_addr = default_u32,
+    .frame_count = default_u32,
+    .debug_guest_regs = default_regs,
+    .read_word = default_read_word,
 };
 
 // Environment switches, read once (-1 until resolved).
@@ -492,10 +511,12 @@ void gp1_display_mode(uint32_t word) {
 void gp1_info(uint32_t word) {
   GpuCore& g = s_gpu;
   switch (word & 15) {
-    case 2: g.gpuread_latch = g.texture_window_value; break;
+    case 2:
+      g.gpuread_latch = g.texture_window_value;
+      break;
     case 3:
-      g.gpuread_latch = (static_cast<uint32_t>(g.draw_area_top) << 10) +
-                        static_cast<uint32_t>(g.draw_area_left);
+      g.gpuread_latch =
+          (static_cast<uint32_t>(g.draw_area_top) << 10) + static_cast<uint32_t>(g.draw_area_left);
       break;
     case 4:
       g.gpuread_latch = (static_cast<uint32_t>(g.draw_area_bottom) << 10) +
@@ -505,9 +526,14 @@ void gp1_info(uint32_t word) {
       g.gpuread_latch = ((static_cast<uint32_t>(g.draw_offset_y) << 11) & 0x3FF800u) +
                         (static_cast<uint32_t>(g.draw_offset_x) & 0x7FFu);
       break;
-    case 7: g.gpuread_latch = 2; break;  // GPU version
-    case 8: g.gpuread_latch = 0; break;
-    default: break;  // 0, 1, 6, 9..15 keep the latch
+    case 7:
+      g.gpuread_latch = 2;
+      break;  // GPU version
+    case 8:
+      g.gpuread_latch = 0;
+      break;
+    default:
+      break;  // 0, 1, 6, 9..15 keep the latch
   }
 }
 
@@ -517,14 +543,18 @@ extern "C" void gpu_write_gp1(uint32_t word) {
   GpuCore& g = s_gpu;
   const uint32_t cmd = (word >> 24) & 0x3F;
   switch (cmd) {
-    case 0x00: reset_registers(); return;
+    case 0x00:
+      reset_registers();
+      return;
     case 0x01:
       g.gp0_state = GP0_IDLE;
       g.gp0_words_collected = 0;
       g.gp0_words_needed = 0;
       g.vram_write_remaining = 0;
       return;
-    case 0x02: g.irq1_flag = 0; return;
+    case 0x02:
+      g.irq1_flag = 0;
+      return;
     case 0x03: {
       const uint32_t blank = word & 1;
       if (blank && !g.display_disabled && s_hooks.ws_native_wide_clear_reveal() && g.ws_fb_n > 0) {
@@ -533,14 +563,22 @@ extern "C" void gpu_write_gp1(uint32_t word) {
       g.display_disabled = blank;
       return;
     }
-    case 0x04: g.dma_direction = word & 3; return;
-    case 0x05: gp1_display_start(word); return;
+    case 0x04:
+      g.dma_direction = word & 3;
+      return;
+    case 0x05:
+      gp1_display_start(word);
+      return;
     case 0x06:
       g.h_display_x1 = word & 0xFFF;
       g.h_display_x2 = (word >> 12) & 0xFFF;
       return;
-    case 0x07: gp1_vertical_range(word); return;
-    case 0x08: gp1_display_mode(word); return;
+    case 0x07:
+      gp1_vertical_range(word);
+      return;
+    case 0x08:
+      gp1_display_mode(word);
+      return;
     default:
       if (cmd >= 0x10 && cmd <= 0x1F) {
         gp1_info(word);
@@ -774,9 +812,13 @@ void gpu_vblank_tick(void) {
     g.split_recent_display_h = t.display_h;
   }
   g.split_recent_left_age =
-      t.left_seen ? 0 : static_cast<uint8_t>(g.split_recent_left_age < 255 ? g.split_recent_left_age + 1 : 255);
-  g.split_recent_right_age =
-      t.right_seen ? 0 : static_cast<uint8_t>(g.split_recent_right_age < 255 ? g.split_recent_right_age + 1 : 255);
+      t.left_seen
+          ? 0
+          : static_cast<uint8_t>(g.split_recent_left_age < 255 ? g.split_recent_left_age + 1 : 255);
+  g.split_recent_right_age = t.right_seen ? 0
+                                          : static_cast<uint8_t>(g.split_recent_right_age < 255
+                                                                     ? g.split_recent_right_age + 1
+                                                                     : 255);
   t = SplitTrace{};
 
   g.gpustat_poll_count = 0;

@@ -87,13 +87,16 @@ void invert3(const Mat3 m, Mat3 out) {
 
 double clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
 
-double srgb_encode(double v) { return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055; }
+double srgb_encode(double v) {
+  return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+}
 
 void build_raw(ColorLut* lut) {
   lut->passthrough = 1;
   for (uint32_t i = 0; i < 32768; ++i) {
     const uint32_t ch[3] = {i & 31, (i >> 5) & 31, (i >> 10) & 31};
-    for (int c = 0; c < 3; ++c) lut->rgb[i * 3 + c] = static_cast<uint8_t>((ch[c] << 3) + (ch[c] >> 2));
+    for (int c = 0; c < 3; ++c)
+      lut->rgb[i * 3 + c] = static_cast<uint8_t>((ch[c] << 3) + (ch[c] >> 2));
   }
 }
 

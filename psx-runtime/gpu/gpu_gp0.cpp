@@ -26,12 +26,12 @@ struct CommandLength {
 };
 
 constexpr CommandLength kCommandLengths[] = {
-    {0x00, 0x01, 1},  {0x02, 0x02, 3},  {0x03, 0x1F, 1},  {0x20, 0x23, 4},  {0x24, 0x27, 7},
-    {0x28, 0x2B, 5},  {0x2C, 0x2F, 9},  {0x30, 0x33, 6},  {0x34, 0x37, 9},  {0x38, 0x3B, 8},
-    {0x3C, 0x3F, 12}, {0x40, 0x47, 3},  {0x48, 0x4F, -1}, {0x50, 0x57, 4},  {0x58, 0x5F, -1},
-    {0x60, 0x63, 3},  {0x64, 0x67, 4},  {0x68, 0x6B, 2},  {0x6C, 0x6F, 3},  {0x70, 0x73, 2},
-    {0x74, 0x77, 3},  {0x78, 0x7B, 2},  {0x7C, 0x7F, 3},  {0x80, 0x9F, 4},  {0xA0, 0xBF, 3},
-    {0xC0, 0xDF, 3},  {0xE0, 0xEF, 1},  {0xF0, 0xFE, 0},  {0xFF, 0xFF, 1},
+    {0x00, 0x01, 1},  {0x02, 0x02, 3}, {0x03, 0x1F, 1},  {0x20, 0x23, 4}, {0x24, 0x27, 7},
+    {0x28, 0x2B, 5},  {0x2C, 0x2F, 9}, {0x30, 0x33, 6},  {0x34, 0x37, 9}, {0x38, 0x3B, 8},
+    {0x3C, 0x3F, 12}, {0x40, 0x47, 3}, {0x48, 0x4F, -1}, {0x50, 0x57, 4}, {0x58, 0x5F, -1},
+    {0x60, 0x63, 3},  {0x64, 0x67, 4}, {0x68, 0x6B, 2},  {0x6C, 0x6F, 3}, {0x70, 0x73, 2},
+    {0x74, 0x77, 3},  {0x78, 0x7B, 2}, {0x7C, 0x7F, 3},  {0x80, 0x9F, 4}, {0xA0, 0xBF, 3},
+    {0xC0, 0xDF, 3},  {0xE0, 0xEF, 1}, {0xF0, 0xFE, 0},  {0xFF, 0xFF, 1},
 };
 
 }  // namespace
@@ -49,8 +49,7 @@ extern "C" int32_t gp0_command_word_count(uint32_t opcode) {
 namespace {
 
 // Rectangle of a copy or transfer: position word, size word; 0 means full size.
-void decode_rect(uint32_t pos, uint32_t size, uint16_t* x, uint16_t* y, uint16_t* w,
-                 uint16_t* h) {
+void decode_rect(uint32_t pos, uint32_t size, uint16_t* x, uint16_t* y, uint16_t* w, uint16_t* h) {
   *x = static_cast<uint16_t>(pos & 1023);
   *y = static_cast<uint16_t>((pos >> 16) & 511);
   const uint32_t ww = size & 0x3FF;
@@ -69,8 +68,8 @@ void exec_copy() {
 
 void exec_cpu_to_vram() {
   GpuCore& g = s_gpu;
-  decode_rect(g.gp0_cmd_buf[1], g.gp0_cmd_buf[2], &g.vram_write_x, &g.vram_write_y,
-              &g.vram_write_w, &g.vram_write_h);
+  decode_rect(g.gp0_cmd_buf[1], g.gp0_cmd_buf[2], &g.vram_write_x, &g.vram_write_y, &g.vram_write_w,
+              &g.vram_write_h);
   if (g.a0_history_count < kA0HistorySize) {
     A0HistoryEntry& e = g.a0_history[g.a0_history_count];
     e = A0HistoryEntry{};
@@ -103,8 +102,8 @@ void exec_cpu_to_vram() {
 
 void exec_vram_to_cpu() {
   GpuCore& g = s_gpu;
-  decode_rect(g.gp0_cmd_buf[1], g.gp0_cmd_buf[2], &g.vram_read_x, &g.vram_read_y,
-              &g.vram_read_w, &g.vram_read_h);
+  decode_rect(g.gp0_cmd_buf[1], g.gp0_cmd_buf[2], &g.vram_read_x, &g.vram_read_y, &g.vram_read_w,
+              &g.vram_read_h);
   if (g.c0_history_count_fwd < kC0HistorySize) {
     C0HistoryEntry& e = g.c0_history_fwd[g.c0_history_count_fwd];
     e = C0HistoryEntry{};

@@ -100,11 +100,16 @@ bool axis_aligned_quad(const int32_t* x, const int32_t* y) {
   bool taken[4] = {};
   for (int k = 0; k < 4; ++k) {
     int corner;
-    if (x[k] == minx && y[k] == miny) corner = 0;
-    else if (x[k] == maxx && y[k] == miny) corner = 1;
-    else if (x[k] == minx && y[k] == maxy) corner = 2;
-    else if (x[k] == maxx && y[k] == maxy) corner = 3;
-    else return false;
+    if (x[k] == minx && y[k] == miny)
+      corner = 0;
+    else if (x[k] == maxx && y[k] == miny)
+      corner = 1;
+    else if (x[k] == minx && y[k] == maxy)
+      corner = 2;
+    else if (x[k] == maxx && y[k] == maxy)
+      corner = 3;
+    else
+      return false;
     if (taken[corner]) return false;
     taken[corner] = true;
   }
@@ -114,11 +119,11 @@ bool axis_aligned_quad(const int32_t* x, const int32_t* y) {
 // ---- [SECTION] Polygons ----------------------------------------------------------
 
 struct Polygon {
-  int n;                  // 3 or 4 vertices
-  int vertex_word[4];     // word index of each vertex
+  int n;               // 3 or 4 vertices
+  int vertex_word[4];  // word index of each vertex
   int32_t x[4], y[4];
-  uint32_t color[4];      // 24-bit colours (Gouraud: per vertex; else the command's)
-  uint32_t tex[4];        // texture-coordinate words
+  uint32_t color[4];  // 24-bit colours (Gouraud: per vertex; else the command's)
+  uint32_t tex[4];    // texture-coordinate words
 };
 
 Polygon decode_polygon(uint32_t opcode) {
@@ -146,13 +151,13 @@ void draw_triangle(uint32_t opcode, const Polygon& p, int i0, int i1, int i2) {
   const int cx = clut_x(p.tex[0]), cy = clut_y(p.tex[0]);
   const int page = static_cast<int>((p.tex[1] >> 16) & 0x1FF);
   if (textured && gouraud) {
-    gr_draw_shaded_textured_triangle(p.x[i0], p.y[i0], tex_u(p.tex[i0]), tex_v(p.tex[i0]), p.color[i0],
-                                     p.x[i1], p.y[i1], tex_u(p.tex[i1]), tex_v(p.tex[i1]), p.color[i1],
-                                     p.x[i2], p.y[i2], tex_u(p.tex[i2]), tex_v(p.tex[i2]), p.color[i2],
-                                     cx, cy, page, static_cast<int>((word >> 24) & 1));
+    gr_draw_shaded_textured_triangle(
+        p.x[i0], p.y[i0], tex_u(p.tex[i0]), tex_v(p.tex[i0]), p.color[i0], p.x[i1], p.y[i1],
+        tex_u(p.tex[i1]), tex_v(p.tex[i1]), p.color[i1], p.x[i2], p.y[i2], tex_u(p.tex[i2]),
+        tex_v(p.tex[i2]), p.color[i2], cx, cy, page, static_cast<int>((word >> 24) & 1));
   } else if (textured) {
-    gr_draw_textured_triangle(p.x[i0], p.y[i0], tex_u(p.tex[i0]), tex_v(p.tex[i0]), p.x[i1], p.y[i1],
-                              tex_u(p.tex[i1]), tex_v(p.tex[i1]), p.x[i2], p.y[i2],
+    gr_draw_textured_triangle(p.x[i0], p.y[i0], tex_u(p.tex[i0]), tex_v(p.tex[i0]), p.x[i1],
+                              p.y[i1], tex_u(p.tex[i1]), tex_v(p.tex[i1]), p.x[i2], p.y[i2],
                               tex_u(p.tex[i2]), tex_v(p.tex[i2]), cx, cy, page);
   } else if (gouraud) {
     gr_draw_gouraud_triangle(p.x[i0], p.y[i0], color24_to_15(p.color[i0]), p.x[i1], p.y[i1],

@@ -20,52 +20,94 @@ struct RecordField {
   bool printed;      // part of the text dump
 };
 
-#define GPU_FIELD(member, printed)                                                   \
-  RecordField {                                                                      \
-    #member, static_cast<uint32_t>(offsetof(GpuCore, member)),                       \
-        static_cast<uint8_t>(sizeof(GpuCore::member)), printed                       \
-  }
-#define GPU_CMD_WORD(i)                                                                \
-  RecordField {                                                                        \
-    nullptr, static_cast<uint32_t>(offsetof(GpuCore, gp0_cmd_buf) + 4 * (i)), 4, true \
-  }
+constexpr RecordField field(const char* name, size_t offset, size_t width, bool printed) {
+  return RecordField{name, static_cast<uint32_t>(offset), static_cast<uint8_t>(width), printed};
+}
+
+#define GPU_FIELD(member, printed) \
+  field(#member, offsetof(GpuCore, member), sizeof(GpuCore::member), printed)
+#define GPU_CMD_WORD(i) field(nullptr, offsetof(GpuCore, gp0_cmd_buf) + 4 * (i), 4, true)
 
 // The record in its fixed order: 79 fields, 288 bytes.
 constexpr RecordField kFields[] = {
-    GPU_FIELD(texpage_x, true), GPU_FIELD(texpage_y, true),
-    GPU_FIELD(semi_transparency, true), GPU_FIELD(texpage_colors, true),
-    GPU_FIELD(dither_enabled, true), GPU_FIELD(draw_to_display, true),
-    GPU_FIELD(texture_disable, true), GPU_FIELD(texture_window_value, true),
-    GPU_FIELD(set_mask_bit, true), GPU_FIELD(check_mask_bit, true),
-    GPU_FIELD(interlace_field, true), GPU_FIELD(reverse_flag, true),
-    GPU_FIELD(draw_area_left, true), GPU_FIELD(draw_area_top, true),
-    GPU_FIELD(draw_area_right, true), GPU_FIELD(draw_area_bottom, true),
-    GPU_FIELD(draw_offset_x, true), GPU_FIELD(draw_offset_y, true),
-    GPU_FIELD(hres1, true), GPU_FIELD(hres2, true), GPU_FIELD(vres, true),
-    GPU_FIELD(video_mode, true), GPU_FIELD(display_depth, true),
-    GPU_FIELD(vertical_interlace, true), GPU_FIELD(display_disabled, true),
-    GPU_FIELD(irq1_flag, true), GPU_FIELD(dma_direction, true), GPU_FIELD(lcf, true),
-    GPU_FIELD(display_area_x, true), GPU_FIELD(display_area_y, true),
-    GPU_FIELD(h_display_x1, true), GPU_FIELD(h_display_x2, true),
-    GPU_FIELD(v_display_y1, true), GPU_FIELD(v_display_y2, true),
-    GPU_FIELD(gpuread_latch, true), GPU_FIELD(gp0_state, true),
-    GPU_CMD_WORD(0), GPU_CMD_WORD(1), GPU_CMD_WORD(2), GPU_CMD_WORD(3),
-    GPU_CMD_WORD(4), GPU_CMD_WORD(5), GPU_CMD_WORD(6), GPU_CMD_WORD(7),
-    GPU_CMD_WORD(8), GPU_CMD_WORD(9), GPU_CMD_WORD(10), GPU_CMD_WORD(11),
-    GPU_CMD_WORD(12), GPU_CMD_WORD(13), GPU_CMD_WORD(14), GPU_CMD_WORD(15),
-    GPU_FIELD(gp0_words_collected, true), GPU_FIELD(gp0_words_needed, true),
-    GPU_FIELD(gp0_next_source_addr, true), GPU_FIELD(gp0_cmd_source_addr, true),
-    GPU_FIELD(polyline_color, true), GPU_FIELD(polyline_prev_x, true),
-    GPU_FIELD(polyline_prev_y, true), GPU_FIELD(polyline_prev_c, true),
-    GPU_FIELD(polyline_semi_trans, true), GPU_FIELD(polyline_has_prev, true),
-    GPU_FIELD(vram_write_x, true), GPU_FIELD(vram_write_y, true),
-    GPU_FIELD(vram_write_w, true), GPU_FIELD(vram_write_h, true),
-    GPU_FIELD(vram_write_col, true), GPU_FIELD(vram_write_row, true),
-    GPU_FIELD(vram_write_remaining, true), GPU_FIELD(vram_read_active, true),
-    GPU_FIELD(vram_read_x, true), GPU_FIELD(vram_read_y, true),
-    GPU_FIELD(vram_read_w, true), GPU_FIELD(vram_read_h, true),
-    GPU_FIELD(vram_read_col, true), GPU_FIELD(vram_read_row, true),
-    GPU_FIELD(s_d24_upload_x1, false), GPU_FIELD(s_d24_present_hold, false),
+    GPU_FIELD(texpage_x, true),
+    GPU_FIELD(texpage_y, true),
+    GPU_FIELD(semi_transparency, true),
+    GPU_FIELD(texpage_colors, true),
+    GPU_FIELD(dither_enabled, true),
+    GPU_FIELD(draw_to_display, true),
+    GPU_FIELD(texture_disable, true),
+    GPU_FIELD(texture_window_value, true),
+    GPU_FIELD(set_mask_bit, true),
+    GPU_FIELD(check_mask_bit, true),
+    GPU_FIELD(interlace_field, true),
+    GPU_FIELD(reverse_flag, true),
+    GPU_FIELD(draw_area_left, true),
+    GPU_FIELD(draw_area_top, true),
+    GPU_FIELD(draw_area_right, true),
+    GPU_FIELD(draw_area_bottom, true),
+    GPU_FIELD(draw_offset_x, true),
+    GPU_FIELD(draw_offset_y, true),
+    GPU_FIELD(hres1, true),
+    GPU_FIELD(hres2, true),
+    GPU_FIELD(vres, true),
+    GPU_FIELD(video_mode, true),
+    GPU_FIELD(display_depth, true),
+    GPU_FIELD(vertical_interlace, true),
+    GPU_FIELD(display_disabled, true),
+    GPU_FIELD(irq1_flag, true),
+    GPU_FIELD(dma_direction, true),
+    GPU_FIELD(lcf, true),
+    GPU_FIELD(display_area_x, true),
+    GPU_FIELD(display_area_y, true),
+    GPU_FIELD(h_display_x1, true),
+    GPU_FIELD(h_display_x2, true),
+    GPU_FIELD(v_display_y1, true),
+    GPU_FIELD(v_display_y2, true),
+    GPU_FIELD(gpuread_latch, true),
+    GPU_FIELD(gp0_state, true),
+    GPU_CMD_WORD(0),
+    GPU_CMD_WORD(1),
+    GPU_CMD_WORD(2),
+    GPU_CMD_WORD(3),
+    GPU_CMD_WORD(4),
+    GPU_CMD_WORD(5),
+    GPU_CMD_WORD(6),
+    GPU_CMD_WORD(7),
+    GPU_CMD_WORD(8),
+    GPU_CMD_WORD(9),
+    GPU_CMD_WORD(10),
+    GPU_CMD_WORD(11),
+    GPU_CMD_WORD(12),
+    GPU_CMD_WORD(13),
+    GPU_CMD_WORD(14),
+    GPU_CMD_WORD(15),
+    GPU_FIELD(gp0_words_collected, true),
+    GPU_FIELD(gp0_words_needed, true),
+    GPU_FIELD(gp0_next_source_addr, true),
+    GPU_FIELD(gp0_cmd_source_addr, true),
+    GPU_FIELD(polyline_color, true),
+    GPU_FIELD(polyline_prev_x, true),
+    GPU_FIELD(polyline_prev_y, true),
+    GPU_FIELD(polyline_prev_c, true),
+    GPU_FIELD(polyline_semi_trans, true),
+    GPU_FIELD(polyline_has_prev, true),
+    GPU_FIELD(vram_write_x, true),
+    GPU_FIELD(vram_write_y, true),
+    GPU_FIELD(vram_write_w, true),
+    GPU_FIELD(vram_write_h, true),
+    GPU_FIELD(vram_write_col, true),
+    GPU_FIELD(vram_write_row, true),
+    GPU_FIELD(vram_write_remaining, true),
+    GPU_FIELD(vram_read_active, true),
+    GPU_FIELD(vram_read_x, true),
+    GPU_FIELD(vram_read_y, true),
+    GPU_FIELD(vram_read_w, true),
+    GPU_FIELD(vram_read_h, true),
+    GPU_FIELD(vram_read_col, true),
+    GPU_FIELD(vram_read_row, true),
+    GPU_FIELD(s_d24_upload_x1, false),
+    GPU_FIELD(s_d24_present_hold, false),
     GPU_FIELD(s_d24_prev_disp_h, false),
 };
 #undef GPU_FIELD
@@ -116,10 +158,10 @@ uint32_t get_le(const uint8_t* src, int width) {
 // indexes the command buffer or sizes a transfer must keep the decoder's
 // invariants, or later GP0 words would be stored outside gp0_cmd_buf.
 const char* check_record(const GpuCore& t, long long* bad_value) {
-#define REQUIRE(cond, field)                   \
-  if (!(cond)) {                               \
-    *bad_value = static_cast<long long>(field); \
-    return #field;                             \
+#define REQUIRE(cond, var)                      \
+  if (!(cond)) {                                \
+    *bad_value = static_cast<long long>(var);   \
+    return #var;                                \
   }
   REQUIRE(t.gp0_state <= GP0_SHADED_POLYLINE, t.gp0_state);
   REQUIRE(t.gp0_words_needed >= 0 && t.gp0_words_needed <= 12, t.gp0_words_needed);
@@ -131,8 +173,7 @@ const char* check_record(const GpuCore& t, long long* bad_value) {
     REQUIRE(t.gp0_words_collected >= 1 && t.gp0_words_collected < t.gp0_words_needed,
             t.gp0_words_collected);
   }
-  REQUIRE(t.polyline_has_prev <= (t.gp0_state == GP0_FLAT_POLYLINE ? 2u : 3u),
-          t.polyline_has_prev);
+  REQUIRE(t.polyline_has_prev <= (t.gp0_state == GP0_FLAT_POLYLINE ? 2u : 3u), t.polyline_has_prev);
 
   REQUIRE(t.vram_write_x < 1024, t.vram_write_x);
   REQUIRE(t.vram_write_y < 512, t.vram_write_y);
@@ -227,8 +268,8 @@ int gpu_snapshot_read(const uint8_t* src, uint32_t length) {
   }
   long long bad = 0;
   if (const char* field = check_record(staged, &bad)) {
-    std::fprintf(stderr, "tarvel: GPU state record rejected: %s out of range (%lld)\n",
-                 field + 2, bad);
+    std::fprintf(stderr, "tarvel: GPU state record rejected: %s out of range (%lld)\n", field + 2,
+                 bad);
     return 0;
   }
   s_gpu = staged;

@@ -35,7 +35,8 @@ struct SwState {
   uint32_t perspective_triangles;
 };
 
-SwState s_sw = {nullptr, 0, 0, 1023, 511, 0, 0, 0, 0, 0, 0, 0, 0, 16, 16, 16, 0, 0, 0, {}, 0, {}, 0};
+SwState s_sw = {nullptr, 0,  0,  1023, 511, 0, 0, 0,  0, 0,  0, 0,
+                0,       16, 16, 16,   0,   0, 0, {}, 0, {}, 0};
 
 inline uint16_t* vram_row(int y) { return s_sw.vram + static_cast<size_t>(y & 511) * 1024; }
 
@@ -91,8 +92,8 @@ void sw_set_color_modulation(int r, int g, int b, int raw) {
   s_sw.mod_raw = raw;
 }
 
-void sw_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                             int32_t x2, int32_t y2) {
+void sw_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
+                             int32_t y2) {
   s_sw.precise_valid = valid ? 1 : 0;
   const int32_t v[6] = {x0, y0, x1, y1, x2, y2};
   std::memcpy(s_sw.precise, v, sizeof v);
@@ -235,8 +236,8 @@ int sw_render_wide_display(uint32_t*, int, int, int, int) { return 0; }
 
 void sw_draw_flat_triangle(int, int, int, int, int, int, uint16_t) {}
 void sw_draw_gouraud_triangle(int, int, uint16_t, int, int, uint16_t, int, int, uint16_t) {}
-void sw_draw_textured_triangle(int, int, int, int, int, int, int, int, int, int, int, int, int,
-                               int, int) {}
+void sw_draw_textured_triangle(int, int, int, int, int, int, int, int, int, int, int, int, int, int,
+                               int) {}
 void sw_draw_shaded_textured_triangle(int, int, int, int, uint32_t, int, int, int, int, uint32_t,
                                       int, int, int, int, uint32_t, int, int, int, int) {}
 void sw_draw_flat_rect(int, int, int, int, uint16_t) {}

@@ -33,9 +33,7 @@ void rec_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
   s_rec.draws.push_back(fmt("sline %d,%d %d,%d c%d", x0, y0, x1, y1, c0) + "/" +
                         std::to_string(c1));
 }
-void rec_texture_window(uint32_t raw) {
-  s_rec.draws.push_back("texwin " + std::to_string(raw));
-}
+void rec_texture_window(uint32_t raw) { s_rec.draws.push_back("texwin " + std::to_string(raw)); }
 void rec_mask_bits(int set, int check) {
   s_rec.draws.push_back("mask " + std::to_string(set) + "," + std::to_string(check));
 }
@@ -66,7 +64,8 @@ void rec_gouraud_tri(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, i
 }
 void rec_tex_tri(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                  int u2, int v2, int cx, int cy, int page) {
-  s_rec.draws.push_back("ttri " + ints({x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, page}));
+  s_rec.draws.push_back("ttri " +
+                        ints({x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, page}));
 }
 void rec_flat_rect(int x, int y, int w, int h, uint16_t c) {
   s_rec.draws.push_back("rect " + ints({x, y, w, h, c}));
@@ -74,8 +73,8 @@ void rec_flat_rect(int x, int y, int w, int h, uint16_t c) {
 void rec_tex_rect(int x, int y, int w, int h, int u, int v, int cx, int cy, int page) {
   s_rec.draws.push_back("trect " + ints({x, y, w, h, u, v, cx, cy, page}));
 }
-void rec_tex_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int cx,
-                         int cy, int page) {
+void rec_tex_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int cx, int cy,
+                         int page) {
   s_rec.draws.push_back("srect " + ints({x, y, w, h, u0, v0, u1, v1, cx, cy, page}));
 }
 void rec_fill(int x, int y, int w, int h, uint16_t c) {

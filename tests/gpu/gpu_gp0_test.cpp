@@ -36,19 +36,20 @@ using Draws = std::vector<std::string>;
 
 TEST_F(GpuGp0Test, command_lengths_follow_the_opcode_table) {
   const std::pair<uint32_t, int32_t> cases[] = {
-      {0x00, 1},  {0x02, 3},  {0x1F, 1},  {0x20, 4},  {0x24, 7},  {0x28, 5},  {0x2C, 9},
-      {0x30, 6},  {0x34, 9},  {0x38, 8},  {0x3C, 12}, {0x3F, 12}, {0x40, 3},  {0x48, -1},
-      {0x50, 4},  {0x5F, -1}, {0x60, 3},  {0x64, 4},  {0x68, 2},  {0x6C, 3},  {0x70, 2},
-      {0x74, 3},  {0x78, 2},  {0x7C, 3},  {0x80, 4},  {0x9F, 4},  {0xA0, 3},  {0xC0, 3},
-      {0xE0, 1},  {0xEF, 1},  {0xF0, 0},  {0xFE, 0},  {0xFF, 1},  {0x1A0, 3},
+      {0x00, 1}, {0x02, 3},  {0x1F, 1}, {0x20, 4},  {0x24, 7},  {0x28, 5},  {0x2C, 9},
+      {0x30, 6}, {0x34, 9},  {0x38, 8}, {0x3C, 12}, {0x3F, 12}, {0x40, 3},  {0x48, -1},
+      {0x50, 4}, {0x5F, -1}, {0x60, 3}, {0x64, 4},  {0x68, 2},  {0x6C, 3},  {0x70, 2},
+      {0x74, 3}, {0x78, 2},  {0x7C, 3}, {0x80, 4},  {0x9F, 4},  {0xA0, 3},  {0xC0, 3},
+      {0xE0, 1}, {0xEF, 1},  {0xF0, 0}, {0xFE, 0},  {0xFF, 1},  {0x1A0, 3},
   };
   for (auto [opcode, words] : cases) EXPECT_EQ(gp0_command_word_count(opcode), words) << opcode;
 }
 
 TEST_F(GpuGp0Test, quads_keep_their_valid_half_and_rectangles_take_one_call) {
   // First half (P0, P1, P2) spans 1024 in x; the second (P2, P1, P3) is small.
-  EXPECT_EQ(draws_of({0x28000000u, vertex(-512, 0), vertex(512, 0), vertex(500, 10), vertex(510, 10)}),
-            Draws{"tri 500,10,512,0,510,10,0"});
+  EXPECT_EQ(
+      draws_of({0x28000000u, vertex(-512, 0), vertex(512, 0), vertex(500, 10), vertex(510, 10)}),
+      Draws{"tri 500,10,512,0,510,10,0"});
   // Semi-transparent axis-aligned 10 x 10 square: one rectangle of 10 x 10.
   EXPECT_EQ(draws_of({0x2A00001Fu, vertex(0, 0), vertex(10, 0), vertex(0, 10), vertex(10, 10)}),
             Draws{"rect 0,0,10,10,3"});
@@ -57,9 +58,9 @@ TEST_F(GpuGp0Test, quads_keep_their_valid_half_and_rectangles_take_one_call) {
 }
 
 TEST_F(GpuGp0Test, fullscreen_flat_quad_skips_the_cull) {
-  gpu_write_gp1(0x08000001u);                       // 320 wide
+  gpu_write_gp1(0x08000001u);  // 320 wide
   gpu_write_gp1(0x06000000u | 3168u << 12 | 608u);
-  gp0({0xE3000000u, 0xE4000000u});                  // drawing area 0,0 .. 0,0
+  gp0({0xE3000000u, 0xE4000000u});  // drawing area 0,0 .. 0,0
   EXPECT_EQ(draws_of({0x28000000u, vertex(0, 0), vertex(320, 0), vertex(0, 240), vertex(320, 240)}),
             Draws{"rect 0,0,320,240,0"});
   // The same quad one pixel short of the screen is culled.
@@ -87,7 +88,8 @@ TEST_F(GpuGp0Test, rectangles_sprites_lines_and_offsets) {
   EXPECT_EQ(draws_of({0x64000000u, vertex(0, 0), 0, 0x00010400u}), Draws{});
   EXPECT_EQ(draws_of({0x7C000000u, vertex(3, 4), 0x00000201u}), Draws{"trect 3,4,16,16,1,2,0,0,0"});
   EXPECT_EQ(draws_of({0x68000000u, vertex(1023, 511)}), Draws{"rect 1023,511,1,1,0"});
-  EXPECT_EQ(draws_of({0x40000000u, vertex(0, 0), vertex(1024 - 1, 0)}), Draws{"line 0,0 1023,0 c0"});
+  EXPECT_EQ(draws_of({0x40000000u, vertex(0, 0), vertex(1024 - 1, 0)}),
+            Draws{"line 0,0 1023,0 c0"});
   EXPECT_EQ(draws_of({0x40000000u, vertex(-1, 0), vertex(1023, 0)}), Draws{});  // 1024 across
   EXPECT_EQ(draws_of({0x30000000u, vertex(0, 0), 0x0000F8u, vertex(4, 0), 0xF80000u, vertex(0, 4)}),
             Draws{"gtri 0,0,0,4,0,31,0,4,31744"});
@@ -105,7 +107,8 @@ TEST_F(GpuGp0Test, rectangles_sprites_lines_and_offsets) {
 TEST_F(GpuGp0Test, fills_and_copies_take_full_sizes) {
   EXPECT_EQ(draws_of({0x020000FFu, 0x3F7u | 5u << 16, 0x00020001u}), Draws{"fill 1008,5,16,2,31"});
   EXPECT_EQ(draws_of({0x80000000u, 0, 0, 0}), Draws{"copy 0,0,0,0,1024,512"});
-  EXPECT_EQ(draws_of({0x80000000u, 1025u | 513u << 16, 3u, 2u | 1u << 16}), Draws{"copy 1,1,3,0,2,1"});
+  EXPECT_EQ(draws_of({0x80000000u, 1025u | 513u << 16, 3u, 2u | 1u << 16}),
+            Draws{"copy 1,1,3,0,2,1"});
   uint64_t nop, fill, draw, env, copy;
   gp0({0x00000000u, 0x01000000u});
   gpu_get_gp0_stats(&nop, &fill, &draw, &env, &copy);

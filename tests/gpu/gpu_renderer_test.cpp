@@ -54,11 +54,14 @@ TEST_F(GpuRendererTest, selection_falls_back_to_software_with_its_message) {
   };
   const Case cases[] = {
       {2, nullptr, 0,
-       "tarvel: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n"},
+       "tarvel: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to "
+       "software\n"},
       {1, no_table, 0,
-       "tarvel: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n"},
+       "tarvel: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to "
+       "software\n"},
       {1, nullptr, 0,
-       "tarvel: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n"},
+       "tarvel: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to "
+       "software\n"},
       {1, minimal_table, 1, "tarvel: renderer = opengl (minimal)\n"},
       {5, minimal_table, 0, ""},
       {0, minimal_table, 0, ""},

@@ -26,7 +26,8 @@ uint16_t record_u16(const std::vector<uint8_t>& r, size_t off) {
 }
 
 void patch(std::vector<uint8_t>& r, size_t off, int width, int64_t value) {
-  for (int i = 0; i < width; ++i) r[off + i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
+  for (int i = 0; i < width; ++i)
+    r[off + i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
 }
 
 // A GPU with something in every part of the record: display registers,
@@ -63,14 +64,14 @@ TEST_F(GpuStateTest, record_round_trips_bit_for_bit) {
   EXPECT_EQ(record_i32(before, 64), 0x20);          // draw_offset_x
   EXPECT_EQ(record_i32(before, 68), -16);           // draw_offset_y
   EXPECT_EQ(record_i32(before, 140), 4);            // gp0_state: shaded polyline
-  EXPECT_EQ(record_u16(before, 224), 31u);         // polyline_color: red 31
+  EXPECT_EQ(record_u16(before, 224), 31u);          // polyline_color: red 31
   EXPECT_EQ(record_i32(before, 226), -290 + 0x20);  // polyline_prev_x, unaligned
   EXPECT_EQ(record_i32(before, 230), 80 - 16);      // polyline_prev_y
   EXPECT_EQ(record_i32(before, 216), static_cast<int32_t>(0x80012340u));
-  EXPECT_EQ(record_u16(before, 244), 700u);         // vram_write_x
-  EXPECT_EQ(record_i32(before, 260), 1);            // vram_read_active
-  EXPECT_EQ(record_u16(before, 272), 2u);           // vram_read_col
-  EXPECT_EQ(record_i32(before, 284), 232);          // s_d24_prev_disp_h
+  EXPECT_EQ(record_u16(before, 244), 700u);  // vram_write_x
+  EXPECT_EQ(record_i32(before, 260), 1);     // vram_read_active
+  EXPECT_EQ(record_u16(before, 272), 2u);    // vram_read_col
+  EXPECT_EQ(record_i32(before, 284), 232);   // s_d24_prev_disp_h
 
   gpu_reset_state(1);
   EXPECT_NE(snapshot(), before);
@@ -132,13 +133,19 @@ struct Corruption {
 void build_scenario(int scenario) {
   gpu_module_reset();
   switch (scenario) {
-    case 0: gp0({0x20000000u, vertex(1, 1)}); break;  // 2 of 4 words
-    case 1: gp0({0xA0000000u, 10u << 16 | 10u, 2u << 16 | 4u, 0x00010001u}); break;
+    case 0:
+      gp0({0x20000000u, vertex(1, 1)});
+      break;  // 2 of 4 words
+    case 1:
+      gp0({0xA0000000u, 10u << 16 | 10u, 2u << 16 | 4u, 0x00010001u});
+      break;
     case 2:
       gp0({0xC0000000u, 0, 2u << 16 | 3u});
       gpu_read_gpuread();
       break;
-    case 3: gp0({0x48000000u, vertex(0, 0)}); break;
+    case 3:
+      gp0({0x48000000u, vertex(0, 0)});
+      break;
   }
 }
 
@@ -206,7 +213,8 @@ TEST_F(GpuStateTest, load_reapplies_texture_window_and_mask_bits) {
   gpu_reset_state(0);
   rec().draws.clear();
   ASSERT_EQ(gpu_snapshot_read(saved.data(), 288), 1);
-  EXPECT_EQ(rec().draws, (std::vector<std::string>{"area 8,4 300,200 ", "texwin 74565", "mask 1,1"}));
+  EXPECT_EQ(rec().draws,
+            (std::vector<std::string>{"area 8,4 300,200 ", "texwin 74565", "mask 1,1"}));
 }
 
 TEST_F(GpuStateTest, emit_cursor_stops_where_the_buffer_ends) {

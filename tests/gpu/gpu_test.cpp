@@ -52,7 +52,9 @@ TEST_F(GpuCoreTest, gpustat_reflects_gp0_and_gp1_state) {
       {"interlace field follows the toggle",
        {{1, gp1_cmd(0x08, 0x20)}, {2, 0}, {2, 0}},
        0x14C02000u},
-      {"GP1 reset keeps nothing", {{1, gp1_cmd(0x08, 0xFF)}, {0, 0xE1000FFFu}, {1, 0}}, 0x14800000u},
+      {"GP1 reset keeps nothing",
+       {{1, gp1_cmd(0x08, 0xFF)}, {0, 0xE1000FFFu}, {1, 0}},
+       0x14800000u},
   };
   for (const PortCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -268,7 +270,10 @@ TEST_F(GpuCoreTest, polylines_end_on_their_terminator) {
        {0x48000000u, vertex(-512, 0), vertex(512, 0), vertex(512, 10), 0x55555555u},
        {"line 512,0 512,10 c0"},
        0},
-      {"still open without terminator", {0x48000000u, vertex(1, 1), vertex(2, 2)}, {"line 1,1 2,2 c0"}, 3},
+      {"still open without terminator",
+       {0x48000000u, vertex(1, 1), vertex(2, 2)},
+       {"line 1,1 2,2 c0"},
+       3},
       {"shaded: colours and vertices alternate",
        {0x580000FFu, vertex(0, 0), 0x0000FF00u, vertex(4, 0), 0x00FF0000u, vertex(4, 4),
         0x55555555u},
@@ -341,7 +346,7 @@ TEST_F(GpuCoreTest, depth15_fetch_expands_five_bits) {
   gpu_get_vram()[1] = 0;
   uint8_t r, g, b;
   gpu_display_pixel_rgb(&info, 1, 0, &r, &g, &b);
-  EXPECT_EQ(r, 13);  // the crt model's encoded black lift
+  EXPECT_EQ(r, 13);        // the crt model's encoded black lift
   gpu_set_screen_kind(7);  // unknown kinds are raw
   gpu_display_pixel_rgb(&info, 1, 0, &r, &g, &b);
   EXPECT_EQ(r, 0);
@@ -362,7 +367,7 @@ TEST_F(GpuCoreTest, depth24_upload_span_and_present_hold) {
 
   gpu_write_gp1(gp1_cmd(0x07, 256u << 10 | 16u));  // height 240 remembered
   EXPECT_EQ(gpu_depth24_present_hold_tick(), 0);
-  gpu_write_gp1(gp1_cmd(0x07, 50u << 10 | 100u));   // y2 < y1: height 0 differs
+  gpu_write_gp1(gp1_cmd(0x07, 50u << 10 | 100u));  // y2 < y1: height 0 differs
   EXPECT_EQ(gpu_depth24_rgb_limit(0, 1000), 0u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(gpu_depth24_present_hold_tick(), 1) << i;
   EXPECT_EQ(gpu_depth24_present_hold_tick(), 0);
@@ -422,8 +427,9 @@ TEST_F(GpuCoreTest, blanking_clears_wide_margins_of_known_buffers) {
   for (uint32_t x : {0u, 320u, 640u, 0u, 960u, 100u}) gpu_write_gp1(gp1_cmd(0x05, x));
   gpu_write_gp1(gp1_cmd(0x03, 1));
   gpu_write_gp1(gp1_cmd(0x03, 1));  // already blanked: nothing more
-  EXPECT_EQ(rec().draws, (std::vector<std::string>{"margins 320 0 512 0 3", "margins 640 0 512 0 3",
-                                                   "margins 960 0 512 0 3", "margins 100 0 512 0 3"}));
+  EXPECT_EQ(rec().draws,
+            (std::vector<std::string>{"margins 320 0 512 0 3", "margins 640 0 512 0 3",
+                                      "margins 960 0 512 0 3", "margins 100 0 512 0 3"}));
 }
 
 TEST_F(GpuCoreTest, reset_clears_vram_and_marks_every_row) {
