@@ -142,7 +142,8 @@ BENCHMARK(BM_BiosTableLookup);
 
 void BM_GameTableLookup(benchmark::State& state) {
   std::vector<PsxGameDispatchRow> rows(19795);
-  for (size_t i = 0; i < rows.size(); i++) rows[i] = {0x80010000u + 4u * (uint32_t)i, 0, 0, 1, nullptr};
+  for (size_t i = 0; i < rows.size(); i++)
+    rows[i] = {0x80010000u + 4u * (uint32_t)i, 0, 0, 1, nullptr};
   PsxGameDispatchTable table = {rows.data(), (uint32_t)rows.size(), nullptr, 0};
   std::vector<uint32_t> picks = random_picks(rows.size(), 4096);
   size_t i = 0;
@@ -160,12 +161,14 @@ void leave(CPUState* ctx) { ctx->pc = 0; }
 void BM_DispatchKernelCall(benchmark::State& state) {
   std::vector<PsxBiosDispatchRow> rows(3989);
   for (size_t i = 0; i < rows.size(); i++) rows[i] = {0x540u + 4u * (uint32_t)i, 0, leave};
-  PsxBiosDispatchUnit unit = {rows.data(), (uint32_t)rows.size(),
+  PsxBiosDispatchUnit unit = {rows.data(),
+                              (uint32_t)rows.size(),
                               {0x500, 0x46A0, 0x1FC1E4D4, 0x30000, 0x13D44, 0x1FC0A500}};
   CPUState ctx = make_ctx();
   std::vector<uint32_t> picks = random_picks(907, 4096);
   size_t i = 0;
-  for (auto _ : state) psx_bios_dispatch_run(&unit, &ctx, 0x80000000u | rows[picks[i++ & 4095]].key, 0);
+  for (auto _ : state)
+    psx_bios_dispatch_run(&unit, &ctx, 0x80000000u | rows[picks[i++ & 4095]].key, 0);
 }
 BENCHMARK(BM_DispatchKernelCall);
 

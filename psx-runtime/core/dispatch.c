@@ -10,9 +10,9 @@
  *
  * Sections: [STATE] [KEYS] [SEARCH] [TRAMPOLINES] [DISPATCH] [GAME]
  */
-#include "psx-runtime/core/psx_runtime.h"
-
 #include <assert.h>
+
+#include "psx-runtime/core/psx_runtime.h"
 
 /* [STATE] ----------------------------------------------------------------- */
 
@@ -37,23 +37,18 @@ int32_t g_psx_cps_mode;
 #define PSX_SCRATCHPAD_LO 0x1F800000u
 #define PSX_SCRATCHPAD_HI 0x1F800400u
 
-void debug_server_trace_dispatch(uint32_t key)
-{
-  (void)key; /* no debug server in this build */
-}
+void debug_server_trace_dispatch(uint32_t key) { (void)key; /* no debug server in this build */ }
 
 /* [KEYS] ------------------------------------------------------------------ */
 
-uint32_t psx_bios_dispatch_key(const PsxBiosKeyMap *keys, uint32_t address)
-{
+uint32_t psx_bios_dispatch_key(const PsxBiosKeyMap *keys, uint32_t address) {
   uint32_t phys = address & PSX_PHYS_MASK;
   uint32_t k = phys < PSX_RAM_MIRRORS_END ? (address & PSX_RAM_OFFSET_MASK) : phys;
   /* The kernel is keyed by its RAM offset, the shell by its ROM address,
    * whichever of the two addresses the guest uses. */
   if (k - keys->kernel_rom_lo < keys->kernel_size)
     k = k - keys->kernel_rom_lo + keys->kernel_ram_lo;
-  if (k - keys->shell_ram_lo < keys->shell_size)
-    k = k - keys->shell_ram_lo + keys->shell_rom_lo;
+  if (k - keys->shell_ram_lo < keys->shell_size) k = k - keys->shell_ram_lo + keys->shell_rom_lo;
   return k;
 }
 
@@ -65,12 +60,10 @@ uint32_t psx_bios_dispatch_key(const PsxBiosKeyMap *keys, uint32_t address)
  * probes without data-dependent branches, which random dispatch targets
  * would mispredict. */
 const PsxBiosDispatchRow *psx_bios_table_find(const PsxBiosDispatchRow *rows, uint32_t count,
-                                              uint32_t key)
-{
+                                              uint32_t key) {
   const PsxBiosDispatchRow *base = rows;
   uint32_t n = count;
-  if (n == 0)
-    return NULL;
+  if (n == 0) return NULL;
   while (n > 1) {
     uint32_t half = n / 2;
     base = base[half].key <= key ? base + half : base;
@@ -79,13 +72,11 @@ const PsxBiosDispatchRow *psx_bios_table_find(const PsxBiosDispatchRow *rows, ui
   return base->key == key ? base : NULL;
 }
 
-const PsxGameDispatchRow *psx_game_table_find(const PsxGameDispatchTable *table, uint32_t address)
-{
+const PsxGameDispatchRow *psx_game_table_find(const PsxGameDispatchTable *table, uint32_t address) {
   const PsxGameDispatchRow *base = table->rows;
   uint32_t key = address & PSX_PHYS_MASK;
   uint32_t n = table->row_count;
-  if (n == 0)
-    return NULL;
+  if (n == 0) return NULL;
   while (n > 1) {
     uint32_t half = n / 2;
     base = (base[half].key & PSX_PHYS_MASK) <= key ? base + half : base;
@@ -100,14 +91,12 @@ const PsxGameDispatchRow *psx_game_table_find(const PsxGameDispatchTable *table,
  *   LUI t0, hi / ADDIU t0, t0, lo / JR t0 / NOP
  * which is carried out in place instead of being looked up.  Returns 0 when
  * the words are anything else. */
-static int emulate_vector_trampoline(CPUState *ctx, uint32_t address, uint32_t phys)
-{
+static int emulate_vector_trampoline(CPUState *ctx, uint32_t address, uint32_t phys) {
   uint32_t w0 = ctx->read_word(phys);
   uint32_t w1 = ctx->read_word(phys + 4);
   uint32_t w2 = ctx->read_word(phys + 8);
   uint32_t w3 = ctx->read_word(phys + 12);
-  if ((w0 >> 16) != 0x3C08u || (w1 >> 16) != 0x2508u || w2 != 0x01000008u || w3 != 0)
-    return 0;
+  if ((w0 >> 16) != 0x3C08u || (w1 >> 16) != 0x2508u || w2 != 0x01000008u || w3 != 0) return 0;
   psx_icache_fetch(ctx, address);
   psx_cyc_step(ctx, 0x100); /* LUI t0 */
   psx_cyc_step(ctx, 0x100); /* ADDIU t0, t0 */
@@ -120,20 +109,13 @@ static int emulate_vector_trampoline(CPUState *ctx, uint32_t address, uint32_t p
 
 /* [DISPATCH] -------------------------------------------------------------- */
 
-static int in_scratchpad(uint32_t sp)
-{
-  return sp >= PSX_SCRATCHPAD_LO && sp < PSX_SCRATCHPAD_HI;
-}
+static int in_scratchpad(uint32_t sp) { return sp >= PSX_SCRATCHPAD_LO && sp < PSX_SCRATCHPAD_HI; }
 
-static int same_phys(uint32_t a, uint32_t b)
-{
-  return ((a ^ b) & PSX_PHYS_MASK) == 0;
-}
+static int same_phys(uint32_t a, uint32_t b) { return ((a ^ b) & PSX_PHYS_MASK) == 0; }
 
 /* Runs whatever serves guest address a once; on return `pc` says where the
  * guest continues (0 = nowhere). */
-static void dispatch_one(const PsxBiosDispatchUnit *unit, CPUState *ctx, uint32_t a, uint32_t ret)
-{
+static void dispatch_one(const PsxBiosDispatchUnit *unit, CPUState *ctx, uint32_t a, uint32_t ret) {
   const PsxBiosKeyMap *keys = &unit->keys;
   uint32_t phys = a & PSX_PHYS_MASK;
   const PsxBiosDispatchRow *row;
@@ -148,8 +130,7 @@ static void dispatch_one(const PsxBiosDispatchUnit *unit, CPUState *ctx, uint32_
     ctx->pc = ctx->r[31];
     return;
   }
-  if ((phys == 0xA0u || phys == 0xB0u || phys == 0xC0u) &&
-      emulate_vector_trampoline(ctx, a, phys))
+  if ((phys == 0xA0u || phys == 0xB0u || phys == 0xC0u) && emulate_vector_trampoline(ctx, a, phys))
     return;
 
   /* Game routing.  Once the game has started, the shell's RAM window holds
@@ -158,8 +139,7 @@ static void dispatch_one(const PsxBiosDispatchUnit *unit, CPUState *ctx, uint32_
   in_text = psx_game_address_in_text(a) != 0;
   fresh = shell && in_text && dirty_ram_text_native_ok(phys);
   if ((fntrace_is_game_started() && shell) || fresh || (in_text && dirty_ram_is_dirty(phys))) {
-    if (dirty_ram_dispatch(ctx, a, ret) != 0)
-      return;
+    if (dirty_ram_dispatch(ctx, a, ret) != 0) return;
   }
 
   k = psx_bios_dispatch_key(keys, a);
@@ -176,13 +156,11 @@ static void dispatch_one(const PsxBiosDispatchUnit *unit, CPUState *ctx, uint32_
     g_dispatch_static_hits++;
     return;
   }
-  if (dirty_ram_dispatch(ctx, a, ret) == 0)
-    psx_unknown_dispatch(ctx, a, k);
+  if (dirty_ram_dispatch(ctx, a, ret) == 0) psx_unknown_dispatch(ctx, a, k);
 }
 
 void psx_bios_dispatch_run(const PsxBiosDispatchUnit *unit, CPUState *ctx, uint32_t address,
-                           uint32_t ret)
-{
+                           uint32_t ret) {
   const int32_t depth0 = g_psx_dispatch_depth++;
   const uint32_t sp0 = ctx->r[29];
   uint32_t a = address;
@@ -211,12 +189,10 @@ void psx_bios_dispatch_run(const PsxBiosDispatchUnit *unit, CPUState *ctx, uint3
     if (ctx->pc == 0) {
       if (ret == 0) {
         g_psx_dispatch_depth--;
-        if (depth0 == 0)
-          psx_check_interrupts(ctx);
+        if (depth0 == 0) psx_check_interrupts(ctx);
         return;
       }
-      if (ctx->r[29] == sp0 && same_phys(ctx->r[31], ret))
-        break;
+      if (ctx->r[29] == sp0 && same_phys(ctx->r[31], ret)) break;
       /* The call did not come back to ret: begin a bail. */
       g_psx_bail_first++;
       g_psx_call_bail = 1;
@@ -250,44 +226,35 @@ void psx_bios_dispatch_run(const PsxBiosDispatchUnit *unit, CPUState *ctx, uint3
   g_psx_dispatch_depth--;
   if (depth0 == 0) {
     psx_check_interrupts_at(ctx, ret);
-    if (same_phys(ctx->pc, ret))
-      ctx->pc = 0;
+    if (same_phys(ctx->pc, ret)) ctx->pc = 0;
   }
 }
 
 /* [GAME] ------------------------------------------------------------------ */
 
 static const PsxGameCodeRange *row_ranges(const PsxGameDispatchTable *table,
-                                          const PsxGameDispatchRow *row)
-{
+                                          const PsxGameDispatchRow *row) {
   assert(row->first_range <= table->range_count &&
          row->range_count <= table->range_count - row->first_range);
   return &table->ranges[row->first_range];
 }
 
-int32_t psx_game_table_native_ok(const PsxGameDispatchTable *table, uint32_t address, int full)
-{
+int32_t psx_game_table_native_ok(const PsxGameDispatchTable *table, uint32_t address, int full) {
   const PsxGameDispatchRow *row = psx_game_table_find(table, address);
   const PsxGameCodeRange *ranges;
-  if (row == NULL || row->range_count == 0)
-    return 0;
+  if (row == NULL || row->range_count == 0) return 0;
   ranges = row_ranges(table, row);
-  if (full)
-    return dirty_ram_text_native_ok_ranges(ranges, row->range_count) ? 1 : 0;
+  if (full) return dirty_ram_text_native_ok_ranges(ranges, row->range_count) ? 1 : 0;
   return dirty_ram_text_native_ok_ranges_from(ranges, row->range_count) ? 1 : 0;
 }
 
 int32_t psx_game_dispatch_compiled_run(const PsxGameDispatchTable *table, CPUState *ctx,
-                                       uint32_t address)
-{
+                                       uint32_t address) {
   const PsxGameDispatchRow *row = psx_game_table_find(table, address);
-  if (row == NULL || row->range_count == 0)
-    return 0;
-  if (!dirty_ram_text_native_ok_ranges_from(row_ranges(table, row), row->range_count))
-    return 0;
+  if (row == NULL || row->range_count == 0) return 0;
+  if (!dirty_ram_text_native_ok_ranges_from(row_ranges(table, row), row->range_count)) return 0;
   psx_check_interrupts_dispatch_entry(ctx, address);
   ctx->pc = row->resume;
-  if (!psx_vsync_query_hle_try(ctx, address))
-    row->fn(ctx);
+  if (!psx_vsync_query_hle_try(ctx, address)) row->fn(ctx);
   return 1;
 }

@@ -31,10 +31,10 @@
 #define PSX_BIOS_NAME(name) PSX_BIOS_CAT_(PSX_BIOS_PREFIX, name)
 
 static const PsxBiosImage psx_bios_unit_image = {
-    PSX_BIOS_KERNEL_RAM_LO, PSX_BIOS_KERNEL_RAM_HI, PSX_BIOS_KERNEL_ROM_OFF,
+    PSX_BIOS_KERNEL_RAM_LO,    PSX_BIOS_KERNEL_RAM_HI,     PSX_BIOS_KERNEL_ROM_OFF,
     PSX_BIOS_SHELL_ENTRY_PHYS, PSX_BIOS_DELIVER_EVENT_RET, PSX_BIOS_IMAGE_SIZE,
-    PSX_BIOS_IMAGE_CRC32, PSX_BIOS_IMAGE_WORDSUM, PSX_BIOS_IMAGE_SHA256,
-    PSX_BIOS_IMAGE_ID, PSX_BIOS_BUNDLED,
+    PSX_BIOS_IMAGE_CRC32,      PSX_BIOS_IMAGE_WORDSUM,     PSX_BIOS_IMAGE_SHA256,
+    PSX_BIOS_IMAGE_ID,         PSX_BIOS_BUNDLED,
 };
 
 static const PsxBiosDispatchUnit psx_bios_unit = {
@@ -50,8 +50,7 @@ static const PsxBiosDispatchUnit psx_bios_unit = {
     },
 };
 
-static void psx_dispatch_impl(CPUState *ctx, uint32_t address, uint32_t return_address)
-{
+static void psx_dispatch_impl(CPUState *ctx, uint32_t address, uint32_t return_address) {
   psx_bios_dispatch_run(&psx_bios_unit, ctx, address, return_address);
 }
 
@@ -59,13 +58,11 @@ void PSX_BIOS_NAME(psx_dispatch)(CPUState *ctx, uint32_t address);
 void PSX_BIOS_NAME(psx_dispatch_call)(CPUState *ctx, uint32_t address, uint32_t return_address);
 extern const PsxBiosBackend PSX_BIOS_NAME(psx_bios_backend);
 
-void PSX_BIOS_NAME(psx_dispatch)(CPUState *ctx, uint32_t address)
-{
+void PSX_BIOS_NAME(psx_dispatch)(CPUState *ctx, uint32_t address) {
   psx_dispatch_impl(ctx, address, 0);
 }
 
-void PSX_BIOS_NAME(psx_dispatch_call)(CPUState *ctx, uint32_t address, uint32_t return_address)
-{
+void PSX_BIOS_NAME(psx_dispatch_call)(CPUState *ctx, uint32_t address, uint32_t return_address) {
   psx_dispatch_impl(ctx, address, return_address);
 }
 
@@ -83,12 +80,8 @@ const PsxBiosBackend PSX_BIOS_NAME(psx_bios_backend) = {
 };
 
 /* Generated code in continuation form is present. */
-__attribute__((constructor)) static void psx_cps_mark_bios_ctor(void)
-{
-  g_psx_cps_mode = 1;
-}
+__attribute__((constructor)) static void psx_cps_mark_bios_ctor(void) { g_psx_cps_mode = 1; }
 
-__attribute__((constructor)) static void psx_bios_register_ctor(void)
-{
+__attribute__((constructor)) static void psx_bios_register_ctor(void) {
   psx_bios_register(&PSX_BIOS_NAME(psx_bios_backend));
 }

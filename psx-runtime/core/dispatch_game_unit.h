@@ -24,36 +24,28 @@ static const PsxGameDispatchTable psx_game_unit_table = {
     (uint32_t)(sizeof(k_psx_game_code_ranges) / sizeof(k_psx_game_code_ranges[0])),
 };
 
-int32_t psx_game_address_in_text(uint32_t address)
-{
+int32_t psx_game_address_in_text(uint32_t address) {
   return ((address & 0x1FFFE000u) - (uint32_t)PSX_GAME_TEXT_PAGE_LO) <
                  (uint32_t)PSX_GAME_TEXT_PAGE_SPAN
              ? 1
              : 0;
 }
 
-int32_t psx_game_text_native_ok(uint32_t address)
-{
+int32_t psx_game_text_native_ok(uint32_t address) {
   return psx_game_table_native_ok(&psx_game_unit_table, address, 0);
 }
 
-int32_t psx_game_text_native_ok_full(uint32_t address)
-{
+int32_t psx_game_text_native_ok_full(uint32_t address) {
   return psx_game_table_native_ok(&psx_game_unit_table, address, 1);
 }
 
-int32_t psx_game_is_function_entry(uint32_t address)
-{
+int32_t psx_game_is_function_entry(uint32_t address) {
   return psx_game_table_find(&psx_game_unit_table, address) != NULL ? 1 : 0;
 }
 
-int32_t psx_dispatch_game_compiled(CPUState *ctx, uint32_t address)
-{
+int32_t psx_dispatch_game_compiled(CPUState *ctx, uint32_t address) {
   return psx_game_dispatch_compiled_run(&psx_game_unit_table, ctx, address);
 }
 
 /* Generated code in continuation form is present. */
-__attribute__((constructor)) static void psx_cps_mark_game_ctor(void)
-{
-  g_psx_cps_mode = 1;
-}
+__attribute__((constructor)) static void psx_cps_mark_game_ctor(void) { g_psx_cps_mode = 1; }

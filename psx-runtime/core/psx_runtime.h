@@ -57,30 +57,32 @@ extern "C" {
  * fields by offset, so the layout below is fixed (checked after the struct).
  * ========================================================================= */
 
-#define PSX_REG_NONE 32u         /* "no register" in the load-delay fields */
+#define PSX_REG_NONE 32u                   /* "no register" in the load-delay fields */
 #define PSX_EXCEPTION_SENTINEL 0x80000048u /* pc value that is never resumed */
 
 typedef struct CPUState {
-    uint32_t r[32];       /* r0 reads 0 and is never written */
-    uint32_t pc;          /* hand-off: next/resume guest address, 0 = none */
-    uint32_t hi;
-    uint32_t lo;
-    uint32_t cop0[32];    /* 12 SR, 13 CAUSE, 14 EPC */
-    uint32_t gte_data[32];
-    uint32_t gte_ctrl[32];
-    uint32_t (*read_word)(uint32_t address);
-    void (*write_word)(uint32_t address, uint32_t value);
-    uint16_t (*read_half)(uint32_t address);
-    void (*write_half)(uint32_t address, uint16_t value);
-    uint8_t (*read_byte)(uint32_t address);
-    void (*write_byte)(uint32_t address, uint8_t value);
-    uint64_t muldiv_ready_cycle; /* psx_cycle_count at which HI/LO are ready */
-    uint64_t gte_ready_cycle;    /* psx_cycle_count at which the GTE is free */
-    uint8_t ld_credit[33];       /* per register; entry 32 is a sink */
-    uint8_t ld_credit_reg;       /* OR of the registers retired since the last load */
-    uint8_t ld_last_retired;     /* register retired at the last retire step, 32 = none */
-    uint8_t ld_pending_reg;      /* destination of the previous instruction's load, 32 = none */
-    uint32_t ld_pending_credit;  /* credit handed over at retirement (low 8 bits) */
+  /* r0 reads 0 and is never written: a JALR link aimed at r0 is discarded,
+   * in compiled and in interpreted code alike. */
+  uint32_t r[32];
+  uint32_t pc; /* hand-off: next/resume guest address, 0 = none */
+  uint32_t hi;
+  uint32_t lo;
+  uint32_t cop0[32]; /* 12 SR, 13 CAUSE, 14 EPC */
+  uint32_t gte_data[32];
+  uint32_t gte_ctrl[32];
+  uint32_t (*read_word)(uint32_t address);
+  void (*write_word)(uint32_t address, uint32_t value);
+  uint16_t (*read_half)(uint32_t address);
+  void (*write_half)(uint32_t address, uint16_t value);
+  uint8_t (*read_byte)(uint32_t address);
+  void (*write_byte)(uint32_t address, uint8_t value);
+  uint64_t muldiv_ready_cycle; /* psx_cycle_count at which HI/LO are ready */
+  uint64_t gte_ready_cycle;    /* psx_cycle_count at which the GTE is free */
+  uint8_t ld_credit[33];       /* per register; entry 32 is a sink */
+  uint8_t ld_credit_reg;       /* OR of the registers retired since the last load */
+  uint8_t ld_last_retired;     /* register retired at the last retire step, 32 = none */
+  uint8_t ld_pending_reg;      /* destination of the previous instruction's load, 32 = none */
+  uint32_t ld_pending_credit;  /* credit handed over at retirement (low 8 bits) */
 } CPUState;
 
 PSX_STATIC_ASSERT(offsetof(CPUState, r) == 0, "CPUState.r");
@@ -90,15 +92,24 @@ PSX_STATIC_ASSERT(offsetof(CPUState, lo) == 136, "CPUState.lo");
 PSX_STATIC_ASSERT(offsetof(CPUState, cop0) == 140, "CPUState.cop0");
 PSX_STATIC_ASSERT(offsetof(CPUState, gte_data) == 268, "CPUState.gte_data");
 PSX_STATIC_ASSERT(offsetof(CPUState, gte_ctrl) == 396, "CPUState.gte_ctrl");
-PSX_STATIC_ASSERT(sizeof(void *) != 8 || offsetof(CPUState, read_word) == 528, "CPUState.read_word");
-PSX_STATIC_ASSERT(sizeof(void *) != 8 || offsetof(CPUState, write_byte) == 568, "CPUState.write_byte");
-PSX_STATIC_ASSERT(sizeof(void *) != 8 || offsetof(CPUState, muldiv_ready_cycle) == 576, "CPUState.muldiv_ready_cycle");
-PSX_STATIC_ASSERT(sizeof(void *) != 8 || offsetof(CPUState, gte_ready_cycle) == 584, "CPUState.gte_ready_cycle");
-PSX_STATIC_ASSERT(sizeof(void *) != 8 || offsetof(CPUState, ld_credit) == 592, "CPUState.ld_credit");
-PSX_STATIC_ASSERT(sizeof(void *) != 8 || offsetof(CPUState, ld_credit_reg) == 625, "CPUState.ld_credit_reg");
-PSX_STATIC_ASSERT(sizeof(void *) != 8 || offsetof(CPUState, ld_last_retired) == 626, "CPUState.ld_last_retired");
-PSX_STATIC_ASSERT(sizeof(void *) != 8 || offsetof(CPUState, ld_pending_reg) == 627, "CPUState.ld_pending_reg");
-PSX_STATIC_ASSERT(sizeof(void *) != 8 || offsetof(CPUState, ld_pending_credit) == 628, "CPUState.ld_pending_credit");
+PSX_STATIC_ASSERT(sizeof(void *) != 8 || offsetof(CPUState, read_word) == 528,
+                  "CPUState.read_word");
+PSX_STATIC_ASSERT(sizeof(void *) != 8 || offsetof(CPUState, write_byte) == 568,
+                  "CPUState.write_byte");
+PSX_STATIC_ASSERT(sizeof(void *) != 8 || offsetof(CPUState, muldiv_ready_cycle) == 576,
+                  "CPUState.muldiv_ready_cycle");
+PSX_STATIC_ASSERT(sizeof(void *) != 8 || offsetof(CPUState, gte_ready_cycle) == 584,
+                  "CPUState.gte_ready_cycle");
+PSX_STATIC_ASSERT(sizeof(void *) != 8 || offsetof(CPUState, ld_credit) == 592,
+                  "CPUState.ld_credit");
+PSX_STATIC_ASSERT(sizeof(void *) != 8 || offsetof(CPUState, ld_credit_reg) == 625,
+                  "CPUState.ld_credit_reg");
+PSX_STATIC_ASSERT(sizeof(void *) != 8 || offsetof(CPUState, ld_last_retired) == 626,
+                  "CPUState.ld_last_retired");
+PSX_STATIC_ASSERT(sizeof(void *) != 8 || offsetof(CPUState, ld_pending_reg) == 627,
+                  "CPUState.ld_pending_reg");
+PSX_STATIC_ASSERT(sizeof(void *) != 8 || offsetof(CPUState, ld_pending_credit) == 628,
+                  "CPUState.ld_pending_credit");
 PSX_STATIC_ASSERT(sizeof(void *) != 8 || sizeof(CPUState) == 632, "CPUState size");
 /* Bytes of the state-image part of the context (r through gte_ctrl). */
 #define PSX_CPU_STATE_IMAGE_BYTES 524u
@@ -123,16 +134,16 @@ extern int32_t g_event_step_conservative; /* conservative one-cycle stepping */
 extern uint32_t *g_psx_cyc_local_acc;     /* optional second accumulator, null in this system */
 
 /* Memory bus and replay/recording modes. */
-extern int32_t g_psx_load_delay;          /* -1 unresolved, 0 off, 1 on */
-extern uint8_t *g_psx_ram;                /* the 2 MiB guest RAM */
-extern int32_t g_ls_mode;                 /* load/store recording (1) or replay (2) */
-extern int32_t g_ls_replay_active;        /* a load/store replay runs */
-extern int32_t g_ds_recording;            /* a data shard is being recorded */
+extern int32_t g_psx_load_delay;   /* -1 unresolved, 0 off, 1 on */
+extern uint8_t *g_psx_ram;         /* the 2 MiB guest RAM */
+extern int32_t g_ls_mode;          /* load/store recording (1) or replay (2) */
+extern int32_t g_ls_replay_active; /* a load/store replay runs */
+extern int32_t g_ds_recording;     /* a data shard is being recorded */
 
 /* Generated-code bookkeeping. */
-extern uint32_t g_psx_last_fn_entry;      /* address in the name of the last entered function */
-extern int32_t g_psx_precise_slice;       /* block heads ask psx_slice_block_impl first */
-extern uint32_t g_debug_last_store_pc;    /* guest PC of the last store instruction */
+extern uint32_t g_psx_last_fn_entry;   /* address in the name of the last entered function */
+extern int32_t g_psx_precise_slice;    /* block heads ask psx_slice_block_impl first */
+extern uint32_t g_debug_last_store_pc; /* guest PC of the last store instruction */
 
 /* =========================================================================
  * [CALLS] Runtime entry points called by generated code.
@@ -142,9 +153,14 @@ uint8_t psx_cyc_load_byte(CPUState *ctx, uint32_t address, uint32_t rt, uint32_t
 uint32_t psx_cyc_lwc2_read(CPUState *ctx, uint32_t address);
 void psx_icache_fetch(CPUState *ctx, uint32_t pc);
 void psx_check_interrupts_at(CPUState *ctx, uint32_t resume_pc);
-int32_t psx_slice_block_impl(CPUState *ctx, uint32_t block_pc, uint32_t block_cycles, int32_t force);
+int32_t psx_slice_block_impl(CPUState *ctx, uint32_t block_pc, uint32_t block_cycles,
+                             int32_t force);
 int32_t psx_game_text_native_ok(uint32_t address);
 void psx_unknown_dispatch(CPUState *ctx, uint32_t target, uint32_t key);
+/* Generated code (game and BIOS units alike) sets pc to the SYSCALL's own
+ * address before the call, so a system call delivered to the guest kernel
+ * gets EPC = that address; game units clear pc again afterwards and go on
+ * with the next instruction. */
 int32_t psx_syscall(CPUState *ctx, uint32_t code);
 PSX_NORETURN void psx_break(CPUState *ctx, uint32_t code, uint32_t pc);
 PSX_NORETURN void psx_arith_overflow(CPUState *ctx);
@@ -207,77 +223,77 @@ PSX_NORETURN void psx_fatal_halt(const char *reason);
 
 /* RAM offsets of a kernel routine's entry and of its body [start, end). */
 typedef struct PsxBiosKernelBody {
-    uint32_t entry;
-    uint32_t body_start;
-    uint32_t body_end;
+  uint32_t entry;
+  uint32_t body_start;
+  uint32_t body_end;
 } PsxBiosKernelBody;
 
 typedef struct PsxBiosImage {
-    uint32_t kbless_ram_lo;     /* kernel RAM copy start (physical) */
-    uint32_t kbless_ram_hi;     /* kernel RAM copy end, exclusive */
-    uint32_t kbless_rom_off;    /* ROM offset the kernel copy comes from */
-    uint32_t shell_entry_phys;  /* 0 = none */
-    uint32_t deliver_event_ret; /* 0 = none */
-    uint32_t size;              /* ROM image bytes */
-    uint32_t crc32;
-    uint32_t image_wordsum;
-    const char *sha256;         /* 64 lower-case hex digits */
-    const char *image_id;
-    uint32_t bundled;           /* 1: the default backend */
+  uint32_t kbless_ram_lo;     /* kernel RAM copy start (physical) */
+  uint32_t kbless_ram_hi;     /* kernel RAM copy end, exclusive */
+  uint32_t kbless_rom_off;    /* ROM offset the kernel copy comes from */
+  uint32_t shell_entry_phys;  /* 0 = none */
+  uint32_t deliver_event_ret; /* 0 = none */
+  uint32_t size;              /* ROM image bytes */
+  uint32_t crc32;
+  uint32_t image_wordsum;
+  const char *sha256; /* 64 lower-case hex digits */
+  const char *image_id;
+  uint32_t bundled; /* 1: the default backend */
 } PsxBiosImage;
 
 typedef struct PsxBiosBackend {
-    const PsxBiosImage *image;
-    void (*dispatch)(CPUState *ctx, uint32_t address);
-    void (*dispatch_call)(CPUState *ctx, uint32_t address, uint32_t return_address);
-    const PsxBiosKernelBody *kernel_bodies;
-    uint32_t kernel_body_count;
+  const PsxBiosImage *image;
+  void (*dispatch)(CPUState *ctx, uint32_t address);
+  void (*dispatch_call)(CPUState *ctx, uint32_t address, uint32_t return_address);
+  const PsxBiosKernelBody *kernel_bodies;
+  uint32_t kernel_body_count;
 } PsxBiosBackend;
 
 /* BIOS dispatch table row; sorted by key, keys unique. */
 typedef struct PsxBiosDispatchRow {
-    uint32_t key;
-    uint32_t zero;
-    PsxGuestFn fn;
+  uint32_t key;
+  uint32_t zero;
+  PsxGuestFn fn;
 } PsxBiosDispatchRow;
 
 /* How a BIOS folds its relocated stretches onto one key space: kernel code
  * is keyed by RAM offset, shell code by ROM physical address. */
 typedef struct PsxBiosKeyMap {
-    uint32_t kernel_ram_lo;  /* RAM offset of the kernel copy */
-    uint32_t kernel_size;    /* bytes of the kernel copy */
-    uint32_t kernel_rom_lo;  /* ROM physical address it is copied from */
-    uint32_t shell_ram_lo;   /* RAM offset of the shell copy; size 0 = no shell */
-    uint32_t shell_size;
-    uint32_t shell_rom_lo;   /* ROM physical address it is copied from */
+  uint32_t kernel_ram_lo; /* RAM offset of the kernel copy */
+  uint32_t kernel_size;   /* bytes of the kernel copy */
+  uint32_t kernel_rom_lo; /* ROM physical address it is copied from */
+  uint32_t shell_ram_lo;  /* RAM offset of the shell copy; size 0 = no shell */
+  uint32_t shell_size;
+  uint32_t shell_rom_lo; /* ROM physical address it is copied from */
 } PsxBiosKeyMap;
 
 /* What a BIOS dispatch unit hands the dispatcher. */
 typedef struct PsxBiosDispatchUnit {
-    const PsxBiosDispatchRow *rows;
-    uint32_t row_count;
-    PsxBiosKeyMap keys;
+  const PsxBiosDispatchRow *rows;
+  uint32_t row_count;
+  PsxBiosKeyMap keys;
 } PsxBiosDispatchUnit;
 
 /* Game dispatch table row; sorted by key & 0x1FFFFFFF. */
 typedef struct PsxGameDispatchRow {
-    uint32_t key;         /* KSEG0 guest address */
-    uint32_t resume;      /* 0 for an entry, the key for a continuation point */
-    uint32_t first_range; /* first row of the code-range table */
-    uint32_t range_count; /* 0: never run compiled */
-    PsxGuestFn fn;        /* the function, or the owner of the continuation */
+  uint32_t key;         /* KSEG0 guest address */
+  uint32_t resume;      /* 0 for an entry, the key for a continuation point */
+  uint32_t first_range; /* first row of the code-range table */
+  uint32_t range_count; /* 0: never run compiled */
+  PsxGuestFn fn;        /* the function, or the owner of the continuation */
 } PsxGameDispatchRow;
 
 typedef struct PsxGameCodeRange {
-    uint32_t start;  /* KSEG0 address */
-    uint32_t length; /* bytes */
+  uint32_t start;  /* KSEG0 address */
+  uint32_t length; /* bytes */
 } PsxGameCodeRange;
 
 typedef struct PsxGameDispatchTable {
-    const PsxGameDispatchRow *rows;
-    uint32_t row_count;
-    const PsxGameCodeRange *ranges;
-    uint32_t range_count;
+  const PsxGameDispatchRow *rows;
+  uint32_t row_count;
+  const PsxGameCodeRange *ranges;
+  uint32_t range_count;
 } PsxGameDispatchTable;
 
 bool dirty_ram_text_native_ok_ranges(const PsxGameCodeRange *ranges, uint32_t count);
@@ -317,8 +333,9 @@ int32_t psx_bios_activate(const PsxBiosBackend *backend);
 /* Adds a linked backend to the registry (the BIOS dispatch unit's start-up
  * constructor); returns 0 when the registry is full or backend is null. */
 int psx_bios_register(const PsxBiosBackend *backend);
-/* Returns the dispatcher's counters, depth, bail and hook to start-up state
- * and deactivates the backend; the registry is kept. */
+/* Returns the dispatcher's counters, depth, bail, hook and the generated-code
+ * bookkeeping to start-up state and deactivates the backend; the registry
+ * is kept. */
 void psx_dispatch_reset(void);
 
 /* The dispatcher proper, shared by every BIOS dispatch unit. */
@@ -349,111 +366,106 @@ int32_t psx_dispatch_game_compiled(CPUState *ctx, uint32_t address);
  * ========================================================================= */
 
 /* Commit m cycles: the common tail of every charge. */
-static inline void psx_inl_commit(uint32_t m)
-{
-    if (PSX_UNLIKELY(g_event_step_conservative || g_ls_replay_active)) {
-        psx_advance_cycles_slow(m);
-        return;
-    }
-    psx_cycle_count += m;
-    if (!psx_in_device_service &&
-        (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
-        psx_devices_service_to_now();
+static inline void psx_inl_commit(uint32_t m) {
+  if (PSX_UNLIKELY(g_event_step_conservative || g_ls_replay_active)) {
+    psx_advance_cycles_slow(m);
+    return;
+  }
+  psx_cycle_count += m;
+  if (!psx_in_device_service &&
+      (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
+    psx_devices_service_to_now();
 }
 
-static inline void psx_inl_advance_cycles(uint32_t n)
-{
-    uint32_t batch = g_psx_cyc_batch;
-    if (batch != 0) {
-        g_psx_cyc_batch = 0;
-        g_psx_cyc_batch_limit = 0;
-        if ((uint32_t)(batch + n) < batch)
-            psx_inl_commit(batch);
-        else
-            n += batch;
-    }
-    psx_inl_commit(n);
+static inline void psx_inl_advance_cycles(uint32_t n) {
+  uint32_t batch = g_psx_cyc_batch;
+  if (batch != 0) {
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    if ((uint32_t)(batch + n) < batch)
+      psx_inl_commit(batch);
+    else
+      n += batch;
+  }
+  psx_inl_commit(n);
 }
 
 /* Detaches the local accumulator and commits its value plus the batch. */
-static inline void psx_inl_fold_local_acc(uint32_t *acc)
-{
-    uint32_t old = *acc;
-    uint32_t batch = g_psx_cyc_batch;
-    *acc = 0;
-    g_psx_cyc_local_acc = NULL;
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    if ((uint32_t)(old + batch) < old) {
-        psx_inl_commit(old);
-        psx_inl_commit(batch);
-    } else {
-        psx_inl_commit(old + batch);
-    }
-    g_psx_cyc_local_acc = acc;
+static inline void psx_inl_fold_local_acc(uint32_t *acc) {
+  uint32_t old = *acc;
+  uint32_t batch = g_psx_cyc_batch;
+  *acc = 0;
+  g_psx_cyc_local_acc = NULL;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  if ((uint32_t)(old + batch) < old) {
+    psx_inl_commit(old);
+    psx_inl_commit(batch);
+  } else {
+    psx_inl_commit(old + batch);
+  }
+  g_psx_cyc_local_acc = acc;
 }
 
 /* Every case of a charge; the common one is inlined below. */
-PSX_OUT_OF_LINE void psx_inl_cyc_charge_full(uint32_t n)
-{
-    uint32_t old, s, limit;
-    if (PSX_UNLIKELY(g_ls_replay_active || g_event_step_conservative)) {
-        psx_inl_advance_cycles(n);
-        return;
+PSX_OUT_OF_LINE void psx_inl_cyc_charge_full(uint32_t n) {
+  uint32_t old, s, limit;
+  if (PSX_UNLIKELY(g_ls_replay_active || g_event_step_conservative)) {
+    psx_inl_advance_cycles(n);
+    return;
+  }
+  if (PSX_UNLIKELY(psx_in_device_service)) {
+    psx_cycle_count += n;
+    return;
+  }
+  if (PSX_UNLIKELY(g_psx_cyc_local_acc != NULL)) {
+    uint32_t *acc = g_psx_cyc_local_acc;
+    uint32_t sum = *acc + n;
+    if (sum >= *acc && sum <= 0x0FFFFFFFu) {
+      *acc = sum;
+      return;
     }
-    if (PSX_UNLIKELY(psx_in_device_service)) {
-        psx_cycle_count += n;
-        return;
+    psx_inl_fold_local_acc(acc);
+    *acc = n;
+    return;
+  }
+  old = g_psx_cyc_batch;
+  s = old + n;
+  if (PSX_UNLIKELY(s < old)) { /* 32-bit carry */
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_inl_commit(old);
+    psx_inl_commit(n);
+    return;
+  }
+  if (g_psx_cyc_bb_defer > 0) {
+    g_psx_cyc_batch = s;
+    return;
+  }
+  if (old != 0) {
+    if (s < g_psx_cyc_batch_limit) {
+      g_psx_cyc_batch = s;
+    } else {
+      g_psx_cyc_batch = 0;
+      g_psx_cyc_batch_limit = 0;
+      psx_inl_commit(s);
     }
-    if (PSX_UNLIKELY(g_psx_cyc_local_acc != NULL)) {
-        uint32_t *acc = g_psx_cyc_local_acc;
-        uint32_t sum = *acc + n;
-        if (sum >= *acc && sum <= 0x0FFFFFFFu) {
-            *acc = sum;
-            return;
-        }
-        psx_inl_fold_local_acc(acc);
-        *acc = n;
-        return;
-    }
-    old = g_psx_cyc_batch;
-    s = old + n;
-    if (PSX_UNLIKELY(s < old)) { /* 32-bit carry */
-        g_psx_cyc_batch = 0;
-        g_psx_cyc_batch_limit = 0;
-        psx_inl_commit(old);
-        psx_inl_commit(n);
-        return;
-    }
-    if (g_psx_cyc_bb_defer > 0) {
-        g_psx_cyc_batch = s;
-        return;
-    }
-    if (old != 0) {
-        if (s < g_psx_cyc_batch_limit) {
-            g_psx_cyc_batch = s;
-        } else {
-            g_psx_cyc_batch = 0;
-            g_psx_cyc_batch_limit = 0;
-            psx_inl_commit(s);
-        }
-        return;
-    }
-    /* Empty batch: bound it by the next service point, at most 64 cycles. */
-    limit = 1;
-    if (psx_next_service_cycle > psx_cycle_count) {
-        uint64_t ahead = psx_next_service_cycle - psx_cycle_count;
-        limit = ahead < 64 ? (uint32_t)ahead : 64u;
-    }
-    g_psx_cyc_batch_limit = limit;
-    if (s < limit)
-        g_psx_cyc_batch = s;
-    else
-        psx_inl_commit(s);
+    return;
+  }
+  /* Empty batch: bound it by the next service point, at most 64 cycles. */
+  limit = 1;
+  if (psx_next_service_cycle > psx_cycle_count) {
+    uint64_t ahead = psx_next_service_cycle - psx_cycle_count;
+    limit = ahead < 64 ? (uint32_t)ahead : 64u;
+  }
+  g_psx_cyc_batch_limit = limit;
+  if (s < limit)
+    g_psx_cyc_batch = s;
+  else
+    psx_inl_commit(s);
 }
 
-static inline void psx_inl_cyc_charge(uint32_t n)
-{
+static inline void psx_inl_cyc_charge(uint32_t n) {
   /* Inside generated code with no replay, stepping mode, device service or
    * local accumulator, a charge only grows the batch. */
   if (PSX_LIKELY(g_psx_cyc_bb_defer > 0 &&
@@ -468,171 +480,179 @@ static inline void psx_inl_cyc_charge(uint32_t n)
   psx_inl_cyc_charge_full(n);
 }
 
-static inline void psx_inl_cyc_batch_flush(void)
-{
-    uint32_t batch;
-    if (PSX_UNLIKELY(g_psx_cyc_local_acc != NULL && *g_psx_cyc_local_acc != 0))
-        psx_inl_fold_local_acc(g_psx_cyc_local_acc);
-    batch = g_psx_cyc_batch;
-    if (batch != 0) {
-        g_psx_cyc_batch = 0;
-        g_psx_cyc_batch_limit = 0;
-        psx_inl_commit(batch);
-    }
+static inline void psx_inl_cyc_batch_flush(void) {
+  uint32_t batch;
+  if (PSX_UNLIKELY(g_psx_cyc_local_acc != NULL && *g_psx_cyc_local_acc != 0))
+    psx_inl_fold_local_acc(g_psx_cyc_local_acc);
+  batch = g_psx_cyc_batch;
+  if (batch != 0) {
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_inl_commit(batch);
+  }
 }
 
 /* Spend the credit of the absorbing register or pay one cycle, then give up
  * the credits of every register the instruction names. */
-static inline void psx_inl_step_spend(CPUState *ctx, uint32_t mask)
-{
-    uint8_t *credit = &ctx->ld_credit[ctx->ld_credit_reg & 31u];
-    if (*credit > 0)
-        (*credit)--;
-    else
-        psx_inl_cyc_charge(1);
-    mask &= ~1u;
-    while (mask != 0) {
+static inline void psx_inl_step_spend(CPUState *ctx, uint32_t mask) {
+  uint8_t *credit = &ctx->ld_credit[ctx->ld_credit_reg & 31u];
+  if (*credit > 0)
+    (*credit)--;
+  else
+    psx_inl_cyc_charge(1);
+  mask &= ~1u;
+  while (mask != 0) {
 #if (defined(__GNUC__) || defined(__clang__)) && !defined(__TINYC__)
-        unsigned n = (unsigned)__builtin_ctz(mask);
+    unsigned n = (unsigned)__builtin_ctz(mask);
 #else
-        unsigned n = 1;
-        while (((mask >> n) & 1u) == 0)
-            n++;
+    unsigned n = 1;
+    while (((mask >> n) & 1u) == 0) n++;
 #endif
-        ctx->ld_credit[n] = 0;
-        mask &= mask - 1u;
-    }
+    ctx->ld_credit[n] = 0;
+    mask &= mask - 1u;
+  }
 }
 
-static inline void psx_inl_cyc_step(CPUState *ctx, uint32_t mask)
-{
-    uint8_t pending;
-    psx_inl_step_spend(ctx, mask);
-    /* Retire the pending load. */
-    pending = ctx->ld_pending_reg;
-    ctx->ld_credit[pending] = (uint8_t)ctx->ld_pending_credit;
-    ctx->ld_last_retired = pending;
-    ctx->ld_credit_reg = (uint8_t)(ctx->ld_credit_reg | (pending & 31u));
-    ctx->ld_pending_reg = (uint8_t)PSX_REG_NONE;
+static inline void psx_inl_cyc_step(CPUState *ctx, uint32_t mask) {
+  uint8_t pending;
+  psx_inl_step_spend(ctx, mask);
+  /* Retire the pending load. */
+  pending = ctx->ld_pending_reg;
+  ctx->ld_credit[pending] = (uint8_t)ctx->ld_pending_credit;
+  ctx->ld_last_retired = pending;
+  ctx->ld_credit_reg = (uint8_t)(ctx->ld_credit_reg | (pending & 31u));
+  ctx->ld_pending_reg = (uint8_t)PSX_REG_NONE;
 }
 
 /* Load-delay bookkeeping of a RAM load into rt; returns 0 when the model is
  * off (the load then costs nothing). */
-static inline int psx_inl_load_timing(CPUState *ctx, uint32_t rt, uint32_t mask)
-{
-    uint8_t p;
-    if (PSX_UNLIKELY(g_psx_load_delay < 0))
-        g_psx_load_delay = psx_load_delay_enabled() ? 1 : 0;
-    if (!g_psx_load_delay)
-        return 0;
-    psx_inl_step_spend(ctx, mask);
-    /* Retire with cancellation: a load into the previous load's register
-     * drops the earlier load's credit. */
-    p = ctx->ld_pending_reg;
-    if (p == rt)
-        p = 0;
-    ctx->ld_credit[p] = (uint8_t)ctx->ld_pending_credit;
-    ctx->ld_last_retired = p;
-    ctx->ld_pending_reg = (uint8_t)PSX_REG_NONE;
-    /* A new access ends the absorption of the previous one. */
-    ctx->ld_credit[(p & 31u) | ctx->ld_credit_reg] = 0;
-    ctx->ld_credit_reg = 0;
-    ctx->ld_pending_credit = 5;
-    /* 5 cycles when a load retired at this instruction, 7 when none did. */
-    psx_inl_cyc_charge(5u | ((uint32_t)(ctx->ld_last_retired >> 4) & 2u));
-    ctx->ld_pending_reg = (uint8_t)rt;
-    return 1;
+static inline int psx_inl_load_timing(CPUState *ctx, uint32_t rt, uint32_t mask) {
+  uint8_t p;
+  if (PSX_UNLIKELY(g_psx_load_delay < 0)) g_psx_load_delay = psx_load_delay_enabled() ? 1 : 0;
+  if (!g_psx_load_delay) return 0;
+  psx_inl_step_spend(ctx, mask);
+  /* Retire with cancellation: a load into the previous load's register
+   * drops the earlier load's credit. */
+  p = ctx->ld_pending_reg;
+  if (p == rt) p = 0;
+  ctx->ld_credit[p] = (uint8_t)ctx->ld_pending_credit;
+  ctx->ld_last_retired = p;
+  ctx->ld_pending_reg = (uint8_t)PSX_REG_NONE;
+  /* A new access ends the absorption of the previous one. */
+  ctx->ld_credit[(p & 31u) | ctx->ld_credit_reg] = 0;
+  ctx->ld_credit_reg = 0;
+  ctx->ld_pending_credit = 5;
+  /* 5 cycles when a load retired at this instruction, 7 when none did. */
+  psx_inl_cyc_charge(5u | ((uint32_t)(ctx->ld_last_retired >> 4) & 2u));
+  ctx->ld_pending_reg = (uint8_t)rt;
+  return 1;
 }
 
 /* RAM read at a mirrored offset; an access running past the end of the
  * 2 MiB wraps into the next mirror instead of reading past the buffer. */
-static inline uint32_t psx_inl_ram_word(uint32_t address)
-{
-    uint32_t off = address & 0x1FFFFFu, v;
-    if (PSX_LIKELY(off <= 0x1FFFFCu)) {
-        memcpy(&v, g_psx_ram + off, 4);
-        return v;
-    }
-    return (uint32_t)g_psx_ram[off] | ((uint32_t)g_psx_ram[(off + 1) & 0x1FFFFFu] << 8) |
-           ((uint32_t)g_psx_ram[(off + 2) & 0x1FFFFFu] << 16) |
-           ((uint32_t)g_psx_ram[(off + 3) & 0x1FFFFFu] << 24);
+static inline uint32_t psx_inl_ram_word(uint32_t address) {
+  uint32_t off = address & 0x1FFFFFu, v;
+  if (PSX_LIKELY(off <= 0x1FFFFCu)) {
+    memcpy(&v, g_psx_ram + off, 4);
+    return v;
+  }
+  return (uint32_t)g_psx_ram[off] | ((uint32_t)g_psx_ram[(off + 1) & 0x1FFFFFu] << 8) |
+         ((uint32_t)g_psx_ram[(off + 2) & 0x1FFFFFu] << 16) |
+         ((uint32_t)g_psx_ram[(off + 3) & 0x1FFFFFu] << 24);
 }
 
-static inline uint16_t psx_inl_ram_half(uint32_t address)
-{
-    uint32_t off = address & 0x1FFFFFu;
-    uint16_t v;
-    if (PSX_LIKELY(off <= 0x1FFFFEu)) {
-        memcpy(&v, g_psx_ram + off, 2);
-        return v;
-    }
-    return (uint16_t)(g_psx_ram[off] | (g_psx_ram[0] << 8));
+static inline uint16_t psx_inl_ram_half(uint32_t address) {
+  uint32_t off = address & 0x1FFFFFu;
+  uint16_t v;
+  if (PSX_LIKELY(off <= 0x1FFFFEu)) {
+    memcpy(&v, g_psx_ram + off, 2);
+    return v;
+  }
+  return (uint16_t)(g_psx_ram[off] | (g_psx_ram[0] << 8));
 }
 
 static inline uint32_t psx_inl_cyc_load_word(CPUState *ctx, uint32_t address, uint32_t rt,
-                                             uint32_t mask)
-{
-    if (PSX_UNLIKELY(g_ls_mode || (address & 0x1F800000u) || g_ds_recording))
-        return psx_cyc_load_word_slow(ctx, address, rt, mask);
-    psx_inl_load_timing(ctx, rt, mask);
-    return psx_inl_ram_word(address);
+                                             uint32_t mask) {
+  if (PSX_UNLIKELY(g_ls_mode || (address & 0x1F800000u) || g_ds_recording))
+    return psx_cyc_load_word_slow(ctx, address, rt, mask);
+  psx_inl_load_timing(ctx, rt, mask);
+  return psx_inl_ram_word(address);
 }
 
 static inline uint16_t psx_inl_cyc_load_half(CPUState *ctx, uint32_t address, uint32_t rt,
-                                             uint32_t mask)
-{
-    if (PSX_UNLIKELY(g_ls_mode || (address & 0x1F800000u) || g_ds_recording))
-        return psx_cyc_load_half_slow(ctx, address, rt, mask);
-    psx_inl_load_timing(ctx, rt, mask);
-    return psx_inl_ram_half(address);
+                                             uint32_t mask) {
+  if (PSX_UNLIKELY(g_ls_mode || (address & 0x1F800000u) || g_ds_recording))
+    return psx_cyc_load_half_slow(ctx, address, rt, mask);
+  psx_inl_load_timing(ctx, rt, mask);
+  return psx_inl_ram_half(address);
 }
 
 static inline uint32_t psx_inl_lwl(CPUState *ctx, uint32_t address, uint32_t old, uint32_t rt,
-                                   uint32_t mask)
-{
-    uint32_t w = psx_inl_cyc_load_word(ctx, address & ~3u, rt, mask);
-    switch (address & 3u) {
-    case 0: return (old & 0x00FFFFFFu) | (w << 24);
-    case 1: return (old & 0x0000FFFFu) | (w << 16);
-    case 2: return (old & 0x000000FFu) | (w << 8);
-    default: return w;
-    }
+                                   uint32_t mask) {
+  uint32_t w = psx_inl_cyc_load_word(ctx, address & ~3u, rt, mask);
+  switch (address & 3u) {
+    case 0:
+      return (old & 0x00FFFFFFu) | (w << 24);
+    case 1:
+      return (old & 0x0000FFFFu) | (w << 16);
+    case 2:
+      return (old & 0x000000FFu) | (w << 8);
+    default:
+      return w;
+  }
 }
 
 static inline uint32_t psx_inl_lwr(CPUState *ctx, uint32_t address, uint32_t old, uint32_t rt,
-                                   uint32_t mask)
-{
-    uint32_t w = psx_inl_cyc_load_word(ctx, address & ~3u, rt, mask);
-    switch (address & 3u) {
-    case 0: return w;
-    case 1: return (old & 0xFF000000u) | (w >> 8);
-    case 2: return (old & 0xFFFF0000u) | (w >> 16);
-    default: return (old & 0xFFFFFF00u) | (w >> 24);
-    }
+                                   uint32_t mask) {
+  uint32_t w = psx_inl_cyc_load_word(ctx, address & ~3u, rt, mask);
+  switch (address & 3u) {
+    case 0:
+      return w;
+    case 1:
+      return (old & 0xFF000000u) | (w >> 8);
+    case 2:
+      return (old & 0xFFFF0000u) | (w >> 16);
+    default:
+      return (old & 0xFFFFFF00u) | (w >> 24);
+  }
 }
 
-static inline void psx_inl_swl(CPUState *ctx, uint32_t address, uint32_t v)
-{
-    uint32_t aligned = address & ~3u, m = ctx->read_word(aligned), w;
-    switch (address & 3u) {
-    case 0: w = (m & 0xFFFFFF00u) | (v >> 24); break;
-    case 1: w = (m & 0xFFFF0000u) | (v >> 16); break;
-    case 2: w = (m & 0xFF000000u) | (v >> 8); break;
-    default: w = v; break;
-    }
-    ctx->write_word(aligned, w);
+static inline void psx_inl_swl(CPUState *ctx, uint32_t address, uint32_t v) {
+  uint32_t aligned = address & ~3u, m = ctx->read_word(aligned), w;
+  switch (address & 3u) {
+    case 0:
+      w = (m & 0xFFFFFF00u) | (v >> 24);
+      break;
+    case 1:
+      w = (m & 0xFFFF0000u) | (v >> 16);
+      break;
+    case 2:
+      w = (m & 0xFF000000u) | (v >> 8);
+      break;
+    default:
+      w = v;
+      break;
+  }
+  ctx->write_word(aligned, w);
 }
 
-static inline void psx_inl_swr(CPUState *ctx, uint32_t address, uint32_t v)
-{
-    uint32_t aligned = address & ~3u, m = ctx->read_word(aligned), w;
-    switch (address & 3u) {
-    case 0: w = v; break;
-    case 1: w = (m & 0x000000FFu) | (v << 8); break;
-    case 2: w = (m & 0x0000FFFFu) | (v << 16); break;
-    default: w = (m & 0x00FFFFFFu) | (v << 24); break;
-    }
-    ctx->write_word(aligned, w);
+static inline void psx_inl_swr(CPUState *ctx, uint32_t address, uint32_t v) {
+  uint32_t aligned = address & ~3u, m = ctx->read_word(aligned), w;
+  switch (address & 3u) {
+    case 0:
+      w = v;
+      break;
+    case 1:
+      w = (m & 0x000000FFu) | (v << 8);
+      break;
+    case 2:
+      w = (m & 0x0000FFFFu) | (v << 16);
+      break;
+    default:
+      w = (m & 0x00FFFFFFu) | (v << 24);
+      break;
+  }
+  ctx->write_word(aligned, w);
 }
 
 #ifdef PSX_RUNTIME_EXTERN_COPIES
@@ -652,32 +672,26 @@ static inline void psx_cyc_charge(uint32_t cycles) { psx_inl_cyc_charge(cycles);
 static inline void psx_cyc_batch_flush(void) { psx_inl_cyc_batch_flush(); }
 static inline void psx_advance_cycles(uint32_t cycles) { psx_inl_advance_cycles(cycles); }
 static inline uint32_t psx_cyc_load_word(CPUState *ctx, uint32_t address, uint32_t rt,
-                                         uint32_t mask)
-{
-    return psx_inl_cyc_load_word(ctx, address, rt, mask);
+                                         uint32_t mask) {
+  return psx_inl_cyc_load_word(ctx, address, rt, mask);
 }
 static inline uint16_t psx_cyc_load_half(CPUState *ctx, uint32_t address, uint32_t rt,
-                                         uint32_t mask)
-{
-    return psx_inl_cyc_load_half(ctx, address, rt, mask);
+                                         uint32_t mask) {
+  return psx_inl_cyc_load_half(ctx, address, rt, mask);
 }
 static inline uint32_t psx_lwl(CPUState *ctx, uint32_t address, uint32_t old, uint32_t rt,
-                               uint32_t mask)
-{
-    return psx_inl_lwl(ctx, address, old, rt, mask);
+                               uint32_t mask) {
+  return psx_inl_lwl(ctx, address, old, rt, mask);
 }
 static inline uint32_t psx_lwr(CPUState *ctx, uint32_t address, uint32_t old, uint32_t rt,
-                               uint32_t mask)
-{
-    return psx_inl_lwr(ctx, address, old, rt, mask);
+                               uint32_t mask) {
+  return psx_inl_lwr(ctx, address, old, rt, mask);
 }
-static inline void psx_swl(CPUState *ctx, uint32_t address, uint32_t value)
-{
-    psx_inl_swl(ctx, address, value);
+static inline void psx_swl(CPUState *ctx, uint32_t address, uint32_t value) {
+  psx_inl_swl(ctx, address, value);
 }
-static inline void psx_swr(CPUState *ctx, uint32_t address, uint32_t value)
-{
-    psx_inl_swr(ctx, address, value);
+static inline void psx_swr(CPUState *ctx, uint32_t address, uint32_t value) {
+  psx_inl_swr(ctx, address, value);
 }
 #endif
 

@@ -586,9 +586,8 @@ TEST_F(DispatchTest, fixture_kernel_routine_charges_and_fetches_as_generated) {
   activate_fixture();
   ctx.r[31] = 0;
   psx_dispatch(&ctx, 0x80000540u);
-  EXPECT_THAT(s_fake.icache_fetches,
-              ::testing::ElementsAre(0x80000540u, 0x8000054Cu, 0x80000580u, 0x80000550u,
-                                     0x8000055Cu));
+  EXPECT_THAT(s_fake.icache_fetches, ::testing::ElementsAre(0x80000540u, 0x8000054Cu, 0x80000580u,
+                                                            0x80000550u, 0x8000055Cu));
   EXPECT_THAT(s_fake.interrupt_checks_at, ::testing::ElementsAre(0x80000580u, 0x80000550u, 0u));
   // 4 + 3 instructions; the load retires nothing (1 + 7); the JR after it
   // is absorbed by the load's credit.
@@ -705,12 +704,11 @@ TEST_F(DispatchTest, game_code_runs_through_the_game_table_never_the_bios_table)
   EXPECT_EQ(ctx.r[29], kStack);
   EXPECT_EQ(ctx.r[31], 0u);
   // Entry, alias entry, the fall-through pair, two continuations.
-  EXPECT_THAT(s_fake.dirty_dispatches,
-              ::testing::ElementsAre(0x80010000u, 0x80010220u, 0x80010400u, 0x80010230u,
-                                     0x80010010u));
-  EXPECT_THAT(s_fake.dispatch_entry_checks,
-              ::testing::ElementsAre(0x80010000u, 0x80010220u, 0x80010400u, 0x80010230u,
-                                     0x80010010u));
+  EXPECT_THAT(s_fake.dirty_dispatches, ::testing::ElementsAre(0x80010000u, 0x80010220u, 0x80010400u,
+                                                              0x80010230u, 0x80010010u));
+  EXPECT_THAT(
+      s_fake.dispatch_entry_checks,
+      ::testing::ElementsAre(0x80010000u, 0x80010220u, 0x80010400u, 0x80010230u, 0x80010010u));
   EXPECT_EQ(g_psx_cyc_bb_defer, 0);
 }
 
@@ -801,7 +799,9 @@ constexpr uint32_t kRet = 0x80001000u;
 
 // Scripted guest routines reached through the kernel-call hook; each leaves
 // as if by JR ra (the dispatcher sets pc = r31).
-void script(uint32_t phys, std::function<void(CPUState*)> body) { s_fake.hle[phys] = std::move(body); }
+void script(uint32_t phys, std::function<void(CPUState*)> body) {
+  s_fake.hle[phys] = std::move(body);
+}
 
 TEST_F(BailTest, a_call_that_returns_cleanly_finishes_after_one_check_at_the_return_address) {
   activate_fixture();
@@ -820,8 +820,15 @@ TEST_F(BailTest, a_deeper_frame_passing_through_the_return_address_keeps_dispatc
   activate_fixture();
   g_psx_bios_hle_hook = fake_hle_hook;
   int ret_runs = 0;
-  script(0x2000, [](CPUState* c) { c->r[29] -= 16; c->r[31] = kRet; });
-  script(kRet & 0x1FFFFFFF, [&](CPUState* c) { ret_runs++; c->r[29] += 16; c->r[31] = kRet; });
+  script(0x2000, [](CPUState* c) {
+    c->r[29] -= 16;
+    c->r[31] = kRet;
+  });
+  script(kRet & 0x1FFFFFFF, [&](CPUState* c) {
+    ret_runs++;
+    c->r[29] += 16;
+    c->r[31] = kRet;
+  });
   psx_dispatch_call(&ctx, 0x80002000u, kRet);
   EXPECT_EQ(ret_runs, 1);
   EXPECT_EQ(ctx.r[29], kStack);
@@ -831,7 +838,10 @@ TEST_F(BailTest, a_deeper_frame_passing_through_the_return_address_keeps_dispatc
 TEST_F(BailTest, a_switch_to_a_scratchpad_stack_counts_as_returned) {
   activate_fixture();
   g_psx_bios_hle_hook = fake_hle_hook;
-  script(0x2000, [](CPUState* c) { c->r[29] = 0x1F8003F0u; c->r[31] = kRet; });
+  script(0x2000, [](CPUState* c) {
+    c->r[29] = 0x1F8003F0u;
+    c->r[31] = kRet;
+  });
   psx_dispatch_call(&ctx, 0x80002000u, kRet);
   EXPECT_THAT(s_fake.traced, ::testing::ElementsAre(0x80002000u));
   EXPECT_EQ(s_fake.interrupt_checks_at.back(), kRet);
@@ -895,8 +905,7 @@ TEST_F(BailTest, a_nested_bail_nobody_resolves_is_flattened_at_the_outermost_lev
   EXPECT_EQ(g_psx_bail_first, 1u);
   EXPECT_EQ(g_psx_bail_flattened, 1u);
   EXPECT_EQ(g_psx_bail_resolved, 0u);
-  EXPECT_THAT(s_fake.traced,
-              ::testing::ElementsAre(0x80004000u, 0x80000600u, 0x80006000u));
+  EXPECT_THAT(s_fake.traced, ::testing::ElementsAre(0x80004000u, 0x80000600u, 0x80006000u));
   EXPECT_EQ(s_fake.interrupt_checks, 1u);
   EXPECT_EQ(g_psx_dispatch_depth, 0);
 }
