@@ -87,10 +87,10 @@ void exec_cpu_to_vram() {
     e.a0 = regs[4];
     e.a1 = regs[5];
     e.frame = s_hooks.frame_count();
-    for (uint32_t k = 0; k < 10; ++k) {
-      const uint32_t addr = e.sp + 4 * k;
-      if ((addr & 0x1FFFFFu) + 4 > 0x200000u) break;  // only words below the end of RAM
-      e.stack[k] = s_hooks.read_word(addr);
+    // Stack words from sp upward, only those below the end of the 2 MiB RAM.
+    const uint32_t sp_offset = e.sp & 0x1FFFFFu;
+    for (uint32_t k = 0; k < 10 && sp_offset + 4 * k + 4 <= 0x200000u; ++k) {
+      e.stack[k] = s_hooks.read_word(e.sp + 4 * k);
     }
     g.a0_capture_slot = g.a0_history_count++;
   }

@@ -446,3 +446,42 @@ TEST_F(GpuCoreTest, reset_clears_vram_and_marks_every_row) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GpuCoreTest, upload_history_records_guest_context_up_to_the_end_of_ram) {
+  GpuHooks hooks = {};
+  hooks.debug_guest_regs = [](uint32_t out[6]) {
+    const uint32_t regs[6] = {0x801FFFF8u, 0x80012344u, 0x11u, 0x22u, 0xA0u, 0xA1u};
+    std::memcpy(out, regs, sizeof regs);
+  };
+  hooks.read_word = [](uint32_t addr) { return addr ^ 0xFFFFFFFFu; };
+  hooks.debug_current_func_addr = [] { return 0x80020000u; };
+  hooks.frame_count = [] { return 77u; };
+  gpu_set_hooks(&hooks);
+  upload(1, 2, 3, 1, {5, 6, 7});
+  uint32_t func = 0, sp = 0, ra = 0, s1 = 0, stack[10];
+  std::memset(stack, 0xAB, sizeof stack);
+  ASSERT_EQ(gpu_get_a0_extra(0, &func, &sp, &ra, &s1, stack), 1);
+  EXPECT_EQ(func, 0x80020000u);
+  EXPECT_EQ(sp, 0x801FFFF8u);
+  EXPECT_EQ(ra, 0x80012344u);
+  EXPECT_EQ(s1, 0x11u);
+  EXPECT_EQ(stack[0], ~0x801FFFF8u);
+  EXPECT_EQ(stack[1], ~0x801FFFFCu);
+  EXPECT_EQ(stack[2], 0u);  // past the end of RAM: not read
+  uint32_t s2 = 0, a0 = 0, a1 = 0, frame = 0;
+  ASSERT_EQ(gpu_get_a0_src(0, &s2, &a0, &a1, &frame), 1);
+  EXPECT_EQ(s2, 0x22u);
+  EXPECT_EQ(a0, 0xA0u);
+  EXPECT_EQ(a1, 0xA1u);
+  EXPECT_EQ(frame, 77u);
+  uint32_t word0 = 0;
+  int32_t seen = 0;
+  ASSERT_EQ(gpu_get_a0_history(0, nullptr, nullptr, nullptr, nullptr, &word0, nullptr, &seen), 1);
+  EXPECT_EQ(word0, 0x00060005u);
+  EXPECT_EQ(seen, 2);
+  EXPECT_EQ(gpu_get_a0_extra(1, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+}  // namespace
