@@ -264,7 +264,7 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
       if (sheet.error.empty()) {
         char text[160];
         std::snprintf(text, sizeof text,
-                      "has an INDEX position out of range on line %d (%lld:%lld:%lld)",
+                      "has an INDEX position out of range on line %d (%02lld:%02lld:%02lld)",
                       line_number, (long long)mm, (long long)ss, (long long)ff);
         sheet.error = text;
       }
