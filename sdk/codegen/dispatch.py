@@ -49,20 +49,16 @@ def game_rows(units):
     ranges = []
     range_of = {}
     rows = {}
+    entry_fns = sorted((e, f) for f in units.program.functions if not f.stub for e in f.entries)
+    for e, f in entry_fns:
+        range_of[e] = len(ranges)
+        ranges.append(f.code_range())
     for f in units.program.functions:
-        start, length = f.code_range()
-        for e in f.entries:
-            if f.stub:
-                continue
-            range_of[e] = len(ranges)
-            ranges.append((start, length))
-    for f in units.program.functions:
+        if f.stub:
+            continue      # entry stubs are reached through their callers only
         for e in f.entries:
             key = image.name_address(e)
-            if f.stub:
-                rows[key] = (key, 0, 0, 0, namer.func(e))
-            else:
-                rows[key] = (key, 0, range_of[e], 1, namer.func(e))
+            rows[key] = (key, 0, range_of[e], 1, namer.func(e))
     for key, (f, c) in units.cont_owner.items():
         # A continuation of an alias body is reached through its first alias entry.
         rows[key] = (key, key, range_of[f.entries[0]], 1, namer.func(f.entries[0]))

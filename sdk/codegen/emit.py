@@ -45,8 +45,8 @@ class Namer:
             return "%s_func_%08X" % (self.prefix, n)
         return "func_%08X" % n
 
-    def alias_body(self, address):
-        return "psx_alias_body_%08X" % self.image.name_address(address)
+    def alias_body(self, owner):
+        return "psx_alias_body_%08X" % self.image.name_address(owner)
 
     def cont(self, owner, address):
         return "%s_cont_%08X" % (self.func(owner), self.image.image_address(address))
@@ -97,7 +97,7 @@ class FunctionEmitter:
         self.out("goto epilogue;", indent)
 
     def label(self, pc):
-        return "L_%08X" % pc
+        return "L_%08X" % self.img(pc)
 
     def addr_expr(self, insn):
         base = self.R(insn.rs)
@@ -168,7 +168,11 @@ class FunctionEmitter:
                 self.out("if (psx_syscall(ctx, ctx->r[2]) != 0)", i)
                 self.goto_epilogue(i + 1)
             else:
+                # The exception's EPC is taken from pc; the result is ignored
+                # and the body goes on with pc back at 0.
+                self.out("ctx->pc = %s;" % hx(pc), i)
                 self.out("(void)psx_syscall(ctx, %s);" % hx(insn.code20), i)
+                self.out("ctx->pc = 0;", i)
         elif k == mips.BREAK:
             self.step(insn, i)
             self.out("psx_break(ctx, %s, %s);" % (hx(insn.code20), hx(self.trap_pc(pc))), i)
@@ -211,6 +215,14 @@ class FunctionEmitter:
             self.set_reg(dest, "(uint32_t)sum", i + 1)
             self.out("}", i)
             return
+        if name in ("addiu", "addi", "ori", "xori") and rs == 0:
+            # Constants loaded from r0 fold into one literal.
+            value = insn.simm if name in ("addiu", "addi") else imm
+            self.set_reg(rt, hx(value), i)
+            return
+        if name in ("addu", "add", "or", "xor") and (rs == 0 or rt == 0):
+            self.set_reg(rd, R(rt) if rs == 0 else R(rs), i)
+            return
         table = {
             "add": (rd, "%s + %s" % (R(rs), R(rt))),
             "addu": (rd, "%s + %s" % (R(rs), R(rt))),
@@ -226,9 +238,9 @@ class FunctionEmitter:
             "addiu": (rt, "%s + %s" % (R(rs), simm)),
             "slti": (rt, "((int32_t)%s < %d) ? 1u : 0u" % (R(rs), insn.simm)),
             "sltiu": (rt, "(%s < %s) ? 1u : 0u" % (R(rs), simm)),
-            "andi": (rt, "%s & 0x%04Xu" % (R(rs), imm)),
-            "ori": (rt, "%s | 0x%04Xu" % (R(rs), imm)),
-            "xori": (rt, "%s ^ 0x%04Xu" % (R(rs), imm)),
+            "andi": (rt, "%s & %s" % (R(rs), hx(imm))),
+            "ori": (rt, "%s | %s" % (R(rs), hx(imm))),
+            "xori": (rt, "%s ^ %s" % (R(rs), hx(imm))),
             "lui": (rt, hx(imm << 16)),
         }
         dest, expr = table[name]
@@ -315,7 +327,7 @@ class FunctionEmitter:
         self.out("const uint32_t address = %s;" % self.addr_expr(insn), j)
         if self.bios and name in ("sw", "sh"):
             self.align_check(pc, 4 if name == "sw" else 2, j)
-        self.out("g_debug_last_store_pc = %s;" % hx(pc), j)
+        self.out("g_debug_last_store_pc = %s;" % hx(self.trap_pc(pc)), j)
         v = self.R(insn.rt)
         if name == "sw":
             self.out("ctx->write_word(address, %s);" % v, j)
@@ -375,7 +387,7 @@ class FunctionEmitter:
             self.gte_write(insn.rt, False, "value", j)
         else:
             self.out("const uint32_t value = %s;" % self.gte_read_expr(insn.rt, False), j)
-            self.out("g_debug_last_store_pc = %s;" % hx(pc), j)
+            self.out("g_debug_last_store_pc = %s;" % hx(self.trap_pc(pc)), j)
             self.out("ctx->write_word(address, value);", j)
             self.out("gte_precision_store_word(address, %d);" % insn.rt, j)
         self.out("}", i)
@@ -630,7 +642,7 @@ class FunctionEmitter:
         self.out("default: return;")
         self.out("}")
         self.emit_body(True)
-        return self.finish("void %s(CPUState *ctx, uint32_t entry)" % self.unit.namer.alias_body(fn.entry),
+        return self.finish("void %s(CPUState *ctx, uint32_t entry)" % self.unit.namer.alias_body(fn.alias_owner),
                            ["    return;"])
 
 
@@ -675,7 +687,7 @@ class UnitSet:
                 raise TranslateError(fn.entry, "alias bodies exist only in game units")
             fe = FunctionEmitter(self, fn)
             parts = [fe.emit_alias_body()]
-            body_name = self.namer.alias_body(fn.entry)
+            body_name = self.namer.alias_body(fn.alias_owner)
             names.append(body_name)
             for e in fn.entries:
                 n = self.namer.func(e)

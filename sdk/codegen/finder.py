@@ -15,9 +15,11 @@ from .errors import TranslateError
 class Function:
     """One generated routine (or alias body with its alias entries)."""
 
-    def __init__(self, entries, stub=False):
-        self.entries = list(entries)     # canonical run addresses; [0] names a body
+    def __init__(self, entries, stub=False, alias_owner=None):
+        self.entries = list(entries)     # canonical run addresses
         self.stub = stub
+        self.alias_owner = alias_owner   # routine whose indexed jump reaches these entries
+        self.range_override = None
         self.body = []                   # sorted instruction addresses (delay slots included)
         self.insns = {}                  # address -> mips.Insn
         self.heads = set()               # block heads
@@ -30,9 +32,11 @@ class Function:
 
     @property
     def is_alias(self):
-        return len(self.entries) > 1
+        return self.alias_owner is not None
 
     def code_range(self):
+        if self.range_override is not None:
+            return self.range_override
         if not self.body:
             return self.entry, 0
         return self.body[0], self.body[-1] + 4 - self.body[0]
@@ -67,7 +71,8 @@ def _successors(image, pc, insn):
         else:
             yield "jump", t
     elif k == mips.JUMP_REG:
-        if insn.is_link():
+        # JALR links and returns; with rd = 0 it links nothing and is a jump.
+        if insn.is_link() and insn.rd != 0:
             yield "flow", pc + 8
     elif k in (mips.BREAK, mips.RESERVED):
         return
@@ -117,12 +122,16 @@ def find_program(image, entries, aliases=None, stubs=None):
     groups = {}
     for owner, targets in aliases.items():
         o = canon(owner)
-        group = [o] + sorted(set(canon(t) for t in targets) - {o})
+        group = sorted(set(canon(t) for t in targets) - {o})
         groups[o] = group
+        roots.add(o)
         for t in group:
+            if t in alias_of:
+                raise TranslateError(t, "alias entry of two routines")
             alias_of[t] = o
             roots.add(t)
     stubs = set(canon(s) for s in stubs)
+    roots |= stubs
 
     # Pass 1: every entry reachable from the roots.
     all_entries = set(roots)
@@ -162,7 +171,7 @@ def find_program(image, entries, aliases=None, stubs=None):
             if o in bodies_done:
                 continue
             bodies_done.add(o)
-            fn = Function(groups[o])
+            fn = Function(groups[o], alias_owner=o)
         else:
             fn = Function([e], stub=e in stubs)
         if not fn.stub:
@@ -171,7 +180,16 @@ def find_program(image, entries, aliases=None, stubs=None):
         for x in fn.entries:
             prog.entry_owner[x] = fn
     prog.functions.sort(key=lambda f: f.entry)
+    # An alias body and the routine it belongs to share one code range.
+    for fn in prog.functions:
+        if fn.is_alias:
+            owner = prog.entry_owner[fn.alias_owner]
+            lo = min(fn.body[0], owner.body[0] if owner.body else fn.body[0])
+            hi = max(fn.body[-1], owner.body[-1] if owner.body else fn.body[-1]) + 4
+            fn.range_override = owner.range_override = (lo, hi - lo)
     del group_members
+    if any(f.is_alias and f.alias_owner in stubs for f in prog.functions):
+        raise TranslateError(min(stubs), "an alias owner cannot be an entry stub")
     return prog
 
 
