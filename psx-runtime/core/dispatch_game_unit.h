@@ -10,6 +10,9 @@
  *   static const PsxGameCodeRange k_psx_game_code_ranges[];  one row per function
  *   PSX_GAME_TEXT_PAGE_LO    physical start of the game's text (8 KiB pages)
  *   PSX_GAME_TEXT_PAGE_SPAN  bytes of whole pages it spans
+ * and, for the forwarders to the code-generation host:
+ *   static const char *const kCodegenConfig[14];             the generator texts
+ *   #define PSX_GAME_CODEGEN_CONFIG kCodegenConfig
  */
 #ifndef PSX_GAME_TEXT_PAGE_LO
 #error "define PSX_GAME_TEXT_PAGE_LO before including dispatch_game_unit.h"
@@ -49,3 +52,17 @@ int32_t psx_dispatch_game_compiled(CPUState *ctx, uint32_t address) {
 
 /* Generated code in continuation form is present. */
 __attribute__((constructor)) static void psx_cps_mark_game_ctor(void) { g_psx_cps_mode = 1; }
+
+#ifdef PSX_GAME_CODEGEN_CONFIG
+uint8_t psx_game_codegen_setup_apply(struct RecompLauncherCConfig *config) {
+  return tarvel_codegen_host_apply(config, PSX_GAME_CODEGEN_CONFIG);
+}
+
+void psx_game_codegen_relaunch_or_exit(const char *disc_path) {
+  tarvel_codegen_host_relaunch_or_exit(disc_path);
+}
+
+void psx_game_codegen_forward_if_built(uint32_t argc, char **argv) {
+  tarvel_codegen_host_forward_if_built(PSX_GAME_CODEGEN_CONFIG, argc, argv);
+}
+#endif

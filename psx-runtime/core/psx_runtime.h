@@ -357,6 +357,17 @@ int32_t psx_game_text_native_ok_full(uint32_t address);
 int32_t psx_game_is_function_entry(uint32_t address);
 int32_t psx_dispatch_game_compiled(CPUState *ctx, uint32_t address);
 
+/* Forwarders of the game dispatch unit to the code-generation host, which
+ * the host front end calls; texts is the game's table of 14 generator texts
+ * (kCodegenConfig). */
+struct RecompLauncherCConfig;
+uint8_t psx_game_codegen_setup_apply(struct RecompLauncherCConfig *config);
+void psx_game_codegen_relaunch_or_exit(const char *disc_path);
+void psx_game_codegen_forward_if_built(uint32_t argc, char **argv);
+uint8_t tarvel_codegen_host_apply(struct RecompLauncherCConfig *config, const char *const *texts);
+void tarvel_codegen_host_relaunch_or_exit(const char *disc_path);
+void tarvel_codegen_host_forward_if_built(const char *const *texts, uint32_t argc, char **argv);
+
 /* =========================================================================
  * [COPIES] Cycle, load and partial-word routines.
  * Every generated unit carries these as static copies so the compiler can

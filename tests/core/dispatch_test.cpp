@@ -53,6 +53,15 @@ struct Fakes {
   bool ranges_ok = true;
   std::vector<std::pair<int, int>> hle_configured;
   std::map<uint32_t, std::function<void(CPUState*)>> hle;  // by physical address
+  struct CodegenCall {
+    const char* what;
+    const void* record;
+    const char* const* texts;
+    const char* text;
+    uint32_t argc;
+    char** argv;
+  };
+  std::vector<CodegenCall> codegen;
 };
 Fakes s_fake;
 
@@ -146,6 +155,16 @@ void psx_bios_hle_configure(int call_emulation, int boot_skip) {
 bool dirty_ram_text_native_ok_ranges(const PsxGameCodeRange*, uint32_t) { return s_fake.ranges_ok; }
 bool dirty_ram_text_native_ok_ranges_from(const PsxGameCodeRange* ranges, uint32_t count) {
   return s_fake.ranges_ok && ranges != nullptr && count != 0;
+}
+uint8_t tarvel_codegen_host_apply(struct RecompLauncherCConfig* config, const char* const* texts) {
+  s_fake.codegen.push_back({"apply", config, texts, nullptr, 0, nullptr});
+  return 0xA5;
+}
+void tarvel_codegen_host_relaunch_or_exit(const char* disc_path) {
+  s_fake.codegen.push_back({"relaunch", nullptr, nullptr, disc_path, 0, nullptr});
+}
+void tarvel_codegen_host_forward_if_built(const char* const* texts, uint32_t argc, char** argv) {
+  s_fake.codegen.push_back({"forward", nullptr, texts, nullptr, argc, argv});
 }
 }  // extern "C"
 
@@ -787,6 +806,25 @@ TEST_F(DispatchTest, a_game_fall_through_leaves_pc_when_the_next_entry_is_not_na
   func_80010400(&ctx);
   EXPECT_EQ(ctx.pc, 0x80010408u);
   EXPECT_TRUE(s_fake.interrupt_checks_at.size() == 1);  // no check on the fall-through
+}
+
+TEST_F(DispatchTest, the_codegen_forwarders_pass_the_game_texts_to_the_host) {
+  auto* record = reinterpret_cast<RecompLauncherCConfig*>(&ctx);
+  char arg0[] = "player";
+  char* argv[] = {arg0, nullptr};
+  EXPECT_EQ(psx_game_codegen_setup_apply(record), 0xA5);  // the host's byte, unchanged
+  psx_game_codegen_relaunch_or_exit("disc.cue");
+  psx_game_codegen_forward_if_built(1, argv);
+  ASSERT_EQ(s_fake.codegen.size(), 3u);
+  const char* const* texts = s_fake.codegen[0].texts;
+  EXPECT_EQ(s_fake.codegen[0].record, record);
+  ASSERT_NE(texts, nullptr);
+  EXPECT_STREQ(texts[0], "Fixture Game");
+  EXPECT_STREQ(texts[13], "Relaunch");
+  EXPECT_STREQ(s_fake.codegen[1].text, "disc.cue");
+  EXPECT_EQ(s_fake.codegen[2].texts, texts);
+  EXPECT_EQ(s_fake.codegen[2].argc, 1u);
+  EXPECT_EQ(s_fake.codegen[2].argv, argv);
 }
 
 // ---------------------------------------------------------------------------
