@@ -637,6 +637,35 @@ TEST_F(DispatchTest, the_shell_is_reached_by_rom_and_ram_address_until_the_game_
   EXPECT_TRUE(s_fake.dirty_dispatches.empty());
 }
 
+TEST_F(DispatchTest, game_routing_asks_the_interpreter_side_before_the_bios_table) {
+  struct Case {
+    const char* name;
+    uint32_t address;
+    bool game_started, text_native_ok, is_dirty, routed;
+  };
+  const Case cases[] = {
+      {"shell window before the game", 0x80030064u, false, false, false, false},
+      {"shell window after the game started", 0x80030064u, true, false, false, true},
+      {"shell window holding unchanged game code", 0x80030064u, false, true, false, true},
+      {"dirty game text", 0x80030064u, false, false, true, true},
+      {"ROM address of the shell", 0xBFC0A564u, true, true, true, false},
+      {"kernel", 0x80000540u, true, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    activate_fixture();
+    s_fake.route_game = false;  // declined: the table still runs the code
+    s_fake.game_started = c.game_started;
+    s_fake.text_native_ok = c.text_native_ok;
+    s_fake.is_dirty = c.is_dirty;
+    ctx.r[31] = 0;
+    psx_dispatch(&ctx, c.address);
+    EXPECT_EQ(!s_fake.dirty_dispatches.empty() && s_fake.dirty_dispatches[0] == c.address, c.routed)
+        << c.name;
+    EXPECT_GE(g_dispatch_static_hits, 1u) << c.name;
+  }
+}
+
 TEST_F(DispatchTest, pc_is_followed_from_function_to_function) {
   activate_fixture();
   ctx.r[31] = 0;
