@@ -62,6 +62,7 @@ struct Fakes {
     char** argv;
   };
   std::vector<CodegenCall> codegen;
+  uint32_t check_sets_pc = 0;  // pc an interrupt check leaves, 0 = unchanged
 };
 Fakes s_fake;
 
@@ -123,7 +124,10 @@ uint16_t psx_cyc_load_half_slow(CPUState*, uint32_t address, uint32_t, uint32_t)
   return 0x5105u;
 }
 void psx_icache_fetch(CPUState*, uint32_t pc) { s_fake.icache_fetches.push_back(pc); }
-void psx_check_interrupts_at(CPUState*, uint32_t pc) { s_fake.interrupt_checks_at.push_back(pc); }
+void psx_check_interrupts_at(CPUState* ctx, uint32_t pc) {
+  s_fake.interrupt_checks_at.push_back(pc);
+  if (s_fake.check_sets_pc != 0) ctx->pc = s_fake.check_sets_pc;
+}
 void psx_check_interrupts(CPUState*) { s_fake.interrupt_checks++; }
 void psx_check_interrupts_dispatch_entry(CPUState*, uint32_t pc) {
   s_fake.dispatch_entry_checks.push_back(pc);
@@ -692,6 +696,12 @@ TEST_F(DispatchTest, an_entry_stub_and_an_unblessed_kernel_routine_reach_unknown
   EXPECT_EQ(s_fake.unknown[0], std::make_pair(0x80000540u, 0x540u));
   EXPECT_EQ(g_dispatch_static_hits, 0u);
   EXPECT_EQ(ctx.r[2], 0u);
+
+  // Only kernel keys depend on the RAM copy; ROM code still runs.
+  s_fake.unknown.clear();
+  psx_dispatch(&ctx, 0xBFC00108u);
+  EXPECT_EQ(g_dispatch_static_hits, 1u);
+  EXPECT_TRUE(s_fake.unknown.empty());
 }
 
 TEST_F(DispatchTest, the_kernel_call_hook_takes_the_call_first) {
@@ -881,6 +891,20 @@ TEST_F(BailTest, a_call_that_returns_cleanly_finishes_after_one_check_at_the_ret
   EXPECT_EQ(g_psx_bail_first, 0u);
   EXPECT_EQ(g_psx_dispatch_depth, 0);
   EXPECT_EQ(s_fake.traced.size(), 2u);  // 0xBFC00100, 0xBFC00108; ret not run
+}
+
+TEST_F(BailTest, the_final_check_clears_a_pc_that_is_the_return_address) {
+  struct Case {
+    uint32_t pc_after_check, pc_after;
+  };
+  for (Case c : {Case{0xA0001000u, 0u}, Case{kRet, 0u}, Case{0x80009000u, 0x80009000u}}) {
+    SetUp();
+    activate_fixture();
+    ctx.r[31] = kRet;
+    s_fake.check_sets_pc = c.pc_after_check;
+    psx_dispatch_call(&ctx, 0xBFC00108u, kRet);
+    EXPECT_EQ(ctx.pc, c.pc_after) << std::hex << c.pc_after_check;
+  }
 }
 
 TEST_F(BailTest, a_deeper_frame_passing_through_the_return_address_keeps_dispatching) {
