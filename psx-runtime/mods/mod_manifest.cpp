@@ -658,7 +658,7 @@ class ManifestReader {
     overlay.offset = static_cast<std::uint64_t>(offset);
     const std::string file = req_string(entry, "file");
     if (!safe_archive_name(file)) fail("overlay file path is unsafe");
-    overlay.file = out_.root / file;
+    overlay.file = out_.root / archive_relative_path(file);
     overlay.sha256 = req_string(entry, "sha256");
     overlay.expected_sha256 = opt_string(entry, "expected_sha256", "");
     if (!valid_sha256_text(overlay.sha256) ||
@@ -742,7 +742,7 @@ class ManifestReader {
       if (disc.output_size <= 0) fail("derived_disc output_size must be positive");
       read_conditions(entry, out_.options, kModLegacyFeatureId, disc.conditions, "derived_disc");
       first_condition(disc.conditions, disc.when_option, disc.when_value);
-      disc.patch = out_.root / patch;
+      disc.patch = out_.root / archive_relative_path(patch);
       std::error_code ec;
       if (!std::filesystem::is_regular_file(disc.patch, ec)) fail("derived_disc patch asset is missing: " + patch);
       out_.derived_discs.push_back(std::move(disc));

@@ -123,6 +123,15 @@ bool valid_sha256_text(std::string_view text) {
   return true;
 }
 
+std::filesystem::path archive_relative_path(std::string_view name) {
+  // Both separators count, as they do where packages are made.
+  std::string generic(name);
+  for (char& c : generic) {
+    if (c == '\\') c = '/';
+  }
+  return std::filesystem::path(generic).lexically_normal();
+}
+
 bool safe_archive_name(std::string_view name) {
   if (name.empty() || name.size() > 512) return false;
   if (name[0] == '/' || name[0] == '\\') return false;
@@ -130,12 +139,7 @@ bool safe_archive_name(std::string_view name) {
   if (name.size() >= 2 && alpha && name[1] == ':') return false;
   // A NUL byte would cut the name short when the path reaches the system.
   if (name.find('\0') != std::string_view::npos) return false;
-  // Both separators count, as they do for the names packages are made with.
-  std::string generic(name);
-  for (char& c : generic) {
-    if (c == '\\') c = '/';
-  }
-  const std::filesystem::path normal = std::filesystem::path(generic).lexically_normal();
+  const std::filesystem::path normal = archive_relative_path(name);
   if (normal.empty()) return false;
   for (const std::filesystem::path& component : normal) {
     const std::string text = component.string();

@@ -52,6 +52,10 @@ bool valid_sha256_text(std::string_view text);
 // A relative name of 1 to 512 bytes that stays inside its folder after
 // lexical normalisation ("/" and "\" both separate components).
 bool safe_archive_name(std::string_view name);
+// The platform path of a name that passed safe_archive_name, to be joined to
+// a package folder: "\" read as a separator and the name normalised, so that
+// "a/../b.bin" names b.bin even where no folder "a" exists.
+std::filesystem::path archive_relative_path(std::string_view name);
 
 // The four exact encoding names; `out` is untouched on false.
 bool parse_value_encoding(std::string_view name, ModValueEncoding& out);
