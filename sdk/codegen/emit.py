@@ -220,6 +220,9 @@ class FunctionEmitter:
             value = insn.simm if name in ("addiu", "addi") else imm
             self.set_reg(rt, hx(value), i)
             return
+        if name == "sltu" and rt == 0:
+            self.set_reg(rd, "0u", i)      # nothing is below 0
+            return
         if name in ("addu", "add", "or", "xor") and (rs == 0 or rt == 0):
             self.set_reg(rd, R(rt) if rs == 0 else R(rs), i)
             return
@@ -264,6 +267,16 @@ class FunctionEmitter:
             self.out("ctx->lo = (uint32_t)product;", j)
             self.out("ctx->hi = (uint32_t)(product >> 32);", j)
             self.out("psx_muldiv_set(ctx, latency);", j)
+        elif name in ("div", "divu") and insn.rt == 0:
+            # Division by r0: the by-zero results, with no host division.
+            if name == "div":
+                self.out("const int32_t n = (int32_t)%s;" % a, j)
+                self.out("ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;", j)
+                self.out("ctx->hi = (uint32_t)n;", j)
+            else:
+                self.out("ctx->lo = 0xFFFFFFFFu;", j)
+                self.out("ctx->hi = %s;" % a, j)
+            self.out("psx_muldiv_set(ctx, 37u);", j)
         elif name == "div":
             self.out("const int32_t n = (int32_t)%s, d = (int32_t)%s;" % (a, b), j)
             self.out("if (d == 0) {", j)

@@ -48,13 +48,15 @@ def build_bios_files(data, side, prefix, units, label="BIOS"):
 
 
 def write_files(out_dir, files):
-    """Write each file, leaving unchanged files untouched for the build."""
+    """Write each file; an unchanged file keeps its contents and only has its
+    time stamp renewed, so the build sees it as made."""
     os.makedirs(out_dir, exist_ok=True)
     for name, text in sorted(files.items()):
         path = os.path.join(out_dir, name)
         try:
             with open(path, "r", encoding="utf-8") as f:
                 if f.read() == text:
+                    os.utime(path)
                     continue
         except OSError:
             pass

@@ -123,3 +123,45 @@ def make_bios(placements):
     for offset, words in placements.items():
         place(rom, offset, words)
     return bytes(rom)
+
+
+class Asm:
+    """Two-pass assembly with labels: emit words, or callables of
+    (pc, labels) for branches and jumps resolved at the end."""
+
+    def __init__(self, base=0x80010000):
+        self.base = base
+        self.items = []
+        self.labels = {}
+
+    @property
+    def pc(self):
+        return self.base + 4 * len(self.items)
+
+    def label(self, name):
+        self.labels[name] = self.pc
+
+    def emit(self, *words):
+        self.items.extend(words)
+
+    def branch(self, fn, *args):
+        """fn(*regs, offset) with the last argument a label."""
+        regs, target = args[:-1], args[-1]
+        self.items.append(lambda pc, L: fn(*regs, (L[target] - pc - 4) >> 2))
+
+    def jal(self, target):
+        self.items.append(lambda pc, L: jal(L[target]))
+
+    def j(self, target):
+        self.items.append(lambda pc, L: j(L[target]))
+
+    def la(self, reg, target):
+        self.items.append(lambda pc, L: lui(reg, L[target] >> 16))
+        self.items.append(lambda pc, L: ori(reg, reg, L[target] & 0xFFFF))
+
+    def words(self):
+        out = []
+        for n, item in enumerate(self.items):
+            pc = self.base + 4 * n
+            out.append(item(pc, self.labels) if callable(item) else item)
+        return out
