@@ -79,7 +79,8 @@ const PsxBiosBackend PSX_BIOS_NAME(psx_bios_backend) = {
 #endif
 };
 
-/* Generated code in continuation form is present. */
+/* Generated code in continuation form is present.  Start-up constructors
+ * need gcc or clang: tcc 0.9.27 accepts the attribute but never runs them. */
 __attribute__((constructor)) static void psx_cps_mark_bios_ctor(void) { g_psx_cps_mode = 1; }
 
 __attribute__((constructor)) static void psx_bios_register_ctor(void) {

@@ -50,7 +50,8 @@ int32_t psx_dispatch_game_compiled(CPUState *ctx, uint32_t address) {
   return psx_game_dispatch_compiled_run(&psx_game_unit_table, ctx, address);
 }
 
-/* Generated code in continuation form is present. */
+/* Generated code in continuation form is present.  Start-up constructors
+ * need gcc or clang: tcc 0.9.27 accepts the attribute but never runs them. */
 __attribute__((constructor)) static void psx_cps_mark_game_ctor(void) { g_psx_cps_mode = 1; }
 
 #ifdef PSX_GAME_CODEGEN_CONFIG
