@@ -116,13 +116,14 @@ inline uint16_t region_read16(const uint8_t* base, uint32_t mask, uint32_t off) 
   return (uint16_t)(base[off] | base[(off + 1) & mask] << 8);
 }
 
-inline void region_write(uint8_t* base, uint32_t mask, uint32_t off, uint32_t v, uint32_t w) {
+template <uint32_t W>
+inline void region_write(uint8_t* base, uint32_t mask, uint32_t off, uint32_t v) {
   off &= mask;
-  if (PSX_LIKELY(off <= mask + 1 - w)) {
-    std::memcpy(base + off, &v, w);  // little-endian host
+  if (PSX_LIKELY(off <= mask + 1 - W)) {
+    std::memcpy(base + off, &v, W);  // little-endian host
     return;
   }
-  for (uint32_t i = 0; i < w; i++) base[(off + i) & mask] = (uint8_t)(v >> (8 * i));
+  for (uint32_t i = 0; i < W; i++) base[(off + i) & mask] = (uint8_t)(v >> (8 * i));
 }
 
 // Mod windows: the caller has checked o + w against the used size.
@@ -202,12 +203,13 @@ uint32_t read_upper(uint32_t a, uint32_t w) {
   return 0;
 }
 
-void write_upper(uint32_t a, uint32_t v, uint32_t w) {
+template <uint32_t w>
+void write_upper(uint32_t a, uint32_t v) {
   uint32_t p = a & 0x1FFFFFFFu;
   if (mod_window_write(a, p, v, w)) return;
   if (is_expansion1(a)) return;
   if (is_scratchpad(a)) {
-    region_write(s_scratchpad, kScratchMask, p & kScratchMask, v, w);
+    region_write<w>(s_scratchpad, kScratchMask, p & kScratchMask, v);
     return;
   }
   if (is_io(p)) {
@@ -231,7 +233,8 @@ inline bool page_bit(const uint32_t* bitmap, uint32_t page) {
 }
 
 // Bookkeeping of a RAM store of w bytes of v at offset o, then the store.
-inline void ram_store(uint32_t o, uint32_t v, uint32_t w) {
+template <uint32_t w>
+inline void ram_store(uint32_t o, uint32_t v) {
   if (PSX_UNLIKELY(s_hooks.parity_trace_note_write != nullptr)) {
     uint32_t pc = g_debug_last_store_pc;
     if (dma_depth() > 0 && s_hooks.dma_initiator_pc && *s_hooks.dma_initiator_pc != 0)
@@ -267,7 +270,7 @@ inline void ram_store(uint32_t o, uint32_t v, uint32_t w) {
     if (s_hooks.overlay_loader_active_write_check)
       s_hooks.overlay_loader_active_write_check(o, w);
   }
-  region_write(s_ram, kRamMask, o, v, w);
+  region_write<w>(s_ram, kRamMask, o, v);
 }
 
 // This game's store filters, keyed by the PC of the store instruction.  They
@@ -381,10 +384,10 @@ extern "C" void psx_write_word_raw(uint32_t a, uint32_t v) {
     uint32_t o = a & kRamMask;
     if (PSX_UNLIKELY(s_bus.game_filters_armed) && store_filtered(o, v)) return;
     if (PSX_UNLIKELY(o == PSX_D44_RAM_OFFSET)) d44_note(ram_word(o), v);
-    ram_store(o, v, 4);
+    ram_store<4>(o, v);
     return;
   }
-  write_upper(a, v, 4);
+  write_upper<4>(a, v);
 }
 
 extern "C" void psx_write_half_raw(uint32_t a, uint16_t v) {
@@ -392,10 +395,10 @@ extern "C" void psx_write_half_raw(uint32_t a, uint16_t v) {
   if (PSX_UNLIKELY(cache_isolated())) return;
   if (PSX_UNLIKELY(a >= 0xC0000000u)) return;
   if (PSX_LIKELY((a & 0x1FFFFFFFu) < 0x800000u)) {
-    ram_store(a & kRamMask, v, 2);
+    ram_store<2>(a & kRamMask, v);
     return;
   }
-  write_upper(a, v, 2);
+  write_upper<2>(a, v);
 }
 
 extern "C" void psx_write_byte_raw(uint32_t a, uint8_t v) {
@@ -403,10 +406,10 @@ extern "C" void psx_write_byte_raw(uint32_t a, uint8_t v) {
   if (PSX_UNLIKELY(cache_isolated())) return;
   if (PSX_UNLIKELY(a >= 0xC0000000u)) return;
   if (PSX_LIKELY((a & 0x1FFFFFFFu) < 0x800000u)) {
-    ram_store(a & kRamMask, v, 1);
+    ram_store<1>(a & kRamMask, v);
     return;
   }
-  write_upper(a, v, 1);
+  write_upper<1>(a, v);
 }
 
 // ===========================================================================
