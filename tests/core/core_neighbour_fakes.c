@@ -1,8 +1,7 @@
 /* Neighbours of the dispatcher that are not part of the core library yet
- * (interpreter and code coherence, function trace, vsync shortcut, kernel-call
- * emulation, the game dispatch unit's lookups): the least that lets a test
- * link the real dispatcher. Nothing is interpreted, traced or emulated; no
- * game is linked. */
+ * (interpreter and code coherence, function trace, vsync shortcut, the game
+ * dispatch unit's lookups): the least that lets a test link the real
+ * dispatcher. Nothing is interpreted or traced; no game is linked. */
 #include "psx-runtime/core/psx_runtime.h"
 
 void fntrace_record(CPUState *ctx, uint32_t target) { (void)ctx; (void)target; }
@@ -23,5 +22,4 @@ bool dirty_ram_text_native_ok_ranges_from(const PsxGameCodeRange *ranges, uint32
 }
 bool psx_kernel_bless_dispatchable(uint32_t address) { (void)address; return true; }
 bool psx_vsync_query_hle_try(CPUState *ctx, uint32_t pc) { (void)ctx; (void)pc; return false; }
-void psx_bios_hle_configure(int call_emulation, int boot_skip) { (void)call_emulation; (void)boot_skip; }
 int32_t psx_game_address_in_text(uint32_t address) { (void)address; return 0; }
