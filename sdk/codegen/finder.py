@@ -154,11 +154,8 @@ def find_program(image, entries, aliases=None, stubs=None):
                     raise TranslateError(pc, "execution runs past the end of the image")
                 continue                      # a transfer out of the image
             if kind == "call":
-                if c not in all_entries:
-                    all_entries.add(c)
-                if c not in stubs:
-                    work.append(c)
-            else:
+                all_entries.add(c)
+            if c not in stubs:
                 work.append(c)
 
     prog = Program(image)
