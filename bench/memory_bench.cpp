@@ -113,7 +113,7 @@ void BM_store_every_bookkeeping_step(benchmark::State& state) {
   h->overlay_loader_active_write_check = [](uint32_t, uint32_t) {};
   uint32_t v = 0;
   for (auto _ : state) {
-    kbless_state[0] = 1;                 // a verdict to forget
+    kbless_state[0] = 1;                  // a verdict to forget
     g_dirty_ram_exec_page_bitmap[0] = 1;  // an executed page to clear
     psx_write_word(0x80000544u, v++);
   }

@@ -46,9 +46,9 @@ struct BusState {
   uint32_t* sr;  // COP0 status register of the CPU context, or null
   uint32_t bios_checksum;
   uint32_t bios_crc32;
-  int ls_op_active;            // a recorded access is in progress
-  int game_filters_armed;      // this game's store filters act
-  int evcb_protect;            // PSX_DRUV_CARD_EVCB_PROTECT, -1 unresolved
+  int ls_op_active;        // a recorded access is in progress
+  int game_filters_armed;  // this game's store filters act
+  int evcb_protect;        // PSX_DRUV_CARD_EVCB_PROTECT, -1 unresolved
 };
 
 BusState s_bus = {nullptr, 0, 0, 0, 0, -1};
@@ -189,14 +189,14 @@ uint32_t read_upper(uint32_t a, uint32_t w) {
   if (is_expansion1(a)) return w == 4 ? 0xFFFFFFFFu : w == 2 ? 0xFFFFu : 0xFFu;
   if (is_scratchpad(a)) {
     uint32_t off = p & kScratchMask;
-    return w == 4 ? region_read32(s_scratchpad, kScratchMask, off)
+    return w == 4   ? region_read32(s_scratchpad, kScratchMask, off)
            : w == 2 ? region_read16(s_scratchpad, kScratchMask, off)
                     : s_scratchpad[off];
   }
   if (is_io(p)) return w == 4 ? mmio_read32(p) : w == 2 ? mmio_read16(p) : mmio_read8(p);
   if (is_bios(a)) {
     uint32_t off = p & kBiosMask;
-    return w == 4 ? region_read32(s_bios_rom, kBiosMask, off)
+    return w == 4   ? region_read32(s_bios_rom, kBiosMask, off)
            : w == 2 ? region_read16(s_bios_rom, kBiosMask, off)
                     : s_bios_rom[off];
   }
@@ -227,7 +227,6 @@ void write_upper(uint32_t a, uint32_t v) {
 // [STORES]
 // ===========================================================================
 
-inline void set_page_bit(uint32_t* bitmap, uint32_t page) { bitmap[page >> 5] |= 1u << (page & 31); }
 inline bool page_bit(const uint32_t* bitmap, uint32_t page) {
   return (bitmap[page >> 5] >> (page & 31)) & 1u;
 }
@@ -267,8 +266,7 @@ inline void ram_store(uint32_t o, uint32_t v) {
   if (PSX_UNLIKELY(page_bit(overlay_watch_bitmap, page))) {
     overlay_page_gen[page]++;
     if (s_hooks.overlay_loader_note_code_write) s_hooks.overlay_loader_note_code_write();
-    if (s_hooks.overlay_loader_active_write_check)
-      s_hooks.overlay_loader_active_write_check(o, w);
+    if (s_hooks.overlay_loader_active_write_check) s_hooks.overlay_loader_active_write_check(o, w);
   }
   region_write<w>(s_ram, kRamMask, o, v);
 }
@@ -283,18 +281,10 @@ struct StoreFilter {
   FilterKind kind;
 };
 constexpr StoreFilter kStoreFilters[] = {
-    {0xBFC10A00u, 0, 15, kDrop},
-    {0x80012434u, 0, 0, kDrop},
-    {0x800125ACu, 0, 0, kDrop},
-    {0xBFC04E90u, 0, 0, kDrop},
-    {0xBFC04EF0u, 0, 0, kDrop},
-    {0xBFC05164u, 0, 0, kDrop},
-    {0xBFC0D634u, 0, 0, kDrop},
-    {0xBFC3EEB4u, 0, 0, kDrop},
-    {0xBFC405E4u, 0, 0, kDrop},
-    {0xBFC40788u, 0, 0, kDrop},
-    {0xBFC41C50u, 0, 0, kDrop},
-    {0xBFC117E4u, 4, 0x1FFFF7u, kCardEvcb},
+    {0xBFC10A00u, 0, 15, kDrop}, {0x80012434u, 0, 0, kDrop}, {0x800125ACu, 0, 0, kDrop},
+    {0xBFC04E90u, 0, 0, kDrop},  {0xBFC04EF0u, 0, 0, kDrop}, {0xBFC05164u, 0, 0, kDrop},
+    {0xBFC0D634u, 0, 0, kDrop},  {0xBFC3EEB4u, 0, 0, kDrop}, {0xBFC405E4u, 0, 0, kDrop},
+    {0xBFC40788u, 0, 0, kDrop},  {0xBFC41C50u, 0, 0, kDrop}, {0xBFC117E4u, 4, 0x1FFFF7u, kCardEvcb},
 };
 
 bool evcb_protect_enabled() {
@@ -311,8 +301,14 @@ bool card_evcb_fired(uint32_t o) {
   if (ram_word(o) != 0x4000u || ram_word(o - 4) != 0xF0000011u || ram_word(o + 8) != 0x2000u)
     return false;
   switch (ram_word(o + 4)) {
-    case 0x4: case 0x100: case 0x200: case 0x2000: case 0x8000: return true;
-    default: return false;
+    case 0x4:
+    case 0x100:
+    case 0x200:
+    case 0x2000:
+    case 0x8000:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -361,7 +357,8 @@ extern "C" uint32_t psx_read_word_raw(uint32_t a) {
 
 extern "C" uint16_t psx_read_half_raw(uint32_t a) {
   if (PSX_UNLIKELY(a >= 0xC0000000u)) return 0;
-  if (PSX_LIKELY((a & 0x1FFFFFFFu) < 0x800000u)) return region_read16(s_ram, kRamMask, a & kRamMask);
+  if (PSX_LIKELY((a & 0x1FFFFFFFu) < 0x800000u))
+    return region_read16(s_ram, kRamMask, a & kRamMask);
   return (uint16_t)read_upper(a, 2);
 }
 
@@ -554,7 +551,8 @@ extern "C" int memory_init(const char* bios_path) {
   }
   std::memcpy(s_bios_rom, image, sizeof s_bios_rom);
   uint32_t sum = 0;
-  for (uint32_t off = 0; off < PSX_BIOS_ROM_SIZE; off += 4) sum += region_read32(s_bios_rom, kBiosMask, off);
+  for (uint32_t off = 0; off < PSX_BIOS_ROM_SIZE; off += 4)
+    sum += region_read32(s_bios_rom, kBiosMask, off);
   s_bus.bios_checksum = sum;
   s_bus.bios_crc32 = crc32_compute(s_bios_rom, sizeof s_bios_rom);
   return MEMORY_INIT_OK;

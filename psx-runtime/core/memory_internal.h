@@ -39,9 +39,9 @@ extern "C" {
 /* Results of memory_init. The message has been written to stderr already;
  * the caller decides whether the program ends (the host exits with 1). */
 typedef enum MemoryInitResult {
-    MEMORY_INIT_OK = 0,
-    MEMORY_INIT_CANNOT_OPEN = -1, /* "FATAL: cannot open BIOS file: %s" */
-    MEMORY_INIT_SHORT_FILE = -2   /* "FATAL: BIOS file %s is %zu bytes (expected %d)" */
+  MEMORY_INIT_OK = 0,
+  MEMORY_INIT_CANNOT_OPEN = -1, /* "FATAL: cannot open BIOS file: %s" */
+  MEMORY_INIT_SHORT_FILE = -2   /* "FATAL: BIOS file %s is %zu bytes (expected %d)" */
 } MemoryInitResult;
 
 /* Zeroes RAM, scratchpad and the bus registers, resets the code-coherence
@@ -142,14 +142,14 @@ extern uint64_t g_vblank_ack_count;
 
 #define PSX_IMASK_TRACE_SIZE 4096u
 typedef struct ImaskTraceRecord {
-    uint32_t old_mask;
-    uint32_t new_mask;
-    uint32_t func_addr; /* g_debug_current_func_addr */
-    uint32_t store_pc;  /* g_debug_last_store_pc */
-    uint8_t width;      /* 8, 16 or 32 */
-    uint8_t bit7_set;   /* bit 7 went 0 -> 1 */
-    uint8_t bit7_clear; /* bit 7 went 1 -> 0 */
-    uint8_t in_exception;
+  uint32_t old_mask;
+  uint32_t new_mask;
+  uint32_t func_addr; /* g_debug_current_func_addr */
+  uint32_t store_pc;  /* g_debug_last_store_pc */
+  uint8_t width;      /* 8, 16 or 32 */
+  uint8_t bit7_set;   /* bit 7 went 0 -> 1 */
+  uint8_t bit7_clear; /* bit 7 went 1 -> 0 */
+  uint8_t in_exception;
 } ImaskTraceRecord;
 
 const ImaskTraceRecord *memory_get_imask_trace(uint32_t *out_index, uint32_t *out_count);
@@ -159,15 +159,15 @@ uint32_t memory_get_imask_bit7_clear_count(void);
 #define PSX_D44_RAM_OFFSET 0x79D44u
 #define PSX_D44_RING_SIZE 32u
 typedef struct D44Record {
-    uint64_t seq;
-    uint32_t new_value;
-    uint32_t old_value;
-    uint32_t store_pc;
-    int32_t dma_depth;
-    uint32_t dma_channel;
-    uint32_t dma_madr;
-    uint32_t dma_bcr;
-    uint32_t frame;
+  uint64_t seq;
+  uint32_t new_value;
+  uint32_t old_value;
+  uint32_t store_pc;
+  int32_t dma_depth;
+  uint32_t dma_channel;
+  uint32_t dma_madr;
+  uint32_t dma_bcr;
+  uint32_t frame;
 } D44Record;
 extern D44Record g_d44_ring[PSX_D44_RING_SIZE];
 extern uint64_t g_d44_seq;
@@ -187,7 +187,7 @@ extern uint32_t text_ref_lo, text_ref_hi;
 extern uint32_t text_modified_bitmap[16];
 extern uint32_t text_diverged_bitmap[16];
 extern uint32_t g_text_diverged_pages;
-extern int32_t kbless_enabled;            /* -1 unresolved, 0 off, 1 on */
+extern int32_t kbless_enabled; /* -1 unresolved, 0 off, 1 on */
 extern uint32_t s_kb_lo, s_kb_span, s_kb_rom_off;
 extern uint8_t kbless_state[PSX_KBLESS_MAX_BODIES]; /* 0 unknown, 1 verified, 2 diverged */
 extern const PsxBiosKernelBody *kbless_bodies;      /* set when verification resolves */
@@ -212,55 +212,55 @@ void dirty_ram_kbless_invalidate_at(uint32_t offset);
  * ========================================================================= */
 
 typedef struct MemoryBusHooks {
-    /* I/O register windows. */
-    uint16_t (*sio_read)(uint32_t p);
-    void (*sio_write)(uint32_t p, uint32_t value);
-    void (*sio_tick)(uint32_t cycles);
-    uint32_t (*dma_read)(uint32_t p);
-    void (*dma_write)(uint32_t p, uint32_t value);
-    void (*dma_write_masked)(uint32_t p, uint32_t value, uint32_t lanes);
-    uint32_t (*timers_read)(uint32_t p);
-    void (*timers_write)(uint32_t p, uint32_t value);
-    uint8_t (*cdrom_read)(uint32_t p);
-    void (*cdrom_write)(uint32_t p, uint8_t value);
-    uint32_t (*gpu_read_gpustat)(void);
-    uint32_t (*gpu_read_gpuread)(void);
-    void (*gpu_write_gp0)(uint32_t word);
-    void (*gpu_write_gp1)(uint32_t word);
-    void (*gpu_set_gp0_source)(uint32_t guest_address);
-    uint32_t (*mdec_read)(uint32_t p);
-    void (*mdec_write)(uint32_t p, uint32_t value);
-    uint16_t (*spu_read)(uint32_t p);
-    void (*spu_write)(uint32_t p, uint16_t value);
-    /* Memory-card port. */
-    int (*card_data_writes_check)(uint32_t offset, uint32_t value, uint32_t width);
-    int (*sio_card_should_hold_imask_bit7)(void);
-    void (*sio_card_handoff_on_imask)(uint32_t old_mask, uint32_t new_mask);
-    /* DMA context published while a transfer runs (pointers to its globals). */
-    const int32_t *dma_exec_depth;
-    const uint32_t *dma_initiator_pc;
-    const int32_t *dma_cur_ch;
-    const uint32_t *dma_cur_madr;
-    const uint32_t *dma_cur_bcr;
-    /* Interrupt delivery: non-zero inside a runtime-entered handler. */
-    int32_t (*in_exception)(void);
-    /* Native overlays. */
-    void (*overlay_flush_pending_cycles)(void);
-    void (*overlay_loader_note_code_write)(void);
-    void (*overlay_loader_active_write_check)(uint32_t offset, uint32_t width);
-    /* Load/store recording and replay, data shards. */
-    uint32_t (*ls_read_hook)(uint32_t address, uint32_t width, uint32_t value);
-    void (*ls_write_hook)(uint32_t address, uint32_t width, uint32_t value);
-    const int32_t *ls_suppress_record;
-    void (*ds_note_read)(uint32_t address, uint32_t width);
-    void (*ds_note_write)(uint32_t address, uint32_t width);
-    void (*ds_note_dma_write)(void);
-    /* Diagnostics. */
-    void (*parity_trace_note_write)(uint32_t offset, uint32_t width, uint32_t pc);
-    const int32_t *ram_read_watch_active;
-    void (*ram_read_watch)(uint32_t offset, uint32_t value);
-    CPUState *const *debug_cpu; /* the registered context (debug_cpu_ptr) */
-    uint32_t (*frame_count)(void);
+  /* I/O register windows. */
+  uint16_t (*sio_read)(uint32_t p);
+  void (*sio_write)(uint32_t p, uint32_t value);
+  void (*sio_tick)(uint32_t cycles);
+  uint32_t (*dma_read)(uint32_t p);
+  void (*dma_write)(uint32_t p, uint32_t value);
+  void (*dma_write_masked)(uint32_t p, uint32_t value, uint32_t lanes);
+  uint32_t (*timers_read)(uint32_t p);
+  void (*timers_write)(uint32_t p, uint32_t value);
+  uint8_t (*cdrom_read)(uint32_t p);
+  void (*cdrom_write)(uint32_t p, uint8_t value);
+  uint32_t (*gpu_read_gpustat)(void);
+  uint32_t (*gpu_read_gpuread)(void);
+  void (*gpu_write_gp0)(uint32_t word);
+  void (*gpu_write_gp1)(uint32_t word);
+  void (*gpu_set_gp0_source)(uint32_t guest_address);
+  uint32_t (*mdec_read)(uint32_t p);
+  void (*mdec_write)(uint32_t p, uint32_t value);
+  uint16_t (*spu_read)(uint32_t p);
+  void (*spu_write)(uint32_t p, uint16_t value);
+  /* Memory-card port. */
+  int (*card_data_writes_check)(uint32_t offset, uint32_t value, uint32_t width);
+  int (*sio_card_should_hold_imask_bit7)(void);
+  void (*sio_card_handoff_on_imask)(uint32_t old_mask, uint32_t new_mask);
+  /* DMA context published while a transfer runs (pointers to its globals). */
+  const int32_t *dma_exec_depth;
+  const uint32_t *dma_initiator_pc;
+  const int32_t *dma_cur_ch;
+  const uint32_t *dma_cur_madr;
+  const uint32_t *dma_cur_bcr;
+  /* Interrupt delivery: non-zero inside a runtime-entered handler. */
+  int32_t (*in_exception)(void);
+  /* Native overlays. */
+  void (*overlay_flush_pending_cycles)(void);
+  void (*overlay_loader_note_code_write)(void);
+  void (*overlay_loader_active_write_check)(uint32_t offset, uint32_t width);
+  /* Load/store recording and replay, data shards. */
+  uint32_t (*ls_read_hook)(uint32_t address, uint32_t width, uint32_t value);
+  void (*ls_write_hook)(uint32_t address, uint32_t width, uint32_t value);
+  const int32_t *ls_suppress_record;
+  void (*ds_note_read)(uint32_t address, uint32_t width);
+  void (*ds_note_write)(uint32_t address, uint32_t width);
+  void (*ds_note_dma_write)(void);
+  /* Diagnostics. */
+  void (*parity_trace_note_write)(uint32_t offset, uint32_t width, uint32_t pc);
+  const int32_t *ram_read_watch_active;
+  void (*ram_read_watch)(uint32_t offset, uint32_t value);
+  CPUState *const *debug_cpu; /* the registered context (debug_cpu_ptr) */
+  uint32_t (*frame_count)(void);
 } MemoryBusHooks;
 
 /* Replaces the whole table (NULL clears it); the table is copied. */

@@ -74,11 +74,15 @@ inline uint32_t dev_sio_read(uint32_t p) { return hooks().sio_read ? hooks().sio
 inline void dev_sio_write(uint32_t p, uint32_t v) {
   if (hooks().sio_write) hooks().sio_write(p, v);
 }
-inline uint32_t dev_timers_read(uint32_t p) { return hooks().timers_read ? hooks().timers_read(p) : 0; }
+inline uint32_t dev_timers_read(uint32_t p) {
+  return hooks().timers_read ? hooks().timers_read(p) : 0;
+}
 inline void dev_timers_write(uint32_t p, uint32_t v) {
   if (hooks().timers_write) hooks().timers_write(p, v);
 }
-inline uint32_t dev_cdrom_read(uint32_t p) { return hooks().cdrom_read ? hooks().cdrom_read(p) : 0; }
+inline uint32_t dev_cdrom_read(uint32_t p) {
+  return hooks().cdrom_read ? hooks().cdrom_read(p) : 0;
+}
 inline void dev_cdrom_write(uint32_t p, uint32_t v) {
   if (hooks().cdrom_write) hooks().cdrom_write(p, (uint8_t)v);
 }
@@ -120,7 +124,8 @@ extern "C" void interrupt_write_mask_masked(uint32_t v, uint32_t lanes, uint32_t
   psx_irq_refresh_cause_ip2();
 }
 
-extern "C" const ImaskTraceRecord* memory_get_imask_trace(uint32_t* out_index, uint32_t* out_count) {
+extern "C" const ImaskTraceRecord* memory_get_imask_trace(uint32_t* out_index,
+                                                          uint32_t* out_count) {
   if (out_index) *out_index = s_imask.index;
   if (out_count) *out_count = s_imask.count;
   return s_imask.ring;

@@ -11,17 +11,26 @@ namespace {
 
 uint32_t load(uint32_t a, int width) {
   switch (width) {
-    case 4: return psx_read_word(a);
-    case 2: return psx_read_half(a);
-    default: return psx_read_byte(a);
+    case 4:
+      return psx_read_word(a);
+    case 2:
+      return psx_read_half(a);
+    default:
+      return psx_read_byte(a);
   }
 }
 
 void store(uint32_t a, int width, uint32_t v) {
   switch (width) {
-    case 4: psx_write_word(a, v); break;
-    case 2: psx_write_half(a, (uint16_t)v); break;
-    default: psx_write_byte(a, (uint8_t)v); break;
+    case 4:
+      psx_write_word(a, v);
+      break;
+    case 2:
+      psx_write_half(a, (uint16_t)v);
+      break;
+    default:
+      psx_write_byte(a, (uint8_t)v);
+      break;
   }
 }
 
@@ -130,10 +139,14 @@ struct DropCase {
 
 TEST_F(MemoryTest, stores_to_read_only_and_unmapped_regions_change_nothing) {
   const DropCase cases[] = {
-      {0xBFC00000u, 4, "BIOS ROM"},       {0x1F000000u, 4, "expansion region 1"},
-      {0xC0000000u, 4, "KSEG2"},          {0xFFFE0130u, 2, "cache control by halfword"},
-      {0xFFFE0130u, 1, "cache control by byte"}, {0x9F000000u, 4, "unallocated mod window"},
-      {0x00800000u, 4, "beyond RAM mirrors"},    {0x1F801814u, 2, "GPU by halfword"},
+      {0xBFC00000u, 4, "BIOS ROM"},
+      {0x1F000000u, 4, "expansion region 1"},
+      {0xC0000000u, 4, "KSEG2"},
+      {0xFFFE0130u, 2, "cache control by halfword"},
+      {0xFFFE0130u, 1, "cache control by byte"},
+      {0x9F000000u, 4, "unallocated mod window"},
+      {0x00800000u, 4, "beyond RAM mirrors"},
+      {0x1F801814u, 2, "GPU by halfword"},
   };
   std::vector<uint8_t> ram_before(memory_get_ram_ptr(), memory_get_ram_ptr() + PSX_RAM_SIZE);
   for (const DropCase& c : cases) {
@@ -301,7 +314,8 @@ TEST_F(MemoryTest, i_mask_trace_records_every_write) {
   EXPECT_EQ(ring[1].bit7_clear, 1);
   EXPECT_EQ(memory_get_imask_bit7_set_count(), 1u);
   EXPECT_EQ(memory_get_imask_bit7_clear_count(), 1u);
-  for (uint32_t i = 0; i < PSX_IMASK_TRACE_SIZE; i++) interrupt_write_mask_masked(i, 0xFFFFFFFFu, 32);
+  for (uint32_t i = 0; i < PSX_IMASK_TRACE_SIZE; i++)
+    interrupt_write_mask_masked(i, 0xFFFFFFFFu, 32);
   memory_get_imask_trace(&index, &count);
   EXPECT_EQ(index, 2u);
   EXPECT_EQ(count, PSX_IMASK_TRACE_SIZE + 2);
@@ -345,14 +359,14 @@ TEST_F(MemoryTest, mod_allocators_refuse_bad_requests_and_keep_going) {
     uint32_t len, align, expected;
   };
   const AllocCase cases[] = {
-      {0, 4, 0},                    // empty
-      {16, 3, 0},                   // not a power of two
-      {16, 8192, 0},                // alignment above 4 KiB
-      {5, 0, 0x9F000000u},          // align 0 counts as 1
-      {4, 4096, 0x9F001000u},       // rounded up
-      {0x100000, 1, 0},             // would end beyond 1 MiB
-      {0xFFFFFFFFu, 1, 0},          // would wrap
-      {0x1000, 16, 0x9F001010u},    // smaller requests still succeed
+      {0, 4, 0},                  // empty
+      {16, 3, 0},                 // not a power of two
+      {16, 8192, 0},              // alignment above 4 KiB
+      {5, 0, 0x9F000000u},        // align 0 counts as 1
+      {4, 4096, 0x9F001000u},     // rounded up
+      {0x100000, 1, 0},           // would end beyond 1 MiB
+      {0xFFFFFFFFu, 1, 0},        // would wrap
+      {0x1000, 16, 0x9F001010u},  // smaller requests still succeed
   };
   for (const AllocCase& c : cases)
     EXPECT_EQ(psx_mod_memory_alloc(c.len, c.align), c.expected) << c.len << "/" << c.align;
@@ -633,9 +647,12 @@ void set_or_unset(const char* name, const char* value) {
 
 uint32_t charged_load(CPUState* ctx, LoadKind kind, uint32_t a) {
   switch (kind) {
-    case kWord: return psx_cyc_load_word_slow(ctx, a, 5, 1u << 4);
-    case kHalf: return psx_cyc_load_half_slow(ctx, a, 5, 1u << 4);
-    case kByte: return psx_cyc_load_byte(ctx, a, 5, 1u << 4);
+    case kWord:
+      return psx_cyc_load_word_slow(ctx, a, 5, 1u << 4);
+    case kHalf:
+      return psx_cyc_load_half_slow(ctx, a, 5, 1u << 4);
+    case kByte:
+      return psx_cyc_load_byte(ctx, a, 5, 1u << 4);
     default:
       // LWC2 makes its instruction step first; the read has no destination.
       psx_cyc_step(ctx, 0);
@@ -699,7 +716,7 @@ TEST_F(MemoryTest, back_to_back_loads_pay_five_and_cancel_earlier_credit) {
   EXPECT_EQ(ctx_.ld_pending_credit, 5u);
   psx_cyc_load_word_slow(&ctx_, 0x80000004u, 6, 0);
   EXPECT_EQ(psx_get_cycle_count(), 8u + 6u);
-  EXPECT_EQ(ctx_.ld_credit[5], 0);  // cancelled by the new access
+  EXPECT_EQ(ctx_.ld_credit[5], 0);              // cancelled by the new access
   psx_cyc_load_byte(&ctx_, 0x1F801800u, 6, 0);  // same register: entry 0 retires
   EXPECT_EQ(ctx_.ld_last_retired, 0);
   EXPECT_EQ(psx_get_cycle_count(), 8u + 6u + 1u + 2u + 6u);
