@@ -477,13 +477,14 @@ PSX_OUT_OF_LINE void psx_inl_cyc_charge_full(uint32_t n) {
 }
 
 static inline void psx_inl_cyc_charge(uint32_t n) {
-  /* Inside generated code with no replay, stepping mode, device service or
-   * local accumulator, a charge only grows the batch. */
-  if (PSX_LIKELY(g_psx_cyc_bb_defer > 0 &&
-                 (g_ls_replay_active | g_event_step_conservative | psx_in_device_service) == 0 &&
+  /* With no replay, stepping mode, device service or local accumulator, a
+   * charge that stays inside the batch only grows it: always inside
+   * generated code, and below the batch's limit outside it. */
+  if (PSX_LIKELY((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) == 0 &&
                  g_psx_cyc_local_acc == NULL)) {
-    uint32_t s = g_psx_cyc_batch + n;
-    if (PSX_LIKELY(s >= n)) {
+    uint32_t old = g_psx_cyc_batch, s = old + n;
+    if (PSX_LIKELY(s >= n) &&
+        (g_psx_cyc_bb_defer > 0 || (old != 0 && s < g_psx_cyc_batch_limit))) {
       g_psx_cyc_batch = s;
       return;
     }
