@@ -530,6 +530,65 @@ TEST_F(MemoryTest, replay_mode_answers_from_the_trace_only) {
   EXPECT_EQ(g_guest_store_count, 1u);
 }
 
+TEST_F(MemoryTest, data_shard_recording_notes_word_and_halfword_accesses) {
+  static std::vector<std::string>* log = &g_log;
+  static int32_t depth = 0;
+  MemoryBusHooks* h = memory_bus_hooks();
+  h->dma_exec_depth = &depth;
+  h->ds_note_read = [](uint32_t a, uint32_t w) {
+    log->push_back("r " + std::to_string(a) + "/" + std::to_string(w));
+  };
+  h->ds_note_write = [](uint32_t a, uint32_t w) {
+    log->push_back("w " + std::to_string(a) + "/" + std::to_string(w));
+  };
+  h->ds_note_dma_write = [] { log->push_back("dma"); };
+  g_ds_recording = 1;
+  psx_read_word(0x100);
+  psx_read_byte(0x101);  // bytes are not noted
+  psx_write_half(0x102, 1);
+  psx_write_byte(0x103, 1);
+  g_in_exception = 1;  // inside the handler: nothing noted
+  psx_read_half(0x104);
+  psx_write_word(0x104, 1);
+  g_in_exception = 0;
+  depth = 1;  // a DMA's stores are noted as such, its loads not at all
+  psx_read_word(0x108);
+  psx_write_word(0x108, 1);
+  depth = 0;
+  g_ds_recording = 0;
+  EXPECT_EQ(g_log, (std::vector<std::string>{"r 256/4", "w 258/2", "dma"}));
+}
+
+TEST_F(MemoryTest, ram_store_hooks_see_offset_width_and_the_storing_pc) {
+  static std::vector<std::string>* log = &g_log;
+  static int32_t depth = 0;
+  static uint32_t initiator = 0;
+  MemoryBusHooks* h = memory_bus_hooks();
+  h->dma_exec_depth = &depth;
+  h->dma_initiator_pc = &initiator;
+  h->parity_trace_note_write = [](uint32_t o, uint32_t w, uint32_t pc) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "parity %x %u %x", o, w, pc);
+    log->push_back(buf);
+  };
+  h->card_data_writes_check = [](uint32_t o, uint32_t v, uint32_t w) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "card %x %x %u", o, v, w);
+    log->push_back(buf);
+    return 0;
+  };
+  g_debug_last_store_pc = 0x80012340u;
+  psx_write_half(0xA0234566u, 0xBEEFu);
+  depth = 1;
+  psx_write_byte(0x80000001u, 0x7u);  // DMA without an initiator: the store PC
+  initiator = 0x80099990u;
+  psx_write_word(0x80000004u, 0x1u);
+  psx_write_word(0x1F800000u, 0x1u);  // scratchpad: no RAM hooks
+  EXPECT_EQ(g_log, (std::vector<std::string>{"parity 34566 2 80012340", "card 34566 beef 2",
+                                             "parity 1 1 80012340", "card 1 7 1",
+                                             "parity 4 4 80099990", "card 4 1 4"}));
+}
+
 // ---------------------------------------------------------------------------
 // Game store filters
 // ---------------------------------------------------------------------------
