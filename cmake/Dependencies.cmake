@@ -22,7 +22,7 @@ pkg_check_modules(NICE REQUIRED IMPORTED_TARGET nice)
 add_library(vor_stb INTERFACE)
 target_include_directories(vor_stb SYSTEM INTERFACE /usr/include/stb)
 
-if(VOR_BUILD_TESTS AND NOT VOR_FUZZ)
+if(VOR_BUILD_TESTS OR VOR_FUZZ)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()

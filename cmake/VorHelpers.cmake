@@ -31,6 +31,10 @@ endfunction()
 function(vor_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(VOR_FUZZ)
+    # The fuzz build defines test targets (fragments may set their
+    # properties) but neither builds nor registers them.
+    add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     return()
   endif()
   if(NOT ARG_LABELS)
