@@ -253,9 +253,8 @@ class ManifestReader {
       feature.hidden = lax_bool(entry, "hidden", false);
       feature.channel = out_.channel;
       if (has_key(entry, "channel")) {
-        const std::string channel = req_string(entry, "channel");
         if (format_ < 6) fail("per-feature channel requires format_version 6");
-        if (!mod_channel_from_name(channel, feature.channel)) fail("channel must be stable, experimental or developer");
+        if (!mod_channel_from_name(req_string(entry, "channel"), feature.channel)) fail("channel must be stable, experimental or developer");
       }
       if (!valid_identifier(feature.id) || find_feature(out_, feature.id)) {
         fail("invalid or duplicate feature id");

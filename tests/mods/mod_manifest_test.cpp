@@ -220,7 +220,7 @@ std::vector<ManifestCase> cases() {
                "resources require format_version 5"});
   c.push_back({"gate_plugins_need_v5", head(4) + kFeature + "[[plugin]]\nfeature = \"f\"\nid = \"p\"\n",
                "plugins require format_version 5"});
-  c.push_back({"gate_feature_channel_needs_v6", head(5) + kFeature + "channel = \"stable\"\n",
+  c.push_back({"gate_feature_channel_needs_v6", head(5) + kFeature + "channel = 6\n",
                "per-feature channel requires format_version 6"});
 
   // ---- Package keys, in their step order. ----

@@ -1,0 +1,47 @@
+// Fuzzes the manifest reader: any text as manifest.toml, next to one small
+// payload file that overlays and derived discs may name. The reader must
+// return (never throw or crash), and a refusal must carry the path prefix.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "psx-runtime/mods/mod_manifest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path& fuzz_folder() {
+  static const fs::path folder = [] {
+    const fs::path dir = fs::temp_directory_path() / ("mod_manifest_fuzz_" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "x.bin", std::ios::binary) << "payload bytes";
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(fuzz_folder(), ec);
+    });
+    return dir;
+  }();
+  return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fs::path path = fuzz_folder() / "manifest.toml";
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  TarvelV4::ModPackage package;
+  std::string error;
+  if (!TarvelV4::ModPackageManager::read_manifest(path, package, &error)) {
+    const std::string prefix = path.string() + ": ";
+    if (error.compare(0, prefix.size(), prefix) != 0 || error.size() == prefix.size()) std::abort();
+  }
+  return 0;
+}
