@@ -301,10 +301,11 @@ const BinSegment* ISOReader::SegmentForLBA(uint32_t lba) const {
 
 static bool read_segment(BinSegment& seg, uint64_t offset, uint8_t* buffer, uint32_t bytes) {
   seg.stream.clear();
-  seg.stream.seekg((std::streamoff)offset);
+  if (seg.position != (int64_t)offset) seg.stream.seekg((std::streamoff)offset);
   seg.stream.read(reinterpret_cast<char*>(buffer), bytes);
   const bool ok = seg.stream.gcount() == (std::streamsize)bytes;
   seg.stream.clear();
+  seg.position = ok ? (int64_t)(offset + bytes) : -1;
   return ok;
 }
 

@@ -30,6 +30,9 @@ struct BinSegment {
   uint32_t first_lba = 0;
   uint32_t sector_count = 0;
   bool raw = false;  // 2,352-byte sectors; else 2,048-byte
+  // Where the stream stands after the last good read; a sequential read
+  // skips the seek (which would drop the stream's buffer). -1: unknown.
+  int64_t position = -1;
 };
 
 enum class CHDTrackMode : uint8_t {
