@@ -10,7 +10,8 @@ One directive a line, '#' starts a comment:
     deliver_event_ret ADDR      BIOS: return address of event callbacks
     image_id TEXT               BIOS: image name of the backend record
     bundled 0|1                 BIOS: 1 for the default backend
-A line as `nm` prints it ("80010000 T main") adds a text symbol as an entry.
+A line as `nm` prints it ("80010000 T main") adds a text symbol as an entry;
+other symbols are skipped.
 """
 
 import re
@@ -18,7 +19,8 @@ import re
 from .errors import CodegenError
 from .image import Window
 
-_NM = re.compile(r"^([0-9A-Fa-f]{8})\s+([TtWw])\s+(\S+)$")
+_NM = re.compile(r"^([0-9A-Fa-f]{8}|[0-9A-Fa-f]{16})\s+([A-Za-z])\s+(\S+)$")
+_NM_TEXT = "TtWw"
 
 
 class SideFile:
@@ -68,7 +70,8 @@ def parse(text, label="side file"):
         where = "%s:%d" % (label, n)
         m = _NM.match(line)
         if m:
-            side.entries.append(int(m.group(1), 16))
+            if m.group(2) in _NM_TEXT:
+                side.entries.append(int(m.group(1), 16) & 0xFFFFFFFF)
             continue
         words = line.split()
         cmd, args = words[0], words[1:]
