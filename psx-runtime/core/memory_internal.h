@@ -263,7 +263,8 @@ typedef struct MemoryBusHooks {
   uint32_t (*frame_count)(void);
 } MemoryBusHooks;
 
-/* Replaces the whole table (NULL clears it); the table is copied. */
+/* Replaces the whole table; the table is copied.  NULL restores the start-up
+ * table, in which only the root counters of this library are present. */
 void memory_bus_set_hooks(const MemoryBusHooks *hooks);
 /* The installed table, for an owner that fills its own slots. */
 MemoryBusHooks *memory_bus_hooks(void);

@@ -87,7 +87,7 @@ const MapCase kMapCases[] = {
     {kBeforeModAlloc, 0x1F801801u, 1, 0xC1u, "CD-ROM by byte"},
     {kBeforeModAlloc, 0x1F801800u, 4, 0xC0u, "CD-ROM by word"},
     {kBeforeModAlloc, 0x1F801800u, 2, 0, "CD-ROM not by halfword"},
-    {kBeforeModAlloc, 0x1F801C0Eu, 2, 0x5B0Eu ^ 0x000u, "SPU by halfword"},
+    {kBeforeModAlloc, 0x1F801C0Eu, 2, 0x5B0Eu, "SPU by halfword"},
     {kBeforeModAlloc, 0x1F801C0Eu, 1, 0, "SPU not by byte"},
     {kBeforeModAlloc, 0x1F801084u, 4, 0xD1D2D350u, "DMA word"},
     {kBeforeModAlloc, 0x1F801086u, 2, 0xD1D2u, "DMA upper halfword"},
