@@ -112,7 +112,8 @@ bool ISOReader::Open(const std::string& path) {
 
   bool ok = false;
   if (TarvelV4::path_has_extension_ci(path, ".chd")) {
-    ok = OpenCHD(path);
+    // libchdr would block on a FIFO just as a stream would.
+    ok = TarvelV4::is_regular_file_quiet(path) && OpenCHD(path);
   } else {
     std::vector<fs::path> files;
     TarvelV4::CueSheet sheet;

@@ -130,6 +130,13 @@ TEST(DiscIdentity, MissingImageReportsEveryStage) {
   EXPECT_FALSE(cue.toc_readable);
   EXPECT_EQ(cue.error, "No ISO9660 CD001 header was found at the standard PS1 disc locations.");
 
+  // A FIFO is no disc image: nothing blocks on it.
+  std::string log;
+  ASSERT_TRUE(run_tool({"mkfifo", (dir / "pipe.iso").string()}, dir.path, &log)) << log;
+  const DiscIdentity fifo = identify(dir / "pipe.iso", "", nullptr, true);
+  EXPECT_FALSE(fifo.ok || fifo.toc_readable || fifo.crc_computed);
+  EXPECT_EQ(fifo.error, "Could not open the disc image or its CUE-referenced BIN file.");
+
   const DiscIdentity chd = identify(dir / "gone.chd");
   EXPECT_EQ(chd.error, "Could not open or decode the CHD disc image.");
   EXPECT_FALSE(chd.ok);

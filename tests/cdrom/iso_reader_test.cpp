@@ -258,11 +258,13 @@ TEST(IsoReader, OpenRefusesWhatCannotBeMounted) {
 TEST(IsoReader, FifoAsImageOrTrackFileFailsWithoutBlocking) {
   TempDir dir;
   std::string log;
-  ASSERT_TRUE(run_tool({"mkfifo", (dir / "pipe.bin").string()}, dir.path, &log)) << log;
+  ASSERT_TRUE(run_tool({"mkfifo", (dir / "pipe.bin").string(), (dir / "pipe.chd").string()}, dir.path, &log))
+      << log;
   write_file(dir / "pipe.cue", "FILE \"pipe.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
   PS1::ISOReader r;
   EXPECT_FALSE(r.Open((dir / "pipe.bin").string()));
   EXPECT_FALSE(r.Open((dir / "pipe.cue").string()));
+  EXPECT_FALSE(r.Open((dir / "pipe.chd").string()));
   EXPECT_EQ(iso_open((dir / "pipe.bin").c_str()), nullptr);
 }
 
