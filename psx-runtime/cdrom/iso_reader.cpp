@@ -48,15 +48,21 @@ std::string upper_ascii(std::string s) {
   return s;
 }
 
+// TYPE words of the CHD track metadata, with where a cooked read finds the
+// 2,048 user-data bytes in a stored frame. Raw modes store the whole sector
+// (user data after the 16-byte sync/header, plus the 8-byte subheader for
+// Mode 2); cooked modes store only what their name says from offset 0, so a
+// 2,336-byte Mode 2 sector starts with its 8-byte subheader.
 struct ModeWord {
   const char* word;
   CHDTrackMode mode;
+  uint32_t user_data_offset;
 };
 const ModeWord kChdModes[] = {
-    {"MODE1", CHDTrackMode::Mode1},           {"MODE1_RAW", CHDTrackMode::Mode1Raw},
-    {"MODE2", CHDTrackMode::Mode2},           {"MODE2_FORM1", CHDTrackMode::Mode2Form1},
-    {"MODE2_FORM2", CHDTrackMode::Mode2Form2}, {"MODE2_FORM_MIX", CHDTrackMode::Mode2FormMix},
-    {"MODE2_RAW", CHDTrackMode::Mode2Raw},    {"AUDIO", CHDTrackMode::Audio},
+    {"MODE1", CHDTrackMode::Mode1, 0},           {"MODE1_RAW", CHDTrackMode::Mode1Raw, 16},
+    {"MODE2", CHDTrackMode::Mode2, 8},           {"MODE2_FORM1", CHDTrackMode::Mode2Form1, 0},
+    {"MODE2_FORM2", CHDTrackMode::Mode2Form2, 0}, {"MODE2_FORM_MIX", CHDTrackMode::Mode2FormMix, 8},
+    {"MODE2_RAW", CHDTrackMode::Mode2Raw, 24},   {"AUDIO", CHDTrackMode::Audio, 24},
 };
 
 bool chd_mode_from_word(const char* word, CHDTrackMode& mode) {
@@ -70,7 +76,9 @@ bool chd_mode_from_word(const char* word, CHDTrackMode& mode) {
 }
 
 uint32_t user_data_offset(CHDTrackMode mode) {
-  return (mode == CHDTrackMode::Mode1 || mode == CHDTrackMode::Mode1Raw) ? 16 : 24;
+  for (const ModeWord& m : kChdModes)
+    if (m.mode == mode) return m.user_data_offset;
+  return 24;
 }
 
 }  // namespace

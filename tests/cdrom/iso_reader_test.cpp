@@ -138,6 +138,36 @@ TEST_F(DiscFormats, EveryFormatGivesTheSameSectorsTracksAndFiles) {
   EXPECT_EQ(cue.GetBinPath(), (d.dir / "set/game (Track 1).bin").string());
 }
 
+TEST_F(DiscFormats, ChdOfCookedTracksReadsTheSameUserData) {
+  // chdman keeps a MODE1/2048 track's 2,048 bytes and a MODE2/2336 track's
+  // subheader + data from the start of each frame.
+  const Disc& d = *g_disc;
+  TempDir dir;
+  write_file(dir / "m1.iso", d.iso);
+  write_file(dir / "m1.cue", "FILE \"m1.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+  const Bytes raw = raw_from_cooked(d.iso);
+  Bytes m2;
+  for (size_t off = 0; off < raw.size(); off += 2352) m2.insert(m2.end(), raw.begin() + (long)off + 16, raw.begin() + (long)off + 2352);
+  write_file(dir / "m2.bin", m2);
+  write_file(dir / "m2.cue", "FILE \"m2.bin\" BINARY\n  TRACK 01 MODE2/2336\n    INDEX 01 00:00:00\n");
+  for (const char* name : {"m1", "m2"}) {
+    SCOPED_TRACE(name);
+    std::string error;
+    const fs::path chd = dir / (std::string(name) + ".chd");
+    ASSERT_TRUE(make_chd(dir / (std::string(name) + ".cue"), chd, &error)) << error;
+    PS1::ISOReader r;
+    ASSERT_TRUE(r.Open(chd.string()));
+    ASSERT_EQ(r.GetSectorCount(), d.data_sectors);
+    uint8_t buf[2048];
+    for (uint32_t lba = 0; lba < d.data_sectors; lba++) {
+      ASSERT_TRUE(r.ReadSector(lba, buf));
+      ASSERT_EQ(0, std::memcmp(buf, d.iso.data() + (size_t)lba * 2048, 2048)) << lba;
+    }
+    EXPECT_EQ(r.GetVolumeID(), "VOR_TEST");
+    EXPECT_EQ(read_cnf(r), kCnf);
+  }
+}
+
 TEST_F(DiscFormats, CookedImageHasNoRawSectorsAndRawImageOffsetsAreMode2Form1) {
   const Disc& d = *g_disc;
   PS1::ISOReader iso, bin;
