@@ -29,12 +29,14 @@ class Reporter:
 
     def __init__(self, json_lines):
         self.json_lines = json_lines
+        if json_lines and hasattr(sys.stdout, "reconfigure"):
+            sys.stdout.reconfigure(encoding="utf-8")
 
     def emit(self, event, **fields):
         if self.json_lines:
             record = {"event": event}
             record.update(fields)
-            sys.stdout.write(json.dumps(record) + "\n")
+            sys.stdout.write(json.dumps(record, ensure_ascii=False) + "\n")
             sys.stdout.flush()
         elif event in ("phase", "log", "error"):
             sys.stderr.write("tarvel-codegen: %s\n" % (fields.get("message") or fields.get("phase", "")))
@@ -189,8 +191,13 @@ def cmd_generate(args, report):
     marker = os.path.basename(args.gen_marker)
     stem = rec.get("out_stem") or _stem_of(marker)
     report.phase("game", 0.2, "Translating the game executable")
-    files, program = generator.build_exe_files(exe, seeds, stem, args.units, marker,
-                                               "generated/" + marker, boot)
+    discovery = rec.get("discovery", "whole-image")
+    if discovery not in ("whole-image", "reachable"):
+        raise CodegenError("%s: [recompiler].discovery must be 'whole-image' or 'reachable'" % args.config)
+    files, program = generator.build_exe_files(exe, seeds, stem, args.units, marker, "generated/" + marker,
+                                               boot, whole_image=discovery == "whole-image")
+    for address, why in getattr(program, "dropped", ()):
+        report.log("guessed entry 0x%08X left out: %s" % (address, why.reason))
     generator.write_files(out_dir, files)
     report.log("game: %d functions into %d files" % (len(program.functions), len(files)))
 

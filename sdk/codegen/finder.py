@@ -100,9 +100,47 @@ def _decode_checked(image, pc, cache):
     return insn
 
 
-def find_program(image, entries, aliases=None, stubs=None):
+def _explore(image, work, seen, all_entries, stubs, cache, known=frozenset()):
+    """Follow control flow from work, adding visited addresses to seen and
+    call targets to all_entries; addresses in known are already done."""
+    while work:
+        pc = work.pop()
+        if pc in seen or pc in known:
+            continue
+        seen.add(pc)
+        insn = _decode_checked(image, pc, cache)
+        if insn.is_transfer():
+            seen.add(pc + 4)
+        for kind, t in _successors(image, pc, insn):
+            c = image.canonical(t) if (t & 3) == 0 else None
+            if c is None:
+                if kind == "flow" and (not insn.is_transfer() or (insn.kind == mips.BRANCH and t == pc + 8)):
+                    raise TranslateError(pc, "execution runs past the end of the image")
+                continue                      # a transfer out of the image
+            if kind == "call":
+                all_entries.add(c)
+            if c not in stubs:
+                work.append(c)
+
+
+def whole_image_candidates(image):
+    """Likely routine starts the calls do not reach: a stack-frame set-up
+    (ADDIU sp, sp, -n) right after a JR ra and its delay slot."""
+    out = []
+    for region in image.regions:
+        words = region.size // 4
+        for n in range(2, words):
+            w = int.from_bytes(region.data[4 * n:4 * n + 4], "little")
+            if (w & 0xFFFF8000) == 0x27BD8000 and \
+                    int.from_bytes(region.data[4 * n - 8:4 * n - 4], "little") == 0x03E00008:
+                out.append(region.run_base + 4 * n)
+    return out
+
+
+def find_program(image, entries, aliases=None, stubs=None, candidates=None):
     """entries: canonical run addresses; aliases: {owner: [alias targets]};
-    stubs: entries to emit as entry stubs without translating them."""
+    stubs: entries to emit as entry stubs without translating them;
+    candidates: guessed entries, kept only when their code translates."""
     aliases = dict(aliases or {})
     stubs = set(stubs or ())
     cache = {}
@@ -136,31 +174,26 @@ def find_program(image, entries, aliases=None, stubs=None):
     # Pass 1: every entry reachable from the roots.
     all_entries = set(roots)
     seen = set()
-    work = [r for r in sorted(roots) if r not in stubs]
-    while work:
-        pc = work.pop()
-        if pc in seen:
+    _explore(image, [r for r in sorted(roots) if r not in stubs], seen, all_entries, stubs, cache)
+    # Guessed entries (whole-image discovery) join only when all the code
+    # they reach translates; a guess that fails is dropped, not refused.
+    dropped = []
+    for cand in sorted(set(candidates or ())):
+        c = image.canonical(cand)
+        if c is None or c & 3 or c in seen or c in all_entries:
             continue
-        seen.add(pc)
-        insn = _decode_checked(image, pc, cache)
-        if insn.is_transfer():
-            seen.add(pc + 4)
-        for kind, t in _successors(image, pc, insn):
-            c = image.canonical(t) if (t & 3) == 0 else None
-            if c is None:
-                if kind == "flow" and not insn.is_transfer():
-                    raise TranslateError(pc, "execution runs past the end of the image")
-                if kind == "flow" and insn.kind == mips.BRANCH and t == pc + 8:
-                    raise TranslateError(pc, "execution runs past the end of the image")
-                continue                      # a transfer out of the image
-            if kind == "call":
-                all_entries.add(c)
-            if c not in stubs:
-                work.append(c)
+        new_seen, new_entries = set(), {c}
+        try:
+            _explore(image, [c], new_seen, new_entries, stubs, cache, known=seen)
+        except TranslateError as e:
+            dropped.append((c, e))
+            continue
+        seen |= new_seen
+        all_entries |= new_entries
 
     prog = Program(image)
     prog.stubs = stubs
-    group_members = set(alias_of)
+    prog.dropped = dropped
     bodies_done = set()
     for e in sorted(all_entries):
         if e in alias_of:
@@ -184,7 +217,6 @@ def find_program(image, entries, aliases=None, stubs=None):
             lo = min(fn.body[0], owner.body[0] if owner.body else fn.body[0])
             hi = max(fn.body[-1], owner.body[-1] if owner.body else fn.body[-1]) + 4
             fn.range_override = owner.range_override = (lo, hi - lo)
-    del group_members
     if any(f.is_alias and f.alias_owner in stubs for f in prog.functions):
         raise TranslateError(min(stubs), "an alias owner cannot be an entry stub")
     return prog

@@ -10,10 +10,11 @@ from .sidefile import SideFile
 BIOS_RESET = ROM_KSEG1
 
 
-def translate_exe(image, side=None):
+def translate_exe(image, side=None, whole_image=False):
     side = side or SideFile()
     entries = [image.entry_pc] + list(side.entries)
-    return finder.find_program(image, entries, side.aliases, side.stubs)
+    candidates = finder.whole_image_candidates(image) if whole_image else None
+    return finder.find_program(image, entries, side.aliases, side.stubs, candidates)
 
 
 def translate_bios(image, side):
@@ -23,10 +24,10 @@ def translate_bios(image, side):
     return finder.find_program(image, entries, None, side.stubs)
 
 
-def build_exe_files(data, side, stem, units, dispatch_name, gen_marker=None, label="EXE"):
+def build_exe_files(data, side, stem, units, dispatch_name, gen_marker=None, label="EXE", whole_image=False):
     """{file name: C text} of the game units and the game dispatch unit."""
     image = ExeImage(data, label)
-    program = translate_exe(image, side)
+    program = translate_exe(image, side, whole_image)
     unit_set = UnitSet(program, source_label=os.path.basename(label))
     files = {}
     for n, text in enumerate(unit_set.units(units)):

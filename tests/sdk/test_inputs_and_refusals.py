@@ -5,7 +5,7 @@ import struct
 import unittest
 
 from gen_support import A, bios_files, game_files, side
-from codegen import image, sidefile
+from codegen import generator, image, sidefile
 from codegen.errors import CodegenError, TranslateError
 
 
@@ -42,6 +42,28 @@ class RefusalTest(unittest.TestCase):
     def test_transfers_out_of_the_image_are_kept(self):
         files, _ = game_files([A.j(0x800000A0), A.NOP])
         self.assertIn("ctx->pc = 0x800000A0u;", "".join(files.values()))
+
+
+class WholeImageTest(unittest.TestCase):
+    # 0: jr ra / nop; 8: a routine only a pointer reaches; 0x18: jr ra / nop;
+    # 0x20: a "prologue" whose code jumps in a delay slot.
+    WORDS = [A.jr("ra"), A.NOP,
+             A.addiu("sp", "sp", -8), A.addiu("sp", "sp", 8), A.jr("ra"), A.NOP,
+             A.jr("ra"), A.NOP,
+             A.addiu("sp", "sp", -16), A.jr("ra"), A.j(0)]
+
+    def translate(self, whole):
+        exe = image.ExeImage(A.make_exe(self.WORDS))
+        return generator.translate_exe(exe, None, whole_image=whole)
+
+    def test_frame_set_ups_after_a_return_become_entries_when_they_translate(self):
+        prog = self.translate(True)
+        self.assertIn(0x80010008, prog.entry_owner)
+        self.assertNotIn(0x80010020, prog.entry_owner)
+        self.assertEqual([a for a, _ in prog.dropped], [0x80010020])
+
+    def test_reachable_discovery_takes_no_guesses(self):
+        self.assertEqual(sorted(self.translate(False).entry_owner), [0x80010000])
 
 
 class ImageTest(unittest.TestCase):

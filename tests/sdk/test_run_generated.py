@@ -107,6 +107,9 @@ def guest_program():
     a.la("t9", "sum")
     a.emit(A.jalr("ra", "t9"), A.NOP)
     check("v0", 6)
+    # RFE pops the interrupt/kernel stack and keeps bits 4 and 5.
+    a.emit(A.addiu("t0", "zero", 0x3C), A.mtc0("t0", 12), A.rfe(), A.mfc0("t1", 12))
+    check("t1", 0x3F)
     # JAL into a routine that falls into the next entry.
     a.jal("falls")
     a.emit(A.addiu("v1", "zero", 0))
