@@ -370,6 +370,56 @@ TEST_F(DiscFormats, CraftedChdHunkSizeFailsToOpen) {
   }
 }
 
+// Track metadata is stored as plain text in the CHD; same-length edits make
+// crafted track lists without re-creating the file.
+TEST_F(DiscFormats, CraftedChdTrackMetadataFailsToOpen) {
+  const Bytes chd = read_file(g_disc->chd_path);
+  const std::string text(chd.begin(), chd.end());
+  const std::string track2 = "TRACK:2 TYPE:AUDIO SUBTYPE:NONE FRAMES:300 PREGAP:150 PGTYPE:VAUDIO";
+  const size_t at = text.find(track2);
+  ASSERT_NE(at, std::string::npos);
+  struct Case {
+    const char* what;
+    std::string with;
+  };
+  const Case cases[] = {
+      {"frames beyond the stored hunks", "TRACK:2 TYPE:AUDIO SUBTYPE:NONE FRAMES:999 PREGAP:150 PGTYPE:VAUDIO"},
+      {"negative pregap", "TRACK:2 TYPE:AUDIO SUBTYPE:NONE FRAMES:300 PREGAP:-15 PGTYPE:VAUDIO"},
+      {"zero frames", "TRACK:2 TYPE:AUDIO SUBTYPE:NONE FRAMES:000 PREGAP:150 PGTYPE:VAUDIO"},
+      {"out of sequence", "TRACK:3 TYPE:AUDIO SUBTYPE:NONE FRAMES:300 PREGAP:150 PGTYPE:VAUDIO"},
+      {"unknown type", "TRACK:2 TYPE:AUDIX SUBTYPE:NONE FRAMES:300 PREGAP:150 PGTYPE:VAUDIO"},
+      {"unparsable", "TRACK:2 TYPE:AUDIO SUBTYPE:NONE FRAMES:300 PREGAP:15x PGTYPE:VAUDIO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.with.size(), track2.size());
+    Bytes b = chd;
+    std::copy(c.with.begin(), c.with.end(), b.begin() + (long)at);
+    TempDir dir;
+    write_file(dir / "c.chd", b);
+    PS1::ISOReader r;
+    EXPECT_FALSE(r.Open((dir / "c.chd").string()));
+  }
+  // The same edit that keeps the track list sound still opens.
+  Bytes b = chd;
+  const std::string same = "TRACK:2 TYPE:AUDIO SUBTYPE:NONE FRAMES:300 PREGAP:150 PGTYPE:XAUDIO";
+  std::copy(same.begin(), same.end(), b.begin() + (long)at);
+  TempDir dir;
+  write_file(dir / "ok.chd", b);
+  PS1::ISOReader r;
+  ASSERT_TRUE(r.Open((dir / "ok.chd").string()));
+  // A pregap the CHD does not store: 150 zero sectors before the track data.
+  EXPECT_EQ(r.GetSectorCount(), g_disc->data_sectors + kAudioSectors + 150);
+  EXPECT_EQ(r.TrackPregapLBA(2), g_disc->data_sectors);
+  EXPECT_EQ(r.TrackStartLBA(2), g_disc->data_sectors + 150);
+  uint8_t raw[2352], zero[2352] = {0};
+  ASSERT_TRUE(r.ReadRawSector(g_disc->data_sectors + 10, raw));
+  EXPECT_EQ(0, std::memcmp(raw, zero, 2352));
+  ASSERT_TRUE(r.ReadRawSector(g_disc->data_sectors + 150, raw));
+  const Bytes audio = audio_sectors(kAudioSectors);
+  EXPECT_EQ(0, std::memcmp(raw, audio.data(), 2352));  // the first stored frame of the track
+}
+
 // ---- The iso_ C interface ----------------------------------------------------
 
 struct PatchCall {
