@@ -1,11 +1,9 @@
 /* Neighbours of the dispatcher that are not part of the core library yet
- * (interpreter and code coherence, function trace, vsync shortcut, the game
- * dispatch unit's lookups): the least that lets a test link the real
- * dispatcher. Nothing is interpreted or traced; no game is linked. */
+ * (interpreter and code coherence, the game dispatch unit's lookups): the
+ * least that lets a test link the real dispatcher. Nothing is interpreted;
+ * no game is linked. */
 #include "psx-runtime/core/psx_runtime.h"
 
-void fntrace_record(CPUState *ctx, uint32_t target) { (void)ctx; (void)target; }
-bool fntrace_is_game_started(void) { return false; }
 int dirty_ram_dispatch(CPUState *ctx, uint32_t target, uint32_t return_address) {
   (void)ctx; (void)target; (void)return_address;
   return 0;
@@ -21,5 +19,5 @@ bool dirty_ram_text_native_ok_ranges_from(const PsxGameCodeRange *ranges, uint32
   return false;
 }
 bool psx_kernel_bless_dispatchable(uint32_t address) { (void)address; return true; }
-bool psx_vsync_query_hle_try(CPUState *ctx, uint32_t pc) { (void)ctx; (void)pc; return false; }
 int32_t psx_game_address_in_text(uint32_t address) { (void)address; return 0; }
+int32_t psx_game_text_native_ok(uint32_t address) { (void)address; return 0; }
