@@ -749,6 +749,8 @@ class ManifestReader {
   }
 };
 
+// Checks made on the text before toml11 sees it.
+//
 // toml11 parses arrays and inline tables by recursion, so a hostile manifest
 // of a few thousand "[" would exhaust the stack. Manifests nest a few levels;
 // the text is refused before parsing when it nests deeper than this.
@@ -820,6 +822,40 @@ std::size_t manifest_nesting_depth(std::string_view text) {
   return deepest;
 }
 
+// Whether the text is well-formed UTF-8 (the byte ranges of the Unicode
+// table, as the TOML lexer reads them).
+bool valid_utf8(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead < 0x80) {
+      i++;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    if (byte(i + 1) < low || byte(i + 1) > high) return false;
+    for (std::size_t k = 2; k < length; k++) {
+      if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
 ModTomlValue parse_manifest_text(const std::filesystem::path& path) {
   std::error_code ec;
   std::ifstream in(path, std::ios::binary);
@@ -828,6 +864,10 @@ ModTomlValue parse_manifest_text(const std::filesystem::path& path) {
   }
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw std::runtime_error("cannot read " + path.string());
+  // A TOML document is UTF-8 throughout, and toml11 3.7.1 reads past its
+  // buffer while reporting a malformed sequence inside a string; such a text
+  // is refused here, before the parser sees it.
+  if (!valid_utf8(text)) throw std::runtime_error("manifest is not valid UTF-8");
   if (manifest_nesting_depth(text) > kMaxManifestNesting) {
     throw std::runtime_error("manifest nests arrays or inline tables more than 64 levels deep");
   }

@@ -264,10 +264,17 @@ std::vector<ManifestCase> cases() {
   c.push_back({"unknown_save_compatibility", head(1, "save_compatibility = \"both\"\n"),
                "save_compatibility must be shared or isolated"});
   c.push_back({"missing_id_is_a_toml_error", "format_version = 1\nversion = \"1.0.0\"\nname = \"P\"\n", kTomlError});
-  c.push_back({"format_version_of_wrong_type_is_a_toml_error", head(1) + "\n" + "x = [\n", kTomlError});
+  c.push_back({"format_version_of_wrong_type_is_a_toml_error",
+               "format_version = \"1\"\nid = \"pkg\"\nversion = \"1.0.0\"\nname = \"P\"\n", kTomlError});
+  c.push_back({"array_where_a_table_is_needed_is_a_toml_error", head(1, "dependency = [\"base\"]\n"), kTomlError});
   c.push_back({"syntax_error_is_a_toml_error", "format_version = = 1\n", kTomlError});
   c.push_back({"deep_nesting_is_refused_without_a_crash", head(1) + "x = " + std::string(100000, '['),
                "manifest nests arrays or inline tables more than 64 levels deep"});
+  c.push_back({"invalid_utf8_in_a_literal_key", "'\x91\x8ao'", "manifest is not valid UTF-8"});
+  c.push_back({"invalid_utf8_in_a_string", head(1, "author = \"caf\xe9\"\n"), "manifest is not valid UTF-8"});
+  c.push_back({"invalid_utf8_in_a_comment", "# \xed\xa0\x80\n" + head(1), "manifest is not valid UTF-8"});
+  c.push_back({"utf8_text_is_kept_as_written", head(1, "author = \"Caf\xc3\xa9 \xf0\x9f\x8e\xae\"\n# \xe2\x82\xac\n"), "",
+               [](const ModPackage& p) { EXPECT_EQ(p.author, "Caf\xc3\xa9 \xf0\x9f\x8e\xae"); }});
   c.push_back({"brackets_inside_strings_do_not_count_as_nesting",
                head(1, "description = \"" + std::string(100, '[') + "\"\nlicense = '''" + std::string(100, '{') +
                            "'''\n# " + std::string(100, '[') + "\n"),
