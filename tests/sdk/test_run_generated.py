@@ -172,6 +172,48 @@ class RunGeneratedTest(unittest.TestCase):
         self.check_mailbox(self.run_guest(TCC, []))
 
 
+class RunBiosTest(unittest.TestCase):
+    """Relocated BIOS code runs at its RAM address and returns through the
+    continuation entries keyed in both address spaces."""
+
+    PLACEMENTS = {
+        0x0: [A.lui("sp", 0x801F), A.ori("sp", "sp", 0xFF00), A.lui("s0", MAILBOX >> 16),
+              A.lui("t9", 0x8000), A.ori("t9", "t9", 0x0540), A.jalr("ra", "t9"), A.NOP,
+              A.sw("v0", 0, "s0"),
+              A.lui("t9", 0x8003), A.jalr("ra", "t9"), A.NOP,
+              A.sw("v0", 4, "s0"),
+              A.jal(0xBFC00100), A.NOP,
+              A.sw("v0", 8, "s0"),
+              A.jr("zero"), A.NOP],
+        0x100: [A.addiu("v0", "zero", 77), A.jr("ra"), A.NOP],
+        0x1E514: [A.addiu("sp", "sp", -8), A.sw("ra", 4, "sp"), A.addiu("a0", "zero", 5), A.jal(0x80000580),
+                  A.NOP, A.lw("ra", 4, "sp"), A.addiu("sp", "sp", 8), A.jr("ra"), A.NOP],
+        0x1E554: [A.or_("v0", "zero", "zero"), A.addu("v0", "v0", "a0"), A.addiu("a0", "a0", -1),
+                  A.bgtz("a0", -3), A.NOP, A.jr("ra"), A.NOP],
+        0xA500: [A.ori("v0", "zero", 0x1234), A.jr("ra"), A.addiu("v0", "v0", 1)],
+    }
+    SIDE = "kernel 0x1E4D4 0x80000500 0x46A0\nshell 0xA500 0x80030000 0x13D44\nentry 0x80000540 0x80030000\n"
+
+    @unittest.skipUnless(GCC, "gcc missing")
+    def test_kernel_shell_and_rom_calls_return_to_their_callers(self):
+        tmp = tempfile.mkdtemp(prefix="sdk-bios-")
+        try:
+            files, _ = bios_files(self.PLACEMENTS, self.SIDE, units=2)
+            generator.write_files(tmp, files)
+            binary = os.path.join(tmp, "bios_run")
+            compile_c(GCC, [os.path.join(tmp, n) for n in sorted(files)] +
+                      [os.path.join(HARNESS, "stub_runtime.c"), os.path.join(HARNESS, "bios_main.c")],
+                      binary, ["-O1"])
+            res = subprocess.run([binary, hex(MAILBOX), "3"], capture_output=True, text=True, timeout=60)
+            self.assertEqual(res.returncode, 0, res.stderr)
+            values = dict(line.split("=") for line in res.stdout.split())
+            self.assertEqual([values["m0"], values["m1"], values["m2"]], ["0000000F", "00001235", "0000004D"])
+            self.assertEqual(values["r29"], "801FFF00")
+            self.assertEqual(values["defer"], "0")
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
 class CompileTest(unittest.TestCase):
     """The BIOS units and the dispatch units compile warning-free too."""
 
