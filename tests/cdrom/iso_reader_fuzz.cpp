@@ -15,9 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One fixed folder per target, emptied at start-up, so that runs leave at
+// most this one folder behind.
 const fs::path& work_dir() {
   static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("vor-iso-fuzz-" + std::to_string((uintptr_t)&work_dir));
+    fs::path d = fs::temp_directory_path() / "vor-iso-fuzz";
+    std::error_code ec;
+    fs::remove_all(d, ec);
     fs::create_directories(d);
     return d;
   }();
