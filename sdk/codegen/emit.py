@@ -544,7 +544,7 @@ class FunctionEmitter:
             idx += 1
         return n
 
-    def emit_body(self, entry_label_needed):
+    def emit_body(self):
         fn = self.fn
         self.body_set = set(fn.body)
         order = [pc for pc in fn.body if pc not in fn.delay_slots]
@@ -632,7 +632,7 @@ class FunctionEmitter:
         self.resume_check(fn.conts)
         if not self.bios:
             self.out("g_psx_last_fn_entry = %s;" % hx(entry_key))
-        self.emit_body(False)
+        self.emit_body()
         epilogue = [
             "    {",
             "        int32_t depth = g_psx_cyc_bb_defer;",
@@ -654,7 +654,7 @@ class FunctionEmitter:
             self.out("case %s: goto %s;" % (hx(e), self.label(e)))
         self.out("default: return;")
         self.out("}")
-        self.emit_body(True)
+        self.emit_body()
         return self.finish("void %s(CPUState *ctx, uint32_t entry)" % self.unit.namer.alias_body(fn.alias_owner),
                            ["    return;"])
 

@@ -169,6 +169,9 @@ def find_program(image, entries, aliases=None, stubs=None, candidates=None):
             alias_of[t] = o
             roots.add(t)
     stubs = set(canon(s) for s in stubs)
+    for o in groups:
+        if o in stubs:
+            raise TranslateError(o, "an alias owner cannot be an entry stub")
     roots |= stubs
 
     # Pass 1: every entry reachable from the roots.
@@ -217,8 +220,6 @@ def find_program(image, entries, aliases=None, stubs=None, candidates=None):
             lo = min(fn.body[0], owner.body[0] if owner.body else fn.body[0])
             hi = max(fn.body[-1], owner.body[-1] if owner.body else fn.body[-1]) + 4
             fn.range_override = owner.range_override = (lo, hi - lo)
-    if any(f.is_alias and f.alias_owner in stubs for f in prog.functions):
-        raise TranslateError(min(stubs), "an alias owner cannot be an entry stub")
     return prog
 
 
@@ -251,7 +252,6 @@ def _build_body(image, fn, all_entries, cache):
     for d in fn.delay_slots:
         if d in heads:
             raise TranslateError(d, "a branch target or entry lies in a delay slot")
-        # A delay slot that is also reached as a plain instruction of the body.
     fn.body = sorted(body)
     fn.heads = heads
     fn.conts = sorted(heads - own)

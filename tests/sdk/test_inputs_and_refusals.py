@@ -17,6 +17,10 @@ class RefusalTest(unittest.TestCase):
          "delay slot"),
         ("entry outside the image", [A.jr("ra"), A.NOP], "entry 0x80100000", 0x80100000, "outside the image"),
         ("entry not word-aligned", [A.jr("ra"), A.NOP], "entry 0x80010002", 0x80010002, "word-aligned"),
+        ("alias owner left untranslated", [A.jr("t0"), A.NOP, A.jr("ra"), A.NOP],
+         "alias 0x80010000 0x80010008\nstub 0x80010000", 0x80010000, "alias owner"),
+        ("alias entry of two routines", [A.jr("t0"), A.NOP, A.jr("t1"), A.NOP, A.jr("ra"), A.NOP],
+         "alias 0x80010000 0x80010010\nalias 0x80010008 0x80010010", 0x80010010, "two routines"),
     ]
 
     def test_untranslatable_code_is_refused_with_its_address(self):
