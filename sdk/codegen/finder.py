@@ -123,6 +123,58 @@ def _explore(image, work, seen, all_entries, stubs, cache, known=frozenset()):
                 work.append(c)
 
 
+MAX_TABLE = 1024
+
+
+def jump_table_targets(image, pc):
+    """Targets of the indexed jump JR rX at pc when the code before it has
+    the compiler's table form: a bound SLTIU rT, rI, n; LUI rZ, hi (ADDIU
+    rZ, rZ, lo); ADDU rB, ...rZ...; LW rX, off(rB).  None when the form or
+    the table does not check out."""
+    jr = mips.Insn(image.word(pc))
+    reg = jr.rs
+    window = []
+    a = pc - 4
+    while len(window) < 24 and image.contains(a):
+        insn = mips.Insn(image.word(a))
+        if insn.is_transfer() and a != pc - 4:
+            # A branch ends the window unless it is the bound check's.
+            if insn.kind != mips.BRANCH:
+                break
+        window.append((a, insn))
+        a -= 4
+    load = next((i for _, i in window if i.kind == mips.LOAD and i.name == "lw" and i.rt == reg), None)
+    if load is None:
+        return None
+    idx = [n for n, (_, i) in enumerate(window) if i is load][0]
+    before = window[idx + 1:]
+    regs = {load.rs}
+    add = next((i for _, i in before if i.kind == mips.ALU and i.name == "addu" and i.rd == load.rs), None)
+    if add is not None:
+        regs |= {add.rs, add.rt}
+    hi = lo = None
+    for n, (_, i) in enumerate(before):
+        if i.kind == mips.ALU and i.name == "lui" and i.rt in regs:
+            hi = i.imm << 16
+            lo = next((j.simm for _, j in before[:n] if j.kind == mips.ALU and j.name == "addiu"
+                       and j.rt == i.rt and j.rs == i.rt), 0)
+            break
+    bound = next((i.imm for _, i in before if i.kind == mips.ALU and i.name == "sltiu"), None)
+    if hi is None or not bound or bound > MAX_TABLE:
+        return None
+    base = (hi + lo + load.simm) & 0xFFFFFFFF
+    targets = []
+    for n in range(bound):
+        entry = base + 4 * n
+        if not image.contains(entry):
+            return None
+        t = image.word(entry)
+        if not image.contains(t):
+            return None
+        targets.append(image.canonical(t))
+    return targets
+
+
 def whole_image_candidates(image):
     """Likely routine starts the calls do not reach: a stack-frame set-up
     (ADDIU sp, sp, -n) right after a JR ra and its delay slot."""
@@ -178,9 +230,31 @@ def find_program(image, entries, aliases=None, stubs=None, candidates=None):
     all_entries = set(roots)
     seen = set()
     _explore(image, [r for r in sorted(roots) if r not in stubs], seen, all_entries, stubs, cache)
+    # Targets of indexed jumps become entries of their own when their code
+    # translates; new code may hold further tables.
+    dropped = []
+    done_jr = set()
+    while True:
+        found = []
+        for pc in sorted(seen):
+            insn = cache.get(pc)
+            if insn is None or pc in done_jr or insn.kind != mips.JUMP_REG or insn.rs == 31 or insn.is_link():
+                continue
+            done_jr.add(pc)
+            found += [t for t in (jump_table_targets(image, pc) or ()) if t not in all_entries]
+        if not found:
+            break
+        for t in sorted(set(found)):
+            new_seen, new_entries = set(), {t}
+            try:
+                _explore(image, [t], new_seen, new_entries, stubs, cache, known=seen - {t})
+            except TranslateError as e:
+                dropped.append((t, e))
+                continue
+            seen |= new_seen
+            all_entries |= new_entries
     # Guessed entries (whole-image discovery) join only when all the code
     # they reach translates; a guess that fails is dropped, not refused.
-    dropped = []
     for cand in sorted(set(candidates or ())):
         c = image.canonical(cand)
         if c is None or c & 3 or c in seen or c in all_entries:

@@ -70,6 +70,27 @@ class WholeImageTest(unittest.TestCase):
         self.assertEqual(sorted(self.translate(False).entry_owner), [0x80010000])
 
 
+class JumpTableTest(unittest.TestCase):
+    @staticmethod
+    def program(table):
+        # 0: sltiu v0,a0,2; 4: beq v0,zero,+7 (-> 0x24); 8: lui v1,0x8001; C: sll a0,a0,2;
+        # 10: addiu v1,v1,0x40; 14: addu v1,v1,a0; 18: lw v0,0(v1); 1C: jr v0; 20: nop;
+        # 24: jr ra; 28: nop; 2C: case 0; 34: case 1; 40: table
+        words = [A.sltiu("v0", "a0", 2), A.beq("v0", "zero", 7), A.lui("v1", 0x8001), A.sll("a0", "a0", 2),
+                 A.addiu("v1", "v1", 0x40), A.addu("v1", "v1", "a0"), A.lw("v0", 0, "v1"), A.jr("v0"), A.NOP,
+                 A.jr("ra"), A.NOP, A.jr("ra"), A.addiu("v0", "zero", 1), A.jr("ra"), A.addiu("v0", "zero", 2),
+                 A.NOP]
+        return image.ExeImage(A.make_exe(words + table))
+
+    def test_indexed_jump_targets_become_entries(self):
+        prog = generator.translate_exe(self.program([0x8001002C, 0x80010034]))
+        self.assertEqual(sorted(prog.entry_owner), [0x80010000, 0x8001002C, 0x80010034])
+
+    def test_a_table_that_does_not_check_out_adds_nothing(self):
+        prog = generator.translate_exe(self.program([0x8001002C, 0x90000000]))
+        self.assertEqual(sorted(prog.entry_owner), [0x80010000])
+
+
 class ImageTest(unittest.TestCase):
     def test_exe_header_faults_are_refused(self):
         good = A.make_exe([A.jr("ra"), A.NOP])

@@ -305,5 +305,72 @@ triangle:
             shutil.rmtree(tmp, ignore_errors=True)
 
 
+@unittest.skipUnless(shutil.which("mips-linux-gnu-gcc") and shutil.which("mips-linux-gnu-ld") and GCC,
+                     "MIPS compiler missing")
+class CompiledSwitchTest(unittest.TestCase):
+    """A C switch compiled to a jump table: its case targets become entries
+    and the translated program computes the C result."""
+
+    SOURCE = """
+__attribute__((noinline)) int classify(int x, int y)
+{
+    switch (x) {
+    case 0: return y * 3 + 1;
+    case 1: return y + 7;
+    case 2: return y << 4;
+    case 3: return y ^ 0x55;
+    case 4: return y - 100;
+    case 5: return y * y;
+    case 6: return 9;
+    default: return -1;
+    }
+}
+void _start(void)
+{
+    volatile int *m = (int *)0x80020000;
+    int s = 0;
+    for (int i = 0; i < 9; i++)
+        s += classify(i, i + 2);
+    m[0] = s;
+}
+"""
+    LINK = ("SECTIONS { . = 0x80010000; .text : { *(.text*) } .rodata : { *(.rodata*) } "
+            "/DISCARD/ : { *(.reginfo) *(.MIPS.abiflags) *(.pdr) *(.comment) *(.gnu.attributes) } }")
+
+    def test_switch_jump_table_runs(self):
+        tmp = tempfile.mkdtemp(prefix="sdk-cc-switch-")
+        try:
+            src, obj, elf, binf, ld = (os.path.join(tmp, n) for n in ("t.c", "t.o", "t.elf", "t.bin", "t.ld"))
+            with open(src, "w") as f:
+                f.write(self.SOURCE)
+            with open(ld, "w") as f:
+                f.write(self.LINK)
+            for cmd in (["mips-linux-gnu-gcc", "-O2", "-march=r3000", "-mabi=32", "-EL", "-msoft-float",
+                         "-mno-abicalls", "-fno-pic", "-G0", "-nostdlib", "-ffreestanding", "-c", src, "-o", obj],
+                        ["mips-linux-gnu-ld", "-EL", "-T", ld, "-e", "_start", "-o", elf, obj],
+                        ["mips-linux-gnu-objcopy", "-O", "binary", elf, binf]):
+                subprocess.run(cmd, check=True, capture_output=True)
+            with open(binf, "rb") as f:
+                text = f.read()
+            with open(elf, "rb") as f:
+                entry = int.from_bytes(f.read()[0x18:0x1C], "little")   # e_entry
+            exe_data = A.make_exe(None, entry=entry, text=text)
+            files, program = generator.build_exe_files(exe_data, None, "sw", 1, "sw_dispatch.c")
+            self.assertGreaterEqual(len(program.functions), 8)     # classify, _start and the cases
+            generator.write_files(tmp, files)
+            exe = os.path.join(tmp, "t.exe")
+            with open(exe, "wb") as f:
+                f.write(exe_data)
+            binary = os.path.join(tmp, "run")
+            compile_c(GCC, [os.path.join(tmp, n) for n in sorted(files)] +
+                      [os.path.join(HARNESS, "stub_runtime.c"), os.path.join(HARNESS, "run_main.c")],
+                      binary, ["-O1"])
+            res = subprocess.run([binary, exe, hex(MAILBOX), "1"], capture_output=True, text=True, timeout=60)
+            self.assertEqual(res.returncode, 0, res.stderr)
+            self.assertIn("m0=0000007B", res.stdout.split())
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
 if __name__ == "__main__":
     unittest.main()
