@@ -216,6 +216,21 @@ bool encoded_range_fits(const ModOption& option, std::int64_t addend, ModValueEn
   return high >= 0 && static_cast<std::uint64_t>(high) <= value_encoding_max(encoding);
 }
 
+bool write_encoded_value(ModValueEncoding encoding, std::uint64_t value, std::uint8_t* window) {
+  const EncodingInfo* info = encoding_info(encoding);
+  if (!info || value > info->largest) return false;
+  const auto byte = [&](int shift) { return static_cast<std::uint8_t>(value >> shift); };
+  if (encoding == ModValueEncoding::mips_lui_ori_u32) {
+    window[0] = byte(16);
+    window[1] = byte(24);
+    window[4] = byte(0);
+    window[5] = byte(8);
+    return true;
+  }
+  for (std::size_t i = 0; i < info->width; i++) window[i] = byte(static_cast<int>(8 * i));
+  return true;
+}
+
 bool valid_lui_ori_guard(const std::uint8_t window[8]) {
   const std::uint32_t first = static_cast<std::uint32_t>(window[0]) |
                               static_cast<std::uint32_t>(window[1]) << 8 |

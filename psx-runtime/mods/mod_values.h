@@ -67,6 +67,14 @@ std::uint64_t value_encoding_max(ModValueEncoding encoding);
 // at least 0 and no larger than the encoding's largest value.
 bool encoded_range_fits(const ModOption& option, std::int64_t addend, ModValueEncoding encoding);
 
+// Writes `value` in the byte form of `encoding` over the start of `window`
+// (value_encoding_width bytes). u8/u16le/u32le: little-endian bytes. The MIPS
+// form changes only the two immediates of a LUI/ORI pair: bytes 0-1 take bits
+// 16-31 (LUI) and bytes 4-5 bits 0-15 (ORI, which does not sign-extend, so no
+// carry adjustment); bytes 2-3 and 6-7 keep the guard's opcode and registers.
+// False, with the window untouched, when the value exceeds the encoding.
+bool write_encoded_value(ModValueEncoding encoding, std::uint64_t value, std::uint8_t* window);
+
 // An 8-byte window holding a LUI into register t followed by an ORI from t
 // into t, for the same non-zero register t (two little-endian words).
 bool valid_lui_ori_guard(const std::uint8_t window[8]);

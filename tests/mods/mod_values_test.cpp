@@ -263,6 +263,30 @@ TEST(ModLuiOriGuard, AcceptsOnlyALinkedPairOnOneNonZeroRegister) {
   }
 }
 
+TEST(ModValueEncodings, ByteFormsAndTheMipsImmediates) {
+  const struct {
+    ModValueEncoding encoding;
+    std::uint64_t value;
+    std::vector<std::uint8_t> before, after;
+  } cases[] = {
+      {ModValueEncoding::u8, 0xAB, {0, 9}, {0xAB, 9}},
+      {ModValueEncoding::u16le, 0x1234, {0, 0, 9}, {0x34, 0x12, 9}},
+      {ModValueEncoding::u32le, 0xDEADBEEF, {0, 0, 0, 0, 9}, {0xEF, 0xBE, 0xAD, 0xDE, 9}},
+      // lui a0, 0 / ori a0, a0, 0 becomes lui a0, 0x8001 / ori a0, a0, 0x8234: the
+      // low half keeps its top bit without any carry into the upper half.
+      {ModValueEncoding::mips_lui_ori_u32, 0x80018234, words(0x3C040000, 0x34840000), words(0x3C048001, 0x34848234)},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> window = c.before;
+    ASSERT_TRUE(write_encoded_value(c.encoding, c.value, window.data()));
+    EXPECT_EQ(window, c.after) << static_cast<int>(c.encoding);
+  }
+  std::vector<std::uint8_t> window = {7, 7};
+  EXPECT_FALSE(write_encoded_value(ModValueEncoding::u8, 256, window.data()));
+  EXPECT_FALSE(write_encoded_value(ModValueEncoding::mips_lui_ori_u32, 0x100000000, window.data()));
+  EXPECT_EQ(window, (std::vector<std::uint8_t>{7, 7}));
+}
+
 TEST(ModIntegerPredicate, SixOperatorNames) {
   const struct {
     const char* name;
