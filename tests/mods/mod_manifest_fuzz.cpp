@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <system_error>
 
 #include "psx-runtime/mods/mod_manifest.h"
 
@@ -15,23 +16,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// One folder a process, made for each input and removed after it, so runs
+// in parallel never share files and nothing stays behind.
 const fs::path& fuzz_folder() {
-  static const fs::path folder = [] {
-    const fs::path dir = fs::temp_directory_path() / ("mod_manifest_fuzz_" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
-    std::ofstream(dir / "x.bin", std::ios::binary) << "payload bytes";
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(fuzz_folder(), ec);
-    });
-    return dir;
-  }();
+  static const fs::path folder =
+      fs::temp_directory_path() / ("mod_manifest_fuzz_" + std::to_string(std::random_device{}()));
   return folder;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fs::create_directories(fuzz_folder());
+  std::ofstream(fuzz_folder() / "x.bin", std::ios::binary) << "payload bytes";
   const fs::path path = fuzz_folder() / "manifest.toml";
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -43,5 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string prefix = path.string() + ": ";
     if (error.compare(0, prefix.size(), prefix) != 0 || error.size() == prefix.size()) std::abort();
   }
+  std::error_code ec;
+  fs::remove_all(fuzz_folder(), ec);
   return 0;
 }
