@@ -1,0 +1,27 @@
+/* Guest test programs: one image loaded at 0x80010000, entry _start. */
+OUTPUT_ARCH(mips)
+ENTRY(_start)
+
+SECTIONS
+{
+    .text 0x80010000 :
+    {
+        KEEP(*(.text.start))
+        *(.text .text.*)
+        LONG(0x0000000D)        /* BREAK after the code: a stop for code discovery that
+                                   follows a final unconditional branch */
+        *(.rodata .rodata.*)
+        *(.data .data.*)
+        . = ALIGN(4);
+    }
+    .bss (NOLOAD) :
+    {
+        __bss_start = .;
+        *(.bss .bss.* COMMON)
+        . = ALIGN(4);
+        __bss_end = .;
+    }
+    ASSERT(__bss_end <= 0x80030000, "program runs into the shell window")
+    ASSERT(ADDR(.text) + SIZEOF(.text) <= 0x80012434, "program text reaches a store-filter PC")
+    /DISCARD/ : { *(.reginfo) *(.MIPS.abiflags) *(.MIPS.options) *(.pdr) *(.comment) *(.gnu.attributes) *(.note*) *(.eh_frame*) }
+}
