@@ -243,6 +243,19 @@ class WhatTheCodeTouchesTest(unittest.TestCase):
                         target = ((a + 4) & 0xF0000000) | ((w & 0x3FFFFFF) << 2)
                         self.assertIn(target, starts, "JAL at 0x%08X" % a)
 
+    def test_event_calls_leave_the_callers_stack_alone(self):
+        # The runtime may carry these calls out itself; the kernel's own code
+        # must leave the same RAM behind, so it never touches the stack.
+        for name in ("k_deliver_event", "k_open_event", "k_close_event", "k_test_event",
+                     "k_enable_event", "k_disable_event", "kcall_b0"):
+            fn = BIOS_ELF.symbol(name)
+            with self.subTest(function=name):
+                for a in range(fn.value, fn.value + fn.size, 4):
+                    w = word(fn.section.data, a - fn.section.addr)
+                    uses_sp = (op(w) in LOADS | STORES and rs(w) == 29) or \
+                              (op(w) in (0x08, 0x09) and rt(w) == 29) or (op(w) == 0 and (w >> 11) & 31 == 29)
+                    self.assertFalse(uses_sp, "0x%08X" % a)
+
     def test_load_delay_slots_are_respected(self):
         for elf in [BIOS_ELF] + [elf32.load(p) for p in TEST_ELFS]:
             words = dict(function_words(elf))
