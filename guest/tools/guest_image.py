@@ -11,6 +11,8 @@
       entry line per function ("entry 0xRUNADDR  # name rom 0xROMADDR")
   guest_image.py exe-side --elf PROGRAM.elf -o PROGRAM_entries.txt
       the side file of a program: one entry line per function
+  guest_image.py bios-symbols --elf bios.elf -o openbios_test_symbols.h
+      a C header with the guest addresses host-side tests look at
 """
 
 import argparse
@@ -71,6 +73,31 @@ def bios_side(elf):
     return "\n".join(lines) + "\n"
 
 
+# Guest addresses of the BIOS that host-side tests read or compare with.
+HEADER_SYMBOLS = (
+    ("shell_run_count", "OPENBIOS_TEST_SHELL_RUN_COUNT", "u32 counting the shell's runs (0 after a boot skip)"),
+    ("shell_entry", "OPENBIOS_TEST_SHELL_ENTRY", "shell entry (run address)"),
+    ("deliver_event_ret", "OPENBIOS_TEST_DELIVER_EVENT_RET", "return address of event callbacks"),
+    ("kexc_handler", "OPENBIOS_TEST_EXCEPTION_HANDLER", "kernel exception handler"),
+    ("kernel_return_from_exception", "OPENBIOS_TEST_RETURN_FROM_EXCEPTION", "resumes the current TCB"),
+    ("k_deliver_event", "OPENBIOS_TEST_DELIVER_EVENT", "B0:07 in the kernel"),
+    ("k_open_event", "OPENBIOS_TEST_OPEN_EVENT", "B0:08 in the kernel"),
+)
+
+
+def bios_symbols(elf):
+    lines = ["/* Guest addresses of the test BIOS, written by guest/tools/guest_image.py",
+             " * from the BIOS ELF at build time. */",
+             "#ifndef OPENBIOS_TEST_SYMBOLS_H", "#define OPENBIOS_TEST_SYMBOLS_H", ""]
+    for sym_name, macro, what in HEADER_SYMBOLS:
+        sym = elf.symbol(sym_name)
+        if sym is None:
+            raise ImageError("symbol %s missing from the BIOS" % sym_name)
+        lines.append("#define %-40s 0x%08Xu /* %s */" % (macro, sym.value, what))
+    lines += ["", "#endif"]
+    return "\n".join(lines) + "\n"
+
+
 def exe_side(elf):
     lines = ["# Entry points of a guest test program for the code generator."]
     for fn in elf.functions():
@@ -96,7 +123,9 @@ def main(argv=None):
     b.add_argument("--elf", required=True)
     x = sub.add_parser("exe-side")
     x.add_argument("--elf", required=True)
-    for p in (r, e, b, x):
+    h = sub.add_parser("bios-symbols")
+    h.add_argument("--elf", required=True)
+    for p in (r, e, b, x, h):
         p.add_argument("-o", "--output", required=True)
     args = parser.parse_args(argv)
     try:
@@ -108,6 +137,8 @@ def main(argv=None):
             out = embed(_read(args.bios), _read(args.exe))
         elif args.mode == "bios-side":
             out = bios_side(elf32.load(args.elf)).encode()
+        elif args.mode == "bios-symbols":
+            out = bios_symbols(elf32.load(args.elf)).encode()
         else:
             out = exe_side(elf32.load(args.elf)).encode()
     except (OSError, ImageError, elf32.ElfError) as err:
