@@ -555,6 +555,29 @@ TEST_F(InterpTest, instruction_guard_yields_after_a_million_instructions) {
   EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "instruction guard");
 }
 
+TEST_F(InterpTest, mtc0_raising_a_software_interrupt_is_taken_after_the_mtc0) {
+  // The RAM vector's trampoline leads to an interpreted handler at 0x1000:
+  // mfc0 k0, EPC / mtc0 zero, CAUSE / ori v1, zero, 0x77 / sw v1, 0x200(zero)
+  // / jr k0 / rfe.
+  const uint32_t vector[] = {I(0x0F, 0, 26, 0x8000), ADDIU(26, 26, 0x1000)};
+  const uint32_t handler[] = {COP0(0, 26, 14, 0), COP0(4, 0, 13, 0), I(0x0D, 0, 3, 0x77),
+                              I(0x2B, 0, 3, 0x200), JR(26), COP0(16, 0, 0, 0x10)};
+  for (uint32_t k = 0; k < 2; k++) ctx.write_word(0x80000080 + 4 * k, vector[k]);
+  for (uint32_t k = 0; k < 6; k++) ctx.write_word(0x80001000 + 4 * k, handler[k]);
+  g_overlay_region_floor = 0x100000;
+  poke_code(kGameRam, {COP0(4, 8, 13, 0), ADDIU(9, 0, 1), JR(20), NOP});
+  ctx.cop0[12] = 0x101;  // IEc, software interrupt 0 enabled
+  ctx.r[8] = 0x100;
+  ctx.r[20] = kRet;
+  EXPECT_EQ(dirty_ram_dispatch(&ctx, kGameRam, kRet), 1);
+  EXPECT_EQ(peek(0x80000200), 0x77u);     // the handler ran
+  EXPECT_EQ(ctx.cop0[14], kGameRam + 4);  // resuming after the MTC0
+  EXPECT_EQ(ctx.r[9], 1u);
+  EXPECT_EQ(ctx.cop0[13] & 0x300u, 0u);
+  EXPECT_EQ(ctx.cop0[12], 0x101u);
+  EXPECT_EQ(ctx.pc, kRet);
+}
+
 TEST_F(InterpTest, call_contract_bails_when_the_callee_changed_sp) {
   ctx.r[29] = kStack - 8;
   ctx.r[31] = 0x80020010;
