@@ -586,6 +586,10 @@ void gte_rtps_internal(GTEState &s, const GteVector &v, bool last, uint32_t inst
 
     int64_t x = gte_ws_project_x((int64_t)s.ir[1] * quotient, s.sz[3]) + s.ofx;
     int64_t y = (int64_t)s.ir[2] * quotient + s.ofy;
+    /* Both screen sums pass through MAC0 and raise its overflow flags; the
+     * value MAC0 keeps is the depth cue of the last vertex. */
+    check_mac0(s, x);
+    check_mac0(s, y);
     auto screen = [&](int64_t value, uint32_t flag) -> int16_t {
         int64_t c = value >> 16;
         if (c < -0x400) {

@@ -128,7 +128,10 @@ struct Model {
             q = 0x1FFFF;
             flag |= 1u << 17;
         }
+        /* MAC0 = q * IR1 + OFX, SX2 = MAC0 / 0x10000; likewise for Y. */
+        put_mac0(ir(1) * q + (int32_t)r.c[24]);
         int64_t sx = (ir(1) * q + (int32_t)r.c[24]) >> 16;
+        put_mac0(ir(2) * q + (int32_t)r.c[25]);
         int64_t sy = (ir(2) * q + (int32_t)r.c[25]) >> 16;
         if (sx < -1024 || sx > 1023) {
             flag |= 1u << 14;

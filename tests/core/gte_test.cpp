@@ -478,16 +478,51 @@ TEST_F(GteTest, RtpsClampsTheScreenPosition)
     EXPECT_EQ(g_calls.pushes.at(0).x, (2000 + 160) << 16) << "the tracker gets the unclamped position";
 
     /* Y far below: -0x400 with flag 13; X = IR1 * 0x1FFFF + OFX handed over
-     * limited to 0x0FFFFFFF. */
+     * limited to 0x0FFFFFFF. Both sums leave the 32-bit range of MAC0:
+     * 0x7FFF * 0x1FFFF + 0xA00000 = 0x1007D8001 (flag 16) and
+     * -0x7FFF * 0x1FFFF + 0x780000 = -0xFF858001 (flag 15). */
     SetUp();
     simple_projection(1000);
     wd(0, pack16(0x7FFF, -0x7FFF));
     wd(1, 100); /* H >= 2 * SZ3: quotient 0x1FFFF */
     gte_execute(&ctx, RTPS | SF);
     EXPECT_EQ(rd(14), pack16(0x3FF, -0x400));
-    EXPECT_EQ(rc(31), (1u << 31) | (1u << 17) | (1u << 14) | (1u << 13));
+    EXPECT_EQ(rc(31), (1u << 31) | (1u << 17) | (1u << 16) | (1u << 15) | (1u << 14) | (1u << 13));
     EXPECT_EQ(g_calls.pushes.at(0).x, 0x0FFFFFFF);
     EXPECT_EQ(g_calls.pushes.at(0).y, -0x10000000);
+}
+
+TEST_F(GteTest, RtpsScreenSumsRaiseTheMac0OverflowFlags)
+{
+    /* Identity RT, V0 = (VX, VY, 1000), H = 1000: quotient 0x10000, so the
+     * sums are IR * 0x10000 + OF. MAC0 flags 16/15 mark a sum outside
+     * -2^31..2^31-1; MAC0 itself ends as the depth cue 0x10000 * 0x80. */
+    struct Case {
+        int16_t vx, vy;
+        uint32_t ofx, ofy;
+        uint32_t flag;
+    };
+    const Case cases[] = {
+        /* 0x7FFF0000 + 0xFFFF = 0x7FFFFFFF fits; SX2 saturates (flag 14). */
+        {0x7FFF, 0, 0xFFFF, 0, (1u << 31) | (1u << 14)},
+        /* 0x7FFF0000 + 0x10000 = 0x80000000: positive overflow. */
+        {0x7FFF, 0, 0x10000, 0, (1u << 31) | (1u << 16) | (1u << 14)},
+        /* -0x80000000 + 0 fits; SY2 saturates (flag 13). */
+        {0, -0x8000, 0, 0, (1u << 31) | (1u << 13)},
+        /* -0x80000000 - 1: negative overflow. */
+        {0, -0x8000, 0, 0xFFFFFFFF, (1u << 31) | (1u << 15) | (1u << 13)},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        simple_projection(1000);
+        wc(24, c.ofx);
+        wc(25, c.ofy);
+        wd(0, pack16(c.vx, c.vy));
+        wd(1, 1000);
+        gte_execute(&ctx, RTPS | SF);
+        EXPECT_EQ(rc(31), c.flag) << c.vx << " " << c.vy << " " << std::hex << c.ofx << " " << c.ofy;
+        EXPECT_EQ(rd(24), 0x800000u);
+    }
 }
 
 TEST_F(GteTest, RtpsIr3FlagFollowsDepthWhileValueFollowsLm)
