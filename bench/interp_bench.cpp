@@ -2,7 +2,9 @@
 // RAM load per iteration and a backward branch) hand-assembled into RAM above
 // the game's text and run through dirty_ram_dispatch on the real memory bus,
 // guest time and interrupt delivery.  Items per second = guest instructions
-// (delay slots included).
+// (delay slots included).  The same loop written by hand in the generated
+// form gives a first compiled-to-interpreted ratio until generator output
+// of a guest program can be measured.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -41,7 +43,46 @@ const uint32_t kCode[] = {
     0x00000000,  // nop
 };
 
-void BM_InterpretedLoop(benchmark::State& state) {
+// The loop in the form the code generator emits.
+void compiled_loop(CPUState* c) {
+  uint32_t t, d;
+  g_psx_cyc_bb_defer += 1;
+  for (;;) {
+    psx_icache_fetch(c, kLoop);
+    psx_cyc_step(c, (1u << 8) | (1u << 4));
+    c->r[8] += c->r[4];
+    psx_cyc_step(c, (1u << 8) | (1u << 9));
+    c->r[9] = c->r[8] << 3;
+    psx_cyc_step(c, (1u << 8) | (1u << 9));
+    c->r[8] ^= c->r[9];
+    c->r[10] = psx_cyc_load_word(c, c->r[5], 10, 1u << 5);
+    psx_icache_fetch(c, kLoop + 16);
+    psx_cyc_step(c, 1u << 4);
+    c->r[4] += 1;
+    psx_cyc_step(c, (1u << 8) | (1u << 10));
+    c->r[8] += c->r[10];
+    psx_cyc_step(c, (1u << 4) | (1u << 6));
+    bool taken = c->r[4] != c->r[6];
+    psx_cyc_step(c, 0);
+    psx_cyc_batch_flush();
+    psx_check_interrupts_at(c, taken ? kLoop : kLoop + 32);
+    if (!taken) break;
+  }
+  psx_icache_fetch(c, kLoop + 32);
+  psx_cyc_step(c, 1u << 31);
+  t = c->r[31];
+  psx_cyc_step(c, 0);
+  psx_cyc_batch_flush();
+  psx_check_interrupts_at(c, t);
+  c->pc = t;
+  d = (uint32_t)g_psx_cyc_bb_defer;
+  if ((int32_t)d > 0) {
+    g_psx_cyc_bb_defer = (int32_t)(d - 1);
+    if (d == 1) psx_cyc_batch_flush();
+  }
+}
+
+void setup(CPUState& ctx) {
   psx_devices_set_hooks(nullptr);
   psx_exec_set_hooks(nullptr);
   psx_interp_set_hooks(nullptr);
@@ -55,7 +96,6 @@ void BM_InterpretedLoop(benchmark::State& state) {
   g_overlay_region_floor = 0x100000;  // the loop lies in RAM above the text
   uint8_t* ram = memory_get_ram_ptr();
   std::memcpy(ram + (kLoop & 0x1FFFFF), kCode, sizeof kCode);
-  CPUState ctx;
   std::memset(&ctx, 0, sizeof ctx);
   ctx.read_word = psx_read_word;
   ctx.write_word = psx_write_word;
@@ -66,6 +106,11 @@ void BM_InterpretedLoop(benchmark::State& state) {
   ctx.ld_pending_reg = PSX_REG_NONE;
   ctx.ld_last_retired = PSX_REG_NONE;
   psx_irq_set_cause_ptr(&ctx.cop0[13]);
+}
+
+void BM_InterpretedLoop(benchmark::State& state) {
+  CPUState ctx;
+  setup(ctx);
   uint64_t insns = 0;
   for (auto _ : state) {
     ctx.r[4] = 0;
@@ -83,6 +128,25 @@ void BM_InterpretedLoop(benchmark::State& state) {
       benchmark::Counter((double)psx_get_cycle_count() / (double)state.iterations());
 }
 BENCHMARK(BM_InterpretedLoop)->Unit(benchmark::kMicrosecond);
+
+void BM_CompiledLoop(benchmark::State& state) {
+  CPUState ctx;
+  setup(ctx);
+  for (auto _ : state) {
+    ctx.r[4] = 0;
+    ctx.r[5] = kTable;
+    ctx.r[6] = kIterations;
+    ctx.r[31] = kRet;
+    ctx.pc = 0;
+    compiled_loop(&ctx);
+    benchmark::DoNotOptimize(ctx.r[8]);
+  }
+  psx_irq_set_cause_ptr(nullptr);
+  state.SetItemsProcessed((int64_t)state.iterations() * (8 * kIterations + 2));
+  state.counters["guest_cycles_per_run"] =
+      benchmark::Counter((double)psx_get_cycle_count() / (double)state.iterations());
+}
+BENCHMARK(BM_CompiledLoop)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

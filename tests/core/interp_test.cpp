@@ -503,6 +503,19 @@ TEST_F(InterpTest, dispatch_refuses_undecodable_ram_outside_the_dirty_regions) {
   EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x1F800000, 0), 0);  // never outside RAM
 }
 
+TEST_F(InterpTest, run_never_fetches_past_the_end_of_ram) {
+  g_overlay_region_floor = 0x100000;  // everything above counts as dirty
+  poke_code(0x801FFFF8, {ADDIU(4, 4, 1), ADDIU(4, 4, 1)});
+  EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x801FFFF8, 0), 1);
+  EXPECT_EQ(ctx.pc, 0x80200000u);  // falls off RAM: the run ends there
+  EXPECT_EQ(ctx.r[4], 2u);
+  poke_code(0x80100000, {JR(9), NOP});
+  ctx.r[9] = 0x80400000;  // a RAM mirror
+  EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80100000, 0), 1);
+  EXPECT_EQ(ctx.pc, 0x80400000u);
+  EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80400000, 0), 0);
+}
+
 TEST_F(InterpTest, kernel_area_run_ends_at_its_first_control_transfer) {
   ctx.write_word(0x80001000, ADDIU(2, 0, 3));
   ctx.write_word(0x80001004, J(2, 0x80001100));
