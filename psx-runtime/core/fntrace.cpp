@@ -153,7 +153,17 @@ extern "C" void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t target) 
 
 extern "C" void fntrace_mark_game_started(CPUState* ctx) { start_game(ctx); }
 
+// 0xFFFFFFFF records every dispatch, 0 disarms everything, any other address
+// is armed once while fewer than 32 are armed.
 extern "C" void fntrace_arm(uint32_t pc) {
+  if (pc == 0xFFFFFFFFu) {
+    s_ft.record_all = true;
+    return;
+  }
+  if (pc == 0) {
+    fntrace_arm_clear();
+    return;
+  }
   if (armed(pc) || s_ft.arm_count >= kArmMax) return;
   s_ft.arm[s_ft.arm_count++] = pc;
 }
@@ -188,13 +198,7 @@ extern "C" void fntrace_arm_from_text(const char* text) {
     char* end = nullptr;
     long long value = std::strtoll(token, &end, 0);
     if (end == token || *end) continue;  // not a number: skipped
-    if (value == -1) {
-      s_ft.record_all = true;
-    } else if (value == 0) {
-      fntrace_arm_clear();
-    } else {
-      fntrace_arm((uint32_t)value);
-    }
+    fntrace_arm((uint32_t)value);  // -1 records all, 0 disarms
   }
 }
 

@@ -78,4 +78,17 @@ TEST_F(Fntrace, ArmingFromText) {
   EXPECT_EQ(fntrace_seq(), 3u);
 }
 
+TEST_F(Fntrace, ArmingByAddressTakesTheSameSpecialValues) {
+  fntrace_arm(0x80010000);
+  fntrace_arm(0xFFFFFFFFu);  // records every dispatch, arms no address
+  EXPECT_EQ(fntrace_arm_count(), 1u);
+  fntrace_record(&ctx, 0x80020000);
+  EXPECT_EQ(fntrace_seq(), 1u);
+  fntrace_arm(0);  // disarms everything, record-all included
+  EXPECT_EQ(fntrace_arm_count(), 0u);
+  fntrace_record(&ctx, 0x80020000);
+  fntrace_record(&ctx, 0x80010000);
+  EXPECT_EQ(fntrace_seq(), 1u);
+}
+
 }  // namespace
