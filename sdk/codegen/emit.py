@@ -247,6 +247,10 @@ class FunctionEmitter:
             "lui": (rt, hx(imm << 16)),
         }
         dest, expr = table[name]
+        # Nothing is below 0 unsigned: emit the constant result, which also
+        # keeps the unit free of always-false comparisons under -Werror.
+        if (name == "sltiu" and imm == 0) or (name == "sltu" and rt == 0):
+            expr = "0u"
         self.set_reg(dest, expr, i)
 
     def muldiv(self, insn, i):

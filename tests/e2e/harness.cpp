@@ -1,0 +1,128 @@
+// Headless harness: see harness.h.
+#include "tests/e2e/harness.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "platform/platform.h"
+#include "psx-runtime/core/bios_hle.h"
+#include "psx-runtime/core/fntrace.h"
+#include "psx-runtime/core/interp.h"
+#include "psx-runtime/core/guest_time.h"
+#include "psx-runtime/core/memory_internal.h"
+#include "psx-runtime/core/scheduler.h"
+
+namespace vor_e2e {
+namespace {
+
+CPUState s_ctx;
+std::vector<uint8_t> s_exe;  // kept alive: the code image points into it
+uint64_t s_frames;
+uint64_t s_lobby_after;
+
+// Stand-in for the GPU's vertical-blank tick: raise nothing more (the core
+// already raised line 0), count the frame and ask for the lobby when due.
+void vblank_tick() {
+  s_frames++;
+  if (s_lobby_after && s_frames >= s_lobby_after) psx_request_return_to_lobby();
+}
+
+int in_exception_handler() { return psx_get_in_exception(); }
+
+uint32_t le32(const std::vector<uint8_t>& d, size_t off) {
+  return d[off] | d[off + 1] << 8 | d[off + 2] << 16 | (uint32_t)d[off + 3] << 24;
+}
+
+// Registers the program's text (from its PS-X EXE header: initial PC at 0x10,
+// text address at 0x18, size at 0x1C) as the game's code image: the code the
+// generated units were made from, with everything above it treated as code
+// loaded at run time. Returns false for a file that is not a PS-X EXE.
+bool register_program(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  s_exe.assign(std::istreambuf_iterator<char>(f), {});
+  if (s_exe.size() < 2048 || std::memcmp(s_exe.data(), "PS-X EXE", 8) != 0) return false;
+  const uint32_t pc0 = le32(s_exe, 0x10);
+  const uint32_t text = le32(s_exe, 0x18) & 0x1FFFFF;
+  const uint32_t size = le32(s_exe, 0x1C);
+  if (size > s_exe.size() - 2048 || text + size > 0x200000) return false;
+  dirty_ram_register_text_image(text, s_exe.data() + 2048, size);
+  g_text_image_lo = text;
+  g_overlay_region_floor = text + size;
+  fntrace_set_game_range(pc0, size);
+  return true;
+}
+
+}  // namespace
+
+CPUState& context() { return s_ctx; }
+uint32_t read_word(uint32_t address) { return psx_read_word(address); }
+
+HarnessResult run(const HarnessOptions& options) {
+  HarnessResult result;
+  s_frames = 0;
+  s_lobby_after = options.lobby_after_frames;
+
+  if (options.hle_scheduler)
+    unsetenv("PSX_HLE_SCHEDULER");
+  else
+    setenv("PSX_HLE_SCHEDULER", "0", 1);
+  psx_scheduler_reset_config();
+  psx_hle_scheduler_set_default(true);
+  psx_clear_return_to_lobby();
+  psx_scheduler_top_level_resume_clear();
+
+  std::memset(&s_ctx, 0, sizeof s_ctx);
+  s_ctx.read_word = psx_read_word;
+  s_ctx.write_word = psx_write_word;
+  s_ctx.read_half = psx_read_half;
+  s_ctx.write_half = psx_write_half;
+  s_ctx.read_byte = psx_read_byte;
+  s_ctx.write_byte = psx_write_byte;
+  s_ctx.ld_pending_reg = PSX_REG_NONE;
+  s_ctx.ld_last_retired = PSX_REG_NONE;
+
+  PsxDeviceHooks devices{};
+  devices.gpu_vblank_tick = vblank_tick;
+  devices.in_exception_handler = in_exception_handler;
+  devices.delivery_reset = psx_delivery_reset;
+  devices.delivery_resync_after_restore = psx_delivery_resync_after_restore;
+  psx_devices_set_hooks(&devices);
+  psx_exec_set_hooks(nullptr);
+
+  result.init_error = memory_init(options.bios_path.c_str());
+  if (result.init_error != 0) return result;
+  memory_set_sr_ptr(&s_ctx.cop0[12]);
+  dirty_ram_reset_for_boot();
+  if (!options.exe_path.empty() && !register_program(options.exe_path)) {
+    result.init_error = -101;
+    return result;
+  }
+  psx_cycles_reset_for_boot();
+  psx_event_step_conservative_env_init();
+  psx_icache_reset();
+  timers_init();
+  interrupts_init();
+  psx_irq_set_cause_ptr(&s_ctx.cop0[13]);
+
+  const PsxBiosBackend* backend = psx_bios_bundled();
+  if (!backend && psx_bios_registry_count > 0) backend = psx_bios_registry[0];
+  if (!backend || !psx_bios_activate(backend)) {
+    result.init_error = -100;
+    return result;
+  }
+  psx_bios_hle_configure(options.call_emulation ? 1 : 0, options.boot_skip ? 1 : 0);
+
+  s_ctx.pc = 0xBFC00000;
+  const uint64_t t0 = plat_mono_ns();
+  result.escape = psx_scheduler_run(&s_ctx);
+  result.host_seconds = (double)(plat_mono_ns() - t0) / 1e9;
+  result.frames = s_frames;
+  result.cycles = psx_get_cycle_count();
+  psx_irq_set_cause_ptr(nullptr);
+  return result;
+}
+
+}  // namespace vor_e2e
