@@ -240,7 +240,9 @@ int psx_interrupt_delivery_needed(CPUState* ctx) {
 }
 
 static void maintenance_tick(CPUState* ctx) {
-  s_fast_maintenance++;
+  /* Fast checks run at every block end: the i32 count wraps within minutes,
+   * so it is stepped as unsigned (a signed overflow would be undefined). */
+  s_fast_maintenance = (int32_t)((uint32_t)s_fast_maintenance + 1u);
   if ((uint32_t)s_fast_maintenance % POLL_PERIOD == 0) run_polls_and_debug(ctx, s_compiled_interrupt_resume_pc);
 }
 
