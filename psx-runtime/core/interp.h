@@ -43,6 +43,14 @@ typedef struct PsxInterpHooks {
   void (*verify_finish)(CPUState *ctx, uint32_t target);
   void (*callret_begin)(CPUState *ctx, uint32_t pc, uint32_t target);
   void (*callret_end)(uint32_t code);
+  /* Precise-vertex tracking of what interpreted code computes: ALU results
+   * with their two operands, HI/LO, loads and stores with their address, and
+   * COP2 moves (address 0 for MFC2, CFC2, MTC2). */
+  void (*pgxp_alu)(CPUState *ctx, uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
+  void (*pgxp_muldiv)(CPUState *ctx, uint32_t insn, uint32_t hi, uint32_t lo);
+  void (*pgxp_load)(CPUState *ctx, uint32_t insn, uint32_t address, uint32_t value);
+  void (*pgxp_store)(CPUState *ctx, uint32_t insn, uint32_t address, uint32_t value);
+  void (*pgxp_cop2)(CPUState *ctx, uint32_t insn, uint32_t value, uint32_t address);
   /* Precise-vertex bookkeeping of an SWC2 (gte_precision_store_word). */
   void (*precision_store_word)(uint32_t address, uint8_t reg);
   /* Debug server. */

@@ -38,6 +38,7 @@ uint32_t s_ld_pend_val;
 
 struct ExecState {
   const uint8_t* ram;     // cached RAM pointer
+  const PsxInterpHooks* hooks;  // cached table address
   uint32_t ds_branch_pc;  // branch whose delay slot runs
   int in_delay_slot;
   int ds_exception;       // the delay slot raised an exception
@@ -105,6 +106,28 @@ inline uint32_t cycle_mask(uint32_t insn) {
 inline const uint8_t* ram() {
   if (PSX_UNLIKELY(s_exec.ram == nullptr)) s_exec.ram = memory_get_ram_ptr();
   return s_exec.ram;
+}
+
+inline const PsxInterpHooks* hooks() {
+  if (PSX_UNLIKELY(s_exec.hooks == nullptr)) s_exec.hooks = psx_interp_hooks();
+  return s_exec.hooks;
+}
+
+// Precise-vertex notes; each is one test when tracking is absent.
+inline void note_alu(CPUState* ctx, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
+  if (PSX_UNLIKELY(hooks()->pgxp_alu != nullptr)) hooks()->pgxp_alu(ctx, insn, result, a, b);
+}
+inline void note_muldiv(CPUState* ctx, uint32_t insn) {
+  if (PSX_UNLIKELY(hooks()->pgxp_muldiv != nullptr)) hooks()->pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo);
+}
+inline void note_load(CPUState* ctx, uint32_t insn, uint32_t address, uint32_t value) {
+  if (PSX_UNLIKELY(hooks()->pgxp_load != nullptr)) hooks()->pgxp_load(ctx, insn, address, value);
+}
+inline void note_store(CPUState* ctx, uint32_t insn, uint32_t address, uint32_t value) {
+  if (PSX_UNLIKELY(hooks()->pgxp_store != nullptr)) hooks()->pgxp_store(ctx, insn, address, value);
+}
+inline void note_cop2(CPUState* ctx, uint32_t insn, uint32_t value, uint32_t address) {
+  if (PSX_UNLIKELY(hooks()->pgxp_cop2 != nullptr)) hooks()->pgxp_cop2(ctx, insn, value, address);
 }
 
 inline uint32_t ram_word(uint32_t physical) {
@@ -208,12 +231,32 @@ int exec_special(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
   uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
   uint32_t sa = (insn >> 6) & 31;
   switch (insn & 63) {
-    case 0x00: r[rd] = r[rt] << sa; return 0;
-    case 0x02: r[rd] = r[rt] >> sa; return 0;
-    case 0x03: r[rd] = (uint32_t)((int32_t)r[rt] >> sa); return 0;
-    case 0x04: r[rd] = r[rt] << (r[rs] & 31); return 0;
-    case 0x06: r[rd] = r[rt] >> (r[rs] & 31); return 0;
-    case 0x07: r[rd] = (uint32_t)((int32_t)r[rt] >> (r[rs] & 31)); return 0;
+    case 0x00: { uint32_t a = r[rt]; r[rd] = a << sa; note_alu(ctx, insn, r[rd], a, sa); return 0; }
+    case 0x02: { uint32_t a = r[rt]; r[rd] = a >> sa; note_alu(ctx, insn, r[rd], a, sa); return 0; }
+    case 0x03: {
+      uint32_t a = r[rt];
+      r[rd] = (uint32_t)((int32_t)a >> sa);
+      note_alu(ctx, insn, r[rd], a, sa);
+      return 0;
+    }
+    case 0x04: {
+      uint32_t a = r[rt], b = r[rs] & 31;
+      r[rd] = a << b;
+      note_alu(ctx, insn, r[rd], a, b);
+      return 0;
+    }
+    case 0x06: {
+      uint32_t a = r[rt], b = r[rs] & 31;
+      r[rd] = a >> b;
+      note_alu(ctx, insn, r[rd], a, b);
+      return 0;
+    }
+    case 0x07: {
+      uint32_t a = r[rt], b = r[rs] & 31;
+      r[rd] = (uint32_t)((int32_t)a >> b);
+      note_alu(ctx, insn, r[rd], a, b);
+      return 0;
+    }
     case 0x08: return jump_register(ctx, pc, r[rs]);
     case 0x09: {
       uint32_t target = r[rs];
@@ -231,15 +274,16 @@ int exec_special(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
       return ctx->pc != 0 ? 1 : 0;
     case 0x0D: psx_break(ctx, (insn >> 6) & 0xFFFFF, pc);
     case 0x0F: return 0; /* SYNC */
-    case 0x10: psx_muldiv_stall(ctx); r[rd] = ctx->hi; return 0;
-    case 0x11: ctx->hi = r[rs]; return 0;
-    case 0x12: psx_muldiv_stall(ctx); r[rd] = ctx->lo; return 0;
-    case 0x13: ctx->lo = r[rs]; return 0;
+    case 0x10: psx_muldiv_stall(ctx); r[rd] = ctx->hi; note_alu(ctx, insn, ctx->hi, ctx->hi, 0); return 0;
+    case 0x11: ctx->hi = r[rs]; note_alu(ctx, insn, ctx->hi, ctx->hi, 0); return 0;
+    case 0x12: psx_muldiv_stall(ctx); r[rd] = ctx->lo; note_alu(ctx, insn, ctx->lo, ctx->lo, 0); return 0;
+    case 0x13: ctx->lo = r[rs]; note_alu(ctx, insn, ctx->lo, ctx->lo, 0); return 0;
     case 0x18: {
       int64_t p = (int64_t)(int32_t)r[rs] * (int64_t)(int32_t)r[rt];
       ctx->hi = (uint32_t)((uint64_t)p >> 32);
       ctx->lo = (uint32_t)p;
       psx_muldiv_set(ctx, psx_mult_latency_s((int32_t)r[rs]));
+      note_muldiv(ctx, insn);
       return 0;
     }
     case 0x19: {
@@ -247,6 +291,7 @@ int exec_special(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
       ctx->hi = (uint32_t)(p >> 32);
       ctx->lo = (uint32_t)p;
       psx_muldiv_set(ctx, psx_mult_latency_u(r[rs]));
+      note_muldiv(ctx, insn);
       return 0;
     }
     case 0x1A: {
@@ -262,6 +307,7 @@ int exec_special(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
         ctx->hi = (uint32_t)(n % d);
       }
       psx_muldiv_set(ctx, 37);
+      note_muldiv(ctx, insn);
       return 0;
     }
     case 0x1B: {
@@ -269,12 +315,17 @@ int exec_special(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
       ctx->lo = d ? n / d : 0xFFFFFFFFu;
       ctx->hi = d ? n % d : n;
       psx_muldiv_set(ctx, 37);
+      note_muldiv(ctx, insn);
       return 0;
     }
-    case 0x20: case 0x21: r[rd] = r[rs] + r[rt]; return 0;
-    case 0x22: case 0x23: r[rd] = r[rs] - r[rt]; return 0;
+    case 0x20: case 0x21: case 0x22: case 0x23: case 0x25: {
+      uint32_t a = r[rs], b = r[rt];
+      uint32_t f = insn & 63;
+      r[rd] = f == 0x25 ? (a | b) : f >= 0x22 ? a - b : a + b;
+      note_alu(ctx, insn, r[rd], a, b);
+      return 0;
+    }
     case 0x24: r[rd] = r[rs] & r[rt]; return 0;
-    case 0x25: r[rd] = r[rs] | r[rt]; return 0;
     case 0x26: r[rd] = r[rs] ^ r[rt]; return 0;
     case 0x27: r[rd] = ~(r[rs] | r[rt]); return 0;
     case 0x2A: r[rd] = (int32_t)r[rs] < (int32_t)r[rt] ? 1u : 0u; return 0;
@@ -322,9 +373,27 @@ int exec_cop2(CPUState* ctx, uint32_t pc, uint32_t insn) {
     return 0;
   }
   switch (rs) {
-    case 0: psx_gte_read(ctx, rt); ctx->r[rt] = gte_read_data(ctx, rd); return 0;
-    case 2: psx_gte_read(ctx, rt); ctx->r[rt] = gte_read_ctrl(ctx, rd); return 0;
-    case 4: psx_gte_stall(ctx); gte_write_data(ctx, rd, ctx->r[rt]); return 0;
+    case 0: {
+      psx_gte_read(ctx, rt);
+      uint32_t v = gte_read_data(ctx, rd);
+      ctx->r[rt] = v;
+      note_cop2(ctx, insn, v, 0);
+      return 0;
+    }
+    case 2: {
+      psx_gte_read(ctx, rt);
+      uint32_t v = gte_read_ctrl(ctx, rd);
+      ctx->r[rt] = v;
+      note_cop2(ctx, insn, v, 0);
+      return 0;
+    }
+    case 4: {
+      uint32_t v = ctx->r[rt];
+      psx_gte_stall(ctx);
+      gte_write_data(ctx, rd, v);
+      note_cop2(ctx, insn, v, 0);
+      return 0;
+    }
     case 6: psx_gte_stall(ctx); gte_write_ctrl(ctx, rd, ctx->r[rt]); return 0;
     default: return unsupported(pc, insn, "COP2 op");
   }
@@ -379,65 +448,92 @@ int exec_primary(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
     case 0x05: return branch(ctx, pc, r[rs] != r[rt], insn);
     case 0x06: return branch(ctx, pc, (int32_t)r[rs] <= 0, insn);
     case 0x07: return branch(ctx, pc, (int32_t)r[rs] > 0, insn);
-    case 0x08: case 0x09: r[rt] = r[rs] + simm; return 0;
+    case 0x08: case 0x09: {
+      uint32_t a = r[rs];
+      r[rt] = a + simm;
+      note_alu(ctx, insn, r[rt], a, simm);
+      return 0;
+    }
     case 0x0A: r[rt] = (int32_t)r[rs] < (int32_t)simm ? 1u : 0u; return 0;
     case 0x0B: r[rt] = r[rs] < simm ? 1u : 0u; return 0;
     case 0x0C: r[rt] = r[rs] & imm; return 0;
-    case 0x0D: r[rt] = r[rs] | imm; return 0;
+    case 0x0D: {
+      uint32_t a = r[rs];
+      r[rt] = a | imm;
+      note_alu(ctx, insn, r[rt], a, imm);
+      return 0;
+    }
     case 0x0E: r[rt] = r[rs] ^ imm; return 0;
-    case 0x0F: r[rt] = imm << 16; return 0;
+    case 0x0F: r[rt] = imm << 16; note_alu(ctx, insn, r[rt], 0, 0); return 0;
     case 0x10: return exec_cop0(ctx, pc, insn);
     case 0x12: return exec_cop2(ctx, pc, insn);
-    case 0x20: r[rt] = (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(ctx, addr, rt, bmask); return 0;
-    case 0x24: r[rt] = psx_cyc_load_byte(ctx, addr, rt, bmask); return 0;
+    case 0x20:
+      r[rt] = (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(ctx, addr, rt, bmask);
+      note_load(ctx, insn, addr, r[rt]);
+      return 0;
+    case 0x24:
+      r[rt] = psx_cyc_load_byte(ctx, addr, rt, bmask);
+      note_load(ctx, insn, addr, r[rt]);
+      return 0;
     case 0x21:
       if (addr & 1) return address_error(ctx, pc, addr, kExcAddrLoad);
       r[rt] = (uint32_t)(int32_t)(int16_t)psx_inl_cyc_load_half(ctx, addr, rt, bmask);
+      note_load(ctx, insn, addr, r[rt]);
       return 0;
     case 0x25:
       if (addr & 1) return address_error(ctx, pc, addr, kExcAddrLoad);
       r[rt] = psx_inl_cyc_load_half(ctx, addr, rt, bmask);
+      note_load(ctx, insn, addr, r[rt]);
       return 0;
     case 0x22: {
       uint32_t w = psx_inl_cyc_load_word(ctx, addr & ~3u, rt, bmask);
       r[rt] = lwl_merge(addr, r[rt], w);
+      note_load(ctx, insn, addr, r[rt]);
       return 0;
     }
     case 0x26: {
       uint32_t w = psx_inl_cyc_load_word(ctx, addr & ~3u, rt, bmask);
       r[rt] = lwr_merge(addr, r[rt], w);
+      note_load(ctx, insn, addr, r[rt]);
       return 0;
     }
     case 0x23:
       if (addr & 3) return address_error(ctx, pc, addr, kExcAddrLoad);
       r[rt] = psx_inl_cyc_load_word(ctx, addr, rt, bmask);
+      note_load(ctx, insn, addr, r[rt]);
       return 0;
     case 0x28:
       g_debug_last_store_pc = pc;
       ctx->write_byte(addr, (uint8_t)r[rt]);
+      note_store(ctx, insn, addr, r[rt] & 0xFFu);
       return 0;
     case 0x29:
       g_debug_last_store_pc = pc;
       if (addr & 1) return address_error(ctx, pc, addr, kExcAddrStore);
       ctx->write_half(addr, (uint16_t)r[rt]);
+      note_store(ctx, insn, addr, r[rt] & 0xFFFFu);
       return 0;
     case 0x2A:
       g_debug_last_store_pc = pc;
       psx_inl_swl(ctx, addr, r[rt]);
+      note_store(ctx, insn, addr, r[rt]);
       return 0;
     case 0x2B:
       g_debug_last_store_pc = pc;
       if (addr & 3) return address_error(ctx, pc, addr, kExcAddrStore);
       ctx->write_word(addr, r[rt]);
+      note_store(ctx, insn, addr, r[rt]);
       return 0;
     case 0x2E:
       g_debug_last_store_pc = pc;
       psx_inl_swr(ctx, addr, r[rt]);
+      note_store(ctx, insn, addr, r[rt]);
       return 0;
     case 0x32: {
       psx_gte_stall(ctx);
       uint32_t v = psx_cyc_lwc2_read(ctx, addr);
       gte_write_data(ctx, (uint8_t)rt, v);
+      note_cop2(ctx, insn, v, addr);
       return 0;
     }
     case 0x3A: {
@@ -445,8 +541,8 @@ int exec_primary(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
       uint32_t v = gte_read_data(ctx, (uint8_t)rt);
       g_debug_last_store_pc = pc;
       ctx->write_word(addr, v);
-      if (psx_interp_hooks()->precision_store_word)
-        psx_interp_hooks()->precision_store_word(addr, (uint8_t)rt);
+      if (hooks()->precision_store_word) hooks()->precision_store_word(addr, (uint8_t)rt);
+      note_cop2(ctx, insn, v, addr);
       return 0;
     }
     default:

@@ -351,6 +351,41 @@ TEST_F(InterpTest, branch_at_the_last_word_of_ram_fetches_its_slot_inside_ram) {
   EXPECT_EQ(ctx.r[4], 7u);
 }
 
+struct PgxpNote {
+  char kind;
+  uint32_t insn, v1, v2, v3;
+  bool operator==(const PgxpNote&) const = default;
+};
+std::vector<PgxpNote> s_pgxp;
+
+TEST_F(InterpTest, precise_vertex_hooks_see_results_operands_and_addresses) {
+  s_pgxp.clear();
+  PsxInterpHooks h{};
+  h.pgxp_alu = [](CPUState*, uint32_t i, uint32_t r, uint32_t a, uint32_t b) { s_pgxp.push_back({'a', i, r, a, b}); };
+  h.pgxp_muldiv = [](CPUState*, uint32_t i, uint32_t hi, uint32_t lo) { s_pgxp.push_back({'m', i, hi, lo, 0}); };
+  h.pgxp_load = [](CPUState*, uint32_t i, uint32_t a, uint32_t v) { s_pgxp.push_back({'l', i, a, v, 0}); };
+  h.pgxp_store = [](CPUState*, uint32_t i, uint32_t a, uint32_t v) { s_pgxp.push_back({'s', i, a, v, 0}); };
+  h.pgxp_cop2 = [](CPUState*, uint32_t i, uint32_t v, uint32_t a) { s_pgxp.push_back({'c', i, v, a, 0}); };
+  psx_interp_set_hooks(&h);
+  r3000_exec_reset();
+  const uint32_t addiu = ADDIU(9, 9, 4), lw = LW(8, -4, 9), sh = I(0x29, 9, 8, 2);
+  const uint32_t mult = R(8, 9, 0, 0, 0x18), andr = R(8, 9, 10, 0, 0x24);
+  const uint32_t mtc2 = (0x12u << 26) | (4u << 21) | (8u << 16) | (0u << 11);
+  poke_code(kGameRam, {addiu, lw, sh, mult, andr, mtc2});
+  ctx.r[9] = kData;
+  steps(kGameRam, 6);
+  psx_interp_set_hooks(nullptr);
+  r3000_exec_reset();
+  const std::vector<PgxpNote> want = {
+      {'a', addiu, kData + 4, kData, 4},
+      {'l', lw, kData, 0x11223344, 0},
+      {'s', sh, kData + 6, 0x3344, 0},
+      {'m', mult, ctx.hi, ctx.lo, 0},  // AND has no hook
+      {'c', mtc2, 0x11223344, 0, 0},
+  };
+  EXPECT_TRUE(s_pgxp == want);
+}
+
 // ---- Cycle charge against generated form --------------------------------------
 
 TEST_F(InterpTest, cycle_charge_agrees_with_generated_code) {
