@@ -99,6 +99,8 @@ const MapCase kMapCases[] = {
     {kBeforeModAlloc, 0x1F801826u, 2, 0x3DECu, "MDEC status upper halfword"},
     {kBeforeModAlloc, 0x1F801044u, 2, 0x5144u, "SIO halfword"},
     {kBeforeModAlloc, 0x1F801045u, 1, 0x44u, "SIO byte reads the low byte of its word"},
+    {kBeforeModAlloc, 0x1F801050u, 1, 0, "SIO bytes above 0x1F80104F are not readable"},
+    {kBeforeModAlloc, 0x1F801054u, 2, 0x5154u, "SIO halfword above 0x1F80104F"},
     {kBeforeModAlloc, 0x1F802000u, 4, 0, "unrouted I/O address"},
     {kBeforeModAlloc, 0x1FA00000u, 4, 0, "unmapped"},
     {kAfterModAlloc, 0x9F000000u, 4, kModWord, "mod window word"},
@@ -765,6 +767,29 @@ TEST_F(MemoryTest, charged_load_costs) {
     charged_load(&ctx, c.kind, c.address);
     EXPECT_EQ(psx_get_cycle_count(), c.cycles) << c.what;
   }
+}
+
+TEST_F(MemoryTest, wait_states_end_exactly_at_each_row_edge) {
+  struct WaitEdge {
+    uint32_t p, width, wait;
+  };
+  const WaitEdge cases[] = {
+      {0x007FFFFFu, 1, 3},  {0x00800000u, 4, 0},  {0x1F800FFFu, 4, 0},  {0x1F801000u, 4, 1},
+      {0x1F801023u, 1, 1},  {0x1F801024u, 4, 0},  {0x1F80103Fu, 1, 0},  {0x1F801040u, 2, 1},
+      {0x1F80105Fu, 1, 1},  {0x1F801060u, 4, 0},  {0x1F80106Fu, 1, 0},  {0x1F801070u, 4, 1},
+      {0x1F801077u, 1, 1},  {0x1F801078u, 4, 0},  {0x1F80107Fu, 1, 0},  {0x1F801080u, 4, 1},
+      {0x1F8010FFu, 1, 1},  {0x1F801100u, 2, 1},  {0x1F80113Fu, 1, 1},  {0x1F801140u, 4, 0},
+      {0x1F8017FFu, 1, 0},  {0x1F801800u, 2, 12}, {0x1F80180Fu, 1, 6},  {0x1F801810u, 4, 1},
+      {0x1F801817u, 1, 1},  {0x1F801818u, 4, 0},  {0x1F80181Fu, 1, 0},  {0x1F801820u, 2, 1},
+      {0x1F801827u, 1, 1},  {0x1F801828u, 4, 0},  {0x1F801BFFu, 2, 0},  {0x1F801C00u, 1, 16},
+      {0x1F801FFEu, 2, 16}, {0x1F801FFCu, 4, 36}, {0x1F802000u, 4, 0},  {0x1F803C00u, 4, 0},
+  };
+  for (const WaitEdge& c : cases)
+    EXPECT_EQ(psx_mmio_read_wait(c.p, c.width), c.wait) << std::hex << c.p << " width " << c.width;
+  setenv("PSX_MMIO_WAIT", "0", 1);
+  memory_switches_reset();
+  for (const WaitEdge& c : cases)
+    EXPECT_EQ(psx_mmio_read_wait(c.p, c.width), c.p < 0x800000u ? 3u : 0u) << std::hex << c.p;
 }
 
 TEST_F(MemoryTest, back_to_back_loads_pay_five_and_cancel_earlier_credit) {
