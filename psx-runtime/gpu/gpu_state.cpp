@@ -216,6 +216,14 @@ const char* check_record(const GpuCore& t, long long* bad_value) {
   REQUIRE(t.hres1 <= 3, t.hres1);
   REQUIRE(t.s_d24_upload_x1 <= 1024, t.s_d24_upload_x1);
   REQUIRE(t.s_d24_present_hold >= 0 && t.s_d24_present_hold <= 3, t.s_d24_present_hold);
+  // The drawing offset is added to every vertex and the previous polyline
+  // vertex is subtracted from the next one; outside the ranges the GP0
+  // commands can produce (signed 11 bits, and a vertex plus an offset) that
+  // arithmetic would overflow.
+  REQUIRE(t.draw_offset_x >= -1024 && t.draw_offset_x <= 1023, t.draw_offset_x);
+  REQUIRE(t.draw_offset_y >= -1024 && t.draw_offset_y <= 1023, t.draw_offset_y);
+  REQUIRE(t.polyline_prev_x >= -2048 && t.polyline_prev_x <= 2046, t.polyline_prev_x);
+  REQUIRE(t.polyline_prev_y >= -2048 && t.polyline_prev_y <= 2046, t.polyline_prev_y);
 #undef REQUIRE
   return nullptr;
 }

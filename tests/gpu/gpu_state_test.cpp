@@ -186,6 +186,10 @@ TEST_F(GpuStateTest, records_that_break_the_decoder_are_refused) {
       {"hres1", 0, 72, 4, 4},
       {"s_d24_upload_x1", 0, 276, 4, 1025},
       {"s_d24_present_hold", 0, 280, 4, -1},
+      {"draw_offset_x", 3, 64, 4, 1024},
+      {"draw_offset_y", 3, 68, 4, -1025},
+      {"polyline_prev_x", 3, 226, 4, 0x7FFFFFFF},
+      {"polyline_prev_y", 3, 230, 4, -2049},
   };
   for (const Corruption& c : cases) {
     SCOPED_TRACE(std::string(c.field) + " = " + std::to_string(c.value));
@@ -203,6 +207,21 @@ TEST_F(GpuStateTest, records_that_break_the_decoder_are_refused) {
     EXPECT_EQ(snapshot(), live);
     // The untouched record of the same scenario loads.
     EXPECT_EQ(gpu_snapshot_read(good.data(), 288), 1);
+  }
+}
+
+TEST_F(GpuStateTest, extreme_offsets_and_polyline_vertices_still_load) {
+  // The widest values the GP0 commands produce: offset and vertex both at an
+  // end of the signed 11-bit range.
+  for (uint32_t end : {0x400u, 0x3FFu}) {
+    SCOPED_TRACE(end);
+    gpu_module_reset();
+    gp0({0xE5000000u | end << 11 | end, 0x48000000u, end << 16 | end});
+    const std::vector<uint8_t> saved = snapshot();
+    EXPECT_EQ(record_i32(saved, 226), end == 0x400u ? -2048 : 2046);
+    gpu_reset_state(0);
+    EXPECT_EQ(gpu_snapshot_read(saved.data(), 288), 1);
+    EXPECT_EQ(snapshot(), saved);
   }
 }
 
