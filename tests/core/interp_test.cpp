@@ -518,6 +518,16 @@ TEST_F(InterpTest, modified_kernel_routine_is_refused_and_interpreted) {
   EXPECT_EQ(st[0], 1u);
   EXPECT_EQ(st[2], 1u);               // diverged
   EXPECT_EQ(st[4] - verifies0, 2u);  // compared twice
+  // Refused without comparing until a store inside the body; then compared
+  // again, and the original code runs compiled once more.
+  psx_dispatch_call(&ctx, 0x80000500, kRet);
+  psx_kernel_bless_stats(st);
+  EXPECT_EQ(st[4] - verifies0, 2u);
+  ctx.write_word(0x80000500, kInterpKernelWords[0]);
+  ctx.r[31] = kRet;
+  psx_dispatch_call(&ctx, 0x80000500, kRet);
+  EXPECT_EQ(g_interp_units_kernel_runs, 2);
+  EXPECT_EQ(ctx.r[2], 1u);
 }
 
 TEST_F(InterpTest, kernel_bless_off_refuses_every_kernel_routine) {
