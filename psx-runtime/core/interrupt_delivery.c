@@ -651,15 +651,16 @@ void psx_rfe_escape_check(CPUState* ctx) {
 }
 
 static PSX_NORETURN void exception_escape(int value) {
-  if (s_exec_hooks.overlay_escape_fixup) s_exec_hooks.overlay_escape_fixup(g_exc_setjmp_epoch);
   PlatFiber* owner = g_exception_owner_fiber;
   if (owner && plat_fiber_current() != owner) {
     /* The escape point is on the owner fiber's stack: hand the escape over
-     * and let the owner complete it where it resumes. */
+     * and let the owner complete it (shadow repair included) where it
+     * resumes. */
     g_pending_exception_longjmp = value;
     plat_fiber_switch(owner);
     psx_fatal_halt("exception escape: owner fiber resumed this fiber");
   }
+  if (s_exec_hooks.overlay_escape_fixup) s_exec_hooks.overlay_escape_fixup(g_exc_setjmp_epoch);
   longjmp(exception_jmpbuf, value);
 }
 

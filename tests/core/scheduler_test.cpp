@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fiber.h"
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/core/scheduler.h"
 
@@ -234,6 +235,38 @@ TEST_F(Scheduler, FastPathsDeliverNothingWhenMaskedOrNothingPending) {
   psx_check_interrupts_at(&ctx, 0x80010000);
   EXPECT_EQ(s_handler_runs, 0);
   EXPECT_EQ(psx_interrupt_fast_maintenance(), 4);
+}
+
+// An escape asked for on another fiber is handed to the fiber that entered
+// the delivery; the overlay shadow is repaired once, by that fiber.
+TEST_F(Scheduler, ExceptionEscapeFromAnotherFiberIsCompletedByTheOwner) {
+  static int fixups;
+  static PlatFiber* other;
+  fixups = 0;
+  PsxExecHooks hooks{};
+  hooks.overlay_escape_fixup = [](uint64_t) { fixups++; };
+  psx_exec_set_hooks(&hooks);
+  ASSERT_NE(plat_fiber_convert_thread(), nullptr);
+  other = plat_fiber_create(256 * 1024, [](void*) { psx_exception_longjmp(); }, nullptr);
+  ASSERT_NE(other, nullptr);
+  s_guest[kHandler & 0x1FFFFFFF] = [](CPUState* c) {
+    s_handler_runs++;
+    c->write_word(0x1F801070, 0);
+    plat_fiber_switch(other);              // that fiber asks for the escape
+    psx_exception_take_pending_escape();   // owed to this fiber: leaves the handler
+    c->write_word(kMailbox, 1);            // not reached
+    c->pc = 0;
+  };
+  ctx.cop0[12] = 0x401;
+  i_mask = 1;
+  psx_irq_raise(0, 0);
+  psx_check_interrupts_at(&ctx, 0x80010000);
+  EXPECT_EQ(s_handler_runs, 1);
+  EXPECT_EQ(mailbox(0), 0u);
+  EXPECT_EQ(fixups, 1);
+  EXPECT_EQ(g_pending_exception_longjmp, 0);
+  EXPECT_EQ(psx_get_in_exception(), 0);
+  plat_fiber_destroy(other);
 }
 
 TEST_F(Scheduler, DispatchEntryCheckRunsOncePerCycleAndPc) {
