@@ -94,7 +94,8 @@ uint32_t psx_fiber_stack_bytes(void) {
     if (v && *v) {
       char* end = NULL;
       long n = strtol(v, &end, 10);
-      if (end != v) kb = n <= 256 ? 256 : (n > 65536 ? 65536 : n);
+      /* 256 KiB at least; the upper bound only keeps the byte count in 32 bits. */
+      if (end != v) kb = n <= 256 ? 256 : (n > 4194303 ? 4194303 : n);
     }
     s_fiber_stack = (uint32_t)kb * 1024u;
   }

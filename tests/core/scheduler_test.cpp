@@ -448,7 +448,8 @@ TEST_F(Scheduler, FiberStackSizeSwitch) {
   struct Case {
     const char* value;
     uint32_t bytes;
-  } cases[] = {{nullptr, 1024 * 1024}, {"100", 256 * 1024}, {"256", 256 * 1024}, {"512", 512 * 1024}};
+  } cases[] = {{nullptr, 1024 * 1024}, {"100", 256 * 1024}, {"256", 256 * 1024}, {"512", 512 * 1024},
+               {"131072", 131072u * 1024}};
   for (const Case& c : cases) {
     if (c.value)
       setenv("PSX_FIBER_STACK_KB", c.value, 1);
