@@ -33,6 +33,7 @@
 #define MB_ID_THREADS       3
 #define MB_ID_RUNTIME_CODE  4
 #define MB_ID_EVENTS        5
+#define MB_ID_CPU_BOUND     6
 
 /* Checks each program makes (word 3 when all pass). */
 #define MB_CHECKS_ISA           60
@@ -40,6 +41,7 @@
 #define MB_CHECKS_THREADS       11
 #define MB_CHECKS_RUNTIME_CODE  6
 #define MB_CHECKS_EVENTS        20
+#define MB_CHECKS_CPU_BOUND     1
 
 /* Check number recorded as failed when a program ran another number of
  * checks than it declares. */

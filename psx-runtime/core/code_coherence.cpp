@@ -208,6 +208,9 @@ extern "C" bool dirty_ram_text_native_ok_ranges_from(const PsxGameCodeRange* ran
     if (!compare) continue;
     const uint8_t* live = ram() + a;
     const uint8_t* ref = text_ref_image + (a - text_ref_lo);
+    // The common case is equal ranges: one memcmp, then the byte walk only
+    // to name the first mismatch.
+    if (std::memcmp(live, ref, len) == 0) continue;
     for (uint32_t i = 0; i < len; i++) {
       if (live[i] != ref[i]) {
         g_text_exact_mismatches++;

@@ -9,6 +9,7 @@
 
 #include "mailbox.h"
 #include "psx-runtime/core/bios_hle.h"
+#include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/scheduler.h"
 #include "tests/e2e/harness.h"
@@ -42,8 +43,9 @@ TEST(VOR_E2E_SUITE, BootsFromTheResetVectorAndPassesItsChecks) {
   EXPECT_EQ(mailbox(4), 0u) << mailbox_text();
   EXPECT_EQ(mailbox(3), (uint32_t)VOR_E2E_CHECKS) << mailbox_text();
   EXPECT_EQ(vor_e2e::read_word(kShellRunCount), 1u);  // booted through the shell
-  std::printf("%s: %.3f M guest cycles in %.3f s, %llu frames\n", VOR_E2E_PROGRAM, r.cycles / 1e6, r.host_seconds,
-              (unsigned long long)r.frames);
+  std::printf("%s: %.3f M guest cycles in %.3f s, %llu frames, %llu interpreted instructions\n", VOR_E2E_PROGRAM,
+              r.cycles / 1e6, r.host_seconds, (unsigned long long)r.frames,
+              (unsigned long long)g_dirty_ram_insns_run);
 }
 
 TEST(VOR_E2E_SUITE, HostFibersGiveTheSameMailbox) {
@@ -71,6 +73,48 @@ TEST(VOR_E2E_SUITE, BootSkipReturnsFromTheShellExactlyOnce) {
   EXPECT_EQ(skips, 1);
   EXPECT_EQ(mailbox(2), (uint32_t)MB_DONE) << mailbox_text();
   EXPECT_EQ(mailbox(4), 0u) << mailbox_text();
+}
+
+struct MachineState {
+  uint32_t r[32], hi, lo, sr;
+  std::vector<uint8_t> ram;
+  uint64_t cycles;
+};
+
+MachineState capture(const vor_e2e::HarnessResult& r) {
+  MachineState m;
+  const CPUState& c = vor_e2e::context();
+  std::memcpy(m.r, c.r, sizeof m.r);
+  m.hi = c.hi;
+  m.lo = c.lo;
+  m.sr = c.cop0[12];
+  m.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
+  m.cycles = r.cycles;
+  return m;
+}
+
+TEST(VOR_E2E_SUITE, InterpretedRunMatchesTheCompiledRun) {
+  const vor_e2e::HarnessResult compiled = vor_e2e::run(options());
+  ASSERT_EQ(compiled.init_error, 0);
+  ASSERT_EQ(mailbox(2), (uint32_t)MB_DONE) << mailbox_text();
+  const MachineState a = capture(compiled);
+
+  vor_e2e::HarnessOptions o = options();
+  o.force_interp = true;
+  const vor_e2e::HarnessResult interpreted = vor_e2e::run(o);
+  ASSERT_EQ(interpreted.init_error, 0);
+  EXPECT_GT(g_dirty_ram_insns_run, 100u);  // the program's code went through the interpreter
+  EXPECT_EQ(mailbox(2), (uint32_t)MB_DONE) << mailbox_text();
+  EXPECT_EQ(mailbox(4), 0u) << mailbox_text();
+  const MachineState b = capture(interpreted);
+  for (int i = 0; i < 32; i++) EXPECT_EQ(a.r[i], b.r[i]) << "r" << i;
+  EXPECT_EQ(a.hi, b.hi);
+  EXPECT_EQ(a.lo, b.lo);
+  EXPECT_EQ(a.sr, b.sr);
+  size_t first_diff = 0;
+  while (first_diff < a.ram.size() && a.ram[first_diff] == b.ram[first_diff]) first_diff++;
+  EXPECT_EQ(first_diff, a.ram.size()) << "first differing RAM byte at 0x" << std::hex << first_diff;
+  EXPECT_EQ(a.cycles, b.cycles);
 }
 
 #ifdef VOR_E2E_IS_EVENTS

@@ -40,7 +40,7 @@ uint32_t le32(const std::vector<uint8_t>& d, size_t off) {
 // text address at 0x18, size at 0x1C) as the game's code image: the code the
 // generated units were made from, with everything above it treated as code
 // loaded at run time. Returns false for a file that is not a PS-X EXE.
-bool register_program(const std::string& path) {
+bool register_program(const std::string& path, bool with_image) {
   std::ifstream f(path, std::ios::binary);
   s_exe.assign(std::istreambuf_iterator<char>(f), {});
   if (s_exe.size() < 2048 || std::memcmp(s_exe.data(), "PS-X EXE", 8) != 0) return false;
@@ -48,9 +48,11 @@ bool register_program(const std::string& path) {
   const uint32_t text = le32(s_exe, 0x18) & 0x1FFFFF;
   const uint32_t size = le32(s_exe, 0x1C);
   if (size > s_exe.size() - 2048 || text + size > 0x200000) return false;
-  dirty_ram_register_text_image(text, s_exe.data() + 2048, size);
-  g_text_image_lo = text;
-  g_overlay_region_floor = text + size;
+  if (with_image) {
+    dirty_ram_register_text_image(text, s_exe.data() + 2048, size);
+    g_text_image_lo = text;
+    g_overlay_region_floor = text + size;
+  }
   fntrace_set_game_range(pc0, size);
   return true;
 }
@@ -95,8 +97,22 @@ HarnessResult run(const HarnessOptions& options) {
   result.init_error = memory_init(options.bios_path.c_str());
   if (result.init_error != 0) return result;
   memory_set_sr_ptr(&s_ctx.cop0[12]);
+  if (options.force_interp)
+    setenv("PSX_FORCE_INTERP", "1", 1);
+  else
+    unsetenv("PSX_FORCE_INTERP");
+  code_coherence_reset();
+  r3000_exec_reset();
+  dirty_ram_interp_reset();
+  psx_kernel_bless_reset_for_boot();
+  psx_precise_slice_init_from_env();
   dirty_ram_reset_for_boot();
-  if (!options.exe_path.empty() && !register_program(options.exe_path)) {
+  fntrace_reset();
+  PsxFntraceHooks trace{};
+  trace.text_image_registered = dirty_ram_text_image_registered;
+  trace.clear_image_baseline = dirty_ram_clear_image_baseline;
+  psx_fntrace_set_hooks(&trace);
+  if (!options.exe_path.empty() && !register_program(options.exe_path, !options.force_interp)) {
     result.init_error = -101;
     return result;
   }

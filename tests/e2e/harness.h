@@ -20,6 +20,8 @@ struct HarnessOptions {
   bool call_emulation = false;    // kernel-call emulation
   bool boot_skip = false;
   bool hle_scheduler = true;      // false: host fibers
+  bool force_interp = false;      // run the program's code in the interpreter (PSX_FORCE_INTERP);
+                                  // its code image is then left unregistered
 };
 
 struct HarnessResult {
