@@ -5,7 +5,10 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${VOR_BUILD_DIR:-$ROOT/build}"
 mkdir -p "$BUILD_DIR"
-"$ROOT/scripts/build.sh" "$@"
+# CI keeps the tree warning-free.
+extra=()
+[[ -n "${CI:-}" ]] && extra+=(-DVOR_WERROR=ON)
+"$ROOT/scripts/build.sh" "${extra[@]}" "$@"
 JOBS="${VOR_JOBS:-$(nproc)}"
 status=0
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$JOBS" --timeout 600) || status=1
