@@ -45,8 +45,12 @@ extern "C" {
 #define PSX_UNLIKELY(x) __builtin_expect(!!(x), 0)
 /* A routine kept out of line: the rare cases of an inlined fast path. */
 #define PSX_OUT_OF_LINE static __attribute__((noinline, unused))
+/* The per-instruction step: always inlined, so that the generator's constant
+ * register mask folds into straight-line stores. */
+#define PSX_HOT_INLINE static inline __attribute__((always_inline, unused))
 #else
 #define PSX_OUT_OF_LINE static inline
+#define PSX_HOT_INLINE static inline
 #define PSX_LIKELY(x) (x)
 #define PSX_UNLIKELY(x) (x)
 #endif
@@ -476,7 +480,7 @@ PSX_OUT_OF_LINE void psx_inl_cyc_charge_full(uint32_t n) {
     psx_inl_commit(s);
 }
 
-static inline void psx_inl_cyc_charge(uint32_t n) {
+PSX_HOT_INLINE void psx_inl_cyc_charge(uint32_t n) {
   /* With no replay, stepping mode, device service or local accumulator, a
    * charge that stays inside the batch only grows it: always inside
    * generated code, and below the batch's limit outside it. */
@@ -506,7 +510,7 @@ static inline void psx_inl_cyc_batch_flush(void) {
 
 /* Spend the credit of the absorbing register or pay one cycle, then give up
  * the credits of every register the instruction names. */
-static inline void psx_inl_step_spend(CPUState *ctx, uint32_t mask) {
+PSX_HOT_INLINE void psx_inl_step_spend(CPUState *ctx, uint32_t mask) {
   uint8_t *credit = &ctx->ld_credit[ctx->ld_credit_reg & 31u];
   if (*credit > 0)
     (*credit)--;
@@ -525,7 +529,7 @@ static inline void psx_inl_step_spend(CPUState *ctx, uint32_t mask) {
   }
 }
 
-static inline void psx_inl_cyc_step(CPUState *ctx, uint32_t mask) {
+PSX_HOT_INLINE void psx_inl_cyc_step(CPUState *ctx, uint32_t mask) {
   uint8_t pending;
   psx_inl_step_spend(ctx, mask);
   /* Retire the pending load. */
@@ -679,7 +683,7 @@ uint32_t psx_lwr(CPUState *ctx, uint32_t address, uint32_t old, uint32_t rt, uin
 void psx_swl(CPUState *ctx, uint32_t address, uint32_t value);
 void psx_swr(CPUState *ctx, uint32_t address, uint32_t value);
 #else
-static inline void psx_cyc_step(CPUState *ctx, uint32_t mask) { psx_inl_cyc_step(ctx, mask); }
+PSX_HOT_INLINE void psx_cyc_step(CPUState *ctx, uint32_t mask) { psx_inl_cyc_step(ctx, mask); }
 static inline void psx_cyc_charge(uint32_t cycles) { psx_inl_cyc_charge(cycles); }
 static inline void psx_cyc_batch_flush(void) { psx_inl_cyc_batch_flush(); }
 static inline void psx_advance_cycles(uint32_t cycles) { psx_inl_advance_cycles(cycles); }
