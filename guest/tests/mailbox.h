@@ -34,6 +34,7 @@
 #define MB_ID_RUNTIME_CODE  4
 #define MB_ID_EVENTS        5
 #define MB_ID_CPU_BOUND     6
+#define MB_ID_GTE           7
 
 /* Checks each program makes (word 3 when all pass). */
 #define MB_CHECKS_ISA           60
@@ -42,6 +43,7 @@
 #define MB_CHECKS_RUNTIME_CODE  6
 #define MB_CHECKS_EVENTS        20
 #define MB_CHECKS_CPU_BOUND     1
+#define MB_CHECKS_GTE           2
 
 /* Check number recorded as failed when a program ran another number of
  * checks than it declares. */

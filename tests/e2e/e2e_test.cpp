@@ -13,6 +13,10 @@
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/scheduler.h"
 #include "tests/e2e/harness.h"
+#ifdef VOR_E2E_IS_GTE
+#include "gte_cases.h"
+#include "tests/core/gte_model.h"
+#endif
 
 namespace {
 
@@ -139,6 +143,77 @@ TEST(VOR_E2E_SUITE, EventCallsGiveTheSameRamWithAndWithoutEmulation) {
   size_t first_diff = 0;
   while (first_diff < ram_compiled.size() && ram_compiled[first_diff] == ram_emulated[first_diff]) first_diff++;
   EXPECT_EQ(first_diff, ram_compiled.size()) << "first differing RAM byte at 0x" << std::hex << first_diff;
+}
+#endif
+
+#ifdef VOR_E2E_IS_GTE
+// Leading count of LZCS: the number of leading bits equal to bit 31.
+uint32_t leading_count(uint32_t v) {
+  uint32_t n = 0;
+  while (n < 32 && ((v >> (31 - n)) & 1) == (v >> 31)) n++;
+  return n;
+}
+
+// IRGB/ORGB read: each of IR1..IR3 / 0x80, limited to 0..31, five bits apiece.
+uint32_t orgb(const uint32_t* d) {
+  uint32_t word = 0;
+  for (int k = 0; k < 3; k++) {
+    const int32_t v = (int16_t)d[9 + k] / 0x80;
+    word |= (uint32_t)(v < 0 ? 0 : v > 31 ? 31 : v) << (5 * k);
+  }
+  return word;
+}
+
+// The register file right after the program loads an input set: the loaded
+// words themselves (they are in their read form), SXYP reading SXY2, RES1
+// zero, IRGB/ORGB from IR, LZCR from LZCS and FLAG cleared.
+GteModelRegs loaded_registers(const uint32_t (&in)[64]) {
+  GteModelRegs m;
+  std::memcpy(m.d, in, sizeof m.d);
+  std::memcpy(m.c, in + 32, sizeof m.c);
+  m.d[15] = m.d[14];
+  m.d[23] = 0;
+  m.d[28] = m.d[29] = orgb(m.d);
+  m.d[31] = leading_count(m.d[30]);
+  m.c[31] = 0;
+  return m;
+}
+
+TEST(VOR_E2E_SUITE, EveryCommandLeavesTheModelsRegisterFile) {
+  const vor_e2e::HarnessResult r = vor_e2e::run(options());
+  ASSERT_EQ(r.init_error, 0);
+  ASSERT_EQ(mailbox(2), (uint32_t)MB_DONE) << mailbox_text();
+  ASSERT_EQ(mailbox(MB_RESULTS), (uint32_t)GTE_RECORDS);
+
+  static const uint32_t inputs[2][64] = {GTE_INPUT_SET_0, GTE_INPUT_SET_1};
+  struct Case {
+    uint32_t set, word;
+  };
+#define GTE_CASE_ROW(set, word) {set, word},
+  static const Case cases[] = {GTE_CASES(GTE_CASE_ROW)};
+#undef GTE_CASE_ROW
+  ASSERT_EQ(sizeof cases / sizeof cases[0], (size_t)GTE_RECORDS);
+
+  int mismatches = 0;
+  for (uint32_t i = 0; i < GTE_RECORDS; i++) {
+    const uint32_t rec = GTE_RESULTS_ADDR + 4 * GTE_RECORD_WORDS * i;
+    const Case& c = cases[i];
+    ASSERT_EQ(vor_e2e::read_word(rec + 0), c.word) << "record " << i;
+    ASSERT_EQ(vor_e2e::read_word(rec + 4), c.set) << "record " << i;
+    ASSERT_EQ(vor_e2e::read_word(rec + 8), i);
+    ASSERT_EQ(vor_e2e::read_word(rec + 12), (uint32_t)GTE_RECORD_DONE) << "record " << i;
+    GteModelRegs want = loaded_registers(inputs[c.set]);
+    if (c.word != GTE_NO_COMMAND) gte_model_execute(want, c.word);
+    for (int n = 0; n < 64; n++) {
+      const uint32_t expected = n < 32 ? want.d[n] : want.c[n - 32];
+      const uint32_t got = vor_e2e::read_word(rec + 16 + 4 * (uint32_t)n);
+      if (got != expected && ++mismatches <= 40)
+        ADD_FAILURE() << "record " << i << " (set " << c.set << ", command 0x" << std::hex << c.word << ") "
+                      << (n < 32 ? "data " : "control ") << std::dec << (n % 32) << ": got 0x" << std::hex << got
+                      << ", model 0x" << expected;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 #endif
 

@@ -142,3 +142,10 @@ HarnessResult run(const HarnessOptions& options) {
 }
 
 }  // namespace vor_e2e
+
+// The precise-vertex module is not part of the headless harness: the
+// bookkeeping generated code does for an SWC2 has nothing to record into.
+extern "C" void gte_precision_store_word(uint32_t address, uint8_t reg) {
+  (void)address;
+  (void)reg;
+}
