@@ -13,6 +13,11 @@
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/scheduler.h"
 #include "tests/e2e/harness.h"
+#ifdef VOR_E2E_IS_GPU
+#include "gpu_rect.h"
+#include "psx-runtime/core/guest_time.h"
+#include "psx-runtime/gpu/gpu.h"
+#endif
 #ifdef VOR_E2E_IS_GTE
 #include "gte_cases.h"
 #include "tests/core/gte_model.h"
@@ -35,6 +40,9 @@ vor_e2e::HarnessOptions options() {
   vor_e2e::HarnessOptions o;
   o.bios_path = VOR_E2E_BIOS;
   o.exe_path = VOR_E2E_EXE;
+#ifdef VOR_E2E_IS_GPU
+  o.with_gpu = true;
+#endif
   return o;
 }
 
@@ -143,6 +151,48 @@ TEST(VOR_E2E_SUITE, EventCallsGiveTheSameRamWithAndWithoutEmulation) {
   size_t first_diff = 0;
   while (first_diff < ram_compiled.size() && ram_compiled[first_diff] == ram_emulated[first_diff]) first_diff++;
   EXPECT_EQ(first_diff, ram_compiled.size()) << "first differing RAM byte at 0x" << std::hex << first_diff;
+}
+#endif
+
+#ifdef VOR_E2E_IS_GPU
+TEST(VOR_E2E_SUITE, VramHoldsTheUploadedRectangleAndNothingAroundIt) {
+  const vor_e2e::HarnessResult r = vor_e2e::run(options());
+  ASSERT_EQ(r.init_error, 0);
+  ASSERT_EQ(mailbox(2), (uint32_t)MB_DONE) << mailbox_text();
+  const uint16_t* vram = gpu_get_vram();
+  ASSERT_NE(vram, nullptr);
+  // A one-pixel frame around the rectangle that the upload must not reach
+  // (the reset cleared VRAM).
+  for (int y = GPU_RECT_Y - 1; y <= GPU_RECT_Y + GPU_RECT_H; y++) {
+    for (int x = GPU_RECT_X - 1; x <= GPU_RECT_X + GPU_RECT_W; x++) {
+      const bool inside =
+          x >= GPU_RECT_X && x < GPU_RECT_X + GPU_RECT_W && y >= GPU_RECT_Y && y < GPU_RECT_Y + GPU_RECT_H;
+      if (!inside) {
+        EXPECT_EQ(vram[y * GPU_VRAM_WIDTH + x], 0u) << "VRAM (" << x << ", " << y << ")";
+      }
+    }
+  }
+  // Inside it, the bytes uploaded, row by row (pixels little-endian).
+  for (int row = 0; row < GPU_RECT_H; row++) {
+    uint8_t want[2 * GPU_RECT_W];
+    for (int col = 0; col < GPU_RECT_W; col++) {
+      const uint32_t p = GPU_RECT_PIXEL(row * GPU_RECT_W + col);
+      want[2 * col] = (uint8_t)p;
+      want[2 * col + 1] = (uint8_t)(p >> 8);
+    }
+    EXPECT_EQ(std::memcmp(vram + (GPU_RECT_Y + row) * GPU_VRAM_WIDTH + GPU_RECT_X, want, sizeof want), 0)
+        << "row " << row;
+  }
+}
+
+TEST(VOR_E2E_SUITE, GpuVerticalBlanksAreCountedAsFrames) {
+  const vor_e2e::HarnessResult r = vor_e2e::run(options());
+  ASSERT_EQ(r.init_error, 0);
+  ASSERT_EQ(mailbox(2), (uint32_t)MB_DONE) << mailbox_text();
+  // The program waited for GPUSTAT bit 31 to flip, which only the GPU's own
+  // vertical-blank tick does; each tick reached the frame count.
+  EXPECT_GE(r.frames, 1u);
+  EXPECT_EQ(r.frames, r.cycles / vblank_cycles);
 }
 #endif
 

@@ -14,6 +14,7 @@
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/scheduler.h"
+#include "psx-runtime/gpu/gpu.h"
 
 namespace vor_e2e {
 namespace {
@@ -23,14 +24,42 @@ std::vector<uint8_t> s_exe;  // kept alive: the code image points into it
 uint64_t s_frames;
 uint64_t s_lobby_after;
 
-// Stand-in for the GPU's vertical-blank tick: raise nothing more (the core
-// already raised line 0), count the frame and ask for the lobby when due.
-void vblank_tick() {
+// One frame: count it and ask for the lobby when due.
+void frame_done() {
   s_frames++;
   if (s_lobby_after && s_frames >= s_lobby_after) psx_request_return_to_lobby();
 }
 
+// Stand-in for the GPU's vertical-blank tick: raise nothing more (the core
+// already raised line 0) and end the frame.
+void vblank_tick() { frame_done(); }
+
 int in_exception_handler() { return psx_get_in_exception(); }
+
+void gpu_irq_raise(int irq, int source) { psx_irq_raise((uint32_t)irq, (uint32_t)source); }
+uint32_t gpu_frame_count() { return (uint32_t)s_frames; }
+
+// The GPU behind its ports (or no GPU: null slots read 0 and drop writes).
+void wire_gpu(bool on) {
+  MemoryBusHooks* bus = memory_bus_hooks();
+  bus->gpu_read_gpustat = on ? gpu_read_gpustat : nullptr;
+  bus->gpu_read_gpuread = on ? gpu_read_gpuread : nullptr;
+  bus->gpu_write_gp0 = on ? gpu_write_gp0 : nullptr;
+  bus->gpu_write_gp1 = on ? gpu_write_gp1 : nullptr;
+  bus->gpu_set_gp0_source = on ? gpu_set_gp0_source : nullptr;
+  if (!on) return;
+  GpuHooks hooks{};
+  hooks.irq_raise = gpu_irq_raise;
+  hooks.fatal_halt = psx_fatal_halt;
+  hooks.in_exception = in_exception_handler;
+  hooks.frame_count = gpu_frame_count;
+  hooks.read_word = psx_read_word;
+  gpu_set_hooks(&hooks);
+  gr_set_backend(GPU_BACKEND_SOFTWARE);
+  gpu_vram_dirty_reset();
+  gpu_module_reset();  // VRAM cleared, vertical-blank callback dropped
+  gpu_set_vblank_callback(frame_done);
+}
 
 uint32_t le32(const std::vector<uint8_t>& d, size_t off) {
   return d[off] | d[off + 1] << 8 | d[off + 2] << 16 | (uint32_t)d[off + 3] << 24;
@@ -87,12 +116,13 @@ HarnessResult run(const HarnessOptions& options) {
   s_ctx.ld_last_retired = PSX_REG_NONE;
 
   PsxDeviceHooks devices{};
-  devices.gpu_vblank_tick = vblank_tick;
+  devices.gpu_vblank_tick = options.with_gpu ? gpu_vblank_tick : vblank_tick;
   devices.in_exception_handler = in_exception_handler;
   devices.delivery_reset = psx_delivery_reset;
   devices.delivery_resync_after_restore = psx_delivery_resync_after_restore;
   psx_devices_set_hooks(&devices);
   psx_exec_set_hooks(nullptr);
+  wire_gpu(options.with_gpu);
 
   result.init_error = memory_init(options.bios_path.c_str());
   if (result.init_error != 0) return result;

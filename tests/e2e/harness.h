@@ -2,8 +2,10 @@
 // the compiled-in BIOS from its reset vector and run a program without video,
 // sound or input. It creates the CPU context, fills its accessors, brings up
 // memory, root counters and interrupts, stands in for the GPU's vertical-blank
-// tick (counting frames), activates the linked BIOS backend and runs the
-// scheduler until the guest ends or the frame limit asks for the lobby.
+// tick (counting frames) or, on request, brings up the GPU itself (its ports
+// on the bus, its own vertical-blank tick, frames counted by its callback),
+// activates the linked BIOS backend and runs the scheduler until the guest
+// ends or the frame limit asks for the lobby.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,8 @@ struct HarnessOptions {
   bool hle_scheduler = true;      // false: host fibers
   bool force_interp = false;      // run the program's code in the interpreter (PSX_FORCE_INTERP);
                                   // its code image is then left unregistered
+  bool with_gpu = false;          // the GPU (psx_gpu, software renderer) behind GP0/GP1/GPUREAD/GPUSTAT;
+                                  // off: the ports read 0 and drop writes
 };
 
 struct HarnessResult {
