@@ -1,9 +1,8 @@
 # Guest throughput through the whole runtime: the CPU-bound guest program
 # booted by the generated test BIOS, compiled and interpreted.
 if(TARGET generated_test_bios AND TARGET generated_cpu_bound AND TARGET e2e_harness)
-  vor_bench(e2e_bench SOURCES e2e_bench.cpp ${PROJECT_SOURCE_DIR}/tests/e2e/codegen_host_absent.c
-    LIBS e2e_harness "$<LINK_LIBRARY:WHOLE_ARCHIVE,generated_test_bios>"
-         "$<LINK_GROUP:RESCAN,generated_cpu_bound,psx_core>" platform psx_cdrom)
+  vor_e2e_libs(libs cpu_bound)   # defined in tests/e2e/CMakeLists.txt
+  vor_bench(e2e_bench SOURCES e2e_bench.cpp ${PROJECT_SOURCE_DIR}/tests/e2e/codegen_host_absent.c LIBS ${libs})
   list(FIND VOR_GUEST_TEST_NAMES cpu_bound cpu_index)
   list(GET VOR_GUEST_TEST_BIOSES ${cpu_index} cpu_bios)
   list(GET VOR_GUEST_TEST_EXES ${cpu_index} cpu_exe)
