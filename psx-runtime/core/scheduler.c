@@ -43,18 +43,6 @@ static uint64_t g_sched_escape_seq;
 static uint32_t g_thread_ctx_ring[THREAD_RING][9];
 static uint64_t g_thread_ctx_seq;
 
-#define KERNEL_TCB_POINTER 0x108u
-#define KERNEL_TCB_BASE 0x110u
-#define KERNEL_TCB_SIZE 0x114u
-#define TCB_BYTES 192u
-#define TCB_IN_USE 0x4000u
-#define TCB_FREE 0x1000u
-#define TCB_REGS 8u
-#define TCB_PC 136u
-#define TCB_HI 140u
-#define TCB_LO 144u
-#define TCB_SR 148u
-#define TCB_CAUSE 152u
 
 #define HOST_THREADS 32
 typedef struct HostThread {
@@ -118,21 +106,21 @@ static PSX_NORETURN void crash_fmt(const char* fmt, uint32_t a, uint32_t b, cons
 /* ---- [SECTION] Thread control blocks -------------------------------------- */
 
 uint32_t psx_sched_current_tcb(CPUState* ctx) {
-  uint32_t pointer = ctx->read_word(KERNEL_TCB_POINTER);
+  uint32_t pointer = ctx->read_word(PSX_KERNEL_TCB_POINTER);
   return pointer ? ctx->read_word(pointer) : 0;
 }
 
 void psx_sched_set_current_tcb(CPUState* ctx, uint32_t tcb) {
-  uint32_t pointer = ctx->read_word(KERNEL_TCB_POINTER);
+  uint32_t pointer = ctx->read_word(PSX_KERNEL_TCB_POINTER);
   if (pointer) ctx->write_word(pointer, tcb);
 }
 
 bool psx_tcb_valid(CPUState* ctx, uint32_t tcb) {
-  uint32_t base = ctx->read_word(KERNEL_TCB_BASE);
-  uint32_t size = ctx->read_word(KERNEL_TCB_SIZE);
+  uint32_t base = ctx->read_word(PSX_KERNEL_TCB_BASE);
+  uint32_t size = ctx->read_word(PSX_KERNEL_TCB_SIZE);
   if (!base || !size) return false;
   uint32_t offset = tcb - base;
-  return offset < size && offset % TCB_BYTES == 0;
+  return offset < size && offset % PSX_TCB_BYTES == 0;
 }
 
 uint32_t psx_tcb_state(CPUState* ctx, uint32_t tcb) {
@@ -157,30 +145,30 @@ void psx_save_context_to_tcb(CPUState* ctx, uint32_t tcb, uint32_t pc) {
     crash_fmt("fatal: exception sentinel 0x%08X persisted in TCB 0x%08X resume PC (%s)", PSX_EXCEPTION_SENTINEL,
               tcb, "save_context_to_tcb");
   for (uint32_t i = 1; i < 32; i++)
-    if (i != 26) ctx->write_word(tcb + TCB_REGS + 4 * i, ctx->r[i]);
+    if (i != 26) ctx->write_word(tcb + PSX_TCB_REGS + 4 * i, ctx->r[i]);
   uint32_t sr = ctx->cop0[12];
-  ctx->write_word(tcb + TCB_PC, pc);
-  ctx->write_word(tcb + TCB_HI, ctx->hi);
-  ctx->write_word(tcb + TCB_LO, ctx->lo);
-  ctx->write_word(tcb + TCB_SR, (sr & ~0x3Fu) | ((sr & 0xFu) << 2));
-  ctx->write_word(tcb + TCB_CAUSE, ctx->cop0[13]);
+  ctx->write_word(tcb + PSX_TCB_PC, pc);
+  ctx->write_word(tcb + PSX_TCB_HI, ctx->hi);
+  ctx->write_word(tcb + PSX_TCB_LO, ctx->lo);
+  ctx->write_word(tcb + PSX_TCB_SR, (sr & ~0x3Fu) | ((sr & 0xFu) << 2));
+  ctx->write_word(tcb + PSX_TCB_CAUSE, ctx->cop0[13]);
   thread_ring_note(ctx, 0, tcb, pc);
 }
 
 void psx_sched_save_context(CPUState* ctx, uint32_t tcb, uint32_t pc) { psx_save_context_to_tcb(ctx, tcb, pc); }
 
 static uint32_t restore_context(CPUState* ctx, uint32_t tcb, const char* where) {
-  uint32_t pc = ctx->read_word(tcb + TCB_PC);
+  uint32_t pc = ctx->read_word(tcb + PSX_TCB_PC);
   if (pc == PSX_EXCEPTION_SENTINEL)
     crash_fmt("fatal: exception sentinel 0x%08X persisted in TCB 0x%08X resume PC (%s)", PSX_EXCEPTION_SENTINEL,
               tcb, where);
   for (uint32_t i = 1; i < 32; i++)
-    if (i != 26) ctx->r[i] = ctx->read_word(tcb + TCB_REGS + 4 * i);
-  ctx->hi = ctx->read_word(tcb + TCB_HI);
-  ctx->lo = ctx->read_word(tcb + TCB_LO);
-  uint32_t sr = ctx->read_word(tcb + TCB_SR);
+    if (i != 26) ctx->r[i] = ctx->read_word(tcb + PSX_TCB_REGS + 4 * i);
+  ctx->hi = ctx->read_word(tcb + PSX_TCB_HI);
+  ctx->lo = ctx->read_word(tcb + PSX_TCB_LO);
+  uint32_t sr = ctx->read_word(tcb + PSX_TCB_SR);
   ctx->cop0[12] = (sr & ~0x3Fu) | ((sr >> 2) & 0xFu);
-  ctx->cop0[13] = ctx->read_word(tcb + TCB_CAUSE);
+  ctx->cop0[13] = ctx->read_word(tcb + PSX_TCB_CAUSE);
   psx_irq_refresh_cause_ip2();
   ctx->r[26] = pc;
   thread_ring_note(ctx, 1, tcb, pc);
@@ -285,7 +273,7 @@ uint32_t psx_scheduler_run(CPUState* ctx) {
 
     /* The running guest code returned to address 0. */
     const uint32_t back = g_sched_return_tcb;
-    const uint32_t pointer = ctx->read_word(KERNEL_TCB_POINTER);
+    const uint32_t pointer = ctx->read_word(PSX_KERNEL_TCB_POINTER);
     if (back && psx_tcb_valid(ctx, back) && (back != psx_sched_current_tcb(ctx) || pointer == 0)) {
       g_sched_return_tcb = 0;
       psx_sched_set_current_tcb(ctx, back);
@@ -385,13 +373,13 @@ static int change_thread_fibers(CPUState* ctx, uint32_t m, uint32_t u) {
   tm->finished = 0;
   int m_saved = 0;
   uint32_t m_state = psx_tcb_state(ctx, m);
-  if (m_state == TCB_IN_USE) {
+  if (m_state == PSX_TCB_IN_USE) {
     psx_save_context_to_tcb(ctx, m, ctx->r[31]);
     m_saved = 1;
-  } else if (m_state == TCB_FREE) {
+  } else if (m_state == PSX_TCB_FREE) {
     tm->finished = 1;
   }
-  if (!psx_tcb_valid(ctx, u) || psx_tcb_state(ctx, u) != TCB_IN_USE) return 1;
+  if (!psx_tcb_valid(ctx, u) || psx_tcb_state(ctx, u) != PSX_TCB_IN_USE) return 1;
 
   HostThread* tu = find_host_thread(u);
   if (!(tu && tu->fiber && !tu->finished)) {
@@ -432,7 +420,7 @@ int psx_sched_change_thread(CPUState* ctx, uint32_t m, uint32_t u) {
   PsxExecHooks* hooks = psx_exec_hooks();
   if (psx_hle_scheduler_enabled()) {
     if (hooks->overlay_thread_switch_bail && hooks->overlay_thread_switch_bail()) return 2;
-    if (psx_tcb_state(ctx, m) == TCB_IN_USE) psx_save_context_to_tcb(ctx, m, ctx->r[31]);
+    if (psx_tcb_state(ctx, m) == PSX_TCB_IN_USE) psx_save_context_to_tcb(ctx, m, ctx->r[31]);
     psx_sched_set_current_tcb(ctx, u);
     g_sched_return_tcb = m;
     psx_sched_escape_to_run_loop(PSX_ESCAPE_THREAD_SWITCH, u, 0);

@@ -112,6 +112,22 @@ void psx_interrupt_check_path_diag(uint64_t* path_entry, uint64_t* fast_sr, uint
 
 /* ---- Run loop, escapes and guest threads ---------------------------------- */
 
+/* Kernel words and the 192-byte thread control block, in guest RAM. */
+enum {
+  PSX_KERNEL_TCB_POINTER = 0x108, /* -> process control block; its word 0 is the current TCB */
+  PSX_KERNEL_TCB_BASE = 0x110,
+  PSX_KERNEL_TCB_SIZE = 0x114,
+  PSX_TCB_BYTES = 192,
+  PSX_TCB_IN_USE = 0x4000,
+  PSX_TCB_FREE = 0x1000,
+  PSX_TCB_REGS = 8, /* r0..r31, 4 bytes each */
+  PSX_TCB_PC = 136,
+  PSX_TCB_HI = 140,
+  PSX_TCB_LO = 144,
+  PSX_TCB_SR = 148, /* stored with the interrupt/kernel stack pushed */
+  PSX_TCB_CAUSE = 152,
+};
+
 enum {
   PSX_ESCAPE_NONE = 0,
   PSX_ESCAPE_THREAD_SWITCH = 1,

@@ -12,8 +12,6 @@
 
 #define SR_IEC 0x1u
 #define SR_BEV 0x400000u
-#define KERNEL_TCB_POINTER 0x108u
-#define TCB_IN_USE 0x4000u
 #define RAM_VECTOR 0x80000080u
 #define ROM_VECTOR 0xBFC00180u
 #define REPORT_MAX 16384
@@ -34,35 +32,30 @@ void psx_traps_reset_config(void) { s_fail_fast = -1; }
 
 uint32_t traps_parity_rw(CPUState* ctx, uint32_t address) { return ctx->read_word(address); }
 
-static uint32_t current_tcb(CPUState* ctx) {
-  uint32_t pointer = ctx->read_word(KERNEL_TCB_POINTER);
-  return pointer ? ctx->read_word(pointer) : 0;
-}
-
 /* Reloads the current thread from its TCB (r1..r31 with r26, HI, LO, SR with
  * its stack popped, PC from the stored resume PC); without a TCB, pops the SR
  * stack and continues at EPC. */
 static void resume_current_thread(CPUState* ctx, uint32_t m) {
-  uint32_t pointer = ctx->read_word(KERNEL_TCB_POINTER);
+  uint32_t pointer = ctx->read_word(PSX_KERNEL_TCB_POINTER);
   if (pointer == 0 || m == 0) {
     uint32_t sr = ctx->cop0[12];
     ctx->cop0[12] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
     ctx->pc = ctx->cop0[14];
     return;
   }
-  for (uint32_t i = 1; i < 32; i++) ctx->r[i] = ctx->read_word(m + 8 + 4 * i);
-  ctx->hi = ctx->read_word(m + 140);
-  ctx->lo = ctx->read_word(m + 144);
-  uint32_t sr = ctx->read_word(m + 148);
+  for (uint32_t i = 1; i < 32; i++) ctx->r[i] = ctx->read_word(m + PSX_TCB_REGS + 4 * i);
+  ctx->hi = ctx->read_word(m + PSX_TCB_HI);
+  ctx->lo = ctx->read_word(m + PSX_TCB_LO);
+  uint32_t sr = ctx->read_word(m + PSX_TCB_SR);
   ctx->cop0[12] = (sr & ~0x3Fu) | ((sr >> 2) & 0xFu);
-  ctx->pc = ctx->read_word(m + 136);
+  ctx->pc = ctx->read_word(m + PSX_TCB_PC);
 }
 
 static int32_t change_thread(CPUState* ctx) {
   const uint32_t u = ctx->r[5];
-  const uint32_t m = current_tcb(ctx);
+  const uint32_t m = psx_sched_current_tcb(ctx);
   if (psx_get_in_exception()) {
-    uint32_t pointer = ctx->read_word(KERNEL_TCB_POINTER);
+    uint32_t pointer = ctx->read_word(PSX_KERNEL_TCB_POINTER);
     resume_current_thread(ctx, m);
     if (pointer == 0 || m == 0) return 1;
     g_exc_escape_reason = 2;
@@ -80,7 +73,7 @@ static int32_t change_thread(CPUState* ctx) {
     }
     return 0;
   }
-  if (psx_hle_scheduler_enabled() && psx_tcb_state(ctx, u) != TCB_IN_USE) {
+  if (psx_hle_scheduler_enabled() && psx_tcb_state(ctx, u) != PSX_TCB_IN_USE) {
     resume_current_thread(ctx, m);
     return 1;
   }
