@@ -98,13 +98,6 @@ void netplay_pump_if_active() {
   if (s_hooks.netplay_active && s_hooks.netplay_active() && s_hooks.netplay_pump) s_hooks.netplay_pump();
 }
 
-// The commit tail outside the inline copies: count and service when due.
-void commit_plain(uint32_t m) {
-  psx_cycle_count += m;
-  if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
-    psx_devices_service_to_now();
-}
-
 }  // namespace
 
 extern "C" void psx_devices_set_hooks(const PsxDeviceHooks* hooks) {
@@ -211,7 +204,7 @@ extern "C" void psx_advance_cycles_slow(uint32_t n) {
     s_devices_synced_cycle = psx_cycle_count;
     psx_next_service_cycle = 0;
   } else {
-    commit_plain(n);
+    psx_inl_commit(n);  // neither replay nor conservative stepping: the plain commit
   }
   s_time.net_pump_throttle += n;
   if (s_time.net_pump_throttle >= kNetPumpThrottle) {

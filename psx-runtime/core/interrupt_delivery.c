@@ -58,8 +58,6 @@ static uint64_t s_last_interrupt_check_cycle = ~0ull;
 static uint8_t s_defer_switch_pending;
 static uint32_t s_defer_switch_from, s_defer_switch_target;
 
-static uint32_t s_last_outcome;
-static uint32_t s_last_service_istat;
 
 /* Delivery classification and path counters (diagnostics). */
 static struct {
@@ -83,8 +81,6 @@ static PsxExecHooks s_exec_hooks;
 #define SR_IEC 0x1u
 #define SR_IM2 0x400u
 #define SR_BEV 0x400000u
-#define KERNEL_TCB_POINTER 0x108u
-#define TCB_IN_USE 0x4000u
 #define POLL_PERIOD 16384u
 #define NETPLAY_VBLANK_HOLD_PC_A 0x8006CD54u
 #define NETPLAY_VBLANK_HOLD_PC_B 0x800768C8u
@@ -162,11 +158,6 @@ static uint32_t resume_hint(void) {
   return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc;
 }
 
-static uint32_t current_tcb(CPUState* ctx) {
-  uint32_t pointer = ctx->read_word(KERNEL_TCB_POINTER);
-  return pointer ? ctx->read_word(pointer) : 0;
-}
-
 void psx_delivery_reset(void) {
   in_exception = 0;
   exception_nest_depth = 0;
@@ -186,7 +177,6 @@ void psx_delivery_reset(void) {
   g_pending_exception_longjmp = 0;
   g_exception_real_epc = 0;
   g_dirty_safe_resume_pc = 0;
-  s_last_outcome = 0;
   memset(&s_diag, 0, sizeof s_diag);
 }
 
@@ -276,7 +266,6 @@ static int deliver(CPUState* ctx, uint32_t hint) {
   jmp_buf outer;
   const uint32_t pending = i_stat & i_mask;
 
-  s_last_outcome = 0x100;
   g_irq_deliver_count++;
   if (pending & 1) g_vblank_deliver_count++;
   if (pending & 4) g_cdrom_deliver_count++;
@@ -333,7 +322,7 @@ static int deliver(CPUState* ctx, uint32_t hint) {
   memcpy(snapshot, ctx->r, sizeof ctx->r);
   snapshot[32] = ctx->hi;
   snapshot[33] = ctx->lo;
-  entry_tcb = current_tcb(ctx);
+  entry_tcb = psx_sched_current_tcb(ctx);
   rec->v0_entry = ctx->r[2];
   rec->v1_entry = ctx->r[3];
   rec->ra_entry = ctx->r[31];
@@ -392,7 +381,7 @@ static int deliver(CPUState* ctx, uint32_t hint) {
   g_psx_dispatch_depth = saved_depth;
 
   /* Register restore decision. */
-  const uint32_t exit_tcb = current_tcb(ctx);
+  const uint32_t exit_tcb = psx_sched_current_tcb(ctx);
   const int same_thread = entry_tcb != 0 && entry_tcb == exit_tcb;
   const uint32_t reason = g_exc_escape_reason;
   const uint32_t real_epc = g_exception_real_epc;
@@ -460,7 +449,7 @@ static int deliver(CPUState* ctx, uint32_t hint) {
 
   /* Thread switch after the outermost handler. */
   if (saved_in_exception == 0 && psx_hle_scheduler_enabled() && entry_tcb && exit_tcb &&
-      entry_tcb != exit_tcb && psx_tcb_state(ctx, exit_tcb) == TCB_IN_USE) {
+      entry_tcb != exit_tcb && psx_tcb_state(ctx, exit_tcb) == PSX_TCB_IN_USE) {
     if (s_exec_hooks.overlay_thread_switch_bail && s_exec_hooks.overlay_thread_switch_bail()) return 0;
     const uint32_t epc_phys = real_epc & 0x1FFFFFFFu;
     if (defer_switch_enabled() && (epc_phys >> 16) != 0 && (g_call_unit_depth || g_psx_dispatch_depth) &&
@@ -489,7 +478,7 @@ static int deliver(CPUState* ctx, uint32_t hint) {
 static int complete_deferred_switch(CPUState* ctx) {
   if (!s_defer_switch_pending || !psx_hle_scheduler_enabled()) return 0;
   const uint32_t from = s_defer_switch_from, target = s_defer_switch_target;
-  if (!from || !target || current_tcb(ctx) != from) {
+  if (!from || !target || psx_sched_current_tcb(ctx) != from) {
     s_defer_switch_pending = 0;
     s_defer_switch_from = s_defer_switch_target = 0;
     return 0;
@@ -574,7 +563,6 @@ void psx_check_interrupts(CPUState* ctx) {
         if (complete_deferred_switch(ctx)) goto end;
         dispatch_count++;
       }
-      if (i_stat != s_last_service_istat) s_last_service_istat = i_stat;
     } else if (total_checks % POLL_PERIOD == 0) {
       run_polls_and_debug(ctx, hint);
     }
@@ -583,28 +571,20 @@ void psx_check_interrupts(CPUState* ctx) {
     s_diag.path_eval++;
     const uint32_t sr_now = ctx->cop0[12];
     sw = sr_now & ctx->cop0[13] & 0x300u;
-    if (!(i_mask & i_stat) && !sw) {
-      s_last_outcome = 0;
-      goto end;
-    }
-    uint32_t outcome = 0;
+    if (!(i_mask & i_stat) && !sw) goto end;
+    /* Refusals: the nesting gate inside a handler, the cooldown, SR. */
+    int refused;
     if (in_exception && (exception_nest_depth > 1 || g_rfe_escape_pending || g_exc_escape_reason ||
                          !(sr_now & SR_IEC))) {
       exception_reentry_blocks++;
-      outcome = 0x201;
+      refused = 1;
     } else if (post_exception_cooldown_until && psx_get_cycle_count() < post_exception_cooldown_until) {
-      outcome = 0x202;
+      refused = 1;
     } else {
-      if (post_exception_cooldown_until) post_exception_cooldown_until = 0;
-      if (!(sr_now & SR_IEC))
-        outcome = 0x203;
-      else if (!((pending_enabled() && (sr_now & SR_IM2)) || sw))
-        outcome = 0x204;
+      post_exception_cooldown_until = 0;
+      refused = !(sr_now & SR_IEC) || !((pending_enabled() && (sr_now & SR_IM2)) || sw);
     }
-    if (outcome) {
-      s_last_outcome = outcome;
-      goto end;
-    }
+    if (refused) goto end;
     if (deliver(ctx, hint)) {
       if (g_ls_suppress_record > 0) g_ls_suppress_record--;
       return;  /* a deferred switch is pending: no present flush */
