@@ -130,6 +130,19 @@ void interrupts_snapshot_write(uint8_t out[PSX_INTERRUPTS_SNAPSHOT_BYTES]);
 /* Returns 0, or -1 (state unchanged) when size is not 12. */
 int interrupts_snapshot_read(const uint8_t* data, uint32_t size);
 
+/* Little-endian fields of the snapshot sections. */
+static inline void psx_snap_put16(uint8_t* p, uint16_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+}
+static inline void psx_snap_put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+static inline uint16_t psx_snap_get16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
+static inline uint32_t psx_snap_get32(const uint8_t* p) {
+  return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
 /* ---- Root counters -------------------------------------------------------- */
 
 void timers_init(void);

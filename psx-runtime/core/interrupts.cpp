@@ -67,13 +67,6 @@ bool in_exception_handler() {
   return h->in_exception_handler && h->in_exception_handler();
 }
 
-inline void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-inline uint32_t get32(const uint8_t* p) {
-  return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 }  // namespace
 
 extern "C" void psx_irq_refresh_cause_ip2(void) {
@@ -219,17 +212,17 @@ extern "C" void interrupts_cosim_dump(uint32_t* out_cycles, uint8_t* out_in_exce
 }
 
 extern "C" void interrupts_snapshot_write(uint8_t out[PSX_INTERRUPTS_SNAPSHOT_BYTES]) {
-  put32(out, i_stat);
-  put32(out + 4, i_mask);
-  put32(out + 8, cycles_since_vblank);
+  psx_snap_put32(out, i_stat);
+  psx_snap_put32(out + 4, i_mask);
+  psx_snap_put32(out + 8, cycles_since_vblank);
 }
 
 extern "C" int interrupts_snapshot_read(const uint8_t* data, uint32_t size) {
   if (!data || size != PSX_INTERRUPTS_SNAPSHOT_BYTES) return -1;
   // Only lines 0..10 exist; other bits from an image could never be cleared.
-  i_stat = get32(data) & kLineMask;
-  i_mask = get32(data + 4) & kLineMask;
-  cycles_since_vblank = get32(data + 8);
+  i_stat = psx_snap_get32(data) & kLineMask;
+  i_mask = psx_snap_get32(data + 4) & kLineMask;
+  cycles_since_vblank = psx_snap_get32(data + 8);
   psx_irq_refresh_cause_ip2();
   return 0;
 }

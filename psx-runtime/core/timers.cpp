@@ -110,18 +110,6 @@ void advance_counter(int i, uint32_t cycles) {
   }
 }
 
-inline void put16(uint8_t* p, uint16_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-}
-inline void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-inline uint16_t get16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-inline uint32_t get32(const uint8_t* p) {
-  return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 }  // namespace
 
 extern "C" void timers_init(void) {
@@ -228,22 +216,22 @@ extern "C" void timers_get_debug(uint32_t index, uint16_t* out_count, uint16_t* 
 
 extern "C" void timers_snapshot_write(uint8_t out[PSX_TIMERS_SNAPSHOT_BYTES]) {
   for (int i = 0; i < 3; i++) {
-    put16(out + 2 * i, s_timers[i].count);
-    put32(out + 6 + 4 * i, s_timers[i].mode);
-    put16(out + 18 + 2 * i, s_timers[i].target);
-    put32(out + 24 + 4 * i, s_timers[i].toggle);
-    put32(out + 36 + 4 * i, s_timers[i].remainder);
+    psx_snap_put16(out + 2 * i, s_timers[i].count);
+    psx_snap_put32(out + 6 + 4 * i, s_timers[i].mode);
+    psx_snap_put16(out + 18 + 2 * i, s_timers[i].target);
+    psx_snap_put32(out + 24 + 4 * i, s_timers[i].toggle);
+    psx_snap_put32(out + 36 + 4 * i, s_timers[i].remainder);
   }
 }
 
 extern "C" int timers_snapshot_read(const uint8_t* data, uint32_t size) {
   if (!data || size != PSX_TIMERS_SNAPSHOT_BYTES) return -1;
   for (int i = 0; i < 3; i++) {
-    s_timers[i].count = get16(data + 2 * i);
-    s_timers[i].mode = get32(data + 6 + 4 * i);
-    s_timers[i].target = get16(data + 18 + 2 * i);
-    s_timers[i].toggle = get32(data + 24 + 4 * i) & 1;
-    s_timers[i].remainder = get32(data + 36 + 4 * i);
+    s_timers[i].count = psx_snap_get16(data + 2 * i);
+    s_timers[i].mode = psx_snap_get32(data + 6 + 4 * i);
+    s_timers[i].target = psx_snap_get16(data + 18 + 2 * i);
+    s_timers[i].toggle = psx_snap_get32(data + 24 + 4 * i) & 1;
+    s_timers[i].remainder = psx_snap_get32(data + 36 + 4 * i);
   }
   return 0;
 }
