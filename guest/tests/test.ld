@@ -8,8 +8,7 @@ SECTIONS
     {
         KEEP(*(.text.start))
         *(.text .text.*)
-        LONG(0x0000000D)        /* BREAK after the code: a stop for code discovery that
-                                   follows a final unconditional branch */
+        LONG(0x0000000D)        /* BREAK after the code: a stop for code discovery */
         *(.rodata .rodata.*)
         *(.data .data.*)
         . = ALIGN(4);

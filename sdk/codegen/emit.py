@@ -472,7 +472,8 @@ class FunctionEmitter:
         R = self.R
         slot = pc + 4
         self.step(insn, i)
-        if k == mips.BRANCH:
+        always = insn.is_always_taken()          # no condition, no fall-through
+        if k == mips.BRANCH and not always:
             cond = {
                 "beq": "%s == %s" % (R(insn.rs), R(insn.rt)),
                 "bne": "%s != %s" % (R(insn.rs), R(insn.rt)),
@@ -490,7 +491,7 @@ class FunctionEmitter:
         elif k == mips.JUMP:
             if insn.is_link():
                 self.out("ctx->r[31] = %s;" % hx(pc + 8), i)
-        else:
+        elif k == mips.JUMP_REG:
             self.uses_target = True
             self.out("target = %s;" % R(insn.rs), i)
             if insn.is_link() and insn.rd != 0:
@@ -502,7 +503,9 @@ class FunctionEmitter:
             self.out("psx_icache_fetch(ctx, %s);" % hx(slot), i)
         self.effect(slot, dinsn, i)
         self.out("psx_cyc_batch_flush();", i)
-        if k == mips.BRANCH:
+        if always:
+            self.go_to(insn.branch_target(pc), i)
+        elif k == mips.BRANCH:
             target = insn.branch_target(pc)
             self.out("if (taken) {", i)
             if insn.is_link():

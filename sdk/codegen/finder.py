@@ -62,7 +62,8 @@ def _successors(image, pc, insn):
     if k == mips.BRANCH:
         t = insn.branch_target(pc)
         yield ("call" if insn.is_link() else "flow"), t
-        yield "flow", pc + 8
+        if not insn.is_always_taken():
+            yield "flow", pc + 8
     elif k == mips.JUMP:
         t = insn.jump_target(pc)
         if insn.is_link():

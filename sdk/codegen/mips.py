@@ -67,6 +67,12 @@ class Insn:
             return self.op == 0x01 and self.rt in (0x10, 0x11)
         return False
 
+    def is_always_taken(self):
+        """A branch whose condition cannot fail (the assembler's B: BEQ rX, rX
+        or BGEZ r0), so it has no fall-through path."""
+        return self.kind == BRANCH and ((self.name == "beq" and self.rs == self.rt) or
+                                        (self.name == "bgez" and self.rs == 0))
+
     def link_reg(self):
         """Register the link address goes to (0 for JALR rd=0: discarded)."""
         if self.kind == JUMP_REG:

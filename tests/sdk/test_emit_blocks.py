@@ -60,6 +60,17 @@ class BranchTest(unittest.TestCase):
             "if (taken) {", "psx_check_interrupts_at(ctx, 0x80010010u);", "ctx->pc = 0x80010010u;",
             "goto epilogue;", "}"])
 
+    def test_an_always_taken_branch_has_no_fall_through(self):
+        # The text is exactly 2,048 bytes and ends with the branch back to 0
+        # and its delay slot: nothing past them is code.
+        for name, branch in (("beq rX, rX", A.beq("a0", "a0", -511)), ("bgez r0", A.bgez("zero", -511))):
+            with self.subTest(name):
+                body, _, program = game_fn([A.addiu("a0", "a0", 1)] + [A.NOP] * 509 + [branch, A.NOP])
+                self.assertEqual(program.function_at(BASE).body[-1], 0x800107FC)
+                self.assertFalse(any(l.startswith("taken = ") for l in body))
+                self.assertEqual(after(body, "psx_cyc_batch_flush();", 3), [
+                    "psx_cyc_batch_flush();", "psx_check_interrupts_at(ctx, 0x80010000u);", "goto L_80010000;"])
+
     def test_bltzal_links_before_its_delay_slot_and_calls_when_taken(self):
         words = [A.bltzal("a0", 3), A.or_("a1", "ra", "zero"), A.jr("ra"), A.NOP, A.jr("ra"), A.NOP]
         body, _, prog = game_fn(words)

@@ -13,7 +13,7 @@ class RefusalTest(unittest.TestCase):
     CASES = [
         ("control transfer in a delay slot", [A.jr("ra"), A.j(0x80010000)], "", 0x80010004,
          "control transfer in a delay slot"),
-        ("branch into a delay slot", [A.beq("zero", "zero", 2), A.NOP, A.jr("ra"), A.NOP], "", 0x8001000C,
+        ("branch into a delay slot", [A.beq("a0", "zero", 2), A.NOP, A.jr("ra"), A.NOP], "", 0x8001000C,
          "delay slot"),
         ("entry outside the image", [A.jr("ra"), A.NOP], "entry 0x80100000", 0x80100000, "outside the image"),
         ("entry not word-aligned", [A.jr("ra"), A.NOP], "entry 0x80010002", 0x80010002, "word-aligned"),
