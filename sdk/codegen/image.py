@@ -31,9 +31,6 @@ class Region:
     def size(self):
         return len(self.data)
 
-    def run_end(self):
-        return self.run_base + self.size
-
 
 class Image:
     """Base: regions plus the translation between the address spaces."""

@@ -73,12 +73,6 @@ class Insn:
         return self.kind == BRANCH and ((self.name == "beq" and self.rs == self.rt) or
                                         (self.name == "bgez" and self.rs == 0))
 
-    def link_reg(self):
-        """Register the link address goes to (0 for JALR rd=0: discarded)."""
-        if self.kind == JUMP_REG:
-            return self.rd
-        return 31
-
     def branch_target(self, pc):
         return (pc + 4 + (self.simm << 2)) & 0xFFFFFFFF
 
