@@ -136,6 +136,21 @@ inline bool make_chd(const fs::path& cue, const fs::path& chd, std::string* erro
   return true;
 }
 
+// The two-track set several disc tests share, written into `folder`:
+// "game (Track 1).bin" holding the given raw data track, "game (Track 2).bin"
+// holding audio_sectors(audio) (the first 150 of them its pregap) and the cue
+// sheet "game.cue" naming both. Returns the cue sheet's path.
+inline fs::path write_two_track_set(const fs::path& folder, const Bytes& raw_data_track, uint32_t audio) {
+  write_file(folder / "game (Track 1).bin", raw_data_track);
+  write_file(folder / "game (Track 2).bin", audio_sectors(audio));
+  const fs::path cue = folder / "game.cue";
+  write_file(cue,
+             "FILE \"game (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+             "FILE \"game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n"
+             "    INDEX 01 00:02:00\n");
+  return cue;
+}
+
 // The fixture most tests share: a small PlayStation-style data track with a
 // SYSTEM.CNF, a boot executable and a file in a sub-folder.
 inline std::vector<std::pair<std::string, std::string>> sample_disc_files(const std::string& cnf) {

@@ -42,13 +42,7 @@ class DiscFormats : public ::testing::Test {
     write_file(d.iso_path, d.iso);
     const Bytes raw = raw_from_cooked(d.iso);
     write_file(d.bin_path, raw);
-    write_file(d.dir / "set/game (Track 1).bin", raw);
-    write_file(d.dir / "set/game (Track 2).bin", audio_sectors(kAudioSectors));
-    d.cue_path = d.dir / "set/game.cue";
-    write_file(d.cue_path,
-               "FILE \"game (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
-               "FILE \"game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n"
-               "    INDEX 01 00:02:00\n");
+    d.cue_path = write_two_track_set(d.dir / "set", raw, kAudioSectors);
     d.chd_path = d.dir / "game.chd";
     if (!make_chd(d.cue_path, d.chd_path, &d.error)) d.chd_path.clear();
   }
