@@ -36,6 +36,22 @@ std::string mailbox_text() {
   return buf;
 }
 
+std::vector<uint8_t> ram_copy() { return {memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000}; }
+
+size_t first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  size_t n = 0;
+  while (n < a.size() && a[n] == b[n]) n++;
+  return n;
+}
+
+// Entries of the call ring with the given outcome.
+int ring_outcomes(int outcome) {
+  int n = 0;
+  for (uint64_t s = 0; s < psx_hle_ring_seq(); s++)
+    if (psx_hle_ring_entry(s) && psx_hle_ring_entry(s)->outcome == outcome) n++;
+  return n;
+}
+
 vor_e2e::HarnessOptions options() {
   vor_e2e::HarnessOptions o;
   o.bios_path = VOR_E2E_BIOS;
@@ -79,10 +95,7 @@ TEST(VOR_E2E_SUITE, BootSkipReturnsFromTheShellExactlyOnce) {
   ASSERT_EQ(r.init_error, 0);
   EXPECT_EQ(r.escape, (uint32_t)PSX_ESCAPE_END_OF_RUN);
   EXPECT_EQ(vor_e2e::read_word(kShellRunCount), 0u);
-  int skips = 0;
-  for (uint64_t s = 0; s < psx_hle_ring_seq(); s++)
-    if (psx_hle_ring_entry(s) && psx_hle_ring_entry(s)->outcome == 2) skips++;
-  EXPECT_EQ(skips, 1);
+  EXPECT_EQ(ring_outcomes(2), 1);  // the shell skipped once
   EXPECT_EQ(mailbox(2), (uint32_t)MB_DONE) << mailbox_text();
   EXPECT_EQ(mailbox(4), 0u) << mailbox_text();
 }
@@ -100,7 +113,7 @@ MachineState capture(const vor_e2e::HarnessResult& r) {
   m.hi = c.hi;
   m.lo = c.lo;
   m.sr = c.cop0[12];
-  m.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
+  m.ram = ram_copy();
   m.cycles = r.cycles;
   return m;
 }
@@ -123,8 +136,7 @@ TEST(VOR_E2E_SUITE, InterpretedRunMatchesTheCompiledRun) {
   EXPECT_EQ(a.hi, b.hi);
   EXPECT_EQ(a.lo, b.lo);
   EXPECT_EQ(a.sr, b.sr);
-  size_t first_diff = 0;
-  while (first_diff < a.ram.size() && a.ram[first_diff] == b.ram[first_diff]) first_diff++;
+  const size_t first_diff = first_difference(a.ram, b.ram);
   EXPECT_EQ(first_diff, a.ram.size()) << "first differing RAM byte at 0x" << std::hex << first_diff;
   EXPECT_EQ(a.cycles, b.cycles);
 }
@@ -133,7 +145,7 @@ TEST(VOR_E2E_SUITE, InterpretedRunMatchesTheCompiledRun) {
 TEST(VOR_E2E_SUITE, EventCallsGiveTheSameRamWithAndWithoutEmulation) {
   const vor_e2e::HarnessResult compiled = vor_e2e::run(options());
   ASSERT_EQ(compiled.init_error, 0);
-  std::vector<uint8_t> ram_compiled(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
+  const std::vector<uint8_t> ram_compiled = ram_copy();
   ASSERT_EQ(mailbox(2), (uint32_t)MB_DONE) << mailbox_text();
 
   vor_e2e::HarnessOptions o = options();
@@ -142,14 +154,10 @@ TEST(VOR_E2E_SUITE, EventCallsGiveTheSameRamWithAndWithoutEmulation) {
   const vor_e2e::HarnessResult emulated = vor_e2e::run(o);
   ASSERT_EQ(emulated.init_error, 0);
   EXPECT_TRUE(psx_bios_hle_enabled());
-  int emulated_calls = 0;
-  for (uint64_t s = 0; s < psx_hle_ring_seq(); s++)
-    if (psx_hle_ring_entry(s) && psx_hle_ring_entry(s)->outcome == 1) emulated_calls++;
-  EXPECT_GT(emulated_calls, 0);
-  std::vector<uint8_t> ram_emulated(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
+  EXPECT_GT(ring_outcomes(1), 0);  // calls were emulated
+  const std::vector<uint8_t> ram_emulated = ram_copy();
   ASSERT_EQ(mailbox(2), (uint32_t)MB_DONE) << mailbox_text();
-  size_t first_diff = 0;
-  while (first_diff < ram_compiled.size() && ram_compiled[first_diff] == ram_emulated[first_diff]) first_diff++;
+  const size_t first_diff = first_difference(ram_compiled, ram_emulated);
   EXPECT_EQ(first_diff, ram_compiled.size()) << "first differing RAM byte at 0x" << std::hex << first_diff;
 }
 #endif
