@@ -133,6 +133,20 @@ protected:
         wc(27, 0x80);
         wc(28, 0);
     }
+    /* Identity light and light-colour matrices, V0 = (0x800, 0x400, 0x200)
+     * and colour (R, G, B, code) = (0x80, 0x40, 0xFF, 0x30). */
+    void identity_lights_on_v0()
+    {
+        wc(8, pack16(0x1000, 0));
+        wc(10, pack16(0x1000, 0));
+        wc(12, 0x1000);
+        wc(16, pack16(0x1000, 0));
+        wc(18, pack16(0x1000, 0));
+        wc(20, 0x1000);
+        wd(0, pack16(0x800, 0x400));
+        wd(1, 0x200);
+        wd(6, 0x30FF4080);
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -717,15 +731,7 @@ TEST_F(GteTest, NccsColourMultiplyHandWorked)
      * light stage IR = (0x800, 0x400, 0x200); colour stage the same;
      * colour multiply (R, G, B) = (0x80, 0x40, 0xFF): MAC = (C * IR) >> 8 =
      * (0x400, 0x100, 0x1FE); FIFO = MAC >> 4 = (0x40, 0x10, 0x1F). */
-    wc(8, pack16(0x1000, 0));
-    wc(10, pack16(0x1000, 0));
-    wc(12, 0x1000);
-    wc(16, pack16(0x1000, 0));
-    wc(18, pack16(0x1000, 0));
-    wc(20, 0x1000);
-    wd(0, pack16(0x800, 0x400));
-    wd(1, 0x200);
-    wd(6, 0x30FF4080);
+    identity_lights_on_v0();
     gte_execute(&ctx, NCCS); /* sf = 1, lm = 1 */
     EXPECT_EQ(rd(25), 0x400u);
     EXPECT_EQ(rd(26), 0x100u);
@@ -743,16 +749,8 @@ TEST_F(GteTest, NcdsInterpolatesTheLightBeforeTheColourMultiply)
      * Colour (0x80, 0x40, 0xFF): MAC = (C * IR) >> 8 = (0x600, 0x80, 0xFF),
      * FIFO = MAC >> 4 = (0x60, 0x08, 0x0F). (Multiplying first, as DCPL
      * does, would give red 0xA0.) */
-    wc(8, pack16(0x1000, 0));
-    wc(10, pack16(0x1000, 0));
-    wc(12, 0x1000);
-    wc(16, pack16(0x1000, 0));
-    wc(18, pack16(0x1000, 0));
-    wc(20, 0x1000);
+    identity_lights_on_v0();
     wc(21, 0x1000);
-    wd(0, pack16(0x800, 0x400));
-    wd(1, 0x200);
-    wd(6, 0x30FF4080);
     wd(8, 0x800);
     gte_execute(&ctx, NCDS); /* sf = 1, lm = 1 */
     EXPECT_EQ(rd(25), 0x600u);
