@@ -373,16 +373,9 @@ int exec_cop2(CPUState* ctx, uint32_t pc, uint32_t insn) {
     return 0;
   }
   switch (rs) {
-    case 0: {
+    case 0: case 2: {
       psx_gte_read(ctx, rt);
-      uint32_t v = gte_read_data(ctx, rd);
-      ctx->r[rt] = v;
-      note_cop2(ctx, insn, v, 0);
-      return 0;
-    }
-    case 2: {
-      psx_gte_read(ctx, rt);
-      uint32_t v = gte_read_ctrl(ctx, rd);
+      uint32_t v = rs == 0 ? gte_read_data(ctx, rd) : gte_read_ctrl(ctx, rd);
       ctx->r[rt] = v;
       note_cop2(ctx, insn, v, 0);
       return 0;
