@@ -126,55 +126,30 @@ inline void region_write(uint8_t* base, uint32_t mask, uint32_t off, uint32_t v)
   for (uint32_t i = 0; i < W; i++) base[(off + i) & mask] = (uint8_t)(v >> (8 * i));
 }
 
-// Mod windows: the caller has checked o + w against the used size.
-inline uint32_t window_read(const uint8_t* base, uint32_t o, uint32_t w) {
+// Mod windows: the byte at which an access of w bytes at a lands when the
+// used part of one of the windows holds all of it, else null.  The decode
+// tries them first above RAM (the callers handle RAM, cache control, KSEG2).
+inline uint8_t* mod_window_at(uint32_t a, uint32_t p, uint32_t w) {
+  uint32_t lo24 = a & 0xFFFFFFu;
+  if (lo24 >= 0xF00000u) {
+    uint32_t o = lo24 - 0xF00000u;
+    if (o + w <= mod_gpu_dma_memory_used) return s_mod_gpu_dma_memory + o;
+  }
+  if (p >= 0x1F000000u) {
+    uint32_t o = p - 0x1F000000u;
+    if (o < PSX_MOD_WINDOW_SIZE && o + w <= mod_memory_used) return s_mod_memory + o;
+  }
+  return nullptr;
+}
+
+inline uint32_t window_read(const uint8_t* at, uint32_t w) {
   uint32_t v = 0;
-  for (uint32_t i = 0; i < w; i++) v |= (uint32_t)base[o + i] << (8 * i);
+  for (uint32_t i = 0; i < w; i++) v |= (uint32_t)at[i] << (8 * i);
   return v;
 }
 
-inline void window_write(uint8_t* base, uint32_t o, uint32_t v, uint32_t w) {
-  for (uint32_t i = 0; i < w; i++) base[o + i] = (uint8_t)(v >> (8 * i));
-}
-
-// Rows 4 to 10 of the decode (RAM and the cache-control/KSEG2 rows are
-// handled by the callers). Returns true when a mod window served the read.
-inline bool mod_window_read(uint32_t a, uint32_t p, uint32_t w, uint32_t* out) {
-  uint32_t lo24 = a & 0xFFFFFFu;
-  if (lo24 >= 0xF00000u) {
-    uint32_t o = lo24 - 0xF00000u;
-    if (o + w <= mod_gpu_dma_memory_used) {
-      *out = window_read(s_mod_gpu_dma_memory, o, w);
-      return true;
-    }
-  }
-  if (p >= 0x1F000000u) {
-    uint32_t o = p - 0x1F000000u;
-    if (o < PSX_MOD_WINDOW_SIZE && o + w <= mod_memory_used) {
-      *out = window_read(s_mod_memory, o, w);
-      return true;
-    }
-  }
-  return false;
-}
-
-inline bool mod_window_write(uint32_t a, uint32_t p, uint32_t v, uint32_t w) {
-  uint32_t lo24 = a & 0xFFFFFFu;
-  if (lo24 >= 0xF00000u) {
-    uint32_t o = lo24 - 0xF00000u;
-    if (o + w <= mod_gpu_dma_memory_used) {
-      window_write(s_mod_gpu_dma_memory, o, v, w);
-      return true;
-    }
-  }
-  if (p >= 0x1F000000u) {
-    uint32_t o = p - 0x1F000000u;
-    if (o < PSX_MOD_WINDOW_SIZE && o + w <= mod_memory_used) {
-      window_write(s_mod_memory, o, v, w);
-      return true;
-    }
-  }
-  return false;
+inline void window_write(uint8_t* at, uint32_t v, uint32_t w) {
+  for (uint32_t i = 0; i < w; i++) at[i] = (uint8_t)(v >> (8 * i));
 }
 
 inline bool is_expansion1(uint32_t a) { return (a & 0x1F800000u) == 0x1F000000u; }
@@ -182,10 +157,10 @@ inline bool is_scratchpad(uint32_t a) { return (a & 0x1FFFFC00u) == 0x1F800000u;
 inline bool is_io(uint32_t p) { return p >= 0x1F801000u && p <= 0x1F803FFFu; }
 inline bool is_bios(uint32_t a) { return (a & 0x1FF80000u) == 0x1FC00000u; }
 
-// The decode above RAM for loads of width w (2 or 4; bytes use their own).
+// The decode above RAM for loads of width w (4, 2 or 1).
 uint32_t read_upper(uint32_t a, uint32_t w) {
-  uint32_t p = a & 0x1FFFFFFFu, v;
-  if (mod_window_read(a, p, w, &v)) return v;
+  uint32_t p = a & 0x1FFFFFFFu;
+  if (uint8_t* at = mod_window_at(a, p, w)) return window_read(at, w);
   if (is_expansion1(a)) return w == 4 ? 0xFFFFFFFFu : w == 2 ? 0xFFFFu : 0xFFu;
   if (is_scratchpad(a)) {
     uint32_t off = p & kScratchMask;
@@ -206,7 +181,10 @@ uint32_t read_upper(uint32_t a, uint32_t w) {
 template <uint32_t w>
 void write_upper(uint32_t a, uint32_t v) {
   uint32_t p = a & 0x1FFFFFFFu;
-  if (mod_window_write(a, p, v, w)) return;
+  if (uint8_t* at = mod_window_at(a, p, w)) {
+    window_write(at, v, w);
+    return;
+  }
   if (is_expansion1(a)) return;
   if (is_scratchpad(a)) {
     region_write<w>(s_scratchpad, kScratchMask, p & kScratchMask, v);
