@@ -134,13 +134,14 @@ std::string toc_fingerprint(PS1::ISOReader& reader, int32_t track_count, uint32_
 
 // ---- [SECTION] Scans ----------------------------------------------------------
 
-void scan_chd(DiscIdentity& id, const std::string& path, const std::string& expected_serial,
+// opened is the CHD already opened for the TOC, or nullptr when it would not open.
+void scan_chd(DiscIdentity& id, PS1::ISOReader* opened, const std::string& expected_serial,
               uint32_t expected_crc, bool compute_crc) {
-  PS1::ISOReader reader;
-  if (!reader.Open(path)) {
+  if (!opened) {
     id.error = "Could not open or decode the CHD disc image.";
     return;
   }
+  PS1::ISOReader& reader = *opened;
   id.ok = true;
   uint8_t pvd[PS1::kCookedSectorBytes];
   id.iso9660 = reader.ReadSector(16, pvd) && is_pvd(pvd);
@@ -254,22 +255,20 @@ DiscIdentity identify_disc(const std::string& image_path, const std::string& exp
   id.cue_fallback = res.cue_fallback;
   id.redirected = res.redirected;
 
-  {
-    PS1::ISOReader toc;
-    if (toc.Open(res.mount_path.string())) {
-      id.toc_readable = true;
-      id.track_count = std::max(1, toc.TrackCount());
-      id.leadout = toc.GetSectorCount();
-      id.toc_fingerprint = toc_fingerprint(toc, id.track_count, id.leadout);
-    } else {
-      id.error = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
-    }
+  PS1::ISOReader toc;
+  if (toc.Open(res.mount_path.string())) {
+    id.toc_readable = true;
+    id.track_count = std::max(1, toc.TrackCount());
+    id.leadout = toc.GetSectorCount();
+    id.toc_fingerprint = toc_fingerprint(toc, id.track_count, id.leadout);
+  } else {
+    id.error = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
   }
 
   std::string ext = upper_ascii(res.mount_path.extension().string());
   if (ext == ".CHD") {
     id.chd = true;
-    scan_chd(id, res.mount_path.string(), expected_serial, expected_crc32, compute_crc);
+    scan_chd(id, id.toc_readable ? &toc : nullptr, expected_serial, expected_crc32, compute_crc);
     if (policy) apply_netplay_disc_expect(id, *policy);
     return id;
   }
