@@ -36,11 +36,11 @@ constexpr uint32_t kShellWinLo = 0x30000u, kShellWinHi = 0x5AFFFu;
 constexpr uint32_t kCompareBound = 256;
 
 struct CoherenceSwitches {
-  int32_t force_interp;  // -1 until read
-  int32_t shellwin_interp;
-  int32_t kernel_bless;
+  int32_t force_interp = -1;  // -1 until read
+  int32_t shellwin_interp = -1;
+  int32_t kernel_bless = -1;
 };
-CoherenceSwitches s_switches = {-1, -1, -1};
+CoherenceSwitches s_switches;
 
 // Set when set, non-empty and not beginning with "0".
 int32_t env_set_not_zero(const char* name) {
@@ -402,7 +402,7 @@ extern "C" void overlay_watch_invalidate_after_ram_restore(void) {
 }
 
 extern "C" void code_coherence_reset(void) {
-  s_switches = CoherenceSwitches{-1, -1, -1};
+  s_switches = CoherenceSwitches{};
   g_overlay_region_floor = PSX_RAM_SIZE;
   g_text_image_lo = 0;
   text_ref_image = nullptr;

@@ -65,21 +65,21 @@ constexpr uint32_t kSiteRingA = 0x80046264u;
 constexpr uint32_t kSiteRingB = 0x8001A954u;
 
 struct InterpState {
-  uint64_t last_pump_insns;  // s_last_dirty_irq_pump_insns
-  int32_t entry_poll;        // s_interp_entry_poll
-  bool guard_tripped;
+  uint64_t last_pump_insns = 0;  // s_last_dirty_irq_pump_insns
+  int32_t entry_poll = 0;        // s_interp_entry_poll
+  bool guard_tripped = false;
   // Switches: -1 until read.
-  int32_t recursion_limit;
-  int32_t entry_poll_on;
-  int32_t mixed_owner;
-  int32_t mixed_stack_kb;
-  int32_t precise_always;
-  int32_t precise_margin;
+  int32_t recursion_limit = -1;
+  int32_t entry_poll_on = -1;
+  int32_t mixed_owner = -1;
+  int32_t mixed_stack_kb = -1;
+  int32_t precise_always = -1;
+  int32_t precise_margin = -1;
   // Highest stack address seen at an outermost entry on the thread's own
   // stack: its base, as far as this module can tell.
-  uintptr_t thread_stack_base;
+  uintptr_t thread_stack_base = 0;
 };
-InterpState s_interp = {0, 0, false, -1, -1, -1, -1, -1, -1, 0};
+InterpState s_interp;
 
 inline bool same_phys(uint32_t a, uint32_t b) { return ((a ^ b) & kPhysMask) == 0; }
 
@@ -827,7 +827,7 @@ extern "C" uint32_t psx_exec_phase(void) { return (uint32_t)g_exec_phase; }
 
 extern "C" void dirty_ram_interp_reset(void) {
   r3000_exec_reset();
-  s_interp = InterpState{0, 0, false, -1, -1, -1, -1, -1, -1, 0};
+  s_interp = InterpState{};
   g_psx_precise_slice = 0;
   g_mixed_depth = 0;
   g_precise_mode = 0;
