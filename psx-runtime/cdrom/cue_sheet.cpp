@@ -141,21 +141,23 @@ fs::path find_in_folder(const fs::path& folder, Visit visit) {
   return {};
 }
 
-bool owns_track_file(const fs::path& cue, const fs::path& track_file) {
-  CueSheet sheet = parse_cue_sheet(cue);
+// Parses cue into sheet; true when it is usable and names track_file.
+bool owns_track_file(const fs::path& cue, const fs::path& track_file, CueSheet& sheet) {
+  sheet = parse_cue_sheet(cue);
   if (!sheet.usable()) return false;
   for (const CueFileRef& f : sheet.files)
     if (same_file_path(f.path, track_file)) return true;
   return false;
 }
 
-fs::path find_owning_cue(const fs::path& track_file) {
+// The cue sheet naming track_file (empty when none does), parsed into sheet.
+fs::path find_owning_cue(const fs::path& track_file, CueSheet& sheet) {
   fs::path beside = track_file;
   beside.replace_extension(".cue");
-  if (exists_quiet(beside) && owns_track_file(beside, track_file)) return beside;
+  if (exists_quiet(beside) && owns_track_file(beside, track_file, sheet)) return beside;
   return find_in_folder(track_file.parent_path(), [&](const fs::path& p) {
     return path_has_extension_ci(p, ".cue") && !same_file_path(p, beside) &&
-           owns_track_file(p, track_file);
+           owns_track_file(p, track_file, sheet);
   });
 }
 
@@ -376,9 +378,9 @@ DiscPathResolution resolve_disc_path(const fs::path& chosen) {
   }
 
   if (has_image_extension(r.requested)) {
-    const fs::path cue = find_owning_cue(r.requested);
+    CueSheet sheet;
+    const fs::path cue = find_owning_cue(r.requested, sheet);
     if (cue.empty()) return r;
-    const CueSheet sheet = parse_cue_sheet(cue);
     r.mount_path = absolute_or_self(cue);
     const uint64_t data_index = sheet.data_file_index();
     r.data_track_path = data_index < sheet.files.size() ? sheet.files[data_index].path : r.requested;
