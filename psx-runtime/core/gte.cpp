@@ -520,6 +520,13 @@ void interpolate_far(GTEState &s, const int64_t base[3], uint32_t instruction)
     set_ir_from_mac(s, lm_of(instruction));
 }
 
+/* Far-colour interpolation of the light intensities IR1..IR3 (MAC = IR << 12). */
+void interpolate_light(GTEState &s, uint32_t instruction)
+{
+    int64_t base[3] = {(int64_t)s.ir[1] << 12, (int64_t)s.ir[2] << 12, (int64_t)s.ir[3] << 12};
+    interpolate_far(s, base, instruction);
+}
+
 } // namespace
 
 uint32_t gte_divide(uint32_t h, uint32_t sz3)
@@ -747,8 +754,7 @@ void color_output(GTEState &s, bool lm)
 /* MAC = IR << 12, far-colour interpolation, FIFO push. */
 void depth_cue_from_ir(GTEState &s, uint32_t instruction)
 {
-    int64_t base[3] = {(int64_t)s.ir[1] << 12, (int64_t)s.ir[2] << 12, (int64_t)s.ir[3] << 12};
-    interpolate_far(s, base, instruction);
+    interpolate_light(s, instruction);
     push_color(s);
 }
 
@@ -767,17 +773,6 @@ void gte_nccs_internal(GTEState &s, const GteVector &v, uint32_t instruction)
     light_color(s, lm);
     color_output(s, lm);
 }
-
-namespace {
-
-/* Far-colour interpolation of the light intensities IR1..IR3. */
-void interpolate_light(GTEState &s, uint32_t instruction)
-{
-    int64_t base[3] = {(int64_t)s.ir[1] << 12, (int64_t)s.ir[2] << 12, (int64_t)s.ir[3] << 12};
-    interpolate_far(s, base, instruction);
-}
-
-} // namespace
 
 void gte_ncds_internal(GTEState &s, const GteVector &v, uint32_t instruction)
 {
