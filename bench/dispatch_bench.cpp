@@ -1,26 +1,19 @@
 // Nanoseconds per call of the hottest paths of generated code: the
 // instruction step, a charged RAM load and the dispatch lookups over tables
-// the size of this game's (3,989 BIOS rows, 19,795 game rows).  The
-// dispatcher's neighbours are minimal stand-ins.
+// the size of this game's (3,989 BIOS rows, 19,795 game rows).  Guest time
+// and its device service are the core's own, with no devices attached; the
+// dispatcher's other neighbours are minimal stand-ins.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <random>
 #include <vector>
 
-#include "psx-runtime/core/psx_runtime.h"
+#include "psx-runtime/core/guest_time.h"
 
 static uint8_t s_ram[0x200000];
 
 extern "C" {
-uint64_t psx_cycle_count;
-uint32_t g_psx_cyc_batch;
-uint32_t g_psx_cyc_batch_limit;
-int32_t g_psx_cyc_bb_defer;
-uint64_t psx_next_service_cycle;
-int32_t psx_in_device_service;
-int32_t g_event_step_conservative;
-uint32_t* g_psx_cyc_local_acc;
 int32_t g_psx_load_delay = 1;
 uint8_t* g_psx_ram = s_ram;
 int32_t g_ls_mode;
@@ -28,12 +21,9 @@ int32_t g_ls_replay_active;
 int32_t g_ds_recording;
 int32_t g_psx_precise_slice;
 
-void psx_devices_service_to_now(void) { psx_next_service_cycle = psx_cycle_count + 2048; }
-void psx_advance_cycles_slow(uint32_t n) { psx_cycle_count += n; }
 int32_t psx_load_delay_enabled(void) { return 1; }
 uint32_t psx_cyc_load_word_slow(CPUState*, uint32_t, uint32_t, uint32_t) { return 0; }
 uint16_t psx_cyc_load_half_slow(CPUState*, uint32_t, uint32_t, uint32_t) { return 0; }
-void psx_icache_fetch(CPUState*, uint32_t) {}
 void psx_check_interrupts_at(CPUState*, uint32_t) {}
 void psx_check_interrupts(CPUState*) {}
 void psx_check_interrupts_dispatch_entry(CPUState*, uint32_t) {}
@@ -63,10 +53,9 @@ CPUState make_ctx() {
 }
 
 void reset_time(int32_t defer) {
-  psx_cycle_count = 0;
-  g_psx_cyc_batch = 0;
-  g_psx_cyc_batch_limit = 0;
-  psx_next_service_cycle = 2048;
+  psx_devices_set_hooks(nullptr);
+  psx_cycles_reset_for_boot();
+  interrupts_init();
   g_psx_cyc_bb_defer = defer;
 }
 
