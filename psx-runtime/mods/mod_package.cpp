@@ -1,5 +1,5 @@
-// Channel names and the feature synthesised for a package without
-// [[feature]] tables.
+// Channel names (one table read both ways) and the feature synthesised for a
+// package without [[feature]] tables.
 #include "psx-runtime/mods/mod_package.h"
 
 namespace TarvelV4 {
@@ -20,11 +20,10 @@ constexpr ChannelName kChannelNames[] = {
 }  // namespace
 
 const char* mod_channel_name(ModChannel channel) {
-  switch (channel) {
-    case ModChannel::experimental: return "experimental";
-    case ModChannel::developer: return "developer";
-    default: return "stable";
+  for (const ChannelName& entry : kChannelNames) {
+    if (channel == entry.channel) return entry.name;
   }
+  return "stable";
 }
 
 bool mod_channel_from_name(std::string_view name, ModChannel& out) {
