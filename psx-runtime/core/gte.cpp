@@ -621,9 +621,8 @@ void gte_rtps_internal(GTEState &s, const GteVector &v, bool last, uint32_t inst
         };
         uint32_t packed = (uint32_t)(uint16_t)out.x | ((uint32_t)(uint16_t)out.y << 16);
         pgxp_gte_push_sxy(limit(x), limit(y), s.sz[3], packed);
-    }
-    if (!s_gte_replay_sandbox)
         gte_geometry_correction_record(out.x, out.y, x, y);
+    }
 
     if (last) {
         int64_t dq = (int64_t)quotient * s.dqa + s.dqb;
