@@ -985,9 +985,7 @@ TEST_F(GteDeathTest, UnsupportedCommandsStopTheProgram)
         std::ifstream crash(std::string(dir) + "/psx_crash.txt");
         std::stringstream text;
         text << crash.rdbuf();
-        char word_text[16];
-        snprintf(word_text, sizeof word_text, "0x%08X", word);
-        EXPECT_NE(text.str().find(word_text), std::string::npos) << text.str();
+        EXPECT_NE(text.str().find(expect), std::string::npos) << text.str();
         ASSERT_FALSE(text.str().empty());
         EXPECT_EQ(text.str().back(), '\n');
     }
