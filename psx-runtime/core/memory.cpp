@@ -504,7 +504,10 @@ extern "C" uint32_t psx_mod_gpu_dma_resolve_address(uint32_t a) {
 // [LIFECYCLE]
 // ===========================================================================
 
-extern "C" int memory_init(const char* bios_path) {
+namespace {
+
+// What memory_init clears before it loads the ROM; memory_reset as well.
+void clear_ram_and_bus_registers() {
   std::memset(s_ram, 0, sizeof s_ram);
   std::memset(s_scratchpad, 0, sizeof s_scratchpad);
   std::memset(mem_ctrl, 0, sizeof mem_ctrl);
@@ -512,6 +515,12 @@ extern "C" int memory_init(const char* bios_path) {
   i_stat = 0;
   i_mask = 0;
   dirty_ram_bitmaps_reset_for_init();
+}
+
+}  // namespace
+
+extern "C" int memory_init(const char* bios_path) {
+  clear_ram_and_bus_registers();
 
   // Read into a buffer of our own so that a bad file leaves the ROM intact.
   static uint8_t image[PSX_BIOS_ROM_SIZE];
@@ -537,15 +546,9 @@ extern "C" int memory_init(const char* bios_path) {
 }
 
 extern "C" void memory_reset(void) {
-  std::memset(s_ram, 0, sizeof s_ram);
-  std::memset(s_scratchpad, 0, sizeof s_scratchpad);
+  clear_ram_and_bus_registers();
   std::memset(s_bios_rom, 0, sizeof s_bios_rom);
-  std::memset(mem_ctrl, 0, sizeof mem_ctrl);
-  ram_size_reg = 0;
-  i_stat = 0;
-  i_mask = 0;
   cache_ctrl = 0;
-  dirty_ram_bitmaps_reset_for_init();
   std::memset(s_mod_memory, 0, sizeof s_mod_memory);
   std::memset(s_mod_gpu_dma_memory, 0, sizeof s_mod_gpu_dma_memory);
   mod_memory_used = 0;
