@@ -24,6 +24,11 @@ struct Recorder {
 
 Recorder& rec();
 
+// A GP0 vertex word: 11-bit signed x in the low half, y in the high half.
+inline uint32_t vertex(int x, int y) {
+  return (static_cast<uint32_t>(y) & 0x7FF) << 16 | (static_cast<uint32_t>(x) & 0x7FF);
+}
+
 // Words to the GP0 port in order.
 inline void gp0(std::initializer_list<uint32_t> words) {
   for (uint32_t w : words) gpu_write_gp0(w);

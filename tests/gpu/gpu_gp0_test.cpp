@@ -6,10 +6,6 @@ using namespace gpu_test;
 
 namespace {
 
-uint32_t vertex(int x, int y) {
-  return (static_cast<uint32_t>(y) & 0x7FF) << 16 | (static_cast<uint32_t>(x) & 0x7FF);
-}
-
 class GpuGp0Test : public GpuTest {
  protected:
   void SetUp() override {

@@ -11,10 +11,6 @@ namespace {
 
 class GpuStateTest : public GpuTest {};
 
-uint32_t vertex(int x, int y) {
-  return (static_cast<uint32_t>(y) & 0x7FF) << 16 | (static_cast<uint32_t>(x) & 0x7FF);
-}
-
 int32_t record_i32(const std::vector<uint8_t>& r, size_t off) {
   int32_t v;
   std::memcpy(&v, &r[off], 4);

@@ -19,10 +19,6 @@ uint32_t record_u32(const std::vector<uint8_t>& r, size_t off) {
   return v;
 }
 
-uint32_t vertex(int x, int y) {
-  return (static_cast<uint32_t>(y) & 0x7FF) << 16 | (static_cast<uint32_t>(x) & 0x7FF);
-}
-
 class GpuCoreTest : public GpuTest {};
 
 struct PortCase {
