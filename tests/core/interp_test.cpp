@@ -270,18 +270,14 @@ std::vector<StepCase> step_cases() {
   return c;
 }
 
-uint32_t reg(const CPUState& ctx, uint32_t n) { return n == kHi ? ctx.hi : n == kLo ? ctx.lo : ctx.r[n]; }
+uint32_t& reg(CPUState& ctx, uint32_t n) { return n == kHi ? ctx.hi : n == kLo ? ctx.lo : ctx.r[n]; }
 
 TEST_F(InterpTest, instruction_table) {
   for (const StepCase& c : step_cases()) {
     SCOPED_TRACE(c.name);
     SetUp();
     poke_code(c.pc, c.code);
-    for (auto [n, v] : c.in) {
-      if (n == kHi) ctx.hi = v;
-      else if (n == kLo) ctx.lo = v;
-      else ctx.r[n] = v;
-    }
+    for (auto [n, v] : c.in) reg(ctx, n) = v;
     ctx.cop0[12] = c.sr;
     ctx.cop0[13] = c.cause;
     g_unsupported_seen = 0;
