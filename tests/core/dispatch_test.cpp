@@ -584,7 +584,6 @@ TEST_F(DispatchKeyTest, game_table_search_compares_physical_addresses) {
 using DispatchTest = CoreTest;
 
 TEST_F(DispatchTest, every_address_of_a_kernel_routine_reaches_its_function) {
-  activate_fixture();
   for (uint32_t a : {0x80000540u, 0x00000540u, 0xA0000540u, 0xBFC1E514u}) {
     SetUp();
     activate_fixture();
@@ -619,7 +618,6 @@ TEST_F(DispatchTest, fixture_kernel_routine_charges_and_fetches_as_generated) {
 }
 
 TEST_F(DispatchTest, the_shell_is_reached_by_rom_and_ram_address_until_the_game_starts) {
-  activate_fixture();
   for (uint32_t a : {0xBFC0A564u, 0x80030064u}) {
     SetUp();
     activate_fixture();
@@ -719,7 +717,6 @@ TEST_F(DispatchTest, the_kernel_call_hook_takes_the_call_first) {
 constexpr uint32_t kTrampoline[4] = {0x3C088000u, 0x25080580u, 0x01000008u, 0x00000000u};
 
 TEST_F(DispatchTest, a_kernel_call_trampoline_is_emulated_in_place) {
-  activate_fixture();
   for (uint32_t vector : {0xA0u, 0xB0u, 0xC0u}) {
     SetUp();
     activate_fixture();
@@ -736,7 +733,6 @@ TEST_F(DispatchTest, a_kernel_call_trampoline_is_emulated_in_place) {
 }
 
 TEST_F(DispatchTest, an_altered_trampoline_is_looked_up_like_any_address) {
-  activate_fixture();
   for (int altered = 0; altered < 4; altered++) {
     SetUp();
     activate_fixture();
@@ -844,7 +840,7 @@ TEST_F(DispatchTest, a_game_fall_through_leaves_pc_when_the_next_entry_is_not_na
   ctx.pc = 0;
   func_80010400(&ctx);
   EXPECT_EQ(ctx.pc, 0x80010408u);
-  EXPECT_TRUE(s_fake.interrupt_checks_at.size() == 1);  // no check on the fall-through
+  EXPECT_EQ(s_fake.interrupt_checks_at.size(), 1u);  // no check on the fall-through
 }
 
 TEST_F(DispatchTest, the_codegen_forwarders_pass_the_game_texts_to_the_host) {
