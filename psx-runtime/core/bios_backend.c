@@ -33,23 +33,19 @@ void psx_dispatch_call(CPUState *ctx, uint32_t address, uint32_t return_address)
     backend->dispatch_call(ctx, address, return_address);
 }
 
-const PsxBiosBackend *psx_bios_bundled(void) {
+/* The first registered backend with an image whose bundled mark is as asked. */
+static const PsxBiosBackend *first_backend(int bundled) {
   uint32_t i;
   for (i = 0; i < psx_bios_registry_count; i++) {
     const PsxBiosBackend *b = psx_bios_registry[i];
-    if (b->image != NULL && b->image->bundled != 0) return b;
+    if (b->image != NULL && (b->image->bundled != 0) == bundled) return b;
   }
   return NULL;
 }
 
-int psx_bios_has_selectable(void) {
-  uint32_t i;
-  for (i = 0; i < psx_bios_registry_count; i++) {
-    const PsxBiosBackend *b = psx_bios_registry[i];
-    if (b->image != NULL && b->image->bundled == 0) return 1;
-  }
-  return 0;
-}
+const PsxBiosBackend *psx_bios_bundled(void) { return first_backend(1); }
+
+int psx_bios_has_selectable(void) { return first_backend(0) != NULL; }
 
 const PsxBiosBackend *psx_bios_find(const char *name) {
   uint32_t i;
