@@ -50,20 +50,16 @@ static const PsxBiosDispatchUnit psx_bios_unit = {
     },
 };
 
-static void psx_dispatch_impl(CPUState *ctx, uint32_t address, uint32_t return_address) {
-  psx_bios_dispatch_run(&psx_bios_unit, ctx, address, return_address);
-}
-
 void PSX_BIOS_NAME(psx_dispatch)(CPUState *ctx, uint32_t address);
 void PSX_BIOS_NAME(psx_dispatch_call)(CPUState *ctx, uint32_t address, uint32_t return_address);
 extern const PsxBiosBackend PSX_BIOS_NAME(psx_bios_backend);
 
 void PSX_BIOS_NAME(psx_dispatch)(CPUState *ctx, uint32_t address) {
-  psx_dispatch_impl(ctx, address, 0);
+  psx_bios_dispatch_run(&psx_bios_unit, ctx, address, 0);
 }
 
 void PSX_BIOS_NAME(psx_dispatch_call)(CPUState *ctx, uint32_t address, uint32_t return_address) {
-  psx_dispatch_impl(ctx, address, return_address);
+  psx_bios_dispatch_run(&psx_bios_unit, ctx, address, return_address);
 }
 
 const PsxBiosBackend PSX_BIOS_NAME(psx_bios_backend) = {
