@@ -102,7 +102,7 @@ extern "C" void interrupt_write_mask_masked(uint32_t v, uint32_t lanes, uint32_t
   if ((old & 0x80u) && !(merged & 0x80u) && hooks().sio_card_should_hold_imask_bit7 &&
       hooks().sio_card_should_hold_imask_bit7()) {
     next |= 0x80u;
-    if (!(i_stat & 0x80u)) i_stat |= 0x80u;
+    i_stat |= 0x80u;
   }
   i_mask = next;
 
