@@ -1062,7 +1062,7 @@ void gte_replay_side_effects_end(void)
     s_gte_replay_sandbox = 0;
 }
 
-uint32_t gte_get_exec_count(void)
+uint64_t gte_get_exec_count(void)
 {
     return 0;
 }

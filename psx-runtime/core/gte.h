@@ -140,7 +140,7 @@ void gte_canonicalize_cpu_state(CPUState *ctx);
 int gte_replay_side_effects_begin(void);
 void gte_replay_side_effects_end(void);
 /* No command counter is kept: always 0. */
-uint32_t gte_get_exec_count(void);
+uint64_t gte_get_exec_count(void);
 /* Sign bit of the last precise NCLIP when it is valid and value equals its
  * native MAC0, else value >> 31. */
 uint32_t gte_nclip_precise_bltz(uint32_t value);
