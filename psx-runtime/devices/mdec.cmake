@@ -1,0 +1,2 @@
+# MDEC decoder.
+list(APPEND VOR_DEVICES_SOURCES mdec.cpp)
