@@ -1,5 +1,7 @@
 /* Public interface of the configuration subsystem. Compiles as C and as C++;
- * the path helpers below are C++ only.
+ * everything here is C++ only: the game.toml reader (game_config.h), the
+ * PS-X EXE reader (ps1_exe.h) and the TOML text checks (toml_guard.h) have
+ * headers of their own, included below.
  *
  * [SECTION] BIOS ROM lookup */
 #ifndef PSX_CONFIG_H
@@ -8,6 +10,10 @@
 #ifdef __cplusplus
 #include <filesystem>
 #include <string>
+
+#include "psx-runtime/config/game_config.h"
+#include "psx-runtime/config/ps1_exe.h"
+#include "psx-runtime/config/toml_guard.h"
 
 namespace TarvelV4 {
 
