@@ -1,7 +1,9 @@
 /* The netplay library: the checksummed datagram protocol, the thin layer over
  * the operating system it runs on, the transports that carry datagrams (one
  * known peer, a learned peer, a hub of up to eight members, or an ICE link),
- * the per-slot input rings and the receive-side link simulator.
+ * the per-slot input rings and the receive-side link simulator; and the
+ * rollback engine: input contract, input history, state-digest agreement,
+ * snapshot ring and the rollback episode record.
  *
  * Compiles as C and as C++. Results are 0 for success and -1 for failure;
  * questions answer 1 or 0. Opaque records are created zeroed by their create
@@ -355,6 +357,292 @@ void rnet_ring_store(RNetInputRing* ring, const RNetInputSample* sample);
 int rnet_ring_get(const RNetInputRing* ring, uint32_t tick, RNetInputSample* out);
 /* The highest tick among valid slots, 0 when none is valid. */
 uint32_t rnet_ring_highest_valid(const RNetInputRing* ring);
+
+/* ---- Rollback engine: input contract ---------------------------------------
+ * Pure decisions on whether a confirmed input may silently replace a stored
+ * (possibly predicted) one, or whether the difference is a correction. */
+
+typedef struct RNetContractInput {
+  uint32_t tick;
+  uint16_t buttons;
+  int8_t stick_x;
+  int8_t stick_y;
+  uint8_t predicted; /* 0 or 1 */
+} RNetContractInput;
+
+typedef struct RNetContractParams {
+  int32_t release_deadzone;  /* 12: a stick within it counts as released */
+  int32_t press_deadzone;    /* 14: a press from centre */
+  int32_t jitter_tolerance;  /* 3 */
+  int32_t drift_tolerance;   /* 12 */
+  int32_t analog_deadzone;   /* 12: within it a stick shows no analog intent */
+  int32_t flip_min;          /* 8: both magnitudes at least this for a reversal */
+  int32_t reserved;          /* 14, not consulted */
+  int32_t x_flip_min;        /* 4 */
+  int32_t max_axis_delta;    /* 40: a larger per-axis change is significant */
+  int32_t dash_gate;         /* 56: x magnitude of a dash */
+  uint8_t digital_marker;    /* 85: axis value of a digital direction; 0 disables */
+} RNetContractParams;
+
+/* Optional hooks (null ones are skipped); each true answer gives the
+ * decision named. */
+typedef struct RNetContractHooks {
+  void* user;
+  int (*identical_predicted)(void* user, const RNetContractInput* confirmed, int flag,
+                             const RNetContractParams* params);      /* decision 1 */
+  int (*same_buttons)(void* user, const RNetContractInput* confirmed, int flag,
+                      const RNetContractParams* params);             /* decision 3 */
+  int (*small_change)(void* user, int32_t dx, int32_t dy, int32_t jitter_tolerance,
+                      uint8_t stored_predicted);                     /* decision 4 */
+  int (*force_correction)(void* user, const RNetContractInput* stored); /* decision 0 */
+  int (*promote_within_drift)(void* user, const RNetContractInput* stored); /* decision 7 */
+  int (*lenient_replace)(void* user, const RNetContractInput* confirmed, int32_t threshold,
+                         const RNetContractParams* params);          /* decision 8 */
+} RNetContractHooks;
+
+/* Decisions of rnet_input_contract_stick_replace_decide: 0 and 1 are
+ * corrections, 2 and above silent replacements. */
+enum {
+  RNET_CONTRACT_CORRECTION = 0,
+  RNET_CONTRACT_CORRECTION_PREDICTED = 1,
+  RNET_CONTRACT_IDENTICAL = 2,
+  RNET_CONTRACT_REPLACED_SAME_BUTTONS = 3,
+  RNET_CONTRACT_REPLACED_SMALL_CHANGE = 4,
+  RNET_CONTRACT_JITTER = 5,
+  RNET_CONTRACT_DRIFT = 6,
+  RNET_CONTRACT_REPLACED_WITHIN_DRIFT = 7,
+  RNET_CONTRACT_REPLACED_LENIENT = 8,
+  RNET_CONTRACT_NOT_SIGNIFICANT = 9
+};
+
+void rnet_input_contract_params_init_defaults(RNetContractParams* params);
+int rnet_input_contract_stick_looks_analog(int32_t x, int32_t y, const RNetContractParams* params);
+int rnet_input_contract_stick_same_analog_intent(int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                                                 const RNetContractParams* params);
+int rnet_input_contract_stick_dash_gate_disagree_x(int32_t x1, int32_t x2, const RNetContractParams* params);
+int rnet_input_contract_stick_replace_is_release(const RNetContractInput* stored, const RNetContractInput* confirmed,
+                                                 const RNetContractParams* params);
+int rnet_input_contract_correction_is_significant(const RNetContractInput* stored,
+                                                  const RNetContractInput* confirmed, int marker_rules,
+                                                  const RNetContractParams* params);
+/* Class 0 buttons, 1 release, 2 press from centre, 3 jitter, 4 drift, 5 other. */
+int rnet_input_contract_classify_correction(const RNetContractInput* stored, const RNetContractInput* confirmed,
+                                            const RNetContractParams* params);
+int rnet_input_contract_stick_replace_decide(const RNetContractInput* stored, const RNetContractInput* confirmed,
+                                             int analog, const RNetContractParams* params,
+                                             const RNetContractHooks* hooks);
+
+/* ---- Rollback engine: input history ----------------------------------------
+ * The last 128 ticks of up to 8 slots; prediction by holding the newest known
+ * input, or an idle pad. */
+
+typedef struct RbeInputFrame {
+  uint32_t tick;
+  uint16_t buttons; /* active-low; 0xFFFF: nothing pressed */
+  int8_t stick_x;   /* centred at 0 */
+  int8_t stick_y;
+  uint8_t predicted;
+  uint8_t valid;
+  uint8_t analog;
+  uint8_t reserved;
+} RbeInputFrame;
+
+#define RBE_IH_TICKS 128
+#define RBE_IH_SLOTS 8
+
+typedef struct RbeInputHistory {
+  RbeInputFrame frames[RBE_IH_SLOTS][RBE_IH_TICKS];
+  int32_t slot_count;
+  uint32_t invented;
+  uint32_t promoted;
+} RbeInputHistory;
+
+/* Every call refuses (0) a null history or a slot outside 0..slot count-1. */
+int rbe_ih_reset(RbeInputHistory* h, int32_t slot_count);
+int rbe_ih_put(RbeInputHistory* h, int32_t slot, const RbeInputFrame* frame);
+int rbe_ih_get(const RbeInputHistory* h, int32_t slot, uint32_t tick, RbeInputFrame* out);
+int rbe_ih_invent_hold_last(RbeInputHistory* h, int32_t slot, uint32_t tick, RbeInputFrame* out);
+int rbe_ih_invent_idle(RbeInputHistory* h, int32_t slot, uint32_t tick, RbeInputFrame* out);
+int rbe_ih_promote(RbeInputHistory* h, int32_t slot, const RbeInputFrame* frame);
+void rbe_ih_frame_to_contract(const RbeInputFrame* frame, RNetContractInput* out);
+
+/* ---- Rollback engine: state-digest agreement -------------------------------
+ * Local and peer digests of the last 128 ticks, and the watermark through
+ * which every tick has both digests present and equal. */
+
+#define RBE_HC_TICKS 128
+
+typedef struct RbeHashCheck {
+  uint32_t local_tick[RBE_HC_TICKS];
+  uint32_t local_digest[RBE_HC_TICKS];
+  uint8_t local_present[RBE_HC_TICKS];
+  uint32_t peer_tick[RBE_HC_TICKS];
+  uint32_t peer_digest[RBE_HC_TICKS];
+  uint8_t peer_present[RBE_HC_TICKS];
+  uint32_t resolved_through; /* all ones: no longer advances */
+  uint8_t primed;
+} RbeHashCheck;
+
+void rbe_hc_reset(RbeHashCheck* hc);
+void rbe_hc_prime_after(RbeHashCheck* hc, uint32_t tick);
+void rbe_hc_note_local(RbeHashCheck* hc, uint32_t tick, uint32_t digest);
+void rbe_hc_note_peer(RbeHashCheck* hc, uint32_t tick, uint32_t digest);
+uint32_t rbe_hc_resolved_through(const RbeHashCheck* hc);
+int rbe_hc_confirm_through(const RbeHashCheck* hc, uint32_t tick);
+int rbe_hc_local_digest(const RbeHashCheck* hc, uint32_t tick, uint32_t* out);
+int rbe_hc_peer_digest(const RbeHashCheck* hc, uint32_t tick, uint32_t* out);
+int rbe_hc_peek_mismatch(const RbeHashCheck* hc, uint32_t* tick, uint32_t* local_digest, uint32_t* peer_digest);
+int rbe_hc_heal_stale_gap(RbeHashCheck* hc);
+
+/* ---- Rollback engine: snapshot ring ----------------------------------------
+ * State images filed by tick; when full the lowest tick is evicted. The ring
+ * owns every blob it files and releases it with free(): blobs handed to it
+ * must come from malloc (or calloc/realloc). */
+
+typedef struct RbeSnapRing RbeSnapRing;
+
+typedef struct RbeSnapHooks {
+  void* user;
+  int (*save)(void* user, uint32_t tick, void** blob, size_t* size);
+  int (*load)(void* user, uint32_t tick, const void* blob, size_t size);
+} RbeSnapHooks;
+
+/* Capacity 0 gives 40 entries, more than 512 gives 512. */
+RbeSnapRing* rbe_snap_ring_create(uint32_t capacity);
+void rbe_snap_ring_destroy(RbeSnapRing* ring);
+void rbe_snap_ring_clear(RbeSnapRing* ring);
+uint32_t rbe_snap_ring_depth(const RbeSnapRing* ring);
+uint32_t rbe_snap_ring_count(const RbeSnapRing* ring);
+int rbe_snap_ring_has(const RbeSnapRing* ring, uint32_t tick);
+/* 1: filed, the ring owns the blob. 0 with a null blob or size 0: the blob
+ * stays the caller's; 0 otherwise: the blob was released. */
+int rbe_snap_ring_store(RbeSnapRing* ring, uint32_t tick, void* blob, size_t size);
+const void* rbe_snap_ring_peek(const RbeSnapRing* ring, uint32_t tick, size_t* size);
+int rbe_snap_ring_drop_tick(RbeSnapRing* ring, uint32_t tick);
+uint32_t rbe_snap_ring_drop_after(RbeSnapRing* ring, uint32_t tick);
+uint32_t rbe_snap_ring_oldest_tick(const RbeSnapRing* ring);
+uint32_t rbe_snap_ring_newest_tick(const RbeSnapRing* ring);
+int rbe_snap_ring_save(RbeSnapRing* ring, uint32_t tick, const RbeSnapHooks* hooks);
+int rbe_snap_ring_load(const RbeSnapRing* ring, uint32_t tick, const RbeSnapHooks* hooks);
+
+/* ---- Rollback engine: episode record ----------------------------------------
+ * Bookkeeping of one rollback episode at a time: phase, epoch id, ticks, the
+ * sealed input matrix and which peer rows of it are authoritative, and a
+ * resolved-through watermark that outlives episodes. */
+
+typedef struct RNetRbConfig {
+  uint32_t local_slot;          /* at most player_count (equal: observer) */
+  uint32_t input_delay;
+  uint32_t seal_capacity;       /* rows; 0 or above 128 gives 128 */
+  uint32_t player_count;        /* 0 gives 2, above 8 gives 8 */
+  uint32_t tip_runway;          /* at most 32 */
+  uint32_t tip_seal_slack;      /* ~0 gives 0; 0 gives 2 with a runway; at most 8 */
+  uint32_t light_tip_max_depth; /* 0 gives 16, at most 32 */
+} RNetRbConfig;
+
+typedef struct RNetRbHostCallbacks {
+  void* user;
+  int (*save_state)(void* user, uint32_t tick);
+  int (*load_state)(void* user, uint32_t tick);
+  int (*advance_sim)(void* user);
+  uint32_t (*state_digest)(void* user);
+  int (*hash_confirm_through)(void* user, uint32_t tick);
+  int (*get_input_row)(void* user, int32_t slot, uint32_t tick, RbeInputFrame* out);
+  RNetContractHooks contract; /* its promote_within_drift is hash_confirm_promote */
+} RNetRbHostCallbacks;
+
+typedef struct RNetRbEvent {
+  uint32_t words[7];
+} RNetRbEvent;
+
+typedef struct RNetRbEpisode {
+  uint32_t epoch_id;
+  uint32_t mismatch_tick;
+  uint32_t load_tick;
+  uint32_t target_tick;
+  int32_t corrected_slot;
+  uint8_t local_origin;
+  uint8_t from_peer_notify;
+  uint8_t corr_flags; /* bit 0: light tip recommended */
+  uint8_t reserved;
+} RNetRbEpisode;
+
+enum {
+  RNET_RB_PHASE_LIVE = 0,
+  RNET_RB_PHASE_SEAL = 1,
+  RNET_RB_PHASE_BASELINE = 2,
+  RNET_RB_PHASE_REPLAY = 3,
+  RNET_RB_PHASE_VERIFY = 4,
+  RNET_RB_PHASE_TIP_HOLD = 5,
+  RNET_RB_PHASE_COMMIT = 6,
+  RNET_RB_PHASE_ABORT = 7
+};
+
+#define RNET_RB_SEAL_CAPACITY_MAX 128
+#define RNET_RB_EVENT_QUEUE 8
+
+typedef struct RNetRb RNetRb;
+
+RNetRb* rnet_rb_create(const RNetRbConfig* config, const RNetRbHostCallbacks* callbacks);
+void rnet_rb_destroy(RNetRb* rb);
+void rnet_rb_session_reset(RNetRb* rb);
+
+uint32_t rnet_rb_get_phase(const RNetRb* rb);
+int rnet_rb_is_active(const RNetRb* rb);
+int rnet_rb_is_resimulating(const RNetRb* rb);
+int rnet_rb_is_tip_holding(const RNetRb* rb);
+uint32_t rnet_rb_get_epoch_id(const RNetRb* rb);
+uint32_t rnet_rb_get_mismatch_tick(const RNetRb* rb);
+uint32_t rnet_rb_get_load_tick(const RNetRb* rb);
+uint32_t rnet_rb_get_target_tick(const RNetRb* rb);
+int32_t rnet_rb_get_corrected_slot(const RNetRb* rb);
+int rnet_rb_is_from_peer_notify(const RNetRb* rb);
+uint8_t rnet_rb_get_corr_flags(const RNetRb* rb);
+int rnet_rb_recommend_light_tip(const RNetRb* rb);
+uint32_t rnet_rb_get_tip_runway(const RNetRb* rb);
+uint32_t rnet_rb_get_tip_seal_slack(const RNetRb* rb);
+uint32_t rnet_rb_get_light_tip_max_depth(const RNetRb* rb);
+int rnet_rb_is_observer(const RNetRb* rb);
+int rnet_rb_inputs_sealed(const RNetRb* rb);
+uint32_t rnet_rb_get_seal_span(const RNetRb* rb);
+uint32_t rnet_rb_get_seal_base_tick(const RNetRb* rb);
+uint32_t rnet_rb_resolved_through(const RNetRb* rb);
+
+int rnet_rb_is_light_tip_candidate_ex(uint32_t first_tick, uint32_t last_tick, uint32_t resolved_through,
+                                      uint32_t max_depth);
+int rnet_rb_is_light_tip_candidate(uint32_t first_tick, uint32_t last_tick, uint32_t resolved_through);
+uint32_t rnet_rb_suggest_target(const RNetRb* rb, uint32_t tick_a, uint32_t tick_b);
+
+void rnet_rb_begin_episode(RNetRb* rb, const RNetRbEpisode* episode);
+void rnet_rb_seal_inputs(RNetRb* rb, uint32_t first_tick, uint32_t last_tick);
+int rnet_rb_can_extend_target(const RNetRb* rb, uint32_t tick);
+int rnet_rb_extend_target(RNetRb* rb, uint32_t tick);
+int rnet_rb_resign_slot_range(RNetRb* rb, uint32_t slot, uint32_t first_tick, uint32_t last_tick);
+int rnet_rb_apply_peer_seal_rows(RNetRb* rb, uint32_t epoch_id, uint32_t base_tick, uint32_t target_tick,
+                                 uint32_t slot, uint32_t first_row, const RbeInputFrame* rows, uint32_t count);
+int rnet_rb_export_seal_rows_chunk(const RNetRb* rb, uint32_t slot, uint32_t first_row, uint32_t max_rows,
+                                   RbeInputFrame* out_rows, uint32_t* out_count);
+
+uint8_t rnet_rb_get_sealed_frame(const RNetRb* rb, uint32_t slot, uint32_t tick, RbeInputFrame* out);
+int rnet_rb_tick_in_sealed_span(const RNetRb* rb, uint32_t tick);
+int rnet_rb_seat_row_authoritative(const RNetRb* rb, uint32_t slot, uint32_t tick);
+int rnet_rb_peer_seal_rows_complete(const RNetRb* rb, uint32_t slot);
+int rnet_rb_all_peer_seal_rows_complete(const RNetRb* rb);
+
+void rnet_rb_set_phase(RNetRb* rb, uint32_t phase);
+int rnet_rb_enter_tip_hold(RNetRb* rb);
+void rnet_rb_on_post_match(RNetRb* rb);
+void rnet_rb_on_post_diverge(RNetRb* rb);
+void rnet_rb_commit_promote_sealed(RNetRb* rb);
+void rnet_rb_set_peer_convergence(RNetRb* rb, uint32_t tick);
+void rnet_rb_demote_resolved_through(RNetRb* rb, uint32_t tick);
+
+int rnet_rb_decide_stick_replace(const RNetRb* rb, const RNetContractInput* stored,
+                                 const RNetContractInput* confirmed, int flag);
+
+void rnet_rb_enqueue_event(RNetRb* rb, const RNetRbEvent* event);
+int rnet_rb_drain_next_event(RNetRb* rb, RNetRbEvent* out);
+int rnet_rb_has_pending_events(const RNetRb* rb);
 
 #ifdef __cplusplus
 }
