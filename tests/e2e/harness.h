@@ -26,6 +26,9 @@ struct HarnessOptions {
                                   // its code image is then left unregistered
   bool with_gpu = false;          // the GPU (psx_gpu, software renderer) behind GP0/GP1/GPUREAD/GPUSTAT;
                                   // off: the ports read 0 and drop writes
+  bool with_spu = false;          // the SPU (psx_devices) behind its registers, rendered by its audio pump;
+                                  // off: its registers read 0 and drop writes, no audio pump
+  void (*spu_sink)(const int16_t* frames, int32_t count) = nullptr;  // receives the pumped frames
 };
 
 struct HarnessResult {
