@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -45,11 +46,18 @@ TEST(E2E_spu_tone, GuestKeyedVoiceIsHeardAtItsPitchThroughTheAudioPump) {
   EXPECT_EQ(mailbox(MB_RESULTS + 2), 0x7FFFu);  // the envelope holds its top
   EXPECT_EQ(mailbox(MB_RESULTS + 3), 1u);       // voice 0 played its end (looping) block
 
-  // One frame per 768 guest cycles up to the last pump (a vertical blank).
+  // With the IRQ enabled guest time pumps at every 768-cycle boundary: one
+  // frame a pump, as many frames as guest time produced.
   const size_t frames = g_heard.size() / 2;
-  EXPECT_GE(g_sink_calls, 10);
   EXPECT_GE(frames, 10u * 735u);
   EXPECT_LE(frames, r.cycles / SPU_CYCLES_PER_FRAME);
+  EXPECT_GE(frames + 2, r.cycles / SPU_CYCLES_PER_FRAME);
+  EXPECT_GE((size_t)g_sink_calls, frames * 9 / 10);
+
+  // The IRQ address on the voice's block: the flag and line 9 rose while the
+  // guest polled, within the 56 frames between two fetches of the block.
+  EXPECT_LT(mailbox(MB_RESULTS + 4), 200000u);
+  EXPECT_NE(mailbox(MB_RESULTS + 5) & (1u << 9), 0u);
 
   // Past the attack: both channels alike, loud, crossing zero twice a period.
   const size_t skip = 2000;
@@ -65,6 +73,8 @@ TEST(E2E_spu_tone, GuestKeyedVoiceIsHeardAtItsPitchThroughTheAudioPump) {
   const double seconds = (double)(frames - skip - 1) / 44100.0;
   const double hz = crossings / 2.0 / seconds;
   EXPECT_NEAR(hz, 44100.0 / 56.0, 44100.0 / 56.0 * 0.01) << crossings << " crossings in " << seconds << " s";
+  std::printf("spu tone: %.2f Hz, peak %d, %zu frames in %d pumps, IRQ flag after %u polls\n", hz, peak, frames,
+              g_sink_calls, mailbox(MB_RESULTS + 4));
 }
 
 TEST(E2E_spu_tone, WithoutASinkTheSpuAdvancesTheSame) {

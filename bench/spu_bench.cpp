@@ -1,0 +1,72 @@
+// SPU mixing cost: spu_render with all 24 voices playing looping ADPCM at
+// different pitches (some on noise, some with swept volumes, CD audio mixed
+// in), and with no voice playing. Reports ns per stereo output frame and the
+// share of one core that 44,100 frames a second take.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "psx-runtime/devices/spu.h"
+
+namespace {
+
+void w(uint32_t offset, uint16_t value) { spu_write(0x1F801C00u + offset, value); }
+
+// Eight looping blocks of random ADPCM at 0x1000, all voices keyed on.
+void set_up(bool voices) {
+  spu_init();
+  std::mt19937 rng(24);
+  w(0x1A6, 0x1000 / 8);
+  for (int b = 0; b < 8; b++) {
+    const uint16_t flags = b == 0 ? 0x04 : b == 7 ? 0x03 : 0x00;
+    w(0x1A8, (uint16_t)(flags << 8 | (0x10 * (b % 5) + 4 + b)));
+    for (int i = 0; i < 7; i++) w(0x1A8, (uint16_t)rng());
+  }
+  for (int v = 0; v < 24; v++) {
+    const uint32_t base = 0x10u * (uint32_t)v;
+    w(base + 0x0, v % 3 == 0 ? 0xC010 : 0x1800);  // every third voice sweeps its left volume
+    w(base + 0x2, 0x1800);
+    w(base + 0x4, (uint16_t)(0x0400 + v * 0x1A3));  // pitches from 0x400 to about 0x2C00
+    w(base + 0x6, 0x1000 / 8);
+    w(base + 0x8, 0x3F4F);
+    w(base + 0xA, 0x5FC5);
+  }
+  w(0x180, 0x3FFF);
+  w(0x182, 0x3FFF);
+  w(0x194, 0x0101);  // voices 0 and 8 on noise
+  w(0x1B0, 0x2000);
+  w(0x1B2, 0x2000);
+  w(0x1AA, 0xC001);  // SPU on, CD audio on
+  if (voices) {
+    w(0x188, 0xFFFF);
+    w(0x18A, 0x00FF);
+  }
+}
+
+void report(benchmark::State& state, int frames) {
+  state.SetItemsProcessed(state.iterations() * frames);
+  // kIsRate | kInvert divides the elapsed seconds by the value.
+  state.counters["ns_per_frame"] = benchmark::Counter(
+      (double)state.iterations() * frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Seconds of CPU per second of audio: frames/s needed divided by frames/s achieved.
+  state.counters["core_share_44k1"] = benchmark::Counter((double)state.iterations() * frames / 44100.0,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_spu_render(benchmark::State& state, bool voices) {
+  set_up(voices);
+  constexpr int kFrames = SPU_PUMP_MAX_FRAMES;
+  std::vector<int16_t> out(2 * kFrames);
+  std::vector<int16_t> cd(2 * kFrames, 1000);
+  for (auto _ : state) {
+    spu_cd_audio_push(cd.data(), kFrames);
+    spu_render(out.data(), kFrames);
+    benchmark::DoNotOptimize(out.data());
+  }
+  report(state, kFrames);
+}
+BENCHMARK_CAPTURE(BM_spu_render, voices_24, true);
+BENCHMARK_CAPTURE(BM_spu_render, voices_0, false);
+
+}  // namespace
