@@ -44,14 +44,16 @@ void set_up(bool voices) {
   }
 }
 
+// Both counters are elapsed seconds divided by a count (kIsRate | kInvert);
+// the library prints them with a seconds suffix: ns_per_frame is nanoseconds
+// per stereo frame, core_share_44k1 the fraction of one core that real time
+// (44,100 frames a second) takes.
 void report(benchmark::State& state, int frames) {
-  state.SetItemsProcessed(state.iterations() * frames);
-  // kIsRate | kInvert divides the elapsed seconds by the value.
-  state.counters["ns_per_frame"] = benchmark::Counter(
-      (double)state.iterations() * frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  // Seconds of CPU per second of audio: frames/s needed divided by frames/s achieved.
-  state.counters["core_share_44k1"] = benchmark::Counter((double)state.iterations() * frames / 44100.0,
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const double total = (double)state.iterations() * frames;
+  state.SetItemsProcessed((int64_t)total);
+  state.counters["ns_per_frame"] = benchmark::Counter(total * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["core_share_44k1"] =
+      benchmark::Counter(total / 44100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_spu_render(benchmark::State& state, bool voices) {
