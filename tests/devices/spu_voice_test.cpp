@@ -150,6 +150,11 @@ TEST_P(SpuLoopFlags, EndFlagsActAtTheBlockEnd) {
   } else {
     EXPECT_EQ(s_spu.voices[0].current_addr, 0x1010u + 16);
   }
+  reg(kKeyOn, 1);  // a key-on clears the voice's end flag and restarts it
+  EXPECT_EQ(reg(kEndx) & 1, 0);
+  EXPECT_EQ(s_spu.voices[0].active, 1);
+  EXPECT_EQ(s_spu.voices[0].current_addr, 0x1000u);
+  EXPECT_EQ(s_spu.key_on_count, 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,6 +183,15 @@ TEST_F(SpuTest, RegisterReadsShowTheLiveLevels) {
   reg(kTransferData, 0x1234);
   EXPECT_EQ(reg(kTransferAddr), 0x100);
   EXPECT_EQ(reg(kTransferData), 0x1234);
+}
+
+TEST_F(SpuTest, StatusEchoesTheControlModeAndTheCaptureHalf) {
+  reg(kControl, kEnableCtrl | 0x25);
+  EXPECT_EQ(reg(kStatus), 0x25 | 0x80);  // bits 0..5, and bit 5 again as bit 7
+  render(256);                           // the capture position reaches the second half
+  EXPECT_EQ(reg(kStatus), 0x25 | 0x80 | 0x800);
+  render(256);
+  EXPECT_EQ(reg(kStatus), 0x25 | 0x80);
 }
 
 TEST_F(SpuTest, KeyOffReleasesOnlyActiveVoices) {
