@@ -25,7 +25,9 @@ enum {
 /* ---- Lifecycle, registers and rendering ---------------------------------- */
 
 /* Back to the start-up state: RAM, registers, voices, sweeps, noise, reverb
- * and capture state, statistics and the CD-audio ring all zero. */
+ * and capture state, statistics and the CD-audio ring all zero. A connection
+ * made by spu_connect stays; the audio pump's clock restarts at the current
+ * guest cycle. */
 void spu_init(void);
 /* Register window 0x1F801C00..0x1F801FFF (guest physical addresses). */
 uint16_t spu_read(uint32_t address);

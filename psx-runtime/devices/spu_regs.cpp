@@ -9,6 +9,7 @@
 // [SECTION] Writes
 #include <cstring>
 
+#include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/devices/spu_internal.h"
 
 // =============================================================================
@@ -18,9 +19,14 @@
 SpuState s_spu;
 
 extern "C" void spu_init(void) {
-  uint8_t* scratch = s_spu.digest_scratch;  // kept across inits
+  // The connection to the host (the pump's sink) and the digest buffer are
+  // not SPU state: they outlive an init, and the pump's clock restarts now.
+  uint8_t* scratch = s_spu.digest_scratch;
+  SpuAudioSink sink = s_spu.pump_sink;
   std::memset(&s_spu, 0, sizeof s_spu);
   s_spu.digest_scratch = scratch;
+  s_spu.pump_sink = sink;
+  s_spu.pump_last_cycle = psx_get_cycle_count();
   spu_trace_reset();
 }
 

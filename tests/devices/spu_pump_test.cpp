@@ -59,6 +59,15 @@ TEST_F(SpuPump, RendersTheFramesGuestTimeProduced) {
   EXPECT_EQ(s_spu.render_frames, 5u + 1 + 2048 + 1);
 }
 
+TEST_F(SpuPump, InitKeepsTheConnectionAndRestartsTheClock) {
+  spu_connect(counting_sink);
+  psx_cycle_count = 768 * 50;
+  spu_init();  // a rematch brings the devices up again
+  psx_cycle_count += 768 * 2;
+  spu_audio_pump();
+  EXPECT_EQ(g_batches, (std::vector<int32_t>{2}));
+}
+
 TEST_F(SpuPump, ClockRestartsWhenGuestTimeDoes) {
   psx_cycle_count = 768 * 10;
   spu_connect(counting_sink);
