@@ -4,6 +4,7 @@
 // memory, root counters and interrupts, stands in for the GPU's vertical-blank
 // tick (counting frames) or, on request, brings up the GPU itself (its ports
 // on the bus, its own vertical-blank tick, frames counted by its callback),
+// brings up the SPU with its audio pump on request,
 // activates the linked BIOS backend and runs the scheduler until the guest
 // ends or the frame limit asks for the lobby.
 #pragma once
