@@ -15,6 +15,7 @@
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/scheduler.h"
 #include "psx-runtime/gpu/gpu.h"
+#include "psx-runtime/devices/spu.h"
 
 namespace vor_e2e {
 namespace {
@@ -59,6 +60,20 @@ void wire_gpu(bool on) {
   gpu_vram_dirty_reset();
   gpu_module_reset();  // VRAM cleared, vertical-blank callback dropped
   gpu_set_vblank_callback(frame_done);
+}
+
+// The SPU behind its registers with its audio pump (or neither), from a
+// fresh start; its pump clock starts at the current guest cycle.
+void wire_spu(const HarnessOptions& options) {
+  if (options.with_spu) {
+    spu_init();
+    spu_connect(options.spu_sink);
+    return;
+  }
+  MemoryBusHooks* bus = memory_bus_hooks();
+  bus->spu_read = nullptr;
+  bus->spu_write = nullptr;
+  psx_set_midframe_audio_pump(nullptr);
 }
 
 uint32_t le32(const std::vector<uint8_t>& d, size_t off) {
@@ -152,6 +167,7 @@ HarnessResult run(const HarnessOptions& options) {
   timers_init();
   interrupts_init();
   psx_irq_set_cause_ptr(&s_ctx.cop0[13]);
+  wire_spu(options);
 
   const PsxBiosBackend* backend = psx_bios_bundled();
   if (!backend && psx_bios_registry_count > 0) backend = psx_bios_registry[0];

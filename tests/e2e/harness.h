@@ -4,6 +4,7 @@
 // memory, root counters and interrupts, stands in for the GPU's vertical-blank
 // tick (counting frames) or, on request, brings up the GPU itself (its ports
 // on the bus, its own vertical-blank tick, frames counted by its callback),
+// brings up the SPU with its audio pump on request,
 // activates the linked BIOS backend and runs the scheduler until the guest
 // ends or the frame limit asks for the lobby.
 #pragma once
@@ -26,6 +27,9 @@ struct HarnessOptions {
                                   // its code image is then left unregistered
   bool with_gpu = false;          // the GPU (psx_gpu, software renderer) behind GP0/GP1/GPUREAD/GPUSTAT;
                                   // off: the ports read 0 and drop writes
+  bool with_spu = false;          // the SPU (psx_devices) behind its registers, rendered by its audio pump;
+                                  // off: its registers read 0 and drop writes, no audio pump
+  void (*spu_sink)(const int16_t* frames, int32_t count) = nullptr;  // receives the pumped frames
 };
 
 struct HarnessResult {
