@@ -1,6 +1,8 @@
 // A private X server for window and OpenGL tests: starts Xvfb on a free
 // display (it picks the number itself through -displayfd), points DISPLAY at
-// it for this process, and stops it when the object goes away.
+// it for this process, and stops it when the object goes away. Two servers
+// starting at once can pick the same number; the loser exits with "server
+// already running", so a start that reports no display is tried again.
 #pragma once
 
 #include <cstdlib>
@@ -13,6 +15,28 @@ namespace vor_test {
 class PrivateXvfb {
  public:
   PrivateXvfb() {
+    for (int attempt = 0; attempt < 5 && !process_; attempt++) {
+      if (attempt) plat_sleep_ms(50.0 * attempt);
+      start();
+    }
+  }
+
+  ~PrivateXvfb() {
+    if (process_) {
+      plat_process_kill(process_);
+      plat_process_close(process_);
+    }
+  }
+
+  PrivateXvfb(const PrivateXvfb&) = delete;
+  PrivateXvfb& operator=(const PrivateXvfb&) = delete;
+
+  bool ok() const { return process_ != nullptr; }
+  const std::string& error() const { return error_; }
+  const std::string& display() const { return display_; }
+
+ private:
+  void start() {
     const char* argv[] = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24",
                           "-nolisten", "tcp", "-noreset", "+extension", "GLX", nullptr};
     PlatSpawnOptions opt{};
@@ -44,25 +68,11 @@ class PrivateXvfb {
       return;
     }
     display_ = ":" + number;
+    error_.clear();
     setenv("DISPLAY", display_.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
   }
 
-  ~PrivateXvfb() {
-    if (process_) {
-      plat_process_kill(process_);
-      plat_process_close(process_);
-    }
-  }
-
-  PrivateXvfb(const PrivateXvfb&) = delete;
-  PrivateXvfb& operator=(const PrivateXvfb&) = delete;
-
-  bool ok() const { return process_ != nullptr; }
-  const std::string& error() const { return error_; }
-  const std::string& display() const { return display_; }
-
- private:
   PlatProcess* process_ = nullptr;
   std::string display_;
   std::string error_;
