@@ -48,20 +48,26 @@ class PrivateXvfb {
       error_ = err;
       return;
     }
-    // Xvfb writes its display number and a newline once it accepts clients.
-    std::string out;
+    // Xvfb writes its display number and a newline once it accepts clients;
+    // warnings may come first on the same stream, so the number is the first
+    // line made of digits only.
+    std::string out, number;
     uint64_t deadline = plat_mono_ms() + 10000;
     char buf[256];
-    while (plat_mono_ms() < deadline && out.find('\n') == std::string::npos) {
+    size_t scanned = 0;
+    while (plat_mono_ms() < deadline && number.empty()) {
       int64_t n = plat_process_read(process_, buf, sizeof buf, 200);
       if (n == 0) break;
       if (n > 0) out.append(buf, (size_t)n);
+      size_t nl;
+      while (number.empty() && (nl = out.find('\n', scanned)) != std::string::npos) {
+        std::string line = out.substr(scanned, nl - scanned);
+        scanned = nl + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) number = line;
+      }
     }
-    // Only the first line is the display number; the rest is log chatter.
-    size_t nl = out.find('\n');
-    std::string number = nl == std::string::npos ? std::string() : out.substr(0, nl);
-    while (!number.empty() && (number.back() == '\r' || number.back() == ' ')) number.pop_back();
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+    if (number.empty()) {
       error_ = "Xvfb did not report a display: " + out;
       plat_process_close(process_);
       process_ = nullptr;
