@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "psx-runtime/core/psx_runtime.h"
 
@@ -26,6 +27,9 @@ struct HarnessOptions {
                                   // its code image is then left unregistered
   bool with_gpu = false;          // the GPU (psx_gpu, software renderer) behind GP0/GP1/GPUREAD/GPUSTAT;
                                   // off: the ports read 0 and drop writes
+  bool with_dma = false;          // the DMA controller (psx_devices) on the bus and in the device service;
+                                  // off: its registers read 0 and drop writes
+  bool record_gp0 = false;        // keep every word the GPU receives at GP0 (CPU stores and DMA) in gp0_words()
 };
 
 struct HarnessResult {
@@ -39,5 +43,6 @@ struct HarnessResult {
 HarnessResult run(const HarnessOptions& options);
 CPUState& context();
 uint32_t read_word(uint32_t address);
+const std::vector<uint32_t>& gp0_words();
 
 }  // namespace vor_e2e
