@@ -81,7 +81,8 @@ typedef struct DmaPendingCompletion {
 /* ---- [SECTION] Device table --------------------------------------------------
  * What the controller calls in its peers.  An empty slot is a device that is
  * not there: an absent MDEC or CD-ROM drive is never ready (its transfers
- * wait), an absent SPU drops words and gives 0, an absent GPU drops GP0 words
+ * wait; a CD-ROM transfer sized by the sector moves 0 words and completes at
+ * once), an absent SPU drops words and gives 0, an absent GPU drops GP0 words
  * and gives 0 for GPUREAD, and an empty notification or diagnostic slot does
  * nothing.  The widescreen slots (ws_*) stay empty until the widescreen
  * engine fills them. */

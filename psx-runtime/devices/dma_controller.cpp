@@ -48,8 +48,8 @@ enum : uint16_t { kEvStart = 5, kEvComplete = 6, kEvImmediateDone = 8, kEvStartW
 // Audio event kinds of channel-4 transfers.
 enum : uint16_t { kAudioDmaToSpu = 8, kAudioDmaFromSpu = 11 };
 
-void event(uint16_t kind, uint32_t value) {
-  if (s_hooks.event_ring_record_aux) s_hooks.event_ring_record_aux(kind, 0, value);
+void event(uint16_t kind, uint32_t sub, uint32_t value) {
+  if (s_hooks.event_ring_record_aux) s_hooks.event_ring_record_aux(kind, (uint8_t)sub, value);
 }
 
 namespace {
@@ -126,8 +126,8 @@ void complete_transfer(uint32_t c) {
   if (!dicr_master(dicr_before) && dicr_master(s_dma.dicr))
     psx_irq_raise(kDmaIrqLine, (s_dma.dicr >> 24) & 0x7Fu);
   trace_record('C', (int)c, s_dma.delayed_complete[c].words, 0, 0, dicr_before, i_stat_before);
-  event(kEvComplete, c);
-  event(kEvCompleteAlt, c + 1);
+  event(kEvComplete, c, r.chcr);
+  event(kEvCompleteAlt, c + 1, r.chcr);
 }
 
 void cancel_async_transfer(uint32_t c) {
@@ -179,7 +179,7 @@ void start_gpu(DmaChannelRegs& r, uint32_t count) {
         if (s_hooks.gpu_ws_prepass_linked_list) s_hooks.gpu_ws_prepass_linked_list(head);
         dma_gpu_ll_start(&s_dma.gpu_linked_list, head, DMA_GPU_NODE_CAP);
       }
-      event(kEvImmediateDone, kGpu);
+      event(kEvImmediateDone, kGpu, r.chcr);
       return;
     }
     const uint32_t start = r.madr & kAddrMask;
@@ -189,7 +189,7 @@ void start_gpu(DmaChannelRegs& r, uint32_t count) {
       if (s_hooks.gpu_write_gp0) s_hooks.gpu_write_gp0(word);
       a = next_address(a, r.chcr);
     }
-    event(kEvImmediateDone, kGpu);
+    event(kEvImmediateDone, kGpu, r.chcr);
     if (count == 0) {
       r.madr = start;
       complete_transfer(kGpu);
@@ -234,7 +234,7 @@ void start_spu(DmaChannelRegs& r, uint32_t count) {
   if (s_hooks.audio_trace_event)
     s_hooks.audio_trace_event(to_spu ? kAudioDmaToSpu : kAudioDmaFromSpu, (int32_t)count, start);
   r.madr = a;
-  event(kEvImmediateDone, kSpu);
+  event(kEvImmediateDone, kSpu, r.chcr);
   set_pending(kSpu, count, (uint64_t)count * kSpuCyclesPerWord);
 }
 
@@ -306,8 +306,8 @@ void try_execute(uint32_t c) {
   r.chcr &= ~kChcrTrigger;
   const uint32_t count = word_count(c);
   trace_record('S', (int)c, count, 0, 0, s_dma.dicr, i_stat);
-  event(kEvStart, c);
-  event(kEvStartWords, c + 1);
+  event(kEvStart, c, r.chcr);
+  event(kEvStartWords, c + 1, count);
   check_length(c);
 
   s_dma_ch_initiator_pc[c] = g_debug_last_store_pc;

@@ -56,7 +56,7 @@ inline uint32_t next_address(uint32_t address, uint32_t chcr) {
 
 void complete_transfer(uint32_t channel);
 void cancel_async_transfer(uint32_t channel);
-void event(uint16_t kind, uint32_t value);
+void event(uint16_t kind, uint32_t sub, uint32_t value);  // device event ring
 
 // Diagnostics (dma_diag.cpp).
 void trace_record(char kind, int channel, uint32_t words, uint32_t value, uint32_t mask,

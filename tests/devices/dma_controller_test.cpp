@@ -414,5 +414,67 @@ TEST_F(DmaTest, DeliverableQueryCountsOnlyChannelsThatCanRaiseTheLine) {
   EXPECT_EQ(dma_cycles_to_deliverable_irq(0x8), 50u);
 }
 
+// ---- Diagnostics -----------------------------------------------------------------
+
+TEST_F(DmaTest, EventsTraceAndDebugStateFollowAGpuBlock) {
+  g_peers.record_events = true;
+  enable_all();
+  dma_write(kDicr, 0x00840000u);
+  dma_write(madr(2), 0x8000);
+  dma_write(bcr(2), 5);
+  dma_write(chcr(2), kStart | kFromRam);
+  DmaDebugState state;
+  dma_debug_get_state(&state);
+  EXPECT_EQ(state.channels[2].busy, 1u);
+  EXPECT_EQ(state.channels[2].a, 5u);  // pending words
+  EXPECT_EQ(state.channels[2].b, 5u);  // cycles left
+  advance(5);
+  std::vector<Call> events;
+  for (const Call& c : g_peers.calls)
+    if (c.what.rfind("ev", 0) == 0) events.push_back(c);
+  const uint32_t started = kStart | kFromRam, done = kFromRam;
+  const std::vector<Call> want = {{"ev5", 2, started, 0}, {"ev9", 3, 5, 0},     {"ev8", 2, started, 0},
+                                  {"ev6", 2, done, 5},    {"ev10", 3, done, 5}};
+  EXPECT_EQ(events, want);
+
+  uint64_t count = 0;
+  const DmaTraceRecord* trace = dma_debug_get_trace(&count);
+  ASSERT_NE(trace, nullptr);
+  ASSERT_EQ(count, 3u);
+  EXPECT_EQ(trace[0].kind, 'W');
+  EXPECT_EQ(trace[0].channel, -1);
+  EXPECT_EQ(trace[1].kind, 'S');
+  EXPECT_EQ(trace[1].words, 5u);
+  EXPECT_EQ(trace[2].kind, 'C');
+  EXPECT_EQ(trace[2].dicr_before, 0x00840000u);
+  EXPECT_EQ(trace[2].dicr_after, 0x84840000u);
+  EXPECT_EQ(dma_get_dicr(), 0x84840000u);
+  dma_debug_clear_trace();
+  dma_debug_get_trace(&count);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(DmaTest, CdromHistoryKeepsTheFirstAndLastWordsAndTheLogOnlyLoadsWithALba) {
+  const uint64_t logged = cd_dma_log_get_total();  // the log outlives dma_init
+  enable_all();
+  for (uint32_t i = 0; i < 40; i++) g_peers.sector.push_back(0xCD00u + i);
+  dma_write(madr(3), 0x10000);
+  dma_write(bcr(3), 40);
+  dma_write(chcr(3), kStart);
+  advance(40);
+  uint64_t count = 0;
+  const CdromDmaHistoryEntry* h = dma_debug_get_cdrom_history(&count);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(h[0].completed, 1u);
+  EXPECT_EQ(h[0].words_moved, 40u);
+  EXPECT_EQ(h[0].first_words[15], 0xCD00u + 15);
+  EXPECT_EQ(h[0].last_words[39 % 16], 0xCD00u + 39);
+  EXPECT_EQ(h[0].end_address, 0x10000u + 160);
+  EXPECT_EQ(cd_dma_log_get_total(), logged);  // no Setloc LBA: not logged
+  int32_t lba = 0;
+  cd_dma_log_get_entry(logged, &lba, nullptr, nullptr);  // not written yet
+  EXPECT_EQ(lba, -1);
+}
+
 }  // namespace
 }  // namespace dmatest

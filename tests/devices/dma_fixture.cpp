@@ -54,6 +54,9 @@ DmaDeviceHooks recording_hooks() {
   h.mdec_dma_read_word = [] { return p().mdec_out_next++; };
   h.mdec_debug_dma_in_end = [](uint32_t a, uint32_t n) { p().add("mdec_in_end", a, n); };
   h.mdec_debug_dma_out_end = [](uint32_t a, uint32_t n) { p().add("mdec_out_end", a, n); };
+  h.event_ring_record_aux = [](uint16_t kind, uint8_t sub, uint32_t value) {
+    if (p().record_events) p().add(("ev" + std::to_string(kind)).c_str(), sub, value);
+  };
   h.note_open_bus = [](int is_write) { (is_write ? p().open_bus_writes : p().open_bus_reads)++; };
   return h;
 }

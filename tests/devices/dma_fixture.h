@@ -56,6 +56,7 @@ struct Peers {
   bool mdec_out_ready = true;
   uint32_t mdec_out_next = 0x33330000u;
   uint64_t open_bus_reads = 0, open_bus_writes = 0;
+  bool record_events = false;  // device event ring records as "ev<kind>" calls
 
   std::vector<uint32_t> gp0_words() const;
   void add(const char* what, uint32_t a = 0, uint32_t b = 0) { calls.push_back({what, a, b, now}); }
