@@ -156,8 +156,7 @@ uint32_t dma_cycles_to_deliverable_irq(uint32_t interrupt_mask);
 uint32_t dma_cycles_to_internal_event(void);
 int32_t dma_cdrom_transfer_active(void);
 
-/* Register state, for tests and the debug server. */
-const DmaChannelRegs* dma_channel_regs(uint32_t channel); /* null for channel > 6 */
+/* Transfer state, for tests and the debug server (null for an index out of range). */
 const DmaLinkedListWalk* dma_gpu_walk(void);
 const DmaPendingCompletion* dma_pending_completion(uint32_t channel);
 const DmaMdecTransfer* dma_mdec_transfer(uint32_t index); /* 0 input, 1 output */

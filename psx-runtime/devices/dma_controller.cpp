@@ -675,9 +675,6 @@ int32_t dma_cdrom_transfer_active(void) {
   return s_dma.cdrom_async.active && (chcr & kChcrBusy) && !(chcr & kChcrFromRam) && (s_dma.dpcr & (1u << 15));
 }
 
-const DmaChannelRegs* dma_channel_regs(uint32_t channel) {
-  return channel < DMA_CHANNELS ? &s_dma.channels[channel] : nullptr;
-}
 const DmaLinkedListWalk* dma_gpu_walk(void) { return &s_dma.gpu_linked_list; }
 const DmaPendingCompletion* dma_pending_completion(uint32_t channel) {
   return channel < DMA_CHANNELS ? &s_dma.delayed_complete[channel] : nullptr;

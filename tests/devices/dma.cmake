@@ -5,5 +5,6 @@ vor_test(dma_test
           ${CMAKE_CURRENT_LIST_DIR}/dma_controller_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/dma_linked_list_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/dma_snapshot_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/dma_bus_test.cpp
           ${PROJECT_SOURCE_DIR}/tests/core/core_neighbour_fakes.c
   LIBS psx_devices)
