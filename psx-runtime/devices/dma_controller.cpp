@@ -10,6 +10,7 @@
 // [SECTION] Advance
 // [SECTION] Next-event queries
 // [SECTION] Installation
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -117,7 +118,7 @@ void set_pending(uint32_t c, uint32_t words, uint64_t cycles) {
 }  // namespace
 
 void complete_transfer(uint32_t c) {
-  if (c >= DMA_CHANNELS) return;
+  assert(c < DMA_CHANNELS);
   DmaChannelRegs& r = s_dma.channels[c];
   const uint32_t dicr_before = s_dma.dicr;
   const uint32_t i_stat_before = i_stat;
