@@ -37,6 +37,12 @@
 #define OT       ((volatile u32 *)0x80122000)
 #define PACKETS  ((volatile u32 *)0x80123000)
 
+/* Each copy and the ordering table have 4 KiB; packets have up to 0x80130000. */
+_Static_assert(DMA_SCENE_REGION_WORDS <= 1024, "scene region larger than its copy buffers");
+_Static_assert(OT_LEN <= 1024, "ordering table larger than its buffer");
+_Static_assert(DMA_SCENE_WORD_COUNT + DMA_SCENE_COMMANDS <= 0x4000, "packets larger than their buffer");
+_Static_assert(DMA_SCENE_COMMANDS >= 8, "commands 6 and 7 share a slot");
+
 static const u32 scene_words[DMA_SCENE_WORD_COUNT] = DMA_SCENE_WORDS;
 static const u32 scene_lengths[DMA_SCENE_COMMANDS] = DMA_SCENE_LENGTHS;
 
