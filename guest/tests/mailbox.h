@@ -37,6 +37,7 @@
 #define MB_ID_GTE           7
 #define MB_ID_GPU           8
 #define MB_ID_SPU           9
+#define MB_ID_DMA_OT        10
 
 /* Checks each program makes (word 3 when all pass). */
 #define MB_CHECKS_ISA           60
@@ -48,6 +49,7 @@
 #define MB_CHECKS_GTE           2
 #define MB_CHECKS_GPU           14  /* 4 + the words of the rectangle (10) */
 #define MB_CHECKS_SPU           1
+#define MB_CHECKS_DMA_OT        11
 
 /* Check number recorded as failed when a program ran another number of
  * checks than it declares. */

@@ -22,6 +22,7 @@
 
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/core/memory_internal.h"
+#include "psx-runtime/devices/dma.h"
 
 /* ---- [SECTION] State ------------------------------------------------------ */
 
@@ -628,10 +629,10 @@ uint32_t mdec_dma_read_words(uint32_t* out, uint32_t n) {
   return i;
 }
 
-void mdec_debug_dma_in_start(void) {}
-void mdec_debug_dma_in_end(uint32_t words) { mdec.dma_in_words += words; }
-void mdec_debug_dma_out_start(void) {}
-void mdec_debug_dma_out_end(void) {}
+void mdec_debug_dma_in_start(uint32_t) {}
+void mdec_debug_dma_in_end(uint32_t, uint32_t total_words) { mdec.dma_in_words += total_words; }
+void mdec_debug_dma_out_start(uint32_t) {}
+void mdec_debug_dma_out_end(uint32_t, uint32_t) {}
 
 /* ---- [SECTION] FMV queries ------------------------------------------------ */
 
@@ -860,4 +861,14 @@ void mdec_connect(void) {
   MemoryBusHooks* bus = memory_bus_hooks();
   bus->mdec_read = mdec_read;
   bus->mdec_write = mdec_write;
+  DmaDeviceHooks* dma = dma_device_hooks();
+  dma->mdec_dma_write_ready = mdec_dma_write_ready;
+  dma->mdec_dma_read_ready = mdec_dma_read_ready;
+  dma->mdec_dma_write_word = mdec_dma_write_word;
+  dma->mdec_dma_write_words = mdec_dma_write_words;
+  dma->mdec_dma_read_word = mdec_dma_read_word;
+  dma->mdec_debug_dma_in_start = mdec_debug_dma_in_start;
+  dma->mdec_debug_dma_in_end = mdec_debug_dma_in_end;
+  dma->mdec_debug_dma_out_start = mdec_debug_dma_out_start;
+  dma->mdec_debug_dma_out_end = mdec_debug_dma_out_end;
 }

@@ -94,10 +94,10 @@ int mdec_dma_read_ready(void);
 uint32_t mdec_dma_read_word(void);
 uint32_t mdec_dma_read_words(uint32_t* out, uint32_t n);
 /* Transfer notifications from the DMA controller. */
-void mdec_debug_dma_in_start(void);
-void mdec_debug_dma_in_end(uint32_t words);
-void mdec_debug_dma_out_start(void);
-void mdec_debug_dma_out_end(void);
+void mdec_debug_dma_in_start(uint32_t address);
+void mdec_debug_dma_in_end(uint32_t address, uint32_t total_words);
+void mdec_debug_dma_out_start(uint32_t address);
+void mdec_debug_dma_out_end(uint32_t address, uint32_t total_words);
 
 /* FMV queries. */
 uint32_t mdec_get_decode_count(void);
@@ -118,7 +118,8 @@ uint32_t mdec_debug_get_event_total(void);
 uint32_t mdec_debug_copy_events(void* out, uint32_t max);
 void mdec_debug_clear(void);
 
-/* Fills the MDEC's slots (mdec_read, mdec_write) in the memory bus's hooks. */
+/* Fills the MDEC's slots in the memory bus's hooks (mdec_read, mdec_write)
+ * and in the DMA controller's device table (channels 0 and 1). */
 void mdec_connect(void);
 
 #ifdef __cplusplus

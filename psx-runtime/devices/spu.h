@@ -84,7 +84,8 @@ void spu_snapshot_part_digests(SpuPartDigests* out);
 /* Receives each batch of rendered frames (interleaved left, right). */
 typedef void (*SpuAudioSink)(const int16_t* frames, int32_t count);
 
-/* Fills the SPU's slots in the core's bus and device hook tables, installs
+/* Fills the SPU's slots in the core's bus and device hook tables and in the
+ * DMA controller's device table (channel 4), installs
  * spu_audio_pump as the core's audio pump with the given sink (null: frames
  * are rendered and dropped, as without an audio device) and starts the pump's
  * clock at the current guest cycle. */

@@ -4,6 +4,7 @@
 // guest time has produced, with or without an audio device behind the sink.
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/core/memory_internal.h"
+#include "psx-runtime/devices/dma.h"
 #include "psx-runtime/devices/spu_internal.h"
 
 extern "C" void spu_audio_pump(void) {
@@ -33,6 +34,9 @@ extern "C" void spu_connect(SpuAudioSink sink) {
   bus->spu_read = spu_read;
   bus->spu_write = spu_write;
   psx_devices_hooks()->spu_ctrl_read = spu_ctrl_read;
+  DmaDeviceHooks* dma = dma_device_hooks();  // channel 4
+  dma->spu_dma_write = spu_dma_write;
+  dma->spu_dma_read = spu_dma_read;
   s_spu.pump_sink = sink;
   s_spu.pump_last_cycle = psx_get_cycle_count();
   s_spu.pump_carry = 0;

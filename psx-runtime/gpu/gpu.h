@@ -14,7 +14,8 @@
  * [SECTION] Renderer back-end table and dispatch
  * [SECTION] VRAM dirty rows
  * [SECTION] Display colour tables
- * [SECTION] GPU state record */
+ * [SECTION] GPU state record
+ * [SECTION] Linked-list DMA rank */
 #ifndef PSX_GPU_H
 #define PSX_GPU_H
 
@@ -371,6 +372,15 @@ int gpu_snapshot_read(const uint8_t* src, uint32_t length);
 uint32_t gpu_cosim_snapshot_bytes(void);
 void gpu_cosim_snapshot_write(uint8_t* dst);
 void gpu_cosim_dump(char* buffer, uint32_t size);
+
+/* ---- [SECTION] Linked-list DMA rank -----------------------------------------
+ * The ordering-table rank of the position a GPU linked-list DMA has reached:
+ * -1 outside a list and at its start, advanced by each node of 0 words. */
+extern int32_t gp0_ot_rank;
+void gpu_ws_begin_linked_list(void);
+void gpu_ws_end_linked_list(void);
+void gpu_ws_restore_linked_list_rank(int32_t rank);
+void gpu_set_gp0_linked_list_node(uint32_t node_address, uint32_t word_count);
 
 #ifdef __cplusplus
 }

@@ -59,6 +59,10 @@ vor_e2e::HarnessOptions options() {
 #ifdef VOR_E2E_IS_GPU
   o.with_gpu = true;
 #endif
+#ifdef VOR_E2E_IS_DMA_OT
+  o.with_gpu = true;
+  o.with_dma = true;
+#endif
   return o;
 }
 

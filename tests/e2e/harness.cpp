@@ -14,6 +14,7 @@
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/scheduler.h"
+#include "psx-runtime/devices/dma.h"
 #include "psx-runtime/gpu/gpu.h"
 #include "psx-runtime/devices/spu.h"
 
@@ -24,6 +25,8 @@ CPUState s_ctx;
 std::vector<uint8_t> s_exe;  // kept alive: the code image points into it
 uint64_t s_frames;
 uint64_t s_lobby_after;
+bool s_record_gp0;
+std::vector<uint32_t> s_gp0_words;
 
 // One frame: count it and ask for the lobby when due.
 void frame_done() {
@@ -40,12 +43,17 @@ int in_exception_handler() { return psx_get_in_exception(); }
 void gpu_irq_raise(int irq, int source) { psx_irq_raise((uint32_t)irq, (uint32_t)source); }
 uint32_t gpu_frame_count() { return (uint32_t)s_frames; }
 
+void recording_write_gp0(uint32_t word) {
+  s_gp0_words.push_back(word);
+  gpu_write_gp0(word);
+}
+
 // The GPU behind its ports (or no GPU: null slots read 0 and drop writes).
 void wire_gpu(bool on) {
   MemoryBusHooks* bus = memory_bus_hooks();
   bus->gpu_read_gpustat = on ? gpu_read_gpustat : nullptr;
   bus->gpu_read_gpuread = on ? gpu_read_gpuread : nullptr;
-  bus->gpu_write_gp0 = on ? gpu_write_gp0 : nullptr;
+  bus->gpu_write_gp0 = on ? (s_record_gp0 ? recording_write_gp0 : gpu_write_gp0) : nullptr;
   bus->gpu_write_gp1 = on ? gpu_write_gp1 : nullptr;
   bus->gpu_set_gp0_source = on ? gpu_set_gp0_source : nullptr;
   if (!on) return;
@@ -74,6 +82,26 @@ void wire_spu(const HarnessOptions& options) {
   bus->spu_read = nullptr;
   bus->spu_write = nullptr;
   psx_set_midframe_audio_pump(nullptr);
+}
+
+// The DMA controller on the bus and in the device service (or none: its
+// slots empty). Its GP0 words go through the same recorder as CPU stores.
+void wire_dma(bool on) {
+  if (on) {
+    dma_init();
+    dma_install();
+    if (s_record_gp0) dma_device_hooks()->gpu_write_gp0 = recording_write_gp0;
+    return;
+  }
+  MemoryBusHooks* bus = memory_bus_hooks();
+  bus->dma_read = nullptr;
+  bus->dma_write = nullptr;
+  bus->dma_write_masked = nullptr;
+  bus->dma_exec_depth = nullptr;
+  bus->dma_initiator_pc = nullptr;
+  bus->dma_cur_ch = nullptr;
+  bus->dma_cur_madr = nullptr;
+  bus->dma_cur_bcr = nullptr;
 }
 
 uint32_t le32(const std::vector<uint8_t>& d, size_t off) {
@@ -105,11 +133,14 @@ bool register_program(const std::string& path, bool with_image) {
 
 CPUState& context() { return s_ctx; }
 uint32_t read_word(uint32_t address) { return psx_read_word(address); }
+const std::vector<uint32_t>& gp0_words() { return s_gp0_words; }
 
 HarnessResult run(const HarnessOptions& options) {
   HarnessResult result;
   s_frames = 0;
   s_lobby_after = options.lobby_after_frames;
+  s_record_gp0 = options.record_gp0;
+  s_gp0_words.clear();
 
   if (options.hle_scheduler)
     unsetenv("PSX_HLE_SCHEDULER");
@@ -138,6 +169,7 @@ HarnessResult run(const HarnessOptions& options) {
   psx_devices_set_hooks(&devices);
   psx_exec_set_hooks(nullptr);
   wire_gpu(options.with_gpu);
+  wire_dma(options.with_dma);
 
   result.init_error = memory_init(options.bios_path.c_str());
   if (result.init_error != 0) return result;

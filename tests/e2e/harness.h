@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "psx-runtime/core/psx_runtime.h"
 
@@ -30,6 +31,9 @@ struct HarnessOptions {
   bool with_spu = false;          // the SPU (psx_devices) behind its registers, rendered by its audio pump;
                                   // off: its registers read 0 and drop writes, no audio pump
   void (*spu_sink)(const int16_t* frames, int32_t count) = nullptr;  // receives the pumped frames
+  bool with_dma = false;          // the DMA controller (psx_devices) on the bus and in the device service;
+                                  // off: its registers read 0 and drop writes
+  bool record_gp0 = false;        // keep every word the GPU receives at GP0 (CPU stores and DMA) in gp0_words()
 };
 
 struct HarnessResult {
@@ -43,5 +47,6 @@ struct HarnessResult {
 HarnessResult run(const HarnessOptions& options);
 CPUState& context();
 uint32_t read_word(uint32_t address);
+const std::vector<uint32_t>& gp0_words();
 
 }  // namespace vor_e2e
