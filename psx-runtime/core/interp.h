@@ -51,8 +51,6 @@ typedef struct PsxInterpHooks {
   void (*pgxp_load)(CPUState *ctx, uint32_t insn, uint32_t address, uint32_t value);
   void (*pgxp_store)(CPUState *ctx, uint32_t insn, uint32_t address, uint32_t value);
   void (*pgxp_cop2)(CPUState *ctx, uint32_t insn, uint32_t value, uint32_t address);
-  /* Precise-vertex bookkeeping of an SWC2 (gte_precision_store_word). */
-  void (*precision_store_word)(uint32_t address, uint8_t reg);
   /* Debug server. */
   void (*debug_server_poll)(void);
   void (*debug_server_wait_if_paused)(void);

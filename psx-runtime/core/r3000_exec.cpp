@@ -534,7 +534,7 @@ int exec_primary(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
       uint32_t v = gte_read_data(ctx, (uint8_t)rt);
       g_debug_last_store_pc = pc;
       ctx->write_word(addr, v);
-      if (hooks()->precision_store_word) hooks()->precision_store_word(addr, (uint8_t)rt);
+      gte_precision_store_word(addr, (uint8_t)rt);
       note_cop2(ctx, insn, v, addr);
       return 0;
     }

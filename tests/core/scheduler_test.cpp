@@ -495,7 +495,10 @@ TEST_F(Scheduler, OtherSyscallsAreDeliveredToTheKernelHandler) {
   ctx.cop0[12] = 0x401;
   ctx.pc = 0x80015554;
   ctx.r[4] = 0;
-  EXPECT_EQ(psx_syscall(&ctx, 0), 1);
+  // The handler ran to its end: the caller goes on after the SYSCALL (a
+  // BIOS unit acts on the result, a nonzero one would leave its function).
+  EXPECT_EQ(psx_syscall(&ctx, 0), 0);
+  EXPECT_EQ(ctx.pc, 0u);
   EXPECT_EQ(seen_cause & 0x7C, 0x20u);  // exception code 8
   EXPECT_EQ(seen_epc, 0x80015554u);
   EXPECT_EQ(ctx.cop0[12] & 0x3F, 0x04u);
@@ -586,7 +589,10 @@ TEST(SchedulerDeath, TrapsStopWithTheirReports) {
   c.pc = 0x80010020;
   EXPECT_EXIT(psx_break(&c, 0x12345, 0x80010024), ::testing::ExitedWithCode(1),
               "BREAK @ PC=0x80010024, code=0x12345");
-  EXPECT_EXIT(psx_arith_overflow(&c), ::testing::ExitedWithCode(1), "OVERFLOW @ PC=0x80010020");
+  // Generated BIOS code sets no PC before the trap: the function it is in is named too.
+  g_psx_last_fn_entry = 0xBFC01230;
+  EXPECT_EXIT(psx_arith_overflow(&c), ::testing::ExitedWithCode(1),
+              "OVERFLOW @ PC=0x80010020, function 0xBFC01230");
   EXPECT_EXIT(psx_unaligned_access(&c, 0x80001001, 0x80010028), ::testing::ExitedWithCode(1),
               "ADEL: addr=0x80001001 PC=0x80010028");
 }

@@ -117,9 +117,6 @@ HarnessResult run(const HarnessOptions& options) {
 
   PsxDeviceHooks devices{};
   devices.gpu_vblank_tick = options.with_gpu ? gpu_vblank_tick : vblank_tick;
-  devices.in_exception_handler = in_exception_handler;
-  devices.delivery_reset = psx_delivery_reset;
-  devices.delivery_resync_after_restore = psx_delivery_resync_after_restore;
   psx_devices_set_hooks(&devices);
   psx_exec_set_hooks(nullptr);
   wire_gpu(options.with_gpu);
@@ -173,9 +170,3 @@ HarnessResult run(const HarnessOptions& options) {
 
 }  // namespace vor_e2e
 
-// The precise-vertex module is not part of the headless harness: the
-// bookkeeping generated code does for an SWC2 has nothing to record into.
-extern "C" void gte_precision_store_word(uint32_t address, uint8_t reg) {
-  (void)address;
-  (void)reg;
-}
