@@ -37,6 +37,7 @@
 #define MB_ID_GTE           7
 #define MB_ID_GPU           8
 #define MB_ID_SYSCALL       9
+#define MB_ID_TRAPS         10
 
 /* Checks each program makes (word 3 when all pass). */
 #define MB_CHECKS_ISA           60
@@ -48,6 +49,7 @@
 #define MB_CHECKS_GTE           2
 #define MB_CHECKS_GPU           14  /* 4 + the words of the rectangle (10) */
 #define MB_CHECKS_SYSCALL       11
+#define MB_CHECKS_TRAPS         1   /* per selected trap; see traps.c */
 
 /* Check number recorded as failed when a program ran another number of
  * checks than it declares. */

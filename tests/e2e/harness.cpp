@@ -124,6 +124,7 @@ HarnessResult run(const HarnessOptions& options) {
   result.init_error = memory_init(options.bios_path.c_str());
   if (result.init_error != 0) return result;
   memory_set_sr_ptr(&s_ctx.cop0[12]);
+  for (const auto& [address, word] : options.ram_words) psx_write_word(address, word);
   if (options.force_interp)
     setenv("PSX_FORCE_INTERP", "1", 1);
   else

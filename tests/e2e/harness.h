@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "psx-runtime/core/psx_runtime.h"
 
@@ -26,6 +28,7 @@ struct HarnessOptions {
                                   // its code image is then left unregistered
   bool with_gpu = false;          // the GPU (psx_gpu, software renderer) behind GP0/GP1/GPUREAD/GPUSTAT;
                                   // off: the ports read 0 and drop writes
+  std::vector<std::pair<uint32_t, uint32_t>> ram_words;  // (address, word) written before the boot
 };
 
 struct HarnessResult {
