@@ -284,6 +284,33 @@ TEST_F(Scheduler, DispatchEntryCheckRunsOncePerCycleAndPc) {
   EXPECT_EQ(s_handler_runs, 0);
 }
 
+// The interrupt controller resets and resynchronises the delivery state
+// itself: nothing has to be installed for it.
+TEST_F(Scheduler, InterruptsInitAndRestoreResyncResetTheDeliveryStateWithoutHooks) {
+  psx_devices_set_hooks(nullptr);
+  for (int restore = 0; restore < 2; restore++) {
+    in_exception = 1;
+    exception_nest_depth = 2;
+    post_exception_cooldown_until = 12345;
+    g_exc_escape_reason = 1;
+    g_rfe_escape_pending = 1;
+    g_dirty_safe_resume_pc = 0x80010000;
+    psx_irq_arm_compiled_resume_pc(0x80010000);
+    if (restore)
+      interrupts_resync_after_restore();
+    else
+      interrupts_init();
+    EXPECT_EQ(psx_get_in_exception(), 0) << restore;
+    EXPECT_EQ(exception_nest_depth, 0) << restore;
+    EXPECT_EQ(post_exception_cooldown_until, 0u) << restore;
+    EXPECT_EQ(g_exc_escape_reason, 0u) << restore;
+    EXPECT_EQ(g_rfe_escape_pending, 0) << restore;
+    EXPECT_EQ(g_dirty_safe_resume_pc, 0u) << restore;
+    EXPECT_EQ(psx_compiled_irq_resume_pc(), 0u) << restore;
+    EXPECT_EQ(psx_last_irq_check_cycle(), ~0ull) << restore;
+  }
+}
+
 // ---- Delivery paths ----------------------------------------------------------
 
 // The kernel's "jr k0; rfe" ending a handler: pop the SR stack, mark the
