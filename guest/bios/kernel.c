@@ -17,6 +17,7 @@
 extern void k_deliver_event(u32 cls, u32 spec);
 extern void kernel_return_from_exception(void);
 extern u32 kernel_syscall(u32 function, u32 arg);
+extern u32 k_add_trapping(u32 a, u32 b);
 extern u32 __kbss_start[], __kbss_end[];
 
 #define KWORD(off) REG32(KW_BASE + (off))
@@ -291,7 +292,8 @@ const u32 kernel_b0_table[KCALL_B0_COUNT] = {
     F(k_open_thread),                           /* 0E */
     F(k_close_thread),                          /* 0F */
     F(k_change_thread),                         /* 10 */
-    NONE, NONE, NONE, NONE, NONE, NONE,         /* 11..16 */
+    F(k_add_trapping),                          /* 11: this test BIOS only */
+    NONE, NONE, NONE, NONE, NONE,               /* 12..16 */
     F(kernel_return_from_exception),            /* 17 */
 };
 

@@ -163,6 +163,16 @@ kernel_syscall:
         nop
         .size   kernel_syscall, . - kernel_syscall
 
+# ---------------------------------------------------------------- overflow trap
+# B0:11, a call of this test BIOS only: a0 + a1 with ADD, whose signed
+# overflow is a trap in compiled BIOS code.
+        .globl  k_add_trapping
+        .type   k_add_trapping, @function
+k_add_trapping:
+        jr      $ra
+        add     $v0, $a0, $a1
+        .size   k_add_trapping, . - k_add_trapping
+
 # ---------------------------------------------------------------- DeliverEvent
 # B0:07 DeliverEvent(class, spec).  For every enabled block of that class and
 # spec: a flag-mode block becomes ready; a callback-mode block has its

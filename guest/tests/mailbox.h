@@ -38,6 +38,8 @@
 #define MB_ID_GPU           8
 #define MB_ID_SPU           9
 #define MB_ID_DMA_OT        10
+#define MB_ID_SYSCALL       11
+#define MB_ID_TRAPS         12
 
 /* Checks each program makes (word 3 when all pass). */
 #define MB_CHECKS_ISA           60
@@ -50,6 +52,8 @@
 #define MB_CHECKS_GPU           14  /* 4 + the words of the rectangle (10) */
 #define MB_CHECKS_SPU           1
 #define MB_CHECKS_DMA_OT        11
+#define MB_CHECKS_SYSCALL       11
+#define MB_CHECKS_TRAPS         1   /* per selected trap; see traps.c */
 
 /* Check number recorded as failed when a program ran another number of
  * checks than it declares. */

@@ -150,6 +150,7 @@ void gte_nclip_precise_stats(uint32_t *hits, uint32_t *fallbacks, uint32_t *disa
 
 /* Neighbours the GTE calls (precise-vertex tracker, widescreen engine). */
 void pgxp_gte_reg_written(uint32_t reg, uint32_t value);
+void pgxp_store_gte_reg(uint32_t address, uint32_t reg);
 void pgxp_gte_push_sxy(int32_t x, int32_t y, int32_t z, uint32_t word);
 int pgxp_get_gte_sxy_checked(uint32_t i, uint32_t word, int32_t check, int32_t *x, int32_t *y);
 void pgxp_invalidate_all();

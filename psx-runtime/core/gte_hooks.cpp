@@ -23,6 +23,7 @@ void gte_precision_timeline_invalidate()
 } // namespace Tarvel::GTE
 
 void pgxp_gte_reg_written(uint32_t, uint32_t) {}
+void pgxp_store_gte_reg(uint32_t, uint32_t) {}
 void pgxp_gte_push_sxy(int32_t, int32_t, int32_t, uint32_t) {}
 int pgxp_get_gte_sxy_checked(uint32_t, uint32_t, int32_t, int32_t *, int32_t *)
 {
@@ -35,4 +36,12 @@ void psx_ws_note_gte_project(uint32_t) {}
 int gpu_ws_precise_nclip_enabled()
 {
     return 0;
+}
+
+// The SWC2 bookkeeping of compiled and interpreted code: a stored screen
+// coordinate (SXY0..SXYP, registers 12..15) hands its precise shadow to the
+// tracker; a load/store replay stores nothing new.
+extern "C" void gte_precision_store_word(uint32_t address, uint8_t reg)
+{
+    if (reg >= 12 && reg <= 15 && !g_ls_replay_active) pgxp_store_gte_reg(address, reg);
 }

@@ -11,6 +11,15 @@
 #include <cstring>
 
 #include "psx-runtime/core/guest_time.h"
+#include "psx-runtime/core/interp.h"
+
+// The interpreter is linked into every program that runs guest code; a test
+// of the bus or of guest time alone links without it (weak references keep
+// it from pulling in the dispatcher), and then no load can be pending.
+extern "C" {
+void dirty_ram_ld_delay_discard(void) __attribute__((weak));
+void dirty_ram_irq_ambient_resync_after_restore(void) __attribute__((weak));
+}
 
 // ---- [SECTION] State and device hooks ----------------------------------------
 
@@ -265,7 +274,10 @@ extern "C" void psx_cycles_resync_after_restore(CPUState* ctx) {
     ctx->ld_pending_reg = PSX_REG_NONE;
     ctx->ld_pending_credit = 0;
   }
-  if (s_hooks.interp_resync_after_restore) s_hooks.interp_resync_after_restore();
+  // The interpreter's pending kernel-area load belongs to the abandoned
+  // context, and its pump bookkeeping to the old instruction count.
+  if (dirty_ram_ld_delay_discard) dirty_ram_ld_delay_discard();
+  if (dirty_ram_irq_ambient_resync_after_restore) dirty_ram_irq_ambient_resync_after_restore();
 }
 
 extern "C" void psx_event_step_conservative_env_init(void) {

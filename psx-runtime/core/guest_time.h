@@ -42,13 +42,6 @@ typedef struct PsxDeviceHooks {
   /* Netplay pump, every 65,536 cycles while netplay runs. */
   int (*netplay_active)(void);
   void (*netplay_pump)(void);
-  /* Interrupt delivery: whether a handler entered by the interrupt check is
-   * running (the vblank waits), and the reset/resync of its state. */
-  int (*in_exception_handler)(void);
-  void (*delivery_reset)(void);
-  void (*delivery_resync_after_restore)(void);
-  /* Load-delay and ambient-IRQ bookkeeping of the interpreter, after restores. */
-  void (*interp_resync_after_restore)(void);
 } PsxDeviceHooks;
 
 /* Replaces the whole table (NULL clears it). The table is copied. */

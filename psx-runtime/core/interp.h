@@ -10,7 +10,7 @@
  * PsxInterpHooks; an empty slot means the neighbour is absent.  Compiles as
  * C and C++.
  *
- * Sections: [HOOKS] [STEP] [MIXED] [COHERENCE]
+ * Sections: [HOOKS] [STEP] [WIDESCREEN] [MIXED] [COHERENCE]
  */
 #ifndef PSX_CORE_INTERP_H
 #define PSX_CORE_INTERP_H
@@ -51,8 +51,6 @@ typedef struct PsxInterpHooks {
   void (*pgxp_load)(CPUState *ctx, uint32_t insn, uint32_t address, uint32_t value);
   void (*pgxp_store)(CPUState *ctx, uint32_t insn, uint32_t address, uint32_t value);
   void (*pgxp_cop2)(CPUState *ctx, uint32_t insn, uint32_t value, uint32_t address);
-  /* Precise-vertex bookkeeping of an SWC2 (gte_precision_store_word). */
-  void (*precision_store_word)(uint32_t address, uint8_t reg);
   /* Debug server. */
   void (*debug_server_poll)(void);
   void (*debug_server_wait_if_paused)(void);
@@ -85,6 +83,50 @@ extern uint32_t g_unsupported_pc;
 extern uint32_t g_unsupported_insn;
 extern const char *g_unsupported_reason;
 extern uint64_t g_dirty_ram_aborts;
+
+/* =========================================================================
+ * [WIDESCREEN] What the interpreter asks the widescreen engine at its cull
+ * and bound sites (ws_hooks.cpp until the engine is built).
+ * ========================================================================= */
+
+int psx_ws_is_cull_bias_site(uint32_t pc);
+int psx_ws_is_cull_slti_site(uint32_t pc);
+int psx_ws_is_cull_range_site(uint32_t pc);
+int psx_ws_is_cull_slti_lower_site(uint32_t pc);
+int psx_ws_is_cull_negsub_site(uint32_t pc);
+int psx_ws_is_cull_vxrange_site(uint32_t pc);
+int psx_ws_is_cull_depth_site(uint32_t pc);
+int psx_ws_is_cull_plane_nx_site(uint32_t pc);
+int psx_ws_is_cull_xclip_load_site(uint32_t pc);
+int psx_ws_is_signed_x_bound_site(uint32_t pc, uint32_t insn);
+int psx_ws_is_backdrop_site(uint32_t pc);
+/* Site answers: nonzero when the site matched, with *answer the result. */
+int psx_ws_cull_keep_site(uint32_t pc, uint32_t insn, uint32_t result, uint32_t *answer);
+int psx_ws_angle_site(uint32_t pc, uint32_t insn, uint32_t *answer);
+int psx_ws_aspect_cone_site(CPUState *ctx, uint32_t pc, uint32_t insn, uint32_t result,
+                            uint32_t *answer);
+int psx_ws_auto_cull_on(void);
+int psx_ws_is_cull_w_imm(uint32_t imm16);
+int ws_cull_site(uint32_t pc);
+int ws_cull_bltz_site(uint32_t pc);
+/* Nonzero while the engine preloads the background scroll (backdrop hook);
+ * then the instruction at a scroll site takes the engine's value:
+ * psx_ws_interp_backdrop_apply returns nonzero when it replaced the
+ * instruction's effect. */
+int psx_ws_backdrop_preload(void);
+int psx_ws_interp_backdrop_apply(CPUState *ctx, uint32_t pc, uint32_t insn);
+int32_t psx_ws_activation_margin(void);
+int32_t psx_ws_x_margin(void);
+uint32_t psx_ws_cull_slti(uint32_t x, uint32_t imm16);
+uint32_t psx_ws_cull_slti_lower(uint32_t x, uint32_t insn);
+uint32_t psx_ws_cull_sltiu(uint32_t x, uint32_t imm16);
+uint32_t psx_ws_cull_vxrange(uint32_t x, uint32_t insn);
+int psx_ws_cull_bltz(uint32_t x);
+int32_t psx_ws_depth_bound(int32_t bound);
+uint32_t psx_ws_plane_nx(uint32_t nx);
+uint32_t psx_ws_xclip_bound(uint32_t value);
+uint32_t psx_ws_player_x_bound(uint32_t bound);
+int16_t psx_ws_backdrop_x(int16_t x);
 
 /* =========================================================================
  * [MIXED] Dispatch of code with no valid compiled form (dirty_ram_interp.cpp).

@@ -13,6 +13,7 @@
  * [SECTION] State
  * [SECTION] Classification and fast paths
  * [SECTION] Delivery
+ * [SECTION] System-call handlers
  * [SECTION] The check
  * [SECTION] Escapes, latches and getters */
 #include <setjmp.h>
@@ -22,6 +23,7 @@
 
 #include "platform/fiber.h"
 #include "psx-runtime/core/guest_time.h"
+#include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/scheduler.h"
 
 /* ---- [SECTION] State ------------------------------------------------------ */
@@ -281,6 +283,10 @@ static int deliver(CPUState* ctx, uint32_t hint) {
   rec->vblank = (i_stat & i_mask & 1) ? 1 : 0;
   if (s_exec_hooks.ls_note_exception_entry) s_exec_hooks.ls_note_exception_entry();
 
+  /* A load in flight completes before the exception is taken (the handler
+   * sees it, the snapshot keeps it); one the handler leaves behind is
+   * dropped when an escape ends the handler. */
+  exec_ld_pending_retire(ctx);
   saved_in_exception = in_exception;
   exception_nest_depth++;
   in_exception = 1;
@@ -364,10 +370,12 @@ static int deliver(CPUState* ctx, uint32_t hint) {
     if (code == 0) {
       psx_dispatch(ctx, handler);
     } else if (code == 2) {
+      exec_ld_pending_discard();  /* interpreted handler code may have left one */
       rec->restore_escapes++;
       g_psx_dispatch_depth = 0;
       psx_dispatch(ctx, ctx->pc);
     } else {
+      exec_ld_pending_discard();
       g_psx_dispatch_depth = 0;
     }
   }
@@ -493,6 +501,67 @@ static int complete_deferred_switch(CPUState* ctx) {
   g_dirty_interp_active = 0;
   s_compiled_interrupt_resume_pc = 0;
   psx_sched_escape_to_run_loop(PSX_ESCAPE_THREAD_SWITCH, target, 0);
+}
+
+/* ---- [SECTION] System-call handlers --------------------------------------- */
+
+/* Runs the kernel's handler of a delivered system call nested, behind this
+ * module's escape point, as a delivery runs an interrupt handler: the
+ * handler's RFE (or a context restore that ends it) comes back here, so that
+ * its "jr k0; rfe" does not go on to run the caller's code from EPC + 4
+ * inside the nested dispatch. Leaves with the PC cleared: the caller goes on
+ * with the instruction after the SYSCALL and the registers the kernel
+ * restored. The SR stack, CAUSE and EPC are set by the caller. */
+void psx_syscall_run_handler(CPUState* ctx, uint32_t handler) {
+  const uint8_t saved_in_exception = in_exception;
+  const uint32_t saved_reason = g_exc_escape_reason, saved_real_epc = g_exception_real_epc;
+  const int32_t saved_rfe = g_rfe_escape_pending;
+  const uint32_t saved_interp_active = g_dirty_interp_active;
+  const int32_t saved_phase = g_exec_phase, saved_depth = g_psx_dispatch_depth;
+  const int32_t saved_pending = g_pending_exception_longjmp;
+  PlatFiber* const saved_owner = g_exception_owner_fiber;
+  jmp_buf outer;
+
+  /* A load in flight completes before the exception is taken; one left
+   * behind by the handler is dropped when an escape ends it. */
+  exec_ld_pending_retire(ctx);
+  exception_nest_depth++;
+  in_exception = 1;
+  g_exc_escape_reason = 0;
+  g_rfe_escape_pending = 0;
+  g_exception_real_epc = ctx->cop0[14];
+  g_exception_owner_fiber = plat_fiber_current();
+  g_pending_exception_longjmp = 0;
+  g_dirty_interp_active = 0;
+  g_exec_phase = 3;
+  g_psx_dispatch_depth = 0;
+  memcpy(outer, exception_jmpbuf, sizeof outer);
+  g_exc_setjmp_epoch++;
+
+  {
+    int code = setjmp(exception_jmpbuf);
+    if (code == 0) {
+      psx_dispatch(ctx, handler);
+    } else {
+      /* Interpreted handler code may have left a load in its delay slot. */
+      exec_ld_pending_discard();
+      g_psx_dispatch_depth = 0;
+      if (code == 2) psx_dispatch(ctx, ctx->pc);
+    }
+  }
+
+  memcpy(exception_jmpbuf, outer, sizeof outer);
+  g_exception_owner_fiber = saved_owner;
+  g_pending_exception_longjmp = saved_pending;
+  g_dirty_interp_active = saved_interp_active;
+  g_exec_phase = saved_phase;
+  g_psx_dispatch_depth = saved_depth;
+  g_rfe_escape_pending = saved_rfe;
+  g_exc_escape_reason = saved_reason;
+  g_exception_real_epc = saved_real_epc;
+  in_exception = saved_in_exception;
+  if (exception_nest_depth > 0) exception_nest_depth--;
+  ctx->pc = 0;
 }
 
 /* ---- [SECTION] The check -------------------------------------------------- */

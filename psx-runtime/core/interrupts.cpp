@@ -7,6 +7,17 @@
 
 #include "platform/log.h"
 #include "psx-runtime/core/guest_time.h"
+#include "psx-runtime/core/scheduler.h"
+
+// Interrupt delivery is linked into every program that runs guest code; a
+// test of the bus or of guest time alone links without it (weak references
+// keep it from pulling in the dispatcher), and then there is no delivery
+// state to reset and no handler can be running.
+extern "C" {
+void psx_delivery_reset(void) __attribute__((weak));
+void psx_delivery_resync_after_restore(void) __attribute__((weak));
+uint8_t psx_get_in_exception(void) __attribute__((weak));
+}
 
 extern "C" {
 uint32_t i_stat;
@@ -62,10 +73,8 @@ bool spu_ctrl_sample_bit() {
   return h->spu_ctrl_read && (h->spu_ctrl_read() & 0x40);
 }
 
-bool in_exception_handler() {
-  PsxDeviceHooks* h = psx_devices_hooks();
-  return h->in_exception_handler && h->in_exception_handler();
-}
+// A handler entered by the interrupt check is running.
+bool in_exception_handler() { return psx_get_in_exception && psx_get_in_exception() != 0; }
 
 }  // namespace
 
@@ -104,15 +113,14 @@ extern "C" void interrupts_init(void) {
   dispatch_count = 0;
   s_irq.spu = SpuTickCounters{};
   sample_sio_progress();
-  PsxDeviceHooks* h = psx_devices_hooks();
-  if (h->delivery_reset) h->delivery_reset();
+  if (psx_delivery_reset) psx_delivery_reset();
 }
 
 extern "C" void interrupts_resync_after_restore(void) {
   dispatch_count = 0;
   sample_sio_progress();
+  if (psx_delivery_resync_after_restore) psx_delivery_resync_after_restore();
   PsxDeviceHooks* h = psx_devices_hooks();
-  if (h->delivery_resync_after_restore) h->delivery_resync_after_restore();
   if (h->gpu_vblank_clear_deferred_present) h->gpu_vblank_clear_deferred_present();
 }
 

@@ -212,6 +212,14 @@ inline bool page_bit(const uint32_t* bitmap, uint32_t page) {
 // Bookkeeping of a RAM store of w bytes of v at offset o, then the store.
 template <uint32_t w>
 inline void ram_store(uint32_t o, uint32_t v) {
+  if constexpr (w > 1) {
+    if (PSX_UNLIKELY(o > kRamMask + 1 - w)) {
+      // Runs past the end of RAM and wraps to its start (the kernel area):
+      // each byte gets the bookkeeping of the offset it lands on.
+      for (uint32_t i = 0; i < w; i++) ram_store<1>((o + i) & kRamMask, (v >> (8 * i)) & 0xFFu);
+      return;
+    }
+  }
   if (PSX_UNLIKELY(s_hooks.parity_trace_note_write != nullptr)) {
     uint32_t pc = g_debug_last_store_pc;
     if (dma_depth() > 0 && s_hooks.dma_initiator_pc && *s_hooks.dma_initiator_pc != 0)

@@ -322,14 +322,30 @@ int exec_special(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
       uint32_t a = r[rs], b = r[rt];
       uint32_t f = insn & 63;
       r[rd] = f == 0x25 ? (a | b) : f >= 0x22 ? a - b : a + b;
+      if (rs == 0 && (f == 0x22 || f == 0x23) && PSX_UNLIKELY(psx_ws_is_cull_negsub_site(pc)))
+        r[rd] = 0u - (b + (uint32_t)psx_ws_x_margin());  // widescreen negation site
       note_alu(ctx, insn, r[rd], a, b);
       return 0;
     }
     case 0x24: r[rd] = r[rs] & r[rt]; return 0;
     case 0x26: r[rd] = r[rs] ^ r[rt]; return 0;
     case 0x27: r[rd] = ~(r[rs] | r[rt]); return 0;
-    case 0x2A: r[rd] = (int32_t)r[rs] < (int32_t)r[rt] ? 1u : 0u; return 0;
-    case 0x2B: r[rd] = r[rs] < r[rt] ? 1u : 0u; return 0;
+    case 0x2A: {  // widescreen cone and keep sites
+      const uint32_t result = (int32_t)r[rs] < (int32_t)r[rt] ? 1u : 0u;
+      uint32_t answer = result;
+      if (!psx_ws_aspect_cone_site(ctx, pc, insn, result, &answer) &&
+          !psx_ws_cull_keep_site(pc, insn, result, &answer))
+        answer = result;
+      r[rd] = answer;
+      return 0;
+    }
+    case 0x2B: {  // widescreen keep sites
+      const uint32_t result = r[rs] < r[rt] ? 1u : 0u;
+      uint32_t answer = result;
+      if (!psx_ws_cull_keep_site(pc, insn, result, &answer)) answer = result;
+      r[rd] = answer;
+      return 0;
+    }
     default: return unsupported(pc, insn, "SPECIAL funct");
   }
 }
@@ -422,6 +438,8 @@ int exec_primary(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
     case 0x01: {
       if (rt != 0 && rt != 1 && rt != 16 && rt != 17) return unsupported(pc, insn, "REGIMM rt");
       bool taken = (rt & 1) ? (int32_t)r[rs] >= 0 : (int32_t)r[rs] < 0;
+      if (rt == 0 && PSX_UNLIKELY(psx_ws_auto_cull_on()) && ws_cull_bltz_site(pc))
+        taken = psx_ws_cull_bltz(r[rs]) != 0;  // widescreen automatic cull site
       if (rt & 16) r[31] = pc + 8;
       return branch(ctx, pc, taken, insn);
     }
@@ -441,14 +459,53 @@ int exec_primary(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
     case 0x05: return branch(ctx, pc, r[rs] != r[rt], insn);
     case 0x06: return branch(ctx, pc, (int32_t)r[rs] <= 0, insn);
     case 0x07: return branch(ctx, pc, (int32_t)r[rs] > 0, insn);
-    case 0x08: case 0x09: {
-      uint32_t a = r[rs];
-      r[rt] = a + simm;
+    case 0x08: case 0x09: {  // widescreen angle and bias sites
+      uint32_t a = r[rs], answer;
+      if (PSX_UNLIKELY(psx_ws_angle_site(pc, insn, &answer))) {
+        r[rt] = answer;
+      } else {
+        r[rt] = a + simm;
+        if (PSX_UNLIKELY(psx_ws_is_cull_bias_site(pc))) r[rt] += (uint32_t)psx_ws_activation_margin();
+      }
       note_alu(ctx, insn, r[rt], a, simm);
       return 0;
     }
-    case 0x0A: r[rt] = (int32_t)r[rs] < (int32_t)simm ? 1u : 0u; return 0;
-    case 0x0B: r[rt] = r[rs] < simm ? 1u : 0u; return 0;
+    case 0x0A: {  // widescreen cull sites, the first that applies
+      const uint32_t x = r[rs], result = (int32_t)x < (int32_t)simm ? 1u : 0u;
+      uint32_t answer = result;
+      if (psx_ws_aspect_cone_site(ctx, pc, insn, result, &answer) ||
+          psx_ws_cull_keep_site(pc, insn, result, &answer)) {
+      } else if (psx_ws_is_cull_depth_site(pc)) {
+        answer = (int32_t)x < psx_ws_depth_bound((int32_t)simm) ? 1u : 0u;
+      } else if (psx_ws_is_cull_slti_lower_site(pc)) {
+        answer = psx_ws_cull_slti_lower(x, insn);
+      } else if (psx_ws_is_cull_slti_site(pc) ||
+                 (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(imm) && ws_cull_site(pc))) {
+        answer = psx_ws_cull_slti(x, imm);
+      } else {
+        answer = result;
+      }
+      r[rt] = answer;
+      return 0;
+    }
+    case 0x0B: {  // widescreen cull sites, the first that applies
+      const uint32_t x = r[rs], result = x < simm ? 1u : 0u;
+      uint32_t answer = result;
+      if (psx_ws_cull_keep_site(pc, insn, result, &answer)) {
+      } else if (psx_ws_is_cull_depth_site(pc)) {
+        answer = x < (uint32_t)psx_ws_depth_bound((int32_t)simm) ? 1u : 0u;
+      } else if (psx_ws_is_cull_vxrange_site(pc)) {
+        answer = psx_ws_cull_vxrange(x, insn);
+      } else if (psx_ws_is_cull_range_site(pc)) {
+        answer = x < simm + 2u * (uint32_t)psx_ws_activation_margin() ? 1u : 0u;
+      } else if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(imm) && ws_cull_site(pc)) {
+        answer = psx_ws_cull_sltiu(x, imm);
+      } else {
+        answer = result;
+      }
+      r[rt] = answer;
+      return 0;
+    }
     case 0x0C: r[rt] = r[rs] & imm; return 0;
     case 0x0D: {
       uint32_t a = r[rs];
@@ -457,7 +514,13 @@ int exec_primary(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
       return 0;
     }
     case 0x0E: r[rt] = r[rs] ^ imm; return 0;
-    case 0x0F: r[rt] = imm << 16; note_alu(ctx, insn, r[rt], 0, 0); return 0;
+    case 0x0F: {  // widescreen signed x-bound sites
+      uint32_t v = imm << 16;
+      if (PSX_UNLIKELY(psx_ws_is_signed_x_bound_site(pc, insn))) v = psx_ws_player_x_bound(v);
+      r[rt] = v;
+      note_alu(ctx, insn, r[rt], 0, 0);
+      return 0;
+    }
     case 0x10: return exec_cop0(ctx, pc, insn);
     case 0x12: return exec_cop2(ctx, pc, insn);
     case 0x20:
@@ -490,22 +553,31 @@ int exec_primary(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
       note_load(ctx, insn, addr, r[rt]);
       return 0;
     }
-    case 0x23:
+    case 0x23: {  // widescreen plane and x-clip load sites
       if (addr & 3) return address_error(ctx, pc, addr, kExcAddrLoad);
-      r[rt] = psx_inl_cyc_load_word(ctx, addr, rt, bmask);
+      uint32_t v = psx_inl_cyc_load_word(ctx, addr, rt, bmask);
+      if (PSX_UNLIKELY(psx_ws_is_cull_plane_nx_site(pc)))
+        v = psx_ws_plane_nx(v);
+      else if (PSX_UNLIKELY(psx_ws_is_cull_xclip_load_site(pc)))
+        v = psx_ws_xclip_bound(v);
+      r[rt] = v;
       note_load(ctx, insn, addr, r[rt]);
       return 0;
+    }
     case 0x28:
       g_debug_last_store_pc = pc;
       ctx->write_byte(addr, (uint8_t)r[rt]);
       note_store(ctx, insn, addr, r[rt] & 0xFFu);
       return 0;
-    case 0x29:
+    case 0x29: {  // widescreen backdrop x sites
       g_debug_last_store_pc = pc;
       if (addr & 1) return address_error(ctx, pc, addr, kExcAddrStore);
-      ctx->write_half(addr, (uint16_t)r[rt]);
-      note_store(ctx, insn, addr, r[rt] & 0xFFFFu);
+      uint16_t v = (uint16_t)r[rt];
+      if (PSX_UNLIKELY(psx_ws_is_backdrop_site(pc))) v = (uint16_t)psx_ws_backdrop_x((int16_t)v);
+      ctx->write_half(addr, v);
+      note_store(ctx, insn, addr, v);
       return 0;
+    }
     case 0x2A:
       g_debug_last_store_pc = pc;
       psx_inl_swl(ctx, addr, r[rt]);
@@ -534,7 +606,7 @@ int exec_primary(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
       uint32_t v = gte_read_data(ctx, (uint8_t)rt);
       g_debug_last_store_pc = pc;
       ctx->write_word(addr, v);
-      if (hooks()->precision_store_word) hooks()->precision_store_word(addr, (uint8_t)rt);
+      gte_precision_store_word(addr, (uint8_t)rt);
       note_cop2(ctx, insn, v, addr);
       return 0;
     }
@@ -591,6 +663,16 @@ extern "C" int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t insn, uint3
 
   // 6. The instruction step (loads are charged by the charged-load helpers).
   if (!is_load) psx_inl_cyc_step(ctx, cycle_mask(insn));
+
+  // 7. Backdrop hook: while the widescreen engine preloads the background
+  //    scroll, an immediate ALU op, ADDU or OR at one of the game's scroll
+  //    sites takes the engine's value instead of its own.
+  if (PSX_UNLIKELY(psx_ws_backdrop_preload()) &&
+      ((op >= 0x08 && op <= 0x0F) || (op == 0 && ((insn & 63) == 0x21 || (insn & 63) == 0x25))) &&
+      psx_ws_interp_backdrop_apply(ctx, pc, insn)) {
+    ctx->r[0] = 0;
+    return 0;
+  }
 
   // 8. Effect.
   int result = op > 0x3A ? unsupported(pc, insn, "primary opcode")

@@ -20,6 +20,7 @@
 
 #include "platform/fiber.h"
 #include "psx-runtime/core/guest_time.h"
+#include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/scheduler.h"
 
 /* ---- [SECTION] State and switches ----------------------------------------- */
@@ -220,6 +221,7 @@ static void take_owed_sched_escape(void) {
 }
 
 static void reset_native_call_state(void) {
+  exec_ld_pending_discard();  /* a load left by abandoned interpreted code */
   g_psx_dispatch_depth = 0;
   g_psx_call_bail = 0;
   psx_in_device_service = 0;

@@ -93,6 +93,9 @@ void interrupts_log_last_vblank_irqctx(const char* tag);
  * and after a state restore (part of interrupts_resync_after_restore). */
 void psx_delivery_reset(void);
 void psx_delivery_resync_after_restore(void);
+/* Runs the kernel handler of a delivered system call until its RFE (or a
+ * context restore) ends it; returns with the PC 0. */
+void psx_syscall_run_handler(CPUState* ctx, uint32_t handler);
 
 uint64_t psx_exception_setjmp_epoch(void);
 uint32_t psx_last_irq_check_pc(void);

@@ -51,6 +51,17 @@ static void resume_current_thread(CPUState* ctx, uint32_t m) {
   ctx->pc = ctx->read_word(m + PSX_TCB_PC);
 }
 
+/* The resume path outside a handler: the reloaded context continues at the
+ * PC its TCB holds. Under the HLE scheduler that goes through the run loop's
+ * escape, since a caller that ignores the result would otherwise carry on
+ * inline with the reloaded registers. */
+static int32_t resume_current_thread_escape(CPUState* ctx, uint32_t m) {
+  resume_current_thread(ctx, m);
+  if (g_in_scheduler_run && psx_hle_scheduler_enabled() && psx_is_dispatchable(ctx->pc))
+    psx_sched_escape_to_run_loop(PSX_ESCAPE_RESUME_AT, 0, ctx->pc);
+  return 1;
+}
+
 static int32_t change_thread(CPUState* ctx) {
   const uint32_t u = ctx->r[5];
   const uint32_t m = psx_sched_current_tcb(ctx);
@@ -62,10 +73,7 @@ static int32_t change_thread(CPUState* ctx) {
     g_rfe_escape_pending = 0;
     psx_exception_longjmp();
   }
-  if (!psx_tcb_valid(ctx, m) || !psx_tcb_valid(ctx, u)) {
-    resume_current_thread(ctx, m);
-    return 1;
-  }
+  if (!psx_tcb_valid(ctx, m) || !psx_tcb_valid(ctx, u)) return resume_current_thread_escape(ctx, m);
   if (u == m) {
     if (!psx_hle_scheduler_enabled()) {
       ctx->pc = 0;
@@ -73,16 +81,11 @@ static int32_t change_thread(CPUState* ctx) {
     }
     return 0;
   }
-  if (psx_hle_scheduler_enabled() && psx_tcb_state(ctx, u) != PSX_TCB_IN_USE) {
-    resume_current_thread(ctx, m);
-    return 1;
-  }
+  if (psx_hle_scheduler_enabled() && psx_tcb_state(ctx, u) != PSX_TCB_IN_USE)
+    return resume_current_thread_escape(ctx, m);
   int r = psx_sched_change_thread(ctx, m, u);
   if (r == 2) return 1;  /* the overlay loader bails out of its native run */
-  if (r == 1) {
-    resume_current_thread(ctx, m);
-    return 1;
-  }
+  if (r == 1) return resume_current_thread_escape(ctx, m);
   ctx->pc = 0;
   g_pc0_reason = 2;
   return 0;
@@ -114,13 +117,15 @@ int32_t psx_syscall(CPUState* ctx, uint32_t code) {
     snprintf(msg, sizeof msg, "SYSCALL %u with no handler @ PC=0x%08X", function, ctx->pc);
     trap_crash(msg);
   }
-  /* Delivered as the CPU would: EPC at the SYSCALL, exception code 8. */
+  /* Delivered as the CPU would: EPC at the SYSCALL, exception code 8. The
+   * handler's RFE ends it and the caller goes on after the SYSCALL (PC 0),
+   * which is also what game units do, as they ignore the result. */
   const uint32_t sr = ctx->cop0[12];
   ctx->cop0[14] = ctx->pc;
   ctx->cop0[13] = (ctx->cop0[13] & ~0x7Cu) | 0x20u;
   ctx->cop0[12] = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);
-  psx_dispatch(ctx, (sr & SR_BEV) ? ROM_VECTOR : RAM_VECTOR);
-  return 1;
+  psx_syscall_run_handler(ctx, (sr & SR_BEV) ? ROM_VECTOR : RAM_VECTOR);
+  return 0;
 }
 
 void psx_break(CPUState* ctx, uint32_t code, uint32_t pc) {
@@ -130,9 +135,11 @@ void psx_break(CPUState* ctx, uint32_t code, uint32_t pc) {
   trap_crash(msg);
 }
 
+/* Generated BIOS code sets no PC before the trap, so the report also names
+ * the function the overflow happened in. */
 void psx_arith_overflow(CPUState* ctx) {
-  char msg[64];
-  snprintf(msg, sizeof msg, "OVERFLOW @ PC=0x%08X", ctx->pc);
+  char msg[96];
+  snprintf(msg, sizeof msg, "OVERFLOW @ PC=0x%08X, function 0x%08X", ctx->pc, g_psx_last_fn_entry);
   trap_crash(msg);
 }
 

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "platform/log.h"
+#include "psx-runtime/core/psx_runtime.h"
 #include "psx-runtime/gpu/gpu_internal.h"
 
 namespace gpu_core {
@@ -33,34 +34,55 @@ alignas(64) uint16_t vram[GPU_VRAM_HEIGHT][GPU_VRAM_WIDTH];
 uint16_t vram_write_pixels[GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT];
 namespace {
 
-void default_irq_raise(int, int) {}
-void default_fatal_halt(const char* reason) {
-  std::fprintf(stderr, LOG_TARVEL "%s\n", reason);
-  std::abort();
+// The core's own services are the defaults of the slots it provides: its
+// unrecoverable stop, interrupt line, exception flag, resume latches,
+// execution phase, current function and bus read. A program links all of
+// the core; a test of the GPU alone links only its stop, and the weak
+// references leave the other slots doing nothing there.
+extern "C" {
+void psx_irq_raise(uint32_t line, uint32_t detail) __attribute__((weak));
+uint8_t psx_get_in_exception(void) __attribute__((weak));
+uint32_t psx_compiled_irq_resume_pc(void) __attribute__((weak));
+uint32_t psx_last_irq_check_pc(void) __attribute__((weak));
+uint32_t psx_read_word(uint32_t address) __attribute__((weak));
+extern int32_t g_exec_phase __attribute__((weak));
+extern uint32_t g_debug_current_func_addr __attribute__((weak));
 }
+void core_irq_raise(int irq, int source) {
+  if (psx_irq_raise) psx_irq_raise((uint32_t)irq, (uint32_t)source);
+}
+int core_in_exception() { return psx_get_in_exception ? psx_get_in_exception() : 0; }
+uint32_t core_compiled_irq_resume_pc() { return psx_compiled_irq_resume_pc ? psx_compiled_irq_resume_pc() : 0; }
+uint32_t core_last_irq_check_pc() { return psx_last_irq_check_pc ? psx_last_irq_check_pc() : 0; }
+uint32_t core_read_word(uint32_t address) { return psx_read_word ? psx_read_word(address) : 0; }
+int core_exec_phase_swap(int phase) {
+  if (!&g_exec_phase) return 0;
+  const int old = g_exec_phase;
+  g_exec_phase = phase;
+  return old;
+}
+uint32_t core_current_func_addr() { return &g_debug_current_func_addr ? g_debug_current_func_addr : 0; }
 void default_void() {}
 int default_zero() { return 0; }
 uint32_t default_u32() { return 0; }
 void default_event(int, int, int) {}
-int default_phase_swap(int) { return 0; }
 void default_xlate(uint32_t, uint32_t, uint32_t, uint32_t) {}
 void default_set_enabled(int) {}
 void default_regs(uint32_t out[6]) { std::memset(out, 0, 6 * sizeof(uint32_t)); }
-uint32_t default_read_word(uint32_t) { return 0; }
 
 constexpr GpuHooks kDefaultHooks = {
-    .irq_raise = default_irq_raise,
-    .fatal_halt = default_fatal_halt,
+    .irq_raise = core_irq_raise,
+    .fatal_halt = psx_fatal_halt,
     .mod_on_vblank = default_void,
     .card_unstick_pump = default_void,
     .netplay_active = default_zero,
-    .in_exception = default_zero,
+    .in_exception = core_in_exception,
     .hold_present_for_card = default_zero,
-    .compiled_irq_resume_pc = default_u32,
-    .last_irq_check_pc = default_u32,
+    .compiled_irq_resume_pc = core_compiled_irq_resume_pc,
+    .last_irq_check_pc = core_last_irq_check_pc,
     .netplay_rb_sticky_bb_pc = default_u32,
     .event_ring_record_aux = default_event,
-    .exec_phase_swap = default_phase_swap,
+    .exec_phase_swap = core_exec_phase_swap,
     .text_xlate_vram_upload = default_xlate,
     .ws_nw_sync_target = default_void,
     .split_trace_note_draw_area = default_void,
@@ -69,10 +91,10 @@ constexpr GpuHooks kDefaultHooks = {
     .pgxp_set_enabled = default_set_enabled,
     .gte_geometry_correction_enabled = default_zero,
     .ws_precise_nclip_cfg = default_zero,
-    .debug_current_func_addr = default_u32,
+    .debug_current_func_addr = core_current_func_addr,
     .frame_count = default_u32,
     .debug_guest_regs = default_regs,
-    .read_word = default_read_word,
+    .read_word = core_read_word,
 };
 
 // Environment switches, read once (-1 until resolved).

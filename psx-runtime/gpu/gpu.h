@@ -62,22 +62,23 @@ typedef struct GpuShadedQuadCapture {
 /* ---- [SECTION] Outside services (hook table) --------------------------------
  * What the GPU calls in other subsystems: the interrupt controller, fatal
  * stops, mods, the memory card, netplay, interrupt delivery, diagnostics,
- * text translation and the widescreen engine. A null entry keeps the safe
- * default noted beside it. gpu_set_hooks copies the table (null restores
- * every default); the integrator wires the real functions at start-up. */
+ * text translation and the widescreen engine. A null entry keeps the
+ * default noted beside it: the core's own function for the services of the
+ * core, nothing (or 0) for subsystems not present. gpu_set_hooks copies the
+ * table (null restores every default). */
 typedef struct GpuHooks {
-  void (*irq_raise)(int irq, int source);        /* psx_irq_raise; default: nothing */
-  void (*fatal_halt)(const char* reason);        /* psx_fatal_halt; default: stderr + abort */
+  void (*irq_raise)(int irq, int source);        /* default psx_irq_raise */
+  void (*fatal_halt)(const char* reason);        /* default psx_fatal_halt (does not return) */
   void (*mod_on_vblank)(void);                   /* mod_runtime_on_vblank; default: nothing */
   void (*card_unstick_pump)(void);               /* sio_gox_card_unstick_pump; default: nothing */
   int (*netplay_active)(void);                   /* psx_netplay_active; default 0 */
-  int (*in_exception)(void);                     /* psx_get_in_exception; default 0 */
+  int (*in_exception)(void);                     /* default psx_get_in_exception */
   int (*hold_present_for_card)(void);            /* sio_hold_present_for_card; default 0 */
-  uint32_t (*compiled_irq_resume_pc)(void);      /* default 0 */
-  uint32_t (*last_irq_check_pc)(void);           /* default 0 */
+  uint32_t (*compiled_irq_resume_pc)(void);      /* default psx_compiled_irq_resume_pc */
+  uint32_t (*last_irq_check_pc)(void);           /* default psx_last_irq_check_pc */
   uint32_t (*netplay_rb_sticky_bb_pc)(void);     /* default 0 */
   void (*event_ring_record_aux)(int kind, int sub, int aux); /* default: nothing */
-  int (*exec_phase_swap)(int phase);             /* sets g_exec_phase, returns the old one; default 0 */
+  int (*exec_phase_swap)(int phase);             /* sets g_exec_phase, returns the old one (default) */
   void (*text_xlate_vram_upload)(uint32_t x, uint32_t y, uint32_t w, uint32_t h); /* default: nothing */
   void (*ws_nw_sync_target)(void);               /* default: nothing */
   void (*split_trace_note_draw_area)(void);      /* default: nothing */
@@ -86,11 +87,11 @@ typedef struct GpuHooks {
   void (*pgxp_set_enabled)(int on);              /* default: nothing */
   int (*gte_geometry_correction_enabled)(void);  /* default 0 */
   int (*ws_precise_nclip_cfg)(void);             /* default 0 */
-  uint32_t (*debug_current_func_addr)(void);     /* default 0 */
+  uint32_t (*debug_current_func_addr)(void);     /* default g_debug_current_func_addr */
   uint32_t (*frame_count)(void);                 /* s_frame_count; default 0 */
   /* Guest sp, ra, s1, s2, a0, a1 of the registered CPU context; default zeros. */
   void (*debug_guest_regs)(uint32_t out[6]);
-  uint32_t (*read_word)(uint32_t addr);          /* psx_read_word; default 0 */
+  uint32_t (*read_word)(uint32_t addr);          /* default psx_read_word */
 } GpuHooks;
 
 void gpu_set_hooks(const GpuHooks* hooks);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "psx-runtime/core/bios_hle.h"
+#include "psx-runtime/core/fntrace.h"
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/core/scheduler.h"
 
@@ -153,6 +154,19 @@ TEST_F(BiosHle, ShellIsSkippedOnce) {
   EXPECT_EQ(bios_hle_dispatch(&ctx, 0x00030000), 0);
   psx_bios_hle_configure(1, 1);  // a new configuration allows one more skip
   EXPECT_EQ(bios_hle_dispatch(&ctx, 0x00030000), 1);
+}
+
+// Once the game has started, reaching the shell's entry again (a game that
+// calls back into the shell) is no boot: it is not skipped.
+TEST_F(BiosHle, ShellIsNotSkippedOnceTheGameStarted) {
+  fntrace_reset();
+  fntrace_mark_game_started(&ctx);
+  EXPECT_FALSE(psx_bios_hle_boot_turbo_active());
+  ctx.r[2] = 0x1234;
+  EXPECT_EQ(bios_hle_dispatch(&ctx, 0x00030000), 0);
+  EXPECT_EQ(ctx.r[2], 0x1234u);
+  fntrace_reset();
+  EXPECT_EQ(bios_hle_dispatch(&ctx, 0x00030000), 1);  // before the game: skipped
 }
 
 TEST_F(BiosHle, IdenticalCallsMergeIntoOneRecord) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "psx-runtime/core/guest_time.h"
+#include "psx-runtime/core/scheduler.h"
 
 namespace {
 
@@ -238,14 +239,11 @@ TEST_F(GuestTime, ConservativeSteppingAdvancesOneCycleAtATime) {
 // ---- Interrupt controller and vertical blank -----------------------------
 
 int g_vblank_ticks = 0;
-int g_in_handler = 0;
 void count_vblank() { g_vblank_ticks++; }
-int in_handler() { return g_in_handler; }
 
 TEST_F(GuestTime, VblankIsRaisedExactlyAtItsCycleAndHeldDuringAHandler) {
   g_vblank_ticks = 0;
   psx_devices_hooks()->gpu_vblank_tick = count_vblank;
-  psx_devices_hooks()->in_exception_handler = in_handler;
   i_mask = 1;
   uint64_t start = psx_cycle_count;
   commit(PSX_VBLANK_CYCLES_NTSC - 1 - (uint32_t)start);
@@ -257,20 +255,20 @@ TEST_F(GuestTime, VblankIsRaisedExactlyAtItsCycleAndHeldDuringAHandler) {
   EXPECT_EQ(g_vblank_ticks, 1);
   EXPECT_EQ(ctx.cop0[13] & 0x400, 0x400u);
 
-  // The next one arrives while a handler runs: it waits, cycles stay
-  // accumulated, and it comes at the first service after the handler.
+  // The next one arrives while a handler runs (the delivery's own flag, no
+  // hook installed): it waits, cycles stay accumulated, and it comes at the
+  // first service after the handler.
   i_stat = 0;
-  g_in_handler = 1;
+  in_exception = 1;
   commit(PSX_VBLANK_CYCLES_NTSC + 100);
   EXPECT_EQ(g_vblank_ticks, 1);
   EXPECT_GE(cycles_since_vblank, (uint32_t)PSX_VBLANK_CYCLES_NTSC);
-  g_in_handler = 0;
+  in_exception = 0;
   psx_devices_mmio_sync();
   commit(1);
   EXPECT_EQ(g_vblank_ticks, 2);
   EXPECT_EQ(i_stat & 1, 1u);
   psx_devices_hooks()->gpu_vblank_tick = nullptr;
-  psx_devices_hooks()->in_exception_handler = nullptr;
 }
 
 int g_card_active = 0;

@@ -318,6 +318,23 @@ TEST_F(InterpTest, mfc0_reads_as_a_load_with_nothing_to_absorb) {
   EXPECT_EQ(ctx.ld_pending_credit, 0u);
 }
 
+// A kernel-area load still in its delay slot when a state image is loaded
+// belongs to the abandoned context: the restore's resync (no hooks
+// installed) drops it, so it never lands in the restored register.
+TEST_F(InterpTest, restore_discards_a_pending_kernel_area_load) {
+  poke_code(kKernelRam, {LW(8, 0, 9), NOP, NOP});
+  ctx.r[9] = kData;
+  ctx.r[8] = 0x0BAD;
+  steps(kKernelRam, 1);
+  ASSERT_EQ(exec_ld_pending_armed(), 1);
+  ASSERT_EQ(ctx.r[8], 0x0BADu);
+  ctx.r[8] = 0xCAFE;  // the register as the state image has it
+  psx_cycles_resync_after_restore(&ctx);
+  EXPECT_EQ(exec_ld_pending_armed(), 0);
+  steps(kKernelRam + 4, 2);
+  EXPECT_EQ(ctx.r[8], 0xCAFEu);
+}
+
 TEST_F(InterpTest, multiply_and_divide_set_their_latency) {
   poke_code(kGameRam, {R(4, 5, 0, 0, 0x18), R(4, 5, 0, 0, 0x1A)});
   ctx.r[4] = 100;

@@ -413,6 +413,33 @@ TEST_F(MemoryTest, kernel_area_store_marks_its_page_dirty_once) {
   EXPECT_EQ(dirty_ram_bitmap[0x10 >> 5], 1u << 3);
 }
 
+// A word at RAM offset 0x1FFFFE puts its last two bytes at offsets 0 and 1:
+// the kernel area, whose page, kernel verdict and executed-word bits must
+// see them as they see any store there.
+TEST_F(MemoryTest, store_wrapping_past_ram_end_keeps_the_books_of_the_bytes_at_its_start) {
+  const PsxBiosKernelBody bodies[] = {{0x0, 0x0, 0x40}};
+  kbless_bodies = bodies;
+  kbless_body_count = 1;
+  kbless_enabled = 1;
+  s_kb_lo = 0;
+  s_kb_span = 0x40;
+  kbless_state[0] = 1;
+  g_dirty_ram_exec_page_bitmap[0] = 1u;  // page 0 has executed words
+  g_dirty_ram_exec_pc_bitmap[0] = 0xFFFFFFFFu;
+  const uint32_t gen = g_dirty_ram_code_gen;
+  psx_write_word(0x801FFFFEu, 0x44332211u);
+  EXPECT_EQ(memory_get_ram_ptr()[0], 0x33u);
+  EXPECT_EQ(memory_get_ram_ptr()[1], 0x44u);
+  EXPECT_EQ(dirty_ram_bitmap[0] & 1u, 1u);  // kernel page 0 marked
+  EXPECT_EQ(g_dirty_ram_code_gen, gen + 1);
+  EXPECT_EQ(kbless_state[0], 0);  // verdict of the body at 0 forgotten
+  EXPECT_EQ(g_dirty_ram_exec_page_bitmap[0] & 1u, 0u);
+  EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0], 0u);
+  kbless_enabled = 0;
+  kbless_bodies = nullptr;
+  kbless_body_count = 0;
+}
+
 TEST_F(MemoryTest, store_inside_a_kernel_body_forgets_only_its_verdict) {
   const PsxBiosKernelBody bodies[] = {{0x540, 0x540, 0x600}, {0x600, 0x600, 0x700}};
   kbless_bodies = bodies;

@@ -284,6 +284,300 @@ TEST_F(Scheduler, DispatchEntryCheckRunsOncePerCycleAndPc) {
   EXPECT_EQ(s_handler_runs, 0);
 }
 
+// The interrupt controller resets and resynchronises the delivery state
+// itself: nothing has to be installed for it.
+TEST_F(Scheduler, InterruptsInitAndRestoreResyncResetTheDeliveryStateWithoutHooks) {
+  psx_devices_set_hooks(nullptr);
+  for (int restore = 0; restore < 2; restore++) {
+    in_exception = 1;
+    exception_nest_depth = 2;
+    post_exception_cooldown_until = 12345;
+    g_exc_escape_reason = 1;
+    g_rfe_escape_pending = 1;
+    g_dirty_safe_resume_pc = 0x80010000;
+    psx_irq_arm_compiled_resume_pc(0x80010000);
+    if (restore)
+      interrupts_resync_after_restore();
+    else
+      interrupts_init();
+    EXPECT_EQ(psx_get_in_exception(), 0) << restore;
+    EXPECT_EQ(exception_nest_depth, 0) << restore;
+    EXPECT_EQ(post_exception_cooldown_until, 0u) << restore;
+    EXPECT_EQ(g_exc_escape_reason, 0u) << restore;
+    EXPECT_EQ(g_rfe_escape_pending, 0) << restore;
+    EXPECT_EQ(g_dirty_safe_resume_pc, 0u) << restore;
+    EXPECT_EQ(psx_compiled_irq_resume_pc(), 0u) << restore;
+    EXPECT_EQ(psx_last_irq_check_cycle(), ~0ull) << restore;
+  }
+}
+
+// ---- Delivery paths ----------------------------------------------------------
+
+// The kernel's "jr k0; rfe" ending a handler: pop the SR stack, mark the
+// escape, leave to k0.
+void rfe_to(CPUState* c, uint32_t k0) {
+  const uint32_t sr = c->cop0[12];
+  c->cop0[12] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+  psx_rfe_mark_escape();
+  c->r[26] = k0;
+  c->pc = k0;
+}
+
+void ack_all(CPUState* c) { c->write_word(0x1F801070, ~c->read_word(0x1F801070)); }
+
+// Kernel words with TCB 0 current and in use (resume PC a), TCB 1 in use
+// (resume PC b); both stored SRs pop to IEc and IM2 set.
+void two_threads(uint32_t a, uint32_t b) {
+  wr32(0x108, kPcb);
+  wr32(0x110, kTcbBase);
+  wr32(0x114, 192 * kTcbCount);
+  for (uint32_t i = 0; i < kTcbCount; i++) wr32(tcb((int)i), 0x1000);
+  wr32(kPcb, tcb(0));
+  const uint32_t pcs[2] = {a, b};
+  for (int i = 0; i < 2; i++) {
+    wr32(tcb(i), 0x4000);
+    wr32(tcb(i) + 136, pcs[i]);
+    wr32(tcb(i) + 148, 0x404);
+  }
+}
+
+uint32_t mb(int i) { return rd32(kMailbox + 4u * (uint32_t)i); }
+void mb_set(int i, uint32_t v) { wr32(kMailbox + 4u * (uint32_t)i, v); }
+
+// A handler that makes TCB 1 current, then returns with "jr k0; rfe".
+void switching_handler(CPUState* c) {
+  s_handler_runs++;
+  ack_all(c);
+  c->write_word(kPcb, tcb(1));
+  rfe_to(c, c->cop0[14]);
+}
+
+struct DeliveryPathCase {
+  const char* name;
+  void (*run)(CPUState& ctx);
+};
+
+const DeliveryPathCase kDeliveryPaths[] = {
+    {"InterruptSwitchesThreadsAtOnceBelow64KiB",
+     [](CPUState& ctx) {
+       // Resume PC in the first 64 KiB: the switch leaves by the run loop at once.
+       two_threads(0x80008000, 0x80020000);
+       s_guest[kHandler & 0x1FFFFFFF] = switching_handler;
+       s_guest[0x00008000] = [](CPUState* c) {
+         i_mask = 1;
+         psx_irq_raise(0, 0);
+         psx_check_interrupts_at(c, 0x80008040);
+         mb_set(0, 0xA1);  // not reached: thread A was left
+         c->pc = 0;
+       };
+       s_guest[0x00020000] = [](CPUState* c) {
+         mb_set(1, 0xB1);
+         c->pc = 0;
+       };
+       ctx.pc = 0x80008000;
+       EXPECT_EQ(psx_scheduler_run(&ctx), (uint32_t)PSX_ESCAPE_END_OF_RUN);
+       EXPECT_EQ(s_handler_runs, 1);
+       EXPECT_EQ(mb(0), 0u);
+       EXPECT_EQ(mb(1), 0xB1u);
+       EXPECT_EQ(rd32(kPcb), tcb(1));
+     }},
+    {"InterruptSwitchInsideANativeCallIsDeferredToTheNextServiceCheck",
+     [](CPUState& ctx) {
+       two_threads(0x80010000, 0x80020000);
+       s_guest[kHandler & 0x1FFFFFFF] = switching_handler;
+       s_guest[0x00010000] = [](CPUState* c) {
+         c->r[16] = 0x1616;
+         i_mask = 1;
+         psx_irq_raise(0, 0);
+         psx_check_interrupts_at(c, 0x80010040);
+         // Deferred: thread A goes on, as it was, with its TCB current.
+         mb_set(0, c->read_word(kPcb) == tcb(0) && c->r[16] == 0x1616 ? 0xA1 : 0xBAD);
+         psx_check_interrupts_at(c, 0x80010080);  // the service path completes it
+         mb_set(2, 0xA2);                         // not reached
+         c->pc = 0;
+       };
+       s_guest[0x00020000] = [](CPUState* c) {
+         mb_set(1, 0xB1);
+         c->pc = 0;
+       };
+       ctx.pc = 0x80010000;
+       EXPECT_EQ(psx_scheduler_run(&ctx), (uint32_t)PSX_ESCAPE_END_OF_RUN);
+       EXPECT_EQ(s_handler_runs, 1);
+       EXPECT_EQ(mb(0), 0xA1u);
+       EXPECT_EQ(mb(1), 0xB1u);
+       EXPECT_EQ(mb(2), 0u);
+       EXPECT_EQ(rd32(tcb(0) + 136), 0x80010080u);  // A saved at the completing check
+       EXPECT_EQ(rd32(tcb(0) + 8 + 4 * 16), 0x1616u);
+       EXPECT_EQ(rd32(kPcb), tcb(1));
+     }},
+    {"NestingGateRefusesADeliveryAtDepthTwoAndCountsIt",
+     [](CPUState& ctx) {
+       // The first handler re-enables interrupts and takes a second one; the
+       // second does the same, and its delivery is refused.
+       s_guest[kHandler & 0x1FFFFFFF] = [](CPUState* c) {
+         const int run = ++s_handler_runs;
+         const uint32_t epc = c->cop0[14];  // kept before interrupts come back on
+         ack_all(c);
+         c->cop0[12] |= 1;
+         psx_irq_raise(run == 1 ? 2 : 0, 0);
+         psx_check_interrupts_at(c, run == 1 ? 0x80001100 : 0x80001200);
+         rfe_to(c, epc);
+       };
+       ctx.cop0[12] = 0x401;
+       i_mask = 5;
+       psx_irq_raise(0, 0);
+       psx_check_interrupts_at(&ctx, 0x80010000);
+       uint64_t entries = 0, blocks = 0;
+       psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, &entries, &blocks);
+       EXPECT_EQ(s_handler_runs, 2);
+       EXPECT_EQ(entries, 2u);
+       EXPECT_EQ(blocks, 1u);
+       EXPECT_EQ(psx_get_in_exception(), 0);
+       EXPECT_EQ(exception_nest_depth, 0);
+       EXPECT_EQ(ctx.cop0[12] & 1u, 1u);  // interrupts on again after both RFEs
+       EXPECT_EQ(ctx.pc, 0x80010000u);
+     }},
+    {"AcknowledgingTheControllerLineRemovesTheCooldown",
+     [](CPUState& ctx) {
+       // Only line 7 is acknowledged: the vertical blank still pending is
+       // delivered again at once; the second time nothing changed, it waits.
+       s_guest[kHandler & 0x1FFFFFFF] = [](CPUState* c) {
+         s_handler_runs++;
+         c->write_word(0x1F801070, ~0x80u);
+         rfe_to(c, c->cop0[14]);
+       };
+       ctx.cop0[12] = 0x401;
+       i_mask = 0x81;
+       psx_irq_raise(7, 0);
+       psx_irq_raise(0, 0);
+       psx_check_interrupts_at(&ctx, 0x80010000);
+       EXPECT_EQ(s_handler_runs, 1);
+       uint64_t cooldown = 1;
+       psx_get_freeze_diag(nullptr, nullptr, nullptr, &cooldown, nullptr, nullptr);
+       EXPECT_EQ(cooldown, 0u);
+       psx_check_interrupts_at(&ctx, 0x80010004);
+       EXPECT_EQ(s_handler_runs, 2);
+       psx_get_freeze_diag(nullptr, nullptr, nullptr, &cooldown, nullptr, nullptr);
+       EXPECT_EQ(cooldown, 8192u);
+     }},
+    {"RestoreStateEscapeContinuesTheHandlerAtTheRestoredPc",
+     [](CPUState& ctx) {
+       // The kernel resumes a saved context by jumping through its return
+       // address: the handler goes on there, under the same escape point.
+       s_guest[kHandler & 0x1FFFFFFF] = [](CPUState* c) {
+         s_handler_runs++;
+         ack_all(c);
+         c->r[2] = 0xDEAD;
+         c->pc = 0x80001800;
+         psx_restore_state_escape();
+         mb_set(0, 0xBAD);  // not reached
+       };
+       s_guest[0x00001800] = [](CPUState* c) {
+         mb_set(1, mb(1) + 1);
+         rfe_to(c, c->cop0[14]);
+       };
+       ctx.cop0[12] = 0x401;
+       ctx.r[2] = 0x1234;
+       i_mask = 1;
+       psx_irq_raise(0, 0);
+       psx_check_interrupts_at(&ctx, 0x80010000);
+       EXPECT_EQ(s_handler_runs, 1);
+       EXPECT_EQ(mb(0), 0u);
+       EXPECT_EQ(mb(1), 1u);
+       EXPECT_EQ(ctx.r[2], 0x1234u);
+       EXPECT_EQ(ctx.pc, 0x80010000u);
+       EXPECT_EQ(psx_get_in_exception(), 0);
+     }},
+    {"ChangeThreadInsideAHandlerResumesTheInterruptedThread",
+     [](CPUState& ctx) {
+       two_threads(0x80010000, 0x80020000);
+       s_guest[kHandler & 0x1FFFFFFF] = [](CPUState* c) {
+         s_handler_runs++;
+         ack_all(c);
+         // The kernel saved the interrupted context into the current TCB.
+         c->write_word(tcb(0) + 136, c->cop0[14]);
+         c->write_word(tcb(0) + 8 + 4 * 16, c->r[16]);
+         c->write_word(tcb(0) + 148, c->cop0[12]);
+         c->r[16] = 0;
+         c->r[4] = 3;
+         c->r[5] = tcb(1);
+         psx_syscall(c, 0);
+         mb_set(0, 0xBAD);  // not reached
+         c->pc = 0;
+       };
+       ctx.cop0[12] = 0x401;
+       ctx.r[16] = 0x1616;
+       i_mask = 1;
+       psx_irq_raise(0, 0);
+       psx_check_interrupts_at(&ctx, 0x80010040);  // outside the run loop: a switch would stop
+       EXPECT_EQ(s_handler_runs, 1);
+       EXPECT_EQ(mb(0), 0u);
+       EXPECT_EQ(rd32(kPcb), tcb(0));
+       EXPECT_EQ(ctx.pc, 0x80010040u);
+       EXPECT_EQ(ctx.r[16], 0x1616u);
+       EXPECT_EQ(ctx.cop0[12], 0x401u);
+       EXPECT_EQ(psx_get_in_exception(), 0);
+     }},
+    {"DeliveredSystemCallEndsAtTheHandlersRfe",
+     [](CPUState& ctx) {
+       // The handler's "jr k0; rfe" to EPC + 4 ends it: the caller's code
+       // there is not run inside the handler; the caller goes on itself.
+       s_guest[0x00000080] = [](CPUState* c) {
+         s_handler_runs++;
+         c->r[2] = 0x77;
+         rfe_to(c, c->cop0[14] + 4);
+       };
+       s_guest[0x00015558] = [](CPUState* c) {
+         mb_set(0, mb(0) + 1);
+         c->pc = 0;
+       };
+       ctx.cop0[12] = 0x401;
+       ctx.pc = 0x80015554;
+       ctx.r[4] = 0;
+       EXPECT_EQ(psx_syscall(&ctx, 0), 0);
+       EXPECT_EQ(s_handler_runs, 1);
+       EXPECT_EQ(mb(0), 0u);
+       EXPECT_EQ(ctx.pc, 0u);
+       EXPECT_EQ(ctx.r[2], 0x77u);
+       EXPECT_EQ(ctx.cop0[12], 0x401u);
+       EXPECT_EQ(ctx.cop0[14], 0x80015554u);
+       EXPECT_EQ(psx_get_in_exception(), 0);
+       EXPECT_EQ(exception_nest_depth, 0);
+     }},
+    {"ChangeThreadResumePathLeavesThroughTheRunLoop",
+     [](CPUState& ctx) {
+       // A refused ChangeThread resumes the current thread at the PC its TCB
+       // holds: the caller, which ignores the result, does not go on inline.
+       two_threads(0x80010000, 0x80020000);
+       s_guest[0x00010000] = [](CPUState* c) {
+         c->write_word(tcb(0) + 136, 0x80012340);
+         c->write_word(tcb(0) + 8 + 4 * 16, 0x1616);
+         c->r[4] = 3;
+         c->r[5] = tcb(1) + 4;  // not a TCB
+         (void)psx_syscall(c, 0);
+         mb_set(0, 0xBAD);  // not reached
+         c->pc = 0;
+       };
+       s_guest[0x00012340] = [](CPUState* c) {
+         mb_set(1, c->r[16]);
+         c->pc = 0;
+       };
+       ctx.pc = 0x80010000;
+       EXPECT_EQ(psx_scheduler_run(&ctx), (uint32_t)PSX_ESCAPE_END_OF_RUN);
+       EXPECT_EQ(mb(0), 0u);
+       EXPECT_EQ(mb(1), 0x1616u);
+     }},
+};
+
+class DeliveryPaths : public Scheduler, public ::testing::WithParamInterface<DeliveryPathCase> {};
+
+TEST_P(DeliveryPaths, TakesItsPath) { GetParam().run(ctx); }
+
+INSTANTIATE_TEST_SUITE_P(Scheduler, DeliveryPaths, ::testing::ValuesIn(kDeliveryPaths),
+                         [](const ::testing::TestParamInfo<DeliveryPathCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // ---- Run loop and escapes --------------------------------------------------
 
 TEST_F(Scheduler, RunLoopStartsAtTheContextPcAndEndsWithCode3) {
@@ -495,7 +789,10 @@ TEST_F(Scheduler, OtherSyscallsAreDeliveredToTheKernelHandler) {
   ctx.cop0[12] = 0x401;
   ctx.pc = 0x80015554;
   ctx.r[4] = 0;
-  EXPECT_EQ(psx_syscall(&ctx, 0), 1);
+  // The handler ran to its end: the caller goes on after the SYSCALL (a
+  // BIOS unit acts on the result, a nonzero one would leave its function).
+  EXPECT_EQ(psx_syscall(&ctx, 0), 0);
+  EXPECT_EQ(ctx.pc, 0u);
   EXPECT_EQ(seen_cause & 0x7C, 0x20u);  // exception code 8
   EXPECT_EQ(seen_epc, 0x80015554u);
   EXPECT_EQ(ctx.cop0[12] & 0x3F, 0x04u);
@@ -586,7 +883,10 @@ TEST(SchedulerDeath, TrapsStopWithTheirReports) {
   c.pc = 0x80010020;
   EXPECT_EXIT(psx_break(&c, 0x12345, 0x80010024), ::testing::ExitedWithCode(1),
               "BREAK @ PC=0x80010024, code=0x12345");
-  EXPECT_EXIT(psx_arith_overflow(&c), ::testing::ExitedWithCode(1), "OVERFLOW @ PC=0x80010020");
+  // Generated BIOS code sets no PC before the trap: the function it is in is named too.
+  g_psx_last_fn_entry = 0xBFC01230;
+  EXPECT_EXIT(psx_arith_overflow(&c), ::testing::ExitedWithCode(1),
+              "OVERFLOW @ PC=0x80010020, function 0xBFC01230");
   EXPECT_EXIT(psx_unaligned_access(&c, 0x80001001, 0x80010028), ::testing::ExitedWithCode(1),
               "ADEL: addr=0x80001001 PC=0x80010028");
 }

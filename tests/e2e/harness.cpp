@@ -163,9 +163,6 @@ HarnessResult run(const HarnessOptions& options) {
 
   PsxDeviceHooks devices{};
   devices.gpu_vblank_tick = options.with_gpu ? gpu_vblank_tick : vblank_tick;
-  devices.in_exception_handler = in_exception_handler;
-  devices.delivery_reset = psx_delivery_reset;
-  devices.delivery_resync_after_restore = psx_delivery_resync_after_restore;
   psx_devices_set_hooks(&devices);
   psx_exec_set_hooks(nullptr);
   wire_gpu(options.with_gpu);
@@ -174,6 +171,7 @@ HarnessResult run(const HarnessOptions& options) {
   result.init_error = memory_init(options.bios_path.c_str());
   if (result.init_error != 0) return result;
   memory_set_sr_ptr(&s_ctx.cop0[12]);
+  for (const auto& [address, word] : options.ram_words) psx_write_word(address, word);
   if (options.force_interp)
     setenv("PSX_FORCE_INTERP", "1", 1);
   else
@@ -221,9 +219,3 @@ HarnessResult run(const HarnessOptions& options) {
 
 }  // namespace vor_e2e
 
-// The precise-vertex module is not part of the headless harness: the
-// bookkeeping generated code does for an SWC2 has nothing to record into.
-extern "C" void gte_precision_store_word(uint32_t address, uint8_t reg) {
-  (void)address;
-  (void)reg;
-}

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "psx-runtime/core/psx_runtime.h"
@@ -34,6 +35,7 @@ struct HarnessOptions {
   bool with_dma = false;          // the DMA controller (psx_devices) on the bus and in the device service;
                                   // off: its registers read 0 and drop writes
   bool record_gp0 = false;        // keep every word the GPU receives at GP0 (CPU stores and DMA) in gp0_words()
+  std::vector<std::pair<uint32_t, uint32_t>> ram_words;  // (address, word) written before the boot
 };
 
 struct HarnessResult {

@@ -53,6 +53,37 @@ TEST_F(GpuStateTest, record_is_288_bytes_whatever_the_state) {
   EXPECT_EQ(gpu_cosim_snapshot_bytes(), 288u);
 }
 
+// The whole record of the busy state, byte for byte (little-endian words at
+// offsets 0, 4, ...): stored state images and peers' digests depend on every
+// field's offset, width and value.
+TEST_F(GpuStateTest, record_of_a_busy_gpu_matches_its_golden_bytes) {
+  static const uint32_t kGolden[72] = {
+      0x00000003, 0x00000000, 0x00000001, 0x00000002,  //   0 texpage x, y, semi, colours
+      0x00000000, 0x00000000, 0x00000000, 0x00012345,  //  16 dither, to display, tex off, window
+      0x00000000, 0x00000001, 0x00000000, 0x00000000,  //  32 set/check mask, field, reverse
+      0x00000002, 0x00000003, 0x0000013F, 0x000000EF,  //  48 draw area
+      0x00000020, 0xFFFFFFF0, 0x00000003, 0x00000000,  //  64 draw offset, hres1, hres2
+      0x00000001, 0x00000001, 0x00000001, 0x00000001,  //  80 vres, mode, depth, interlace
+      0x00000000, 0x00000000, 0x00000002, 0x00000001,  //  96 disabled, irq1, dma, lcf
+      0x00000140, 0x00000025, 0x00000258, 0x00000C1C,  // 112 display area, h range
+      0x00000012, 0x000000FA, 0x00020001, 0x00000004,  // 128 v range, latch, gp0 state
+      0xC0000000, 0x012C02BC, 0x00020003, 0x00000000,  // 144 command buffer
+      0x00000000, 0x00000000, 0x00000000, 0x00000000,  //
+      0x00000000, 0x00000000, 0x00000000, 0x00000000,  //
+      0x00000000, 0x00000000, 0x00000000, 0x00000000,  //
+      0x00000003, 0x00000003, 0x80012340, 0xFFFFFFFF,  // 208 collected, needed, sources
+      0xFEFE001F, 0x0040FFFF, 0x001F0000, 0x00000000,  // 224 polyline colour, prev x/y/c, semi
+      0x00000003, 0x012C02BC, 0x00010003, 0x00010000,  // 240 has prev, upload rectangle, col/row
+      0x00000000, 0x00000001, 0x012C02BC, 0x00020003,  // 256 remaining, read active, rectangle
+      0x00000002, 0x00000000, 0x00000000, 0x000000E8,  // 272 read col/row, 24-bit state
+  };
+  build_busy_state();
+  const std::vector<uint8_t> got = snapshot();
+  ASSERT_EQ(got.size(), sizeof kGolden);
+  for (size_t i = 0; i < got.size(); i++)
+    EXPECT_EQ(got[i], (uint8_t)(kGolden[i / 4] >> (8 * (i % 4)))) << "byte " << i;
+}
+
 TEST_F(GpuStateTest, record_round_trips_bit_for_bit) {
   build_busy_state();
   const std::vector<uint8_t> before = snapshot();

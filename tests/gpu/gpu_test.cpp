@@ -110,6 +110,15 @@ TEST_F(GpuCoreTest, unknown_commands_halt_with_their_message) {
   EXPECT_EQ(record_u32(snapshot(), kGp0StateOffset), 0u);
 }
 
+// With no hooks wired the fatal stop is the core's: a message and exit code
+// 1, not an abort.
+TEST(GpuCoreDeathTest, unwired_fatal_stop_is_the_cores_unrecoverable_stop) {
+  gpu_set_hooks(nullptr);
+  EXPECT_EXIT(gpu_write_gp1(0x09000001u), ::testing::ExitedWithCode(1),
+              "FATAL: GPU GP1 unknown command 0x09 \\(word 0x09000001\\)");
+  EXPECT_EXIT(gpu_write_gp0(0xF0123456u), ::testing::ExitedWithCode(1), "GPU GP0 unknown command 0xF0");
+}
+
 struct DisplayCase {
   const char* what;
   uint32_t mode;  // GP1(08h) bits
@@ -399,6 +408,78 @@ TEST_F(GpuCoreTest, vblank_tick_runs_hooks_in_order_then_presents) {
   rec().events.clear();
   gpu_vblank_tick();
   EXPECT_FALSE(gpu_vblank_present_pending());
+}
+
+// The deferred present waits while a flush runs, while nothing is pending,
+// inside an exception, and in netplay while the card holds the picture or
+// the guest sits at one of the two game loops (tested on the compiled resume
+// PC, else the last check PC, else the rollback's sticky PC).
+struct PresentGuard {
+  int netplay, in_exception, card_hold;
+  uint32_t resume_pc, check_pc, sticky_pc;
+} s_guard;
+
+struct PresentGuardCase {
+  const char* what;
+  PresentGuard guard;
+  bool pending;
+  bool presents;
+};
+
+TEST_F(GpuCoreTest, deferred_present_waits_while_its_guards_hold) {
+  const PresentGuardCase cases[] = {
+      {"pending, nothing in the way", {}, true, true},
+      {"nothing pending", {}, false, false},
+      {"inside an exception", {0, 1, 0, 0, 0, 0}, true, false},
+      {"netplay, card holds the picture", {1, 0, 1, 0, 0, 0}, true, false},
+      {"netplay at loop A by the resume PC", {1, 0, 0, 0x8006CD54u, 0x80010000u, 0}, true, false},
+      {"netplay at loop B by the check PC", {1, 0, 0, 0, 0x800768C8u, 0}, true, false},
+      {"netplay at loop A by the sticky PC", {1, 0, 0, 0, 0, 0x8006CD54u}, true, false},
+      {"netplay, resume PC elsewhere hides the check PC", {1, 0, 0, 0x80010000u, 0x8006CD54u, 0}, true, true},
+      {"netplay elsewhere", {1, 0, 0, 0x80010000u, 0, 0}, true, true},
+      {"loop address outside netplay", {0, 0, 0, 0x8006CD54u, 0, 0}, true, true},
+  };
+  GpuHooks hooks = {};
+  hooks.netplay_active = [] { return s_guard.netplay; };
+  hooks.in_exception = [] { return s_guard.in_exception; };
+  hooks.hold_present_for_card = [] { return s_guard.card_hold; };
+  hooks.compiled_irq_resume_pc = [] { return s_guard.resume_pc; };
+  hooks.last_irq_check_pc = [] { return s_guard.check_pc; };
+  hooks.netplay_rb_sticky_bb_pc = [] { return s_guard.sticky_pc; };
+  gpu_set_hooks(&hooks);
+  static int presents;
+  gpu_set_vblank_callback([] { presents++; });
+  for (const PresentGuardCase& c : cases) {
+    s_guard = c.guard;
+    presents = 0;
+    gpu_vblank_clear_deferred_present();
+    if (c.pending) gpu_vblank_arm_deferred_present();
+    gpu_vblank_flush_present();
+    EXPECT_EQ(presents, c.presents ? 1 : 0) << c.what;
+    EXPECT_EQ(gpu_vblank_present_pending() != 0, c.pending && !c.presents) << c.what;
+  }
+
+  // A flush reached from the present itself returns at once; a present that
+  // defers again is run again by the outer flush.
+  s_guard = {};
+  static int depth, max_depth;
+  presents = depth = max_depth = 0;
+  gpu_set_vblank_callback([] {
+    presents++;
+    depth++;
+    max_depth = depth > max_depth ? depth : max_depth;
+    if (presents == 1) {
+      gpu_vblank_arm_deferred_present();
+      gpu_vblank_flush_present();
+    }
+    depth--;
+  });
+  gpu_vblank_arm_deferred_present();
+  gpu_vblank_flush_present();
+  EXPECT_EQ(presents, 2);
+  EXPECT_EQ(max_depth, 1);
+  EXPECT_FALSE(gpu_vblank_present_pending());
+  gpu_set_vblank_callback(nullptr);
 }
 
 TEST_F(GpuCoreTest, gpustat_poll_hack_fakes_a_vblank_when_switched_on) {
