@@ -30,6 +30,10 @@ struct RateCase {
 
 class SpuRateTable : public ::testing::TestWithParam<RateCase> {};
 
+// Stable test names: print the case by its name, not as raw bytes (which hold
+// a pointer and so differ from one run to the next).
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+
 TEST_P(SpuRateTable, StepsAtTheRatesInterval) {
   const RateCase& c = GetParam();
   const FirstStep got = first_sweep_step(c.reg, c.level);
@@ -102,6 +106,10 @@ struct PhaseCase {
 };
 
 class SpuPhaseTable : public ::testing::TestWithParam<PhaseCase> {};
+
+// Stable test names: print the case by its name, not as raw bytes (which hold
+// a pointer and so differ from one run to the next).
+void PrintTo(const PhaseCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(SpuPhaseTable, EnvelopeReachesItsLevelAndPhase) {
   const PhaseCase& c = GetParam();

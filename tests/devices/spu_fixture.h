@@ -29,6 +29,7 @@ inline void voice_reg(int v, uint32_t r, uint16_t value) { reg(0x10u * (uint32_t
 inline uint16_t voice_reg(int v, uint32_t r) { return reg(0x10u * (uint32_t)v + r); }
 
 enum class Upload { Dma, Port };
+inline void PrintTo(Upload u, std::ostream* os) { *os << (u == Upload::Dma ? "dma" : "port"); }
 
 // Writes bytes (an even count) to SPU RAM at address (a multiple of 8).
 inline void upload(Upload how, uint32_t address, const std::vector<uint8_t>& bytes) {

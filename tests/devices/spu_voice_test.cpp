@@ -135,6 +135,10 @@ struct LoopCase {
 
 class SpuLoopFlags : public SpuTest, public ::testing::WithParamInterface<LoopCase> {};
 
+// Stable test names: print the case by its name, not as raw bytes (which hold
+// a pointer and so differ from one run to the next).
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
+
 TEST_P(SpuLoopFlags, EndFlagsActAtTheBlockEnd) {
   const LoopCase& c = GetParam();
   voice_reg(0, kRepeat, 0x3000 / 8);
