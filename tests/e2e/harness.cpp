@@ -14,6 +14,7 @@
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/scheduler.h"
+#include "psx-runtime/devices/sio.h"
 #include "psx-runtime/gpu/gpu.h"
 
 namespace vor_e2e {
@@ -23,10 +24,12 @@ CPUState s_ctx;
 std::vector<uint8_t> s_exe;  // kept alive: the code image points into it
 uint64_t s_frames;
 uint64_t s_lobby_after;
+void (*s_on_frame)(uint64_t frames);
 
 // One frame: count it and ask for the lobby when due.
 void frame_done() {
   s_frames++;
+  if (s_on_frame) s_on_frame(s_frames);
   if (s_lobby_after && s_frames >= s_lobby_after) psx_request_return_to_lobby();
 }
 
@@ -95,6 +98,7 @@ HarnessResult run(const HarnessOptions& options) {
   HarnessResult result;
   s_frames = 0;
   s_lobby_after = options.lobby_after_frames;
+  s_on_frame = options.on_frame;
 
   if (options.hle_scheduler)
     unsetenv("PSX_HLE_SCHEDULER");
@@ -123,6 +127,7 @@ HarnessResult run(const HarnessOptions& options) {
   psx_devices_set_hooks(&devices);
   psx_exec_set_hooks(nullptr);
   wire_gpu(options.with_gpu);
+  if (options.with_sio) sio_install_hooks();
 
   result.init_error = memory_init(options.bios_path.c_str());
   if (result.init_error != 0) return result;

@@ -26,6 +26,9 @@ struct HarnessOptions {
                                   // its code image is then left unregistered
   bool with_gpu = false;          // the GPU (psx_gpu, software renderer) behind GP0/GP1/GPUREAD/GPUSTAT;
                                   // off: the ports read 0 and drop writes
+  bool with_sio = false;          // the SIO0 port behind its window (sio_install_hooks); the test
+                                  // brings up its pads and cards (sio_init, memcard_init_slots) first
+  void (*on_frame)(uint64_t frames) = nullptr;  // called after each counted frame (scripted input)
 };
 
 struct HarnessResult {
