@@ -102,11 +102,14 @@ inline std::vector<uint8_t> card_read_cmd(uint16_t frame) {
 // Command bytes of a card write of `frame` with `data` (138 bytes); the
 // checksum is MSB ^ LSB ^ data unless `checksum` overrides it.
 inline std::vector<uint8_t> card_write_cmd(uint16_t frame, const std::vector<uint8_t> &data, int checksum = -1) {
-  std::vector<uint8_t> v = {0x81, 0x57, 0, 0, (uint8_t)(frame >> 8), (uint8_t)frame};
-  v.insert(v.end(), data.begin(), data.end());
+  std::vector<uint8_t> v(138, 0);
+  v[0] = 0x81;
+  v[1] = 0x57;
+  v[4] = (uint8_t)(frame >> 8);
+  v[5] = (uint8_t)frame;
+  for (size_t i = 0; i < 128 && i < data.size(); i++) v[6 + i] = data[i];
   const uint8_t sum = (uint8_t)((frame >> 8) ^ (frame & 0xFF) ^ xor_of(data));
-  v.push_back(checksum >= 0 ? (uint8_t)checksum : sum);
-  v.insert(v.end(), {0, 0, 0});
+  v[134] = checksum >= 0 ? (uint8_t)checksum : sum;
   return v;
 }
 
