@@ -284,11 +284,13 @@ TEST_F(Card, FormatFileWritesABlankCard) {
 
 // ---- file failures ------------------------------------------------------------
 
-// A card file that exists but cannot be opened (here a link to a drive that
-// is not mounted) is never replaced by a blank card.
+// A card file that exists but cannot be opened (here a link whose card is
+// missing, as on a drive that is not mounted) is never replaced by a blank
+// card, neither the link nor at its target.
 TEST_F(Card, ExistingFileThatCannotBeOpenedIsLeftAlone) {
   const fs::path link = dir_ / "card1.mcd";
-  const fs::path target = dir_ / "unmounted" / "card1.mcd";
+  const fs::path target = dir_ / "mountpoint" / "card1.mcd";
+  fs::create_directory(dir_ / "mountpoint");
   fs::create_symlink(target, link);
   testing::internal::CaptureStderr();
   open_cards();
