@@ -450,8 +450,7 @@ void write_tx(uint8_t b) {
 
 void port_reset() {
   if (mc_state() != 0) card_abort(mc_state());
-  const bool had_txn = txn_is_open();
-  txn_close(3);
+  txn_close(3); // runs the hand-off check when it closed a record
   s_sio.stat = kStatReset;
   s_sio.mode = s_sio.ctrl = s_sio.baud = 0;
   pad_exchange_clear();
@@ -462,7 +461,6 @@ void port_reset() {
   cancel_in_flight();
   s_sio.bus_owner = s_sio.bus_byte_index = 0;
   s_sio.timing_active = 0;
-  if (had_txn) gox_card_unstick_maybe();
 }
 
 void deselect() {
