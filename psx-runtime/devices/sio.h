@@ -139,22 +139,38 @@ typedef struct MemcardSummary {
   int64_t bytes_read;
 } MemcardSummary;
 
+/* Session start: clears the store, creates the folder (may be null) and
+ * opens each enabled slot ("%s/card%d.mcd" unless a path is configured).  A
+ * missing file becomes a blank formatted card; a file that exists but cannot
+ * be read, or is not 131,072 bytes, leaves the slot empty and the file as it
+ * is (with an error line).  Returns 0. */
 int memcard_init_slots(const char *folder, const MemcardSlotConfig *slot1, const MemcardSlotConfig *slot2);
 int memcard_init(const char *folder);
+/* Creates every missing folder of path ('/' or '\\' separators). */
 void memcard_ensure_dir(const char *path);
+/* Writes the blank formatted card into a 131,072-byte buffer. */
 void memcard_format(uint8_t *image);
 int memcard_format_file(const char *path);
+/* Frame access of a present card: 0, or -1 for a bad slot, frame or no card. */
 int memcard_read_sector(int slot, uint32_t frame, uint8_t *out);
 int memcard_write_sector(int slot, uint32_t frame, const uint8_t *data);
+/* Writes a dirty, bound slot to its file (temporary file, then rename);
+ * dirty is cleared only when the whole card reached the file.  0, or -1
+ * when the write failed (logged; see memcard_write_failed). */
 int memcard_flush(int slot);
 void memcard_flush_all(void);
 int memcard_is_present(int slot);
 int memcard_export_raw(int slot, uint8_t *out);
+/* Installs a whole image (present, dirty) and writes it; 0 even when the
+ * file write failed; -1 for a bad slot, null data or no bound path. */
 int memcard_import_raw(int slot, const uint8_t *data);
+/* Binds both cards to "%s/card%d.mcd" in folder and writes them there. */
 int memcard_rebind_dir(const char *folder);
 void memcard_rebind_paths(const char *path1, const char *path2);
 void memcard_reload_bound(void);
+/* Fills the launcher's summary of a card file; -1 only for a null summary. */
 int memcard_summary_path(const char *path, MemcardSummary *out);
+/* out_path takes MEMCARD_PATH_MAX bytes. */
 int memcard_debug_info(int slot, char *out_path, uint8_t *out_first2, int32_t *out_present, int32_t *out_dirty);
 uint32_t memcard_debug_read_buffer(int slot, uint32_t offset, uint32_t length, uint8_t *dest);
 /* 1 when the last attempt to write the slot's card file failed (the slot
