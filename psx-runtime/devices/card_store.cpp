@@ -189,10 +189,6 @@ void open_slot(int i) {
 
 }  // namespace
 
-uint8_t *memcard_image(int slot) {
-  return valid_slot(slot) && s_cards.slot[slot].present ? s_cards.slot[slot].image : nullptr;
-}
-
 // ---- [SECTION] Store operations ---------------------------------------------
 
 extern "C" {

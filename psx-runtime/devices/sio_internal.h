@@ -136,8 +136,4 @@ struct SioCardCounters {
 };
 SioCardCounters &sio_card_counters();
 
-// ---- Card store (card_store.cpp) ------------------------------------------
-
-uint8_t *memcard_image(int slot); // null for a bad slot or no card
-
 #endif
