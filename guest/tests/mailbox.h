@@ -40,6 +40,7 @@
 #define MB_ID_DMA_OT        10
 #define MB_ID_SYSCALL       11
 #define MB_ID_TRAPS         12
+#define MB_ID_SIO           13
 
 /* Checks each program makes (word 3 when all pass). */
 #define MB_CHECKS_ISA           60
@@ -54,6 +55,7 @@
 #define MB_CHECKS_DMA_OT        11
 #define MB_CHECKS_SYSCALL       11
 #define MB_CHECKS_TRAPS         1   /* per selected trap; see traps.c */
+#define MB_CHECKS_SIO           8
 
 /* Check number recorded as failed when a program ran another number of
  * checks than it declares. */

@@ -15,6 +15,7 @@
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/scheduler.h"
 #include "psx-runtime/devices/dma.h"
+#include "psx-runtime/devices/sio.h"
 #include "psx-runtime/gpu/gpu.h"
 #include "psx-runtime/devices/spu.h"
 
@@ -27,10 +28,12 @@ uint64_t s_frames;
 uint64_t s_lobby_after;
 bool s_record_gp0;
 std::vector<uint32_t> s_gp0_words;
+void (*s_on_frame)(uint64_t frames);
 
 // One frame: count it and ask for the lobby when due.
 void frame_done() {
   s_frames++;
+  if (s_on_frame) s_on_frame(s_frames);
   if (s_lobby_after && s_frames >= s_lobby_after) psx_request_return_to_lobby();
 }
 
@@ -141,6 +144,7 @@ HarnessResult run(const HarnessOptions& options) {
   s_lobby_after = options.lobby_after_frames;
   s_record_gp0 = options.record_gp0;
   s_gp0_words.clear();
+  s_on_frame = options.on_frame;
 
   if (options.hle_scheduler)
     unsetenv("PSX_HLE_SCHEDULER");
@@ -167,6 +171,7 @@ HarnessResult run(const HarnessOptions& options) {
   psx_exec_set_hooks(nullptr);
   wire_gpu(options.with_gpu);
   wire_dma(options.with_dma);
+  if (options.with_sio) sio_install_hooks();
 
   result.init_error = memory_init(options.bios_path.c_str());
   if (result.init_error != 0) return result;

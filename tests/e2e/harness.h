@@ -36,6 +36,9 @@ struct HarnessOptions {
                                   // off: its registers read 0 and drop writes
   bool record_gp0 = false;        // keep every word the GPU receives at GP0 (CPU stores and DMA) in gp0_words()
   std::vector<std::pair<uint32_t, uint32_t>> ram_words;  // (address, word) written before the boot
+  bool with_sio = false;          // the SIO0 port behind its window (sio_install_hooks); the test
+                                  // brings up its pads and cards (sio_init, memcard_init_slots) first
+  void (*on_frame)(uint64_t frames) = nullptr;  // called after each counted frame (scripted input)
 };
 
 struct HarnessResult {
