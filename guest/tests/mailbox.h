@@ -36,6 +36,7 @@
 #define MB_ID_CPU_BOUND     6
 #define MB_ID_GTE           7
 #define MB_ID_GPU           8
+#define MB_ID_GP0_SCENE     9
 
 /* Checks each program makes (word 3 when all pass). */
 #define MB_CHECKS_ISA           60
@@ -46,6 +47,7 @@
 #define MB_CHECKS_CPU_BOUND     1
 #define MB_CHECKS_GTE           2
 #define MB_CHECKS_GPU           14  /* 4 + the words of the rectangle (10) */
+#define MB_CHECKS_GP0_SCENE     3
 
 /* Check number recorded as failed when a program ran another number of
  * checks than it declares. */

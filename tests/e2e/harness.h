@@ -12,6 +12,7 @@
 #include <string>
 
 #include "psx-runtime/core/psx_runtime.h"
+#include "psx-runtime/gpu/gpu.h"
 
 namespace vor_e2e {
 
@@ -26,6 +27,8 @@ struct HarnessOptions {
                                   // its code image is then left unregistered
   bool with_gpu = false;          // the GPU (psx_gpu, software renderer) behind GP0/GP1/GPUREAD/GPUSTAT;
                                   // off: the ports read 0 and drop writes
+  const GpuRendererBackend* gpu_backend = nullptr;  // with_gpu: the back end drawing is handed
+                                                    // to (selected as "opengl"); null: software
 };
 
 struct HarnessResult {
