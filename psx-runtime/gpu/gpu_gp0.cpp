@@ -39,14 +39,23 @@ constexpr CommandLength kCommandLengths[] = {
     {0xC0, 0xDF, 3},  {0xE0, 0xEF, 1}, {0xF0, 0xFE, 0},  {0xFF, 0xFF, 1},
 };
 
+// The ranges spread over all 256 opcodes, so the port's lookup per command
+// is one load.
+struct CommandLengthTable {
+  int8_t words[256];
+  constexpr CommandLengthTable() : words{} {
+    for (const CommandLength& c : kCommandLengths) {
+      for (int op = c.first; op <= c.last; ++op) words[op] = c.words;
+    }
+  }
+};
+
+constexpr CommandLengthTable kWordsByOpcode;
+
 }  // namespace
 
 extern "C" int32_t gp0_command_word_count(uint32_t opcode) {
-  opcode &= 0xFF;
-  for (const CommandLength& c : kCommandLengths) {
-    if (opcode >= c.first && opcode <= c.last) return c.words;
-  }
-  return 0;
+  return kWordsByOpcode.words[opcode & 0xFF];
 }
 
 // ---- [SECTION] GP0 command ring ------------------------------------------------
