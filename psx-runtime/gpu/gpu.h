@@ -61,7 +61,8 @@ typedef struct GpuShadedQuadCapture {
 /* ---- [SECTION] Outside services (hook table) --------------------------------
  * What the GPU calls in other subsystems: the interrupt controller, fatal
  * stops, mods, the memory card, netplay, interrupt delivery, diagnostics,
- * text translation and the widescreen engine. A null entry keeps the safe
+ * text translation, the widescreen engine, guest memory and the precise-vertex
+ * tracker. A null entry keeps the safe
  * default noted beside it. gpu_set_hooks copies the table (null restores
  * every default); the integrator wires the real functions at start-up. */
 typedef struct GpuHooks {

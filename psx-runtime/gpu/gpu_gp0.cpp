@@ -62,6 +62,8 @@ extern "C" int32_t gp0_command_word_count(uint32_t opcode) {
 
 namespace {
 
+// The executor's own state: the command ring, the last copy's stack pointer
+// and the widescreen bookkeeping (gp0_module_reset returns it to start-up).
 struct Gp0Exec {
   Gp0RingEntry* ring;  // GPU_GP0_RING_CAPACITY entries once allocated
   bool ring_failed;    // the allocation failed: no recording
