@@ -41,6 +41,7 @@
 #define MB_ID_SYSCALL       11
 #define MB_ID_TRAPS         12
 #define MB_ID_SIO           13
+#define MB_ID_GP0_SCENE     14
 
 /* Checks each program makes (word 3 when all pass). */
 #define MB_CHECKS_ISA           60
@@ -56,6 +57,7 @@
 #define MB_CHECKS_SYSCALL       11
 #define MB_CHECKS_TRAPS         1   /* per selected trap; see traps.c */
 #define MB_CHECKS_SIO           8
+#define MB_CHECKS_GP0_SCENE     3
 
 /* Check number recorded as failed when a program ran another number of
  * checks than it declares. */

@@ -69,6 +69,15 @@ void default_event(int, int, int) {}
 void default_xlate(uint32_t, uint32_t, uint32_t, uint32_t) {}
 void default_set_enabled(int) {}
 void default_regs(uint32_t out[6]) { std::memset(out, 0, 6 * sizeof(uint32_t)); }
+uint8_t* default_ram_ptr() { return nullptr; }
+int default_precise_vertex(uint32_t, uint32_t, int32_t x, int32_t y, int32_t* out_x,
+                           int32_t* out_y, int16_t* out_z) {
+  *out_x = static_cast<int32_t>(static_cast<uint32_t>(x) << 16);
+  *out_y = static_cast<int32_t>(static_cast<uint32_t>(y) << 16);
+  *out_z = 0;
+  return 0;
+}
+int default_precision_load_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
 
 constexpr GpuHooks kDefaultHooks = {
     .irq_raise = core_irq_raise,
@@ -95,6 +104,11 @@ constexpr GpuHooks kDefaultHooks = {
     .frame_count = default_u32,
     .debug_guest_regs = default_regs,
     .read_word = core_read_word,
+    .read_word = default_read_word,
+    .last_store_pc = default_u32,
+    .ram_ptr = default_ram_ptr,
+    .pgxp_get_precise_vertex = default_precise_vertex,
+    .gte_precision_load_word = default_precision_load_word,
 };
 
 // Environment switches, read once (-1 until resolved).
@@ -212,6 +226,10 @@ void gpu_set_hooks(const GpuHooks* hooks) {
   GPU_TAKE_HOOK(frame_count)
   GPU_TAKE_HOOK(debug_guest_regs)
   GPU_TAKE_HOOK(read_word)
+  GPU_TAKE_HOOK(last_store_pc)
+  GPU_TAKE_HOOK(ram_ptr)
+  GPU_TAKE_HOOK(pgxp_get_precise_vertex)
+  GPU_TAKE_HOOK(gte_precision_load_word)
 #undef GPU_TAKE_HOOK
 }
 
@@ -223,6 +241,7 @@ void gpu_init(void) { gpu_reset_state(1); }
 void gpu_module_reset(void) {
   color_lut_destroy(s_gpu.s_screen_lut);
   s_gpu = GpuCore{};
+  gp0_module_reset();
   gpu_reset_state(1);
 }
 
@@ -324,6 +343,7 @@ void start_polyline(uint32_t word) {
                            static_cast<int>(g.semi_transparency));
   g.gp0_draw_count += 1;
   g.gp0_opcode_count[opcode] += 1;
+  gp0_ring_record(&word, 1);
   g.gp0_state = (word & (1u << 28)) ? GP0_SHADED_POLYLINE : GP0_FLAT_POLYLINE;
 }
 

@@ -62,10 +62,10 @@ typedef struct GpuShadedQuadCapture {
 /* ---- [SECTION] Outside services (hook table) --------------------------------
  * What the GPU calls in other subsystems: the interrupt controller, fatal
  * stops, mods, the memory card, netplay, interrupt delivery, diagnostics,
- * text translation and the widescreen engine. A null entry keeps the
- * default noted beside it: the core's own function for the services of the
- * core, nothing (or 0) for subsystems not present. gpu_set_hooks copies the
- * table (null restores every default). */
+ * text translation, the widescreen engine, guest memory and the precise-vertex
+ * tracker. A null entry keeps the default noted beside it: the core's own
+ * function for the services of the core, nothing (or 0) for subsystems not
+ * present. gpu_set_hooks copies the table (null restores every default). */
 typedef struct GpuHooks {
   void (*irq_raise)(int irq, int source);        /* default psx_irq_raise */
   void (*fatal_halt)(const char* reason);        /* default psx_fatal_halt (does not return) */
@@ -92,6 +92,16 @@ typedef struct GpuHooks {
   /* Guest sp, ra, s1, s2, a0, a1 of the registered CPU context; default zeros. */
   void (*debug_guest_regs)(uint32_t out[6]);
   uint32_t (*read_word)(uint32_t addr);          /* default psx_read_word */
+  uint32_t (*last_store_pc)(void);               /* g_debug_last_store_pc; default 0 */
+  uint8_t* (*ram_ptr)(void);                     /* memory_get_ram_ptr; default null (no RAM) */
+  /* Precise position (16.16) of a GP0 vertex word read from address (0xFFFFFFFF:
+   * unknown); 0 for the fallback x << 16, y << 16, which is also the default. */
+  int (*pgxp_get_precise_vertex)(uint32_t address, uint32_t word, int32_t x, int32_t y,
+                                 int32_t* out_x, int32_t* out_y, int16_t* out_z);
+  /* Precise position and depth of a guest word (gte_precision_load_word); null
+   * outputs are skipped; default 0 (nothing known). */
+  int (*gte_precision_load_word)(uint32_t address, uint32_t word, int32_t* x, int32_t* y,
+                                 uint16_t* z);
 } GpuHooks;
 
 void gpu_set_hooks(const GpuHooks* hooks);
@@ -174,6 +184,34 @@ int32_t gp0_command_word_count(uint32_t opcode);
 uint32_t gpu_get_opcode_count(uint32_t opcode);
 void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env,
                        uint64_t* copy);
+
+/* GP0 command ring for the debug server: one entry per executed command (and
+ * polyline start), allocated at the first record. */
+#define GPU_GP0_RING_CAPACITY 1048576u
+#define GPU_GP0_RING_MAX_WORDS 12
+
+typedef struct Gp0RingEntry {
+  uint32_t frame;
+  uint32_t sequence;      /* low 32 bits of the record count before this one */
+  uint32_t source;        /* guest address of the first word, 0xFFFFFFFF unknown */
+  uint32_t last_store_pc;
+  uint32_t function;
+  uint32_t ra;
+  uint8_t opcode;
+  uint8_t words;          /* word count, 255 when larger, 1 when negative */
+  uint16_t ot_rank;
+  uint32_t cmd[GPU_GP0_RING_MAX_WORDS]; /* the first words, the rest 0 */
+  uint32_t call_stack[6]; /* opcode 0x80 only: return addresses on the guest stack */
+  uint32_t sp;            /* opcode 0x80 only */
+} Gp0RingEntry;
+
+uint64_t gpu_gp0_ring_total(void);
+uint32_t gpu_gp0_ring_capacity(void);
+int32_t gpu_gp0_ring_max_words(void);
+/* Copies, oldest first, up to max entries of the given frame; returns how many. */
+int32_t gpu_gp0_ring_dump_frame(uint32_t frame, Gp0RingEntry* out, int32_t max);
+/* Frames of the oldest and newest entries (0 and 0 without records); null skipped. */
+void gpu_gp0_ring_frame_span(uint32_t* first, uint32_t* last);
 
 /* ---- [SECTION] Renderer back-end table and dispatch ------------------------
  * A name and 38 operation slots in this fixed order. Slots 10, 11 and 32 to

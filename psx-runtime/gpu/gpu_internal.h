@@ -143,6 +143,30 @@ void gp0_execute_command();
 void gp0_exec_draw(uint32_t opcode);
 // Completes a CPU-to-VRAM transfer once its last pixel is stored.
 void gp0_commit_cpu_to_vram();
+// GP0(02h), (E1h), (E3h), (E4h), (E5h) from gp0_cmd_buf.
+void gp0_exec_fill_rect();
+void gp0_exec_draw_mode();
+void gp0_exec_draw_area_tl();
+void gp0_exec_draw_area_br();
+void gp0_exec_draw_offset();
+// Appends one entry to the GP0 command ring (allocated at the first record).
+void gp0_ring_record(const uint32_t* words, int32_t count);
+// Precise vertex positions and perspective weights for the next triangle,
+// whose vertices are the command words at the three indices.
+void prepare_precise_triangle(int i0, int i1, int i2, const int32_t x[3], const int32_t y[3]);
+void prepare_texture_triangle(int i0, int i1, int i2);
+// The executor's own records (ring, widescreen bookkeeping) to start-up state.
+void gp0_module_reset();
+
+// Widescreen bookkeeping kept by GP0 execution for the widescreen engine.
+struct Gp0WsBookkeeping {
+  uint32_t s_bg_phase_frame;
+  bool s_bg_phase_over;
+  uint32_t ws_last_3d_stamp;
+  uint32_t ws_ovh_frame, ws_ovh_count, ws_ovh_prev;
+  uint32_t ws_last_ovh_stamp, ws_sust_ovh_stamp;
+};
+const Gp0WsBookkeeping& gp0_ws_bookkeeping();
 
 // 24-bit colour 0x00BBGGRR to a 15-bit VRAM colour.
 inline uint16_t color24_to_15(uint32_t c) {

@@ -56,7 +56,7 @@ vor_e2e::HarnessOptions options() {
   vor_e2e::HarnessOptions o;
   o.bios_path = VOR_E2E_BIOS;
   o.exe_path = VOR_E2E_EXE;
-#ifdef VOR_E2E_IS_GPU
+#if defined(VOR_E2E_IS_GPU) || defined(VOR_E2E_IS_GP0_SCENE)
   o.with_gpu = true;
 #endif
 #ifdef VOR_E2E_IS_DMA_OT

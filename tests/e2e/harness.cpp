@@ -51,8 +51,12 @@ void recording_write_gp0(uint32_t word) {
   gpu_write_gp0(word);
 }
 
-// The GPU behind its ports (or no GPU: null slots read 0 and drop writes).
-void wire_gpu(bool on) {
+const GpuRendererBackend* s_gpu_backend;
+const GpuRendererBackend* gpu_backend_provider() { return s_gpu_backend; }
+
+// The GPU behind its ports (or no GPU: null slots read 0 and drop writes),
+// drawing through the software back end or the one the test gives.
+void wire_gpu(bool on, const GpuRendererBackend* backend) {
   MemoryBusHooks* bus = memory_bus_hooks();
   bus->gpu_read_gpustat = on ? gpu_read_gpustat : nullptr;
   bus->gpu_read_gpuread = on ? gpu_read_gpuread : nullptr;
@@ -67,7 +71,9 @@ void wire_gpu(bool on) {
   hooks.frame_count = gpu_frame_count;
   hooks.read_word = psx_read_word;
   gpu_set_hooks(&hooks);
-  gr_set_backend(GPU_BACKEND_SOFTWARE);
+  s_gpu_backend = backend;
+  gr_set_gl_backend_provider(backend ? gpu_backend_provider : nullptr);
+  gr_set_backend(backend ? GPU_BACKEND_OPENGL : GPU_BACKEND_SOFTWARE);
   gpu_vram_dirty_reset();
   gpu_module_reset();  // VRAM cleared, vertical-blank callback dropped
   gpu_set_vblank_callback(frame_done);
@@ -169,7 +175,7 @@ HarnessResult run(const HarnessOptions& options) {
   devices.gpu_vblank_tick = options.with_gpu ? gpu_vblank_tick : vblank_tick;
   psx_devices_set_hooks(&devices);
   psx_exec_set_hooks(nullptr);
-  wire_gpu(options.with_gpu);
+  wire_gpu(options.with_gpu, options.gpu_backend);
   wire_dma(options.with_dma);
   if (options.with_sio) sio_install_hooks();
 

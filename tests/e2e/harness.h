@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "psx-runtime/core/psx_runtime.h"
+#include "psx-runtime/gpu/gpu.h"
 
 namespace vor_e2e {
 
@@ -39,6 +40,8 @@ struct HarnessOptions {
   bool with_sio = false;          // the SIO0 port behind its window (sio_install_hooks); the test
                                   // brings up its pads and cards (sio_init, memcard_init_slots) first
   void (*on_frame)(uint64_t frames) = nullptr;  // called after each counted frame (scripted input)
+  const GpuRendererBackend* gpu_backend = nullptr;  // with_gpu: the back end drawing is handed
+                                                    // to (selected as "opengl"); null: software
 };
 
 struct HarnessResult {

@@ -67,6 +67,13 @@ void rec_tex_tri(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
   s_rec.draws.push_back("ttri " +
                         ints({x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, page}));
 }
+void rec_shaded_tex_tri(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
+                        int v1, uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int cx,
+                        int cy, int page, int raw) {
+  s_rec.draws.push_back("sttri " + ints({x0, y0, u0, v0, static_cast<int>(c0), x1, y1, u1, v1,
+                                         static_cast<int>(c1), x2, y2, u2, v2,
+                                         static_cast<int>(c2), cx, cy, page, raw}));
+}
 void rec_flat_rect(int x, int y, int w, int h, uint16_t c) {
   s_rec.draws.push_back("rect " + ints({x, y, w, h, c}));
 }
@@ -84,6 +91,22 @@ void rec_copy(int sx, int sy, int dx, int dy, int w, int h) {
   s_rec.draws.push_back("copy " + ints({sx, sy, dx, dy, w, h}));
 }
 
+void rec_semi(int enabled, int mode) {
+  s_rec.state.push_back("semi " + ints({enabled, mode}));
+}
+void rec_modulation(int r, int g, int b, int raw) {
+  s_rec.state.push_back("mod " + ints({r, g, b, raw}));
+}
+void rec_precise(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
+                 int32_t y2) {
+  s_rec.state.push_back("precise " + ints({valid, x0, y0, x1, y1, x2, y2}));
+}
+void rec_perspective(int valid, float q0, float q1, float q2) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "persp %d,%g,%g,%g", valid, q0, q1, q2);
+  s_rec.state.push_back(buf);
+}
+
 GpuRendererBackend make_recording_backend() {
   GpuRendererBackend b = SW_BACKEND;
   b.name = "recording";
@@ -97,11 +120,16 @@ GpuRendererBackend make_recording_backend() {
   b.draw_flat_triangle = rec_flat_tri;
   b.draw_gouraud_triangle = rec_gouraud_tri;
   b.draw_textured_triangle = rec_tex_tri;
+  b.draw_shaded_textured_triangle = rec_shaded_tex_tri;
   b.draw_flat_rect = rec_flat_rect;
   b.draw_textured_rect = rec_tex_rect;
   b.draw_textured_rect_scaled = rec_tex_rect_scaled;
   b.fill_rect = rec_fill;
   b.copy_rect = rec_copy;
+  b.set_semi_transparency = rec_semi;
+  b.set_color_modulation = rec_modulation;
+  b.set_precise_triangle = rec_precise;
+  b.set_perspective_triangle = rec_perspective;
   return b;
 }
 
@@ -128,8 +156,7 @@ std::vector<uint8_t> snapshot() {
   return bytes;
 }
 
-void GpuTest::SetUp() {
-  s_rec = Recorder{};
+GpuHooks fixture_hooks() {
   GpuHooks hooks = {};
   hooks.irq_raise = fake_irq;
   hooks.fatal_halt = fake_halt;
@@ -137,6 +164,12 @@ void GpuTest::SetUp() {
   hooks.card_unstick_pump = fake_card_pump;
   hooks.netplay_active = fake_netplay;
   hooks.ws_native_wide_clear_reveal = fake_clear_reveal;
+  return hooks;
+}
+
+void GpuTest::SetUp() {
+  s_rec = Recorder{};
+  const GpuHooks hooks = fixture_hooks();
   gpu_set_hooks(&hooks);
   gr_set_gl_backend_provider(nullptr);
   gr_set_backend(GPU_BACKEND_SOFTWARE);
@@ -157,6 +190,7 @@ void GpuTest::use_recording_backend() {
   testing::internal::GetCapturedStdout();
   gr_init(gpu_get_vram());
   s_rec.draws.clear();
+  s_rec.state.clear();
 }
 
 }  // namespace gpu_test

@@ -16,6 +16,8 @@ namespace gpu_test {
 struct Recorder {
   std::vector<std::string> events;  // outside calls in order
   std::vector<std::string> draws;   // back-end drawing calls
+  std::vector<std::string> state;   // back-end state calls before primitives (semi,
+                                    // modulation, precise, perspective)
   std::string last_halt;
   int netplay = 0;
   int clear_reveal = 0;  // answer of the widescreen clear-reveal test
@@ -39,6 +41,9 @@ void upload(int x, int y, int w, int h, const std::vector<uint16_t>& pixels);
 
 // The record as bytes.
 std::vector<uint8_t> snapshot();
+
+// The outside services the fixture installs, for tests that add to them.
+GpuHooks fixture_hooks();
 
 class GpuTest : public ::testing::Test {
  protected:

@@ -1,0 +1,38 @@
+// The widescreen engine's entry points that GP0 execution consults at fixed
+// points of its pipeline (transforms, clip bounds, bookkeeping switches).
+// Internal to the GPU folder; gpu_ws_identity.cpp holds them in the form they
+// take while no widescreen mode is configured: every transform leaves the
+// primitive unchanged.
+#pragma once
+
+#include <cstdint>
+
+namespace gpu_ws {
+
+// Configuration the executor reads directly.
+extern uint32_t ws_anchor_addr;  // sprite anchor address, 0 = none configured
+extern int32_t ws_xnum, ws_xden;  // stretch factor; equal = no stretch
+extern int32_t ws_hud_sprt;       // plain HUD sprites pivot on their screen third
+extern int32_t ws_mode;           // 0 off, 1 stretch, 2 native wide
+extern bool ws_census_on;         // primitive census recording
+extern uint16_t gp0_ot_rank;      // linked-list node rank, 0xFFFF = none
+
+// The 4:3 display width the engine works with.
+int32_t ws_disp_w();
+int gpu_ws_present_native_43();
+int psx_ws_prim_is_tagged();
+int ws_tagged_anchor(int32_t* anchor);
+void ws_auto_ui_transform_quad(int32_t x[4], const int32_t y[4]);
+int ws_auto_ui_transform_rect(int32_t* x, int32_t y, int32_t* w, int32_t h);
+int32_t ws_sprt_fixed_transform(int32_t* x, int32_t y, int32_t size);
+int32_t ws_hud_pivot(int32_t x, int32_t w);
+int32_t ws_nw_hud_shift(int32_t min_x, int32_t w);
+void ws_expand_fullscreen_rect(int32_t* x, int32_t y, int32_t* w, int32_t h);
+void ws_nw_backdrop_stretch_quad(int32_t x[4], const int32_t y[4]);
+void draw_area_host_x_bounds(int32_t* lo, int32_t* hi);
+int ws_axis_aligned_quad(const int32_t x[4], const int32_t y[4]);
+int ws_local_viewport_draw_target(int32_t* x);
+// One census record of a drawing command (only while ws_census_on).
+void ws_census_record(uint32_t opcode, int32_t x, int32_t y, int32_t min_x, int32_t max_x);
+
+}  // namespace gpu_ws

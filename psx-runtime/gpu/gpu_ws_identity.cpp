@@ -1,0 +1,80 @@
+// The widescreen engine's GP0-side entry points with no widescreen mode
+// configured: no stretch, no native-wide surface, no tagged sprites and no
+// census, so each transform returns the primitive unchanged and the clip is
+// the drawing area itself. The widescreen engine replaces this file.
+#include <algorithm>
+
+#include "psx-runtime/gpu/gpu.h"
+#include "psx-runtime/gpu/gpu_internal.h"
+#include "psx-runtime/gpu/gpu_ws.h"
+
+namespace gpu_ws {
+
+uint32_t ws_anchor_addr = 0;
+int32_t ws_xnum = 1, ws_xden = 1;
+int32_t ws_hud_sprt = 0;
+int32_t ws_mode = 0;
+bool ws_census_on = false;
+uint16_t gp0_ot_rank = 0xFFFF;
+
+int32_t ws_disp_w() {
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  return info.width ? static_cast<int32_t>(info.width) : 320;
+}
+
+int gpu_ws_present_native_43() { return 1; }
+int psx_ws_prim_is_tagged() { return 0; }
+int ws_tagged_anchor(int32_t*) { return 0; }
+void ws_auto_ui_transform_quad(int32_t*, const int32_t*) {}
+int ws_auto_ui_transform_rect(int32_t*, int32_t, int32_t*, int32_t) { return 0; }
+int32_t ws_sprt_fixed_transform(int32_t*, int32_t, int32_t) { return 0; }
+
+// Pivot of a plain HUD sprite: the edge or centre of the screen third that
+// holds the element's centre (c6 is six times that centre).
+int32_t ws_hud_pivot(int32_t x, int32_t w) {
+  const int32_t disp_w = ws_disp_w();
+  const int32_t c6 = 6 * x + 3 * w;
+  if (c6 < 2 * disp_w) return 0;
+  if (c6 > 4 * disp_w) return disp_w;
+  return disp_w / 2;
+}
+
+int32_t ws_nw_hud_shift(int32_t, int32_t) { return 0; }
+void ws_expand_fullscreen_rect(int32_t*, int32_t, int32_t*, int32_t) {}
+void ws_nw_backdrop_stretch_quad(int32_t*, const int32_t*) {}
+
+void draw_area_host_x_bounds(int32_t* lo, int32_t* hi) {
+  *lo = gpu_core::s_gpu.draw_area_left;
+  *hi = gpu_core::s_gpu.draw_area_right;
+}
+
+// True when the four vertices take the four corners of their bounding box.
+int ws_axis_aligned_quad(const int32_t x[4], const int32_t y[4]) {
+  const int32_t minx = *std::min_element(x, x + 4), maxx = *std::max_element(x, x + 4);
+  const int32_t miny = *std::min_element(y, y + 4), maxy = *std::max_element(y, y + 4);
+  bool taken[4] = {};
+  for (int k = 0; k < 4; ++k) {
+    const bool left = x[k] == minx, right = x[k] == maxx;
+    const bool top = y[k] == miny, bottom = y[k] == maxy;
+    int corner;
+    if (left && top)
+      corner = 0;
+    else if (right && top)
+      corner = 1;
+    else if (left && bottom)
+      corner = 2;
+    else if (right && bottom)
+      corner = 3;
+    else
+      return 0;
+    if (taken[corner]) return 0;
+    taken[corner] = true;
+  }
+  return 1;
+}
+
+int ws_local_viewport_draw_target(int32_t*) { return 0; }
+void ws_census_record(uint32_t, int32_t, int32_t, int32_t, int32_t) {}
+
+}  // namespace gpu_ws
