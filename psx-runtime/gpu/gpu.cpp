@@ -104,7 +104,6 @@ constexpr GpuHooks kDefaultHooks = {
     .frame_count = default_u32,
     .debug_guest_regs = default_regs,
     .read_word = core_read_word,
-    .read_word = default_read_word,
     .last_store_pc = default_u32,
     .ram_ptr = default_ram_ptr,
     .pgxp_get_precise_vertex = default_precise_vertex,
