@@ -42,6 +42,7 @@
 #define MB_ID_TRAPS         12
 #define MB_ID_SIO           13
 #define MB_ID_GP0_SCENE     14
+#define MB_ID_MDEC          15
 
 /* Checks each program makes (word 3 when all pass). */
 #define MB_CHECKS_ISA           60
@@ -58,6 +59,7 @@
 #define MB_CHECKS_TRAPS         1   /* per selected trap; see traps.c */
 #define MB_CHECKS_SIO           8
 #define MB_CHECKS_GP0_SCENE     3
+#define MB_CHECKS_MDEC          8
 
 /* Check number recorded as failed when a program ran another number of
  * checks than it declares. */

@@ -15,6 +15,7 @@
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/scheduler.h"
 #include "psx-runtime/devices/dma.h"
+#include "psx-runtime/devices/mdec.h"
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/gpu/gpu.h"
 #include "psx-runtime/devices/spu.h"
@@ -113,6 +114,25 @@ void wire_dma(bool on) {
   bus->dma_cur_bcr = nullptr;
 }
 
+// The MDEC behind its registers and DMA channels 0 and 1, from its start-up
+// state (or none: its slots empty).
+void wire_mdec(bool on) {
+  if (on) {
+    mdec_init();
+    mdec_connect();
+    return;
+  }
+  MemoryBusHooks* bus = memory_bus_hooks();
+  bus->mdec_read = nullptr;
+  bus->mdec_write = nullptr;
+  DmaDeviceHooks* dma = dma_device_hooks();
+  dma->mdec_dma_write_ready = nullptr;
+  dma->mdec_dma_read_ready = nullptr;
+  dma->mdec_dma_write_word = nullptr;
+  dma->mdec_dma_write_words = nullptr;
+  dma->mdec_dma_read_word = nullptr;
+}
+
 uint32_t le32(const std::vector<uint8_t>& d, size_t off) {
   return d[off] | d[off + 1] << 8 | d[off + 2] << 16 | (uint32_t)d[off + 3] << 24;
 }
@@ -177,6 +197,7 @@ HarnessResult run(const HarnessOptions& options) {
   psx_exec_set_hooks(nullptr);
   wire_gpu(options.with_gpu, options.gpu_backend);
   wire_dma(options.with_dma);
+  wire_mdec(options.with_mdec);
   if (options.with_sio) sio_install_hooks();
 
   result.init_error = memory_init(options.bios_path.c_str());

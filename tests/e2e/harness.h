@@ -35,6 +35,8 @@ struct HarnessOptions {
   void (*spu_sink)(const int16_t* frames, int32_t count) = nullptr;  // receives the pumped frames
   bool with_dma = false;          // the DMA controller (psx_devices) on the bus and in the device service;
                                   // off: its registers read 0 and drop writes
+  bool with_mdec = false;         // the MDEC (psx_devices) on the bus and on DMA channels 0 and 1 (needs with_dma);
+                                  // off: its registers read 0 and drop writes
   bool record_gp0 = false;        // keep every word the GPU receives at GP0 (CPU stores and DMA) in gp0_words()
   std::vector<std::pair<uint32_t, uint32_t>> ram_words;  // (address, word) written before the boot
   bool with_sio = false;          // the SIO0 port behind its window (sio_install_hooks); the test
