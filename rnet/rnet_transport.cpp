@@ -14,6 +14,8 @@ constexpr size_t kHostTextMax = 256;
 // A flood of datagrams that are dropped here must not keep one receive call
 // spinning; the rest wait for the next call.
 constexpr int kMaxReadsPerCall = 256;
+// The hub's own wire slot; members are slots 1 to 7.
+constexpr int kHubSlot = 0;
 
 bool same_endpoint(const RNetEndpoint& a, const RNetEndpoint& b) {
   return a.family == b.family && a.port_be == b.port_be && a.addr_be == b.addr_be;
@@ -47,7 +49,7 @@ int lan_bind_socket(RNetTransport* t, const char* bind_text) {
 }
 
 int member_slot_of(const RNetTransport* t, const RNetEndpoint& src) {
-  for (int i = 0; i < RNET_MAX_SLOTS; i++)
+  for (int i = kHubSlot + 1; i < RNET_MAX_SLOTS; i++)
     if (t->member_known[i] && same_endpoint(t->member[i], src)) return i;
   return -1;
 }
@@ -55,13 +57,16 @@ int member_slot_of(const RNetTransport* t, const RNetEndpoint& src) {
 // The hub's view of one received datagram: false when it is to be dropped.
 // Only a datagram of this session registers its sender, and a registered
 // slot stays bound to its endpoint, so no packet can take over a player's
-// slot or make the hub relay foreign bytes.
+// slot or make the hub relay foreign bytes. Slot 0 is the hub's own: a
+// datagram naming it comes from no member and is neither registered nor
+// relayed, so nobody can receive the relayed traffic or speak as the host.
 bool hub_admit(RNetTransport* t, const uint8_t* data, int n, const RNetEndpoint& src) {
   RNetMessage msg;
   if (rnet_proto_decode(data, (size_t)n, t->hub_magic, &msg) != 0) return false;
   if (msg.session_id != t->hub_session_id) return false;
   int src_slot = member_slot_of(t, src);
   const bool has_slot = msg.type != RNET_MSG_START && msg.type != RNET_MSG_DELAY_SYNC;
+  if (has_slot && msg.wire_slot == kHubSlot) return false;
   if (has_slot && msg.wire_slot < RNET_MAX_SLOTS) {
     const int slot = msg.wire_slot;
     if (t->member_known[slot] && !same_endpoint(t->member[slot], src)) return false;
@@ -75,7 +80,7 @@ bool hub_admit(RNetTransport* t, const uint8_t* data, int n, const RNetEndpoint&
   }
   // Strangers reach the hub's own session but are never relayed.
   if (src_slot < 0) return true;
-  for (int i = 0; i < RNET_MAX_SLOTS; i++) {
+  for (int i = kHubSlot + 1; i < RNET_MAX_SLOTS; i++) {
     if (t->member_known[i] && i != src_slot && !same_endpoint(t->member[i], src))
       rnet_os_sendto(t->socket, data, (size_t)n, &t->member[i]);
   }
@@ -177,7 +182,7 @@ extern "C" int rnet_transport_send(RNetTransport* t, const void* data, size_t le
   if (t->mode != RNET_TRANSPORT_UDP) return -1;
   if (!t->hub) return t->peer_known ? rnet_os_sendto(t->socket, data, length, &t->peer) : -1;
   int last = 0;
-  for (int i = 1; i < RNET_MAX_SLOTS; i++) {
+  for (int i = kHubSlot + 1; i < RNET_MAX_SLOTS; i++) {
     if (!t->member_known[i]) continue;
     int n = rnet_os_sendto(t->socket, data, length, &t->member[i]);
     if (n > 0) last = n;

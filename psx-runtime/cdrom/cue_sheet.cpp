@@ -210,8 +210,13 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::string up = upper_ascii(line);
 
-    const size_t file_at = up.find("FILE");
-    if (file_at != std::string::npos) {
+    // FILE is the command word of its line: "FILE" elsewhere (a TITLE, a
+    // REM, a name) is no FILE line.
+    size_t file_at = 0;
+    while (file_at < up.size() && is_space(up[file_at])) file_at++;
+    const bool file_line = up.compare(file_at, 4, "FILE") == 0 &&
+                           (file_at + 4 == up.size() || is_space(up[file_at + 4]) || up[file_at + 4] == '"');
+    if (file_line) {
       pending_number = -1;
       pending_index00 = 0;
       pending_has_index00 = false;

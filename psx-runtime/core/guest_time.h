@@ -154,7 +154,8 @@ extern uint64_t g_timer_irq_fired[3];
 /* Snapshot section of the root counters: 48 bytes, little-endian, packed. */
 enum { PSX_TIMERS_SNAPSHOT_BYTES = 48 };
 void timers_snapshot_write(uint8_t out[PSX_TIMERS_SNAPSHOT_BYTES]);
-/* Returns 0, or -1 (state unchanged) when size is not 48. */
+/* Returns 0, or -1 (state unchanged) when size is not 48 or a counter's
+ * remainder is not below its alternative clock's divider (5, 2146, 8). */
 int timers_snapshot_read(const uint8_t* data, uint32_t size);
 
 #ifdef __cplusplus

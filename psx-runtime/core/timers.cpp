@@ -226,6 +226,12 @@ extern "C" void timers_snapshot_write(uint8_t out[PSX_TIMERS_SNAPSHOT_BYTES]) {
 
 extern "C" int timers_snapshot_read(const uint8_t* data, uint32_t size) {
   if (!data || size != PSX_TIMERS_SNAPSHOT_BYTES) return -1;
+  // A counter's remainder stays below its alternative clock's divider (a mode
+  // write clears it); a larger one would turn the next advance into billions
+  // of ticks.
+  static const uint32_t kAltDivider[3] = {5, 2146, 8};
+  for (int i = 0; i < 3; i++)
+    if (psx_snap_get32(data + 36 + 4 * i) >= kAltDivider[i]) return -1;
   for (int i = 0; i < 3; i++) {
     s_timers[i].count = psx_snap_get16(data + 2 * i);
     s_timers[i].mode = psx_snap_get32(data + 6 + 4 * i);

@@ -751,9 +751,11 @@ class ManifestReader {
 
 // Checks made on the text before toml11 sees it.
 //
-// toml11 parses arrays and inline tables by recursion, so a hostile manifest
-// of a few thousand "[" would exhaust the stack. Manifests nest a few levels;
-// the text is refused before parsing when it nests deeper than this.
+// toml11 parses arrays and inline tables by recursion, and builds the tables
+// of a dotted key or table header one part at a time by recursion too, so a
+// hostile manifest of a few thousand "[" or key parts would exhaust the stack
+// (and the parts cost quadratic time). Manifests nest a few levels; the text
+// is refused before parsing when it nests deeper than this.
 constexpr std::size_t kMaxManifestNesting = 64;
 
 // Number of quote characters starting at `i` (a run closes a multi-line
@@ -764,18 +766,26 @@ std::size_t quote_run(std::string_view text, std::size_t i, char quote) {
   return n;
 }
 
-// Deepest nesting of "[" and "{" outside strings and comments. It may count
-// more than the parser would (table headers, text after a malformed string)
-// but never less.
+// Deepest nesting of "[" and "{" outside strings and comments, each further
+// part of a dotted key counting as one more level. A key ends at "=", ","
+// or the end of its line; a "." elsewhere (a number after "=") may count
+// too. It may count more than the parser would (table headers, text after a
+// malformed string) but never less.
 std::size_t manifest_nesting_depth(std::string_view text) {
   enum class State { plain, comment, basic, literal, multiline_basic, multiline_literal };
   State state = State::plain;
   std::size_t depth = 0;
+  std::size_t key_dots = 0;  // dots since the current key began
   std::size_t deepest = 0;
   for (std::size_t i = 0; i < text.size(); i++) {
     const char c = text[i];
     switch (state) {
       case State::plain:
+        if (c == '.') {
+          deepest = std::max(deepest, depth + ++key_dots);
+        } else if (c == '\n' || c == '=' || c == ',') {
+          key_dots = 0;
+        }
         if (c == '#') {
           state = State::comment;
         } else if (c == '"' || c == '\'') {
@@ -793,7 +803,10 @@ std::size_t manifest_nesting_depth(std::string_view text) {
         }
         break;
       case State::comment:
-        if (c == '\n') state = State::plain;
+        if (c == '\n') {
+          state = State::plain;
+          key_dots = 0;
+        }
         break;
       case State::basic:
         if (c == '\\') {
@@ -857,11 +870,12 @@ bool valid_utf8(std::string_view text) {
 }
 
 ModTomlValue parse_manifest_text(const std::filesystem::path& path) {
+  // Only a regular file: opening a FIFO would block the reader for good, and
+  // a device or a folder is no manifest.
   std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) throw std::runtime_error("cannot open " + path.string());
   std::ifstream in(path, std::ios::binary);
-  if (std::filesystem::is_directory(path, ec) || !in) {
-    throw std::runtime_error("cannot open " + path.string());
-  }
+  if (!in) throw std::runtime_error("cannot open " + path.string());
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw std::runtime_error("cannot read " + path.string());
   // A TOML document is UTF-8 throughout, and toml11 3.7.1 reads past its

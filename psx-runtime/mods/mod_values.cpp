@@ -405,9 +405,10 @@ bool read_file(const std::filesystem::path& path, std::vector<std::uint8_t>& out
     if (error) *error = std::move(text);
     return false;
   };
-  // A folder cannot be opened as a file (here the stream would accept it).
+  // Only a regular file: the stream would accept a folder, and opening a FIFO
+  // would block for good.
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return fail("cannot open " + path.string());
+  if (!std::filesystem::is_regular_file(path, ec)) return fail("cannot open " + path.string());
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("cannot open " + path.string());
   in.seekg(0, std::ios::end);

@@ -15,6 +15,7 @@ import json
 import os
 import struct
 import sys
+import traceback
 import zlib
 
 from . import disc, generator, sidefile
@@ -109,6 +110,37 @@ def _load_config(path):
         raise CodegenError("TOML syntax error in %s: %s" % (path, e)) from None
 
 
+_TOML_TYPES = ((bool, "a boolean"), (int, "an integer"), (float, "a float"), (str, "a string"),
+               (list, "an array"), (dict, "a table"))
+
+
+def _toml_type(value):
+    for kind, name in _TOML_TYPES:
+        if isinstance(value, kind):
+            return name
+    return "a date or time"
+
+
+def _field(table, key, kind, field, default=None):
+    """table[key] when it has the TOML type kind (str, list, dict), default
+    when absent; another type is refused with the field's name."""
+    if key not in table:
+        return default
+    value = table[key]
+    if not isinstance(value, kind) or isinstance(value, bool) != (kind is bool):
+        want = next(name for k, name in _TOML_TYPES if k is kind)
+        raise CodegenError("config field '%s': expected %s, got %s" % (field, want, _toml_type(value)))
+    return value
+
+
+def _string_list(table, key, field):
+    values = _field(table, key, list, field, [])
+    for n, value in enumerate(values):
+        if not isinstance(value, str):
+            raise CodegenError("config field '%s[%d]': expected a string, got %s" % (field, n, _toml_type(value)))
+    return values
+
+
 def _hex(value, field):
     try:
         return int(str(value), 16) & 0xFFFFFFFF
@@ -117,7 +149,8 @@ def _hex(value, field):
 
 
 def _verify_disc(game, image_path, serial, report):
-    serials = game.get("disc_serials")
+    # Whole serials only: a list entry is never matched as a part of one.
+    serials = _string_list(game, "disc_serials", "game.disc_serials")
     if serials and serial not in serials:
         raise VerificationError("the disc boots %s, which is none of the game's serials (%s)"
                                 % (serial or "an unnamed executable", ", ".join(serials)))
@@ -149,7 +182,9 @@ def _apply_patches(exe, patches):
     data = bytearray(exe)
     load = struct.unpack_from("<I", data, 0x18)[0] & 0x1FFFFFFF
     size = len(data) - 2048
-    for p in patches:
+    for n, p in enumerate(patches):
+        if not isinstance(p, dict):
+            raise CodegenError("config field 'recompiler.patch[%d]': expected a table, got %s" % (n, _toml_type(p)))
         addr = _hex(p.get("address", ""), "recompiler.patch.address")
         expected = _hex(p.get("expected", ""), "recompiler.patch.expected")
         replacement = _hex(p.get("replacement", ""), "recompiler.patch.replacement")
@@ -173,25 +208,30 @@ def cmd_generate(args, report):
 
     report.phase("config", 0.02, "Reading %s" % os.path.basename(args.config))
     config = _load_config(project_path(args.config))
-    game = config.get("game") or config.get("program") or {}
-    rec = config.get("recompiler")
-    if not isinstance(rec, dict):
+    game = _field(config, "game", dict, "game") or _field(config, "program", dict, "program") or {}
+    if "recompiler" not in config:
         raise CodegenError("%s: missing [recompiler] block" % args.config)
+    rec = _field(config, "recompiler", dict, "recompiler")
     if "seeds" not in rec:
         raise CodegenError("%s: [recompiler] missing 'seeds' field" % args.config)
-    seeds = sidefile.load(project_path(rec["seeds"]))
-    out_dir = project_path(rec.get("out_dir", "generated"))
+    # Every value this command reads is checked for its type before use.
+    seeds_path = _field(rec, "seeds", str, "recompiler.seeds")
+    out_dir = project_path(_field(rec, "out_dir", str, "recompiler.out_dir", "generated"))
+    out_stem = _field(rec, "out_stem", str, "recompiler.out_stem")
+    discovery = _field(rec, "discovery", str, "recompiler.discovery", "whole-image")
+    bios_config = _field(rec, "bios_config", str, "recompiler.bios_config")
+    patches = _field(rec, "patch", list, "recompiler.patch")
+    seeds = sidefile.load(project_path(seeds_path))
 
     report.phase("disc", 0.05, "Reading the disc")
     exe, boot, serial = disc.read_boot_exe(args.disc)
     _verify_disc(game, disc.image_of(args.disc), serial, report)
-    exe = _apply_patches(exe, rec.get("patch"))
+    exe = _apply_patches(exe, patches)
     report.log("boot executable %s (serial %s)" % (boot, serial or "none"))
 
     marker = os.path.basename(args.gen_marker)
-    stem = rec.get("out_stem") or _stem_of(marker)
+    stem = out_stem or _stem_of(marker)
     report.phase("game", 0.2, "Translating the game executable")
-    discovery = rec.get("discovery", "whole-image")
     if discovery not in ("whole-image", "reachable"):
         raise CodegenError("%s: [recompiler].discovery must be 'whole-image' or 'reachable'" % args.config)
     files, program = generator.build_exe_files(exe, seeds, stem, args.units, marker, "generated/" + marker,
@@ -203,7 +243,7 @@ def cmd_generate(args, report):
 
     if args.bios:
         report.phase("bios", 0.6, "Translating the BIOS")
-        side = sidefile.load(project_path(rec["bios_config"])) if rec.get("bios_config") else sidefile.SideFile()
+        side = sidefile.load(project_path(bios_config)) if bios_config else sidefile.SideFile()
         side.bundled = False
         bfiles, bprog = generator.build_bios_files(_read(args.bios, "BIOS image"), side, args.bios_prefix,
                                                    args.units, args.bios)
@@ -259,3 +299,7 @@ def main(argv=None):
     except (TranslateError, CodegenError) as e:
         report.error("error: %s" % e)
         return EXIT_REFUSED
+    except Exception as e:                                # a fault of the generator itself
+        traceback.print_exc()
+        report.error("error: the generator failed: %s: %s" % (type(e).__name__, e))
+        return EXIT_FAILED

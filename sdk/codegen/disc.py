@@ -4,6 +4,7 @@ and the boot serial derived from its file name."""
 
 import os
 import re
+import stat
 import struct
 
 from .errors import CodegenError
@@ -11,30 +12,66 @@ from .errors import CodegenError
 RAW_SECTOR = 2352
 SYNC = b"\x00" + b"\xff" * 10 + b"\x00"
 MAX_FILE = 8 * 1024 * 1024
+# A directory extent larger than this is not from a real disc (the runtime's
+# reader lists none larger either).
+MAX_DIRECTORY = 1024 * 2048
+# ISO 9660 nests directories at most 8 levels deep, the root being the first.
+MAX_PATH_PARTS = 8
+
+
+def open_regular(path, what):
+    """A binary stream of path, which must be a regular file: opening a FIFO
+    would wait for a writer for good, and a device may never end."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_NOCTTY", 0))
+    except OSError as e:
+        raise CodegenError("cannot open %s %s: %s" % (what, path, e.strerror)) from None
+    try:
+        regular = stat.S_ISREG(os.fstat(fd).st_mode)
+    except OSError:
+        regular = False
+    if not regular:
+        os.close(fd)
+        raise CodegenError("cannot open %s %s: not a regular file" % (what, path))
+    os.set_blocking(fd, True)
+    return os.fdopen(fd, "rb")
 
 
 class Disc:
     def __init__(self, path):
         self.path = path
         self.image_path = image_of(path)
+        self.f = open_regular(self.image_path, "disc image")
         try:
-            self.f = open(self.image_path, "rb")
-        except OSError as e:
-            raise CodegenError("cannot open disc image %s: %s" % (self.image_path, e.strerror)) from None
+            self._read_volume()
+        except BaseException:
+            self.f.close()
+            raise
+
+    def _read_volume(self):
         self.size = os.fstat(self.f.fileno()).st_size
+        self.directories = {}
         first = self.f.read(16)
         if self.size % RAW_SECTOR == 0 and first[:12] == SYNC:
+            # Raw sectors are read as the runtime reads them: Mode 2 Form 1
+            # user data at offset 24. A Mode 1 image has none there.
             self.raw = True
-            self.data_offset = 24 if first[15] == 2 else 16
+            self.data_offset = 24
             self.sectors = self.size // RAW_SECTOR
         else:
             self.raw = False
             self.data_offset = 0
             self.sectors = self.size // 2048
         pvd = self.sector(16)
-        if pvd[0:6] != b"\x01CD001":
+        if pvd[0:6] != b"\x01CD001" or (self.raw and self._raw_mode(16) != 2):
             raise CodegenError("%s: no ISO 9660 volume descriptor at sector 16" % self.image_path)
         self.root = _dir_record(pvd, 156)
+
+    def _raw_mode(self, lba):
+        """The mode byte of a raw sector's header."""
+        self.f.seek(lba * RAW_SECTOR + 15)
+        mode = self.f.read(1)
+        return mode[0] if mode else -1
 
     def close(self):
         self.f.close()
@@ -62,7 +99,18 @@ class Disc:
         return bytes(out[:size])
 
     def list_dir(self, record):
+        """The (name, record) entries of a directory, each directory read and
+        parsed once however often a lookup passes it."""
         lba, size = record[0], record[1]
+        key = (lba, size)
+        if key not in self.directories:
+            self.directories[key] = self._parse_dir(lba, size)
+        return self.directories[key]
+
+    def _parse_dir(self, lba, size):
+        if size > MAX_DIRECTORY:
+            raise CodegenError("%s: directory at sector %d of %d bytes is larger than %d bytes"
+                               % (self.image_path, lba, size, MAX_DIRECTORY))
         data = self.read_extent(lba, size)
         entries = []
         pos = 0
@@ -85,6 +133,9 @@ class Disc:
     def find(self, path):
         """A file by its path ('EXE\\MAIN.EXE' or 'SYSTEM.CNF'): bytes or None."""
         parts = [p for p in re.split(r"[\\/]", path) if p]
+        if len(parts) > MAX_PATH_PARTS:
+            raise CodegenError("%s: path %s is nested deeper than %d levels"
+                               % (self.image_path, path, MAX_PATH_PARTS))
         record = self.root
         for n, part in enumerate(parts):
             hit = None
@@ -118,13 +169,14 @@ def image_of(path):
     if not path.lower().endswith(".cue"):
         return path
     try:
-        with open(path, "r", encoding="utf-8", errors="replace") as f:
-            for line in f:
-                m = re.match(r'\s*FILE\s+"?([^"]+?)"?\s+\w+\s*$', line)
-                if m:
-                    return os.path.join(os.path.dirname(path), m.group(1))
+        with open_regular(path, "cue sheet") as f:
+            text = f.read().decode("utf-8", errors="replace")
     except OSError as e:
         raise CodegenError("cannot read cue sheet %s: %s" % (path, e.strerror)) from None
+    for line in text.splitlines():
+        m = re.match(r'\s*FILE\s+"?([^"]+?)"?\s+\w+\s*$', line)
+        if m:
+            return os.path.join(os.path.dirname(path), m.group(1))
     raise CodegenError("%s: the cue sheet names no FILE" % path)
 
 

@@ -10,19 +10,16 @@
 
 #include "psx-runtime/cdrom/cue_sheet.h"
 #include "psx-runtime/cdrom/iso_reader.h"
+#include "tests/support/fuzz_work_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// One fixed folder per target, emptied at start-up, so that runs leave at
-// most this one folder behind.
+// The process's own folder, with the track files the sheets may name.
 const fs::path& work_dir() {
   static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / "vor-cue-fuzz";
-    std::error_code ec;
-    fs::remove_all(d, ec);
-    fs::create_directories(d);
+    const fs::path d = vor_fuzz::work_dir("cue_sheet_fuzz");
     std::ofstream(d / "a.bin", std::ios::binary) << std::string(20 * 2352, '\x11');
     std::ofstream(d / "B.BIN", std::ios::binary) << std::string(8 * 2352, '\x22');
     std::ofstream(d / "c.iso", std::ios::binary) << std::string(4 * 2048 + 7, '\x33');

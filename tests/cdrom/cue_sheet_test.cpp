@@ -80,6 +80,13 @@ const std::vector<ParseCase>& parse_cases() {
         {"song.wav", "song.wav", false, true},
         {"x.mp3", "x.mp3", false, false}},
        {}},
+      {"FILE counts only as the command word of a line",
+       "FILE a.bin BINARY\nTITLE \"Profile of a Hero\"\nTRACK 01 MODE2/2352\n  PERFORMER \"The FILE Band\"\n"
+       "INDEX 01 00:00:00\nREM PROFILE x\n  file\tb.bin BINARY\nFILES c.bin BINARY\nREM FILE d.bin BINARY\n"
+       "TRACK 02 AUDIO\nINDEX 01 00:02:00\n",
+       {"a.bin", "b.bin"},
+       {{"a.bin", "a.bin", true, true}, {"b.bin", "b.bin", true, true}},
+       {{1, false, 0, 0, 0, false}, {2, true, 1, 150, 0, false}}},
       {"negative INDEX part is refused",
        "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:-2:00\n",
        {"a.bin"},

@@ -10,30 +10,14 @@
 
 #include "psx-runtime/cdrom/disc_identity.h"
 #include "psx-runtime/cdrom/iso_reader.h"
+#include "tests/support/fuzz_work_dir.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// One fixed folder per target, emptied at start-up, so that runs leave at
-// most this one folder behind.
-const fs::path& work_dir() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / "vor-iso-fuzz";
-    std::error_code ec;
-    fs::remove_all(d, ec);
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static const char* const kExtensions[] = {".iso", ".bin", ".chd"};
-  const fs::path image = work_dir() / (std::string("image") + kExtensions[data[0] % 3]);
+  const fs::path image = vor_fuzz::work_dir("iso_reader_fuzz") / (std::string("image") + kExtensions[data[0] % 3]);
   {
     std::ofstream out(image, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data + 1), (std::streamsize)(size - 1));

@@ -132,23 +132,55 @@ TEST_F(DiscFormats, EveryFormatGivesTheSameSectorsTracksAndFiles) {
   EXPECT_EQ(cue.GetBinPath(), (d.dir / "set/game (Track 1).bin").string());
 }
 
+// chdman stores a cooked track's sectors from the start of each frame, as
+// many bytes as the mode holds: Mode 1, Form 1 and Form 2 begin with their
+// user data, Mode 2 and mixed-form sectors (2,336 bytes) with the 8-byte
+// subheader. Each case is a track of the test disc in that form, made into
+// a CHD by chdman (from a cue sheet, or a cdrdao TOC for the mixed form,
+// which no cue mode gives) and checked for the TYPE word it got.
 TEST_F(DiscFormats, ChdOfCookedTracksReadsTheSameUserData) {
-  // chdman keeps a MODE1/2048 track's 2,048 bytes and a MODE2/2336 track's
-  // subheader + data from the start of each frame.
   const Disc& d = *g_disc;
-  TempDir dir;
-  write_file(dir / "m1.iso", d.iso);
-  write_file(dir / "m1.cue", "FILE \"m1.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
   const Bytes raw = raw_from_cooked(d.iso);
-  Bytes m2;
-  for (size_t off = 0; off < raw.size(); off += 2352) m2.insert(m2.end(), raw.begin() + (long)off + 16, raw.begin() + (long)off + 2352);
-  write_file(dir / "m2.bin", m2);
-  write_file(dir / "m2.cue", "FILE \"m2.bin\" BINARY\n  TRACK 01 MODE2/2336\n    INDEX 01 00:00:00\n");
-  for (const char* name : {"m1", "m2"}) {
-    SCOPED_TRACE(name);
+  // Each 2,048-byte sector as the bytes [from, from + size) of its raw form,
+  // zero beyond the raw sector (Form 2 holds 2,324 bytes).
+  const auto sectors = [&](size_t from, size_t size) {
+    Bytes out;
+    for (size_t off = 0; off < raw.size(); off += 2352) {
+      const size_t take = std::min(size, (size_t)2352 - from);
+      out.insert(out.end(), raw.begin() + (long)(off + from), raw.begin() + (long)(off + from + take));
+      out.resize(out.size() + size - take, 0);
+    }
+    return out;
+  };
+  char length[16];
+  std::snprintf(length, sizeof length, "%02u:%02u:%02u", d.data_sectors / 4500, d.data_sectors / 75 % 60,
+                d.data_sectors % 75);
+  const auto cue = [](const char* mode) {
+    return std::string("FILE \"t.bin\" BINARY\n  TRACK 01 ") + mode + "\n    INDEX 01 00:00:00\n";
+  };
+  struct Case {
+    const char* type;  // TYPE word chdman writes
+    std::string sheet_name, sheet;
+    Bytes track;
+  };
+  const Case cases[] = {
+      {"MODE1", "t.cue", cue("MODE1/2048"), d.iso},
+      {"MODE2", "t.cue", cue("MODE2/2336"), sectors(16, 2336)},
+      {"MODE2_FORM1", "t.cue", cue("MODE2/2048"), sectors(24, 2048)},
+      {"MODE2_FORM2", "t.cue", cue("MODE2/2324"), sectors(24, 2324)},
+      {"MODE2_FORM_MIX", "t.toc", std::string("CD_ROM_XA\n\nTRACK MODE2_FORM_MIX\nDATAFILE \"t.bin\" ") + length + "\n",
+       sectors(16, 2336)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    TempDir dir;
+    write_file(dir / "t.bin", c.track);
+    write_file(dir / c.sheet_name, c.sheet);
     std::string error;
-    const fs::path chd = dir / (std::string(name) + ".chd");
-    ASSERT_TRUE(make_chd(dir / (std::string(name) + ".cue"), chd, &error)) << error;
+    const fs::path chd = dir / "t.chd";
+    ASSERT_TRUE(make_chd(dir / c.sheet_name, chd, &error)) << error;
+    const Bytes stored = read_file(chd);
+    EXPECT_NE(std::string(stored.begin(), stored.end()).find(std::string(" TYPE:") + c.type + " "), std::string::npos);
     PS1::ISOReader r;
     ASSERT_TRUE(r.Open(chd.string()));
     ASSERT_EQ(r.GetSectorCount(), d.data_sectors);

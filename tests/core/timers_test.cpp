@@ -148,4 +148,23 @@ TEST_F(RootCounters, SnapshotRoundTripsAndAShortSectionIsRefused) {
   EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
 }
 
+// A remainder at or above the divider (5, 2,146, 8) comes from no running
+// counter, and would make one advance take billions of ticks: refused.
+TEST_F(RootCounters, SnapshotRemainderAtItsDividerIsRefused) {
+  const uint32_t divider[3] = {5, 2146, 8};
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    uint8_t section[PSX_TIMERS_SNAPSHOT_BYTES] = {};
+    psx_snap_put32(section + 36 + 4 * i, divider[i] - 1);
+    EXPECT_EQ(timers_snapshot_read(section, sizeof section), 0);
+    uint8_t before[PSX_TIMERS_SNAPSHOT_BYTES], after[PSX_TIMERS_SNAPSHOT_BYTES];
+    timers_snapshot_write(before);
+    psx_snap_put32(section + 36 + 4 * i, divider[i]);
+    section[0] = 0x77;
+    EXPECT_EQ(timers_snapshot_read(section, sizeof section), -1);
+    timers_snapshot_write(after);
+    EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
+  }
+}
+
 }  // namespace

@@ -6,21 +6,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <system_error>
 
 #include "psx-runtime/mods/mod_manifest.h"
+#include "tests/support/fuzz_work_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// One folder a process, made for each input and removed after it, so runs
-// in parallel never share files and nothing stays behind.
+// The package folder inside the process's own folder, made for each input
+// and removed after it.
 const fs::path& fuzz_folder() {
-  static const fs::path folder =
-      fs::temp_directory_path() / ("mod_manifest_fuzz_" + std::to_string(std::random_device{}()));
+  static const fs::path folder = vor_fuzz::work_dir("mod_manifest_fuzz") / "package";
   return folder;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "psx-runtime/mods/mod_manifest.h"
+#include "platform/platform.h"
 #include "psx-runtime/mods/mod_values.h"
 
 namespace TarvelV4 {
@@ -270,6 +271,28 @@ std::vector<ManifestCase> cases() {
   c.push_back({"syntax_error_is_a_toml_error", "format_version = = 1\n", kTomlError});
   c.push_back({"deep_nesting_is_refused_without_a_crash", head(1) + "x = " + std::string(100000, '['),
                "manifest nests arrays or inline tables more than 64 levels deep"});
+  // Each part of a dotted key or table header is one more table inside the
+  // parser: 40 KB of parts would overflow its stack, 64 levels pass.
+  std::string parts;
+  for (int i = 0; i < 20000; i++) parts += "a.";
+  c.push_back({"deep_dotted_key_is_refused_without_a_crash", head(1) + parts + "b = 1\n",
+               "manifest nests arrays or inline tables more than 64 levels deep"});
+  c.push_back({"deep_dotted_table_header_is_refused_without_a_crash", head(1) + "[" + parts + "b]\n",
+               "manifest nests arrays or inline tables more than 64 levels deep"});
+  const auto dotted = [](const std::string& part, int count) {
+    std::string key = part;
+    for (int i = 1; i < count; i++) key += "." + part;
+    return key;
+  };
+  c.push_back({"dotted_key_inside_inline_tables_counts_with_them",
+               head(1) + "x = " + std::string(40, '{') + dotted("k", 30) + " = 1" + std::string(40, '}') + "\n",
+               "manifest nests arrays or inline tables more than 64 levels deep"});
+  // Dots in values (floats) do not add up along a line.
+  std::string floats = "x = [";
+  for (int i = 0; i < 100; i++) floats += std::to_string(i) + ".5, ";
+  c.push_back({"dotted_keys_of_64_levels_and_a_line_of_floats_pass",
+               head(1) + floats + "0.5]\n" + dotted("k", 64) + " = 1\n[" + dotted("h", 63) + "]\n", "",
+               [](const ModPackage& p) { EXPECT_EQ(p.id, "pkg"); }});
   c.push_back({"invalid_utf8_in_a_literal_key", "'\x91\x8ao'", "manifest is not valid UTF-8"});
   c.push_back({"invalid_utf8_in_a_string", head(1, "author = \"caf\xe9\"\n"), "manifest is not valid UTF-8"});
   c.push_back({"invalid_utf8_in_a_comment", "# \xed\xa0\x80\n" + head(1), "manifest is not valid UTF-8"});
@@ -724,6 +747,33 @@ TEST(ManifestReader, MissingFileFailsWithThePathAndWithoutAnErrorPointer) {
   EXPECT_EQ(error.rfind(path.string() + ": ", 0), 0u) << error;
   EXPECT_EQ(package.id, "") << "the record is reset first";
   EXPECT_FALSE(ModPackageManager::read_manifest(path, package, nullptr));
+}
+
+// A named pipe opened for reading waits for a writer that never comes; the
+// reader refuses it (and anything else that is not a regular file) unopened.
+TEST(ManifestReader, FifoAsManifestOrOverlayPayloadFailsWithoutBlocking) {
+  const fs::path dir = fs::temp_directory_path() / ("mod_manifest_fifo_" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir / "pipe");
+  const fs::path pipe_manifest = dir / "pipe" / "manifest.toml";
+  const fs::path manifest = dir / "manifest.toml";
+  const char* const argv[] = {"mkfifo", pipe_manifest.c_str(), (dir / "x.bin").c_str(), nullptr};
+  char out[512] = {0};
+  int code = -1;
+  ASSERT_EQ(plat_run_capture(argv, dir.c_str(), 10000, &code, out, sizeof out), 1) << out;
+  ASSERT_EQ(code, 0) << out;
+  std::ofstream(manifest, std::ios::binary)
+      << head(4) + kDiscTarget + kFeature + overlay("");
+
+  ModPackage package;
+  std::string error;
+  EXPECT_FALSE(ModPackageManager::read_manifest(pipe_manifest, package, &error));
+  EXPECT_EQ(error, pipe_manifest.string() + ": cannot open " + pipe_manifest.string());
+  EXPECT_FALSE(ModPackageManager::read_manifest(manifest, package, &error));
+  EXPECT_EQ(error, manifest.string() + ": cannot open " + (dir / "x.bin").string());
+  std::vector<std::uint8_t> bytes;
+  EXPECT_FALSE(read_file(dir / "x.bin", bytes, &error));
+  EXPECT_EQ(error, "cannot open " + (dir / "x.bin").string());
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -257,6 +257,22 @@ TEST_F(RnetTransportTest, HubRegistersRelaysAndResistsSlotTakeover) {
   EXPECT_FALSE(t.member_known[4]);
   EXPECT_EQ(b.drain().size(), 1u);
 
+  // Slot 0 is the hub's own: a stranger's valid HELLO or READY naming it
+  // registers nobody, reaches neither the hub's session nor a member, and
+  // the stranger then gets neither relayed traffic nor the hub's sends. A
+  // member speaking as slot 0 is dropped as well.
+  stranger.send(hello(0), hub);
+  stranger.send(ready(0), hub);
+  a.send(ready(0), hub);
+  a.send(ready(1), hub);
+  EXPECT_EQ(recv_wait(&t), ready(1));
+  EXPECT_FALSE(t.member_known[0]);
+  EXPECT_EQ(b.drain(), std::vector<std::vector<uint8_t>>{ready(1)});
+  EXPECT_EQ(rnet_transport_send(&t, d.data(), d.size()), (int)d.size());
+  EXPECT_EQ(a.drain().size(), 1u);
+  EXPECT_EQ(b.drain().size(), 1u);
+  EXPECT_TRUE(stranger.drain().empty());
+
   // A slot index from the wire beyond the member table registers nothing.
   stranger.send(ready(200), hub);
   EXPECT_EQ(recv_wait(&t), ready(200));

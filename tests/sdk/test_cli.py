@@ -5,6 +5,7 @@ verification), and disc images in 2,048- and 2,352-byte sectors."""
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -19,8 +20,9 @@ GENISO = shutil.which("genisoimage")
 PROGRAM = [A.addiu("v0", "zero", 1), A.jr("ra"), A.NOP]
 
 
-def run_cli(*args, cwd=None):
-    return subprocess.run([sys.executable, CLI] + list(args), capture_output=True, text=True, cwd=cwd, timeout=120)
+def run_cli(*args, cwd=None, timeout=120):
+    return subprocess.run([sys.executable, CLI] + list(args), capture_output=True, text=True, cwd=cwd,
+                          timeout=timeout)
 
 
 def make_iso(folder, files, name="disc.iso"):
@@ -43,6 +45,123 @@ def to_raw(iso, raw):
         for n in range(len(data) // 2048):
             out.write(disc.SYNC + bytes([0, 2, 0, 2]) + bytes(8) + data[n * 2048:(n + 1) * 2048] + bytes(280))
     return raw
+
+
+def dir_record(name, lba, size, flags=0):
+    """One ISO 9660 directory record (both-endian fields, even length)."""
+    body = struct.pack("<IIII", lba, int.from_bytes(lba.to_bytes(4, "little"), "big"),
+                       size, int.from_bytes(size.to_bytes(4, "little"), "big"))
+    rec = bytes(2) + body + bytes(7) + bytes([flags, 0, 0]) + b"\x01\x00\x00\x01" + bytes([len(name)]) + name
+    rec += bytes(len(rec) % 2)
+    return bytes([len(rec)]) + rec[1:]
+
+
+def tiny_iso(path, root_entries, files, sectors=24):
+    """A hand-made ISO 9660 image: the volume descriptor at sector 16, the
+    root directory at 18 holding root_entries (name, lba, size, flags), and
+    files as {lba: bytes}."""
+    image = bytearray(sectors * 2048)
+    pvd = bytearray(2048)
+    pvd[0:7] = b"\x01CD001\x01"
+    root = dir_record(b"\x00", 18, 2048, 2)
+    pvd[156:156 + len(root)] = root
+    image[16 * 2048:17 * 2048] = pvd
+    listing = dir_record(b"\x00", 18, 2048, 2) + dir_record(b"\x01", 18, 2048, 2)
+    for name, lba, size, flags in root_entries:
+        listing += dir_record(name, lba, size, flags)
+    image[18 * 2048:18 * 2048 + len(listing)] = listing
+    for lba, data in files.items():
+        image[lba * 2048:lba * 2048 + len(data)] = data
+    with open(path, "wb") as f:
+        f.write(image)
+    return path
+
+
+class DiscInputTest(unittest.TestCase):
+    """Disc images the generator must refuse, quickly and with a message."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="sdk-disc-input-")
+        self.exe = A.make_exe(PROGRAM)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def refusal(self, image):
+        with self.assertRaises(disc.CodegenError) as caught:
+            disc.read_boot_exe(image)
+        return str(caught.exception)
+
+    def test_a_fifo_as_cue_sheet_or_image_is_refused_without_blocking(self):
+        pipe = os.path.join(self.tmp, "pipe.bin")
+        os.mkfifo(pipe)
+        os.mkfifo(os.path.join(self.tmp, "pipe.cue"))
+        cue = os.path.join(self.tmp, "disc.cue")
+        with open(cue, "w") as f:
+            f.write('FILE "pipe.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n')
+        for path, what in ((os.path.join(self.tmp, "pipe.cue"), "cue sheet"), (cue, "disc image"), (pipe, "disc image")):
+            with self.subTest(os.path.basename(path)):
+                res = run_cli("translate", "--kind", "disc", "--input", path, "--out-dir", self.tmp, timeout=30)
+                self.assertEqual(res.returncode, 2, res.stderr)
+                self.assertIn("cannot open %s " % what, res.stderr)
+                self.assertIn("not a regular file", res.stderr)
+
+    def test_raw_mode_1_sectors_are_refused_like_a_disc_without_a_volume_descriptor(self):
+        # The runtime reads Mode 2 Form 1 user data (offset 24) from raw
+        # sectors, where a Mode 1 image (user data at 16) has none.
+        iso = tiny_iso(os.path.join(self.tmp, "t.iso"), [(b"SYSTEM.CNF;1", 19, 30, 0)],
+                       {19: b"BOOT = cdrom:\\SLUS_123.45;1\r\n"})
+        with open(iso, "rb") as f:
+            data = f.read()
+        for mode, offset in ((1, 16), (2, 24)):
+            raw = os.path.join(self.tmp, "mode%d.bin" % mode)
+            with open(raw, "wb") as out:
+                for n in range(len(data) // 2048):
+                    sector = bytearray(2352)
+                    sector[0:16] = disc.SYNC + bytes([0, 2, 0, mode])
+                    if mode == 2:
+                        sector[16:24] = bytes([0, 0, 8, 0]) * 2   # Form 1 subheader
+                    sector[offset:offset + 2048] = data[n * 2048:(n + 1) * 2048]
+                    out.write(sector)
+            with self.subTest(mode=mode):
+                if mode == 1:
+                    self.assertEqual(self.refusal(raw), "%s: no ISO 9660 volume descriptor at sector 16" % raw)
+                else:
+                    self.assertIn("SLUS_123.45, which is not on the disc", self.refusal(raw))
+
+    def test_directory_lookups_are_bounded_in_depth_and_size_and_read_each_directory_once(self):
+        # "LOOP" is the root itself; "BIG" claims a 4 MiB extent.
+        cnf = b"BOOT = cdrom:\\" + b"LOOP\\" * 7 + b"SLUS_123.45;1\r\n"
+        iso = tiny_iso(os.path.join(self.tmp, "t.iso"),
+                       [(b"BIG", 20, 4 << 20, 2), (b"LOOP", 18, 2048, 2), (b"SLUS_123.45;1", 21, len(self.exe), 0),
+                        (b"SYSTEM.CNF;1", 19, len(cnf), 0)],
+                       {19: cnf, 21: self.exe}, sectors=21 + len(self.exe) // 2048 + 1)
+        d = disc.Disc(iso)
+        reads = []
+        sector = d.sector
+        d.sector = lambda lba: reads.append(lba) or sector(lba)
+        try:
+            # Eight parts through the loop: the root is read once.
+            self.assertEqual(d.find("\\".join(["LOOP"] * 7 + ["SLUS_123.45"])), self.exe)
+            self.assertEqual(reads.count(18), 1)
+            with self.assertRaisesRegex(disc.CodegenError, "path .* is nested deeper than 8 levels"):
+                d.find("/".join(["LOOP"] * 8 + ["SLUS_123.45"]))
+            with self.assertRaisesRegex(disc.CodegenError, "directory at sector 20 of 4194304 bytes is larger"):
+                d.find("BIG/X")
+        finally:
+            d.close()
+        self.assertEqual(disc.read_boot_exe(iso)[0], self.exe)
+        # A boot path of a thousand parts is refused before any of them is listed.
+        with open(iso, "r+b") as f:
+            long_cnf = b"BOOT = cdrom:\\" + b"LOOP\\" * 1000 + b"X;1\r\n"
+            f.seek(19 * 2048)
+            f.write(long_cnf[:2048])
+            f.seek(18 * 2048)
+            listing = f.read(2048)
+            at = listing.index(b"SYSTEM.CNF;1") - 33
+            f.seek(18 * 2048 + at + 10)
+            f.write(struct.pack("<I", 2047))
+        self.assertIn("is nested deeper than 8 levels", self.refusal(iso))
 
 
 @unittest.skipUnless(GENISO, "genisoimage missing")
@@ -159,6 +278,39 @@ class GenerateTest(unittest.TestCase):
             text = f.read()
         self.assertIn("#define PSX_BIOS_BUNDLED 0u", text)
         self.assertIn("#define PSX_BIOS_IMAGE_SIZE 0x00080000u", text)
+
+    def test_wrong_typed_config_values_are_error_events(self):
+        cases = (
+            ("game", 'game = 5\n[recompiler]\nseeds = "seeds.txt"\n'),
+            ("recompiler", '[game]\nname = "T"\n[[recompiler]]\nseeds = "seeds.txt"\n'),
+            ("recompiler.seeds", '[recompiler]\nseeds = 5\n'),
+            ("recompiler.out_dir", '[recompiler]\nseeds = "seeds.txt"\nout_dir = ["a"]\n'),
+            ("recompiler.out_stem", '[recompiler]\nseeds = "seeds.txt"\nout_stem = 1\n'),
+            ("recompiler.discovery", '[recompiler]\nseeds = "seeds.txt"\ndiscovery = true\n'),
+            ("recompiler.bios_config", '[recompiler]\nseeds = "seeds.txt"\nbios_config = 1.5\n'),
+            ("recompiler.patch", '[recompiler]\nseeds = "seeds.txt"\npatch = "p"\n'),
+            ("recompiler.patch[0]", '[recompiler]\nseeds = "seeds.txt"\npatch = [1]\n'),
+            # A text was matched as a substring of the serial; only a list is a list of serials.
+            ("game.disc_serials", '[game]\ndisc_serials = "xxSLUS-12345xx"\n[recompiler]\nseeds = "seeds.txt"\n'),
+            ("game.disc_serials[1]", '[game]\ndisc_serials = ["SLUS-12345", 7]\n[recompiler]\nseeds = "seeds.txt"\n'),
+        )
+        for field, text in cases:
+            with self.subTest(field):
+                with open(os.path.join(self.root, "game.toml"), "w") as f:
+                    f.write(text)
+                res = self.generate()
+                self.assertEqual(res.returncode, 2, res.stderr)
+                self.assertNotIn("Traceback", res.stderr)
+                events = self.events(res)
+                self.assertEqual(len(events), len(res.stdout.splitlines()))
+                self.assertEqual(events[-1]["event"], "error")
+                self.assertIn("config field '%s': expected" % field, events[-1]["message"])
+
+    def test_disc_serials_match_whole_serials_only(self):
+        for serials, code in (('["SLUS-123456", "LUS-12345", "SLUS-1234"]', 3), ('["SLES-00000", "SLUS-12345"]', 0)):
+            with self.subTest(serials):
+                self.write_config("disc_serials = %s" % serials)
+                self.assertEqual(self.generate().returncode, code)
 
     def test_a_config_without_recompiler_block_is_refused(self):
         with open(os.path.join(self.root, "game.toml"), "w") as f:
