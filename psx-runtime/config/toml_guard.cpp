@@ -2,6 +2,7 @@
 // the nesting toml11 would recurse into.
 #include "psx-runtime/config/toml_guard.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace TarvelV4 {
@@ -40,67 +41,83 @@ bool toml_text_is_utf8(std::string_view text) {
   return true;
 }
 
-std::size_t toml_nesting_depth(std::string_view t) {
-  std::size_t brackets = 0, key_parts = 0, deepest = 0;
-  bool in_value = false;  // after "=", until the line or the element ends
-  const std::size_t n = t.size();
-  auto starts = [&](std::size_t i, std::string_view s) { return t.substr(i, s.size()) == s; };
-  for (std::size_t i = 0; i < n; i++) {
-    const char c = t[i];
-    if (c == '#') {  // comment to the end of the line
-      while (i < n && t[i] != '\n') i++;
-      i--;
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      const bool multi = starts(i, c == '"' ? "\"\"\"" : "'''");
-      const std::string_view close = multi ? (c == '"' ? "\"\"\"" : "'''") : std::string_view(&t[i], 1);
-      i += multi ? 3 : 1;
-      bool closed = false;
-      while (i < n) {
-        if (starts(i, close)) {
-          closed = true;
-          break;
+namespace {
+
+// Number of quote characters starting at i (a run closes a multi-line
+// string at its last three quotes).
+std::size_t quote_run(std::string_view text, std::size_t i, char quote) {
+  std::size_t n = 0;
+  while (i + n < text.size() && text[i + n] == quote) n++;
+  return n;
+}
+
+}  // namespace
+
+// Deepest nesting of "[" and "{" outside strings and comments, each further
+// part of a dotted key counting as one more level. A key ends at "=", ","
+// or the end of its line; a "." elsewhere (a number after "=") may count
+// too. It may count more than the parser would (table headers, text after a
+// malformed string) but never less.
+std::size_t toml_nesting_depth(std::string_view text) {
+  enum class State { plain, comment, basic, literal, multiline_basic, multiline_literal };
+  State state = State::plain;
+  std::size_t depth = 0;
+  std::size_t key_dots = 0;  // dots since the current key began
+  std::size_t deepest = 0;
+  for (std::size_t i = 0; i < text.size(); i++) {
+    const char c = text[i];
+    switch (state) {
+      case State::plain:
+        if (c == '.') {
+          deepest = std::max(deepest, depth + ++key_dots);
+        } else if (c == '\n' || c == '=' || c == ',') {
+          key_dots = 0;
         }
-        if (!multi && t[i] == '\n') break;  // unterminated: the parser refuses it
-        if (c == '"' && t[i] == '\\') i++;  // escape: skip the next character
-        i++;
+        if (c == '#') {
+          state = State::comment;
+        } else if (c == '"' || c == '\'') {
+          const std::size_t run = quote_run(text, i, c);
+          if (run >= 3) {
+            state = c == '"' ? State::multiline_basic : State::multiline_literal;
+            i += 2;
+          } else {
+            state = c == '"' ? State::basic : State::literal;
+          }
+        } else if (c == '[' || c == '{') {
+          deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+          depth--;
+        }
+        break;
+      case State::comment:
+        if (c == '\n') {
+          state = State::plain;
+          key_dots = 0;
+        }
+        break;
+      case State::basic:
+        if (c == '\\') {
+          i++;
+        } else if (c == '"' || c == '\n') {
+          state = State::plain;
+        }
+        break;
+      case State::literal:
+        if (c == '\'' || c == '\n') state = State::plain;
+        break;
+      case State::multiline_basic:
+      case State::multiline_literal: {
+        const char quote = state == State::multiline_basic ? '"' : '\'';
+        if (state == State::multiline_basic && c == '\\') {
+          i++;
+        } else if (c == quote) {
+          const std::size_t run = quote_run(text, i, quote);
+          if (run >= 3) state = State::plain;
+          i += run - 1;
+        }
+        break;
       }
-      if (closed)
-        i += close.size() - 1;  // the loop's step moves past the closing quote
-      else if (i < n)
-        i--;  // let the newline be seen
-      continue;
     }
-    switch (c) {
-      case '[':
-      case '{':
-        brackets++;
-        key_parts = 0;
-        in_value = c == '[' && in_value;
-        break;
-      case ']':
-      case '}':
-        if (brackets) brackets--;
-        key_parts = 0;
-        break;
-      case '\n':
-      case ',':
-        key_parts = 0;
-        in_value = false;
-        break;
-      case '=':
-        key_parts = 0;
-        in_value = true;
-        break;
-      case '.':
-        if (!in_value) key_parts++;
-        break;
-      default:
-        break;
-    }
-    const std::size_t depth = brackets + key_parts;
-    if (depth > deepest) deepest = depth;
   }
   return deepest;
 }

@@ -17,9 +17,10 @@ inline constexpr std::size_t kMaxTomlNesting = 64;
 // Whether the text is well-formed UTF-8 (no overlong forms, surrogates or
 // code points above U+10FFFF).
 bool toml_text_is_utf8(std::string_view text);
-// Deepest nesting outside strings and comments: open brackets and braces
-// plus the parts of the dotted key or table header being read. It may count
-// a little high (a dot in a number inside an array) but never low.
+// Deepest nesting outside strings and comments: open brackets and braces,
+// each further part of a dotted key or table header counting as one more
+// level (a key ends at "=", "," or the end of its line). It may count more
+// than the parser would (a dot in a number) but never less.
 std::size_t toml_nesting_depth(std::string_view text);
 
 }  // namespace TarvelV4

@@ -12,6 +12,7 @@
 // [SECTION] Overlays, plugins, derived discs
 // [SECTION] read_manifest
 #include "psx-runtime/mods/mod_manifest.h"
+#include "psx-runtime/config/toml_guard.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -749,126 +750,6 @@ class ManifestReader {
   }
 };
 
-// Checks made on the text before toml11 sees it.
-//
-// toml11 parses arrays and inline tables by recursion, and builds the tables
-// of a dotted key or table header one part at a time by recursion too, so a
-// hostile manifest of a few thousand "[" or key parts would exhaust the stack
-// (and the parts cost quadratic time). Manifests nest a few levels; the text
-// is refused before parsing when it nests deeper than this.
-constexpr std::size_t kMaxManifestNesting = 64;
-
-// Number of quote characters starting at `i` (a run closes a multi-line
-// string at its last three quotes).
-std::size_t quote_run(std::string_view text, std::size_t i, char quote) {
-  std::size_t n = 0;
-  while (i + n < text.size() && text[i + n] == quote) n++;
-  return n;
-}
-
-// Deepest nesting of "[" and "{" outside strings and comments, each further
-// part of a dotted key counting as one more level. A key ends at "=", ","
-// or the end of its line; a "." elsewhere (a number after "=") may count
-// too. It may count more than the parser would (table headers, text after a
-// malformed string) but never less.
-std::size_t manifest_nesting_depth(std::string_view text) {
-  enum class State { plain, comment, basic, literal, multiline_basic, multiline_literal };
-  State state = State::plain;
-  std::size_t depth = 0;
-  std::size_t key_dots = 0;  // dots since the current key began
-  std::size_t deepest = 0;
-  for (std::size_t i = 0; i < text.size(); i++) {
-    const char c = text[i];
-    switch (state) {
-      case State::plain:
-        if (c == '.') {
-          deepest = std::max(deepest, depth + ++key_dots);
-        } else if (c == '\n' || c == '=' || c == ',') {
-          key_dots = 0;
-        }
-        if (c == '#') {
-          state = State::comment;
-        } else if (c == '"' || c == '\'') {
-          const std::size_t run = quote_run(text, i, c);
-          if (run >= 3) {
-            state = c == '"' ? State::multiline_basic : State::multiline_literal;
-            i += 2;
-          } else {
-            state = c == '"' ? State::basic : State::literal;
-          }
-        } else if (c == '[' || c == '{') {
-          deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-          depth--;
-        }
-        break;
-      case State::comment:
-        if (c == '\n') {
-          state = State::plain;
-          key_dots = 0;
-        }
-        break;
-      case State::basic:
-        if (c == '\\') {
-          i++;
-        } else if (c == '"' || c == '\n') {
-          state = State::plain;
-        }
-        break;
-      case State::literal:
-        if (c == '\'' || c == '\n') state = State::plain;
-        break;
-      case State::multiline_basic:
-      case State::multiline_literal: {
-        const char quote = state == State::multiline_basic ? '"' : '\'';
-        if (state == State::multiline_basic && c == '\\') {
-          i++;
-        } else if (c == quote) {
-          const std::size_t run = quote_run(text, i, quote);
-          if (run >= 3) state = State::plain;
-          i += run - 1;
-        }
-        break;
-      }
-    }
-  }
-  return deepest;
-}
-
-// Whether the text is well-formed UTF-8 (the byte ranges of the Unicode
-// table, as the TOML lexer reads them).
-bool valid_utf8(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead < 0x80) {
-      i++;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    if (byte(i + 1) < low || byte(i + 1) > high) return false;
-    for (std::size_t k = 2; k < length; k++) {
-      if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 ModTomlValue parse_manifest_text(const std::filesystem::path& path) {
   // Only a regular file: opening a FIFO would block the reader for good, and
   // a device or a folder is no manifest.
@@ -881,8 +762,8 @@ ModTomlValue parse_manifest_text(const std::filesystem::path& path) {
   // A TOML document is UTF-8 throughout, and toml11 3.7.1 reads past its
   // buffer while reporting a malformed sequence inside a string; such a text
   // is refused here, before the parser sees it.
-  if (!valid_utf8(text)) throw std::runtime_error("manifest is not valid UTF-8");
-  if (manifest_nesting_depth(text) > kMaxManifestNesting) {
+  if (!toml_text_is_utf8(text)) throw std::runtime_error("manifest is not valid UTF-8");
+  if (toml_nesting_depth(text) > kMaxTomlNesting) {
     throw std::runtime_error("manifest nests arrays or inline tables more than 64 levels deep");
   }
   std::istringstream stream(text);

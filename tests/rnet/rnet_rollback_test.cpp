@@ -375,10 +375,11 @@ constexpr uint32_t kTicks = 300;
 constexpr uint32_t kMaxAhead = 10;
 
 struct Datagram {
-  uint32_t kind;  // 1 input, 2 digest
+  uint32_t kind;  // 1 input, 2 digest, 3 acknowledgements only
   uint32_t tick;
   uint32_t value;
-  uint32_t ack;  // input: remote inputs held below this tick; digest: peer digests agreed below it
+  uint32_t inputs_below;   // the sender holds the receiver's inputs of every tick below this
+  uint32_t digests_below;  // and has agreed digests of every tick below this
 };
 
 uint32_t step(uint32_t state, uint32_t tick, uint16_t a, uint16_t b) {
@@ -465,14 +466,13 @@ struct Peer {
     }
   }
   void deliver(const Datagram& d) {
-    if (d.kind == 1) {
-      receive_input(d.tick, (uint16_t)d.value);
-      peer_has_inputs = std::max(peer_has_inputs, d.ack);
-    }
-    if (d.kind == 2) {
-      rbe_hc_note_peer(&hc, d.tick, d.value);
-      peer_has_digests = std::max(peer_has_digests, d.ack);
-    }
+    if (d.kind == 1) receive_input(d.tick, (uint16_t)d.value);
+    if (d.kind == 2) rbe_hc_note_peer(&hc, d.tick, d.value);
+    peer_has_inputs = std::max(peer_has_inputs, d.inputs_below);
+    peer_has_digests = std::max(peer_has_digests, d.digests_below);
+  }
+  Datagram make(uint32_t kind, uint32_t tick, uint32_t value) const {
+    return {kind, tick, value, confirmed_remote, digests_agreed_below()};
   }
   uint32_t digests_agreed_below() const {
     return rbe_hc_confirm_through(&hc, 0) ? rbe_hc_resolved_through(&hc) + 1 : 0;
@@ -497,7 +497,7 @@ struct Peer {
     // Everything the peer has not acknowledged, a few at a time: the link
     // drops datagrams.
     for (uint32_t t = peer_has_digests; t < upto && t < peer_has_digests + 8; t++)
-      out.push_back({2, t, digest_of[t], digests_agreed_below()});
+      out.push_back(make(2, t, digest_of[t]));
   }
 };
 
@@ -531,7 +531,10 @@ TEST(RollbackPeers, AgreeOnEveryConfirmedTickUnderLossAndReordering) {
       }
       // Inputs the peer has not acknowledged, again at every step.
       for (uint32_t t = me.peer_has_inputs; t < me.sim_tick && t < me.peer_has_inputs + 8; t++)
-        send(other, {1, t, Peer::local_input(me.slot, t), me.confirmed_remote});
+        send(other, me.make(1, t, Peer::local_input(me.slot, t)));
+      // Acknowledgements flow at every step, also once there is nothing
+      // left to send, so the peer's resend windows keep moving.
+      send(other, me.make(3, 0, 0));
       std::vector<Datagram> digests;
       me.note_confirmed_digests(digests);
       for (const Datagram& d : digests) send(other, d);
