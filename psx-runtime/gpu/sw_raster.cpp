@@ -1,0 +1,627 @@
+// Software rasteriser: draws triangles and rectangles into a RasterTarget at
+// native precision, with the pixel write rule, texel fetch (4, 8 and 15 bits,
+// CLUT, texture window), the bilinear filter and its texel limits. Called by
+// the drawing slots of the software back end (sw_draw.cpp).
+// Built with -ffp-contract=off: attribute interpolation rounds every float
+// multiplication and addition separately, never as a fused multiply-add.
+//
+// [SECTION] Constants
+// [SECTION] Pixel write rule
+// [SECTION] Texel fetch and filter
+// [SECTION] Texel limits
+// [SECTION] Triangles
+// [SECTION] Rectangles
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+
+#include "sw_internal.h"
+
+namespace sw_core {
+
+namespace {
+
+// ---- [SECTION] Constants ---------------------------------------------------------
+
+// Channel t (0..31) modulated by factor m (0..31): t*m/16, saturated at 31.
+constexpr std::array<std::array<uint8_t, 32>, 32> kModulate = [] {
+  std::array<std::array<uint8_t, 32>, 32> table{};
+  for (int m = 0; m < 32; ++m) {
+    for (int t = 0; t < 32; ++t) {
+      table[m][t] = static_cast<uint8_t>(t * m > 495 ? 31 : (t * m) >> 4);
+    }
+  }
+  return table;
+}();
+
+// Edge positions start 2048/2^32 pixel below the next integer, so an edge
+// exactly on a pixel's left-top corner covers it (rounding up with 2^-21 slack).
+constexpr int64_t kEdgeRoundUp = 0xFFFFF800LL;
+constexpr float kPerspectiveMinQ = 1e-12f;
+
+// Float to int toward zero; values no primitive can produce give 0 rather than
+// an undefined conversion.
+inline int trunc_to_int(float f) {
+  return (f > -1073741824.0f && f < 1073741824.0f) ? static_cast<int>(f) : 0;
+}
+
+inline int clamp31(int c) { return c < 0 ? 0 : (c > 31 ? 31 : c); }
+
+// ---- [SECTION] Pixel write rule ---------------------------------------------------
+
+// What the write rule needs of the state, read once per primitive.
+struct WriteCtx {
+  int semi;
+  int mode;
+  uint16_t check;  // 0x8000 when pixels with bit 15 set are protected
+  uint16_t set;    // 0x8000 when every written pixel gets bit 15
+  bool mark;       // VRAM target with dirty-row tracking on
+};
+
+inline WriteCtx write_ctx(const RasterTarget& t) {
+  return {s_sw.semi_trans_enabled, s_sw.semi_trans_mode,
+          static_cast<uint16_t>(s_sw.mask_check_bit ? 0x8000 : 0),
+          static_cast<uint16_t>(s_sw.mask_set_bit ? 0x8000 : 0),
+          t.is_vram && g_psx_vram_dirty_tracking != 0};
+}
+
+inline uint16_t modulate(uint16_t texel, int r, int g, int b) {
+  return static_cast<uint16_t>(kModulate[r][texel & 31] | kModulate[g][(texel >> 5) & 31] << 5 |
+                               kModulate[b][(texel >> 10) & 31] << 10);
+}
+
+// Untextured pixel after clipping: mask check, blend, set bit. True when written.
+inline bool store_flat(uint16_t* p, uint16_t color, const WriteCtx& c) {
+  if (*p & c.check) return false;
+  uint16_t out = static_cast<uint16_t>(color & 0x7FFF);
+  if (c.semi) out = blend_pixels(*p, out, c.mode);
+  *p = static_cast<uint16_t>(out | c.set);
+  return true;
+}
+
+// Textured pixel after clipping: transparent texel, mask check, modulation,
+// blend (only texels with bit 15), set bit. True when written.
+inline bool store_textured(uint16_t* p, uint16_t texel, int r, int g, int b, int raw,
+                           const WriteCtx& c) {
+  if (texel == 0) return false;
+  if (*p & c.check) return false;
+  uint16_t out = raw ? static_cast<uint16_t>(texel & 0x7FFF) : modulate(texel, r, g, b);
+  if (c.semi && (texel & 0x8000)) out = blend_pixels(*p, out, c.mode);
+  *p = static_cast<uint16_t>(out | c.set);
+  return true;
+}
+
+inline bool inside(const RasterTarget& t, int x, int y) {
+  return x >= 0 && y >= 0 && x < t.width && y < t.height && x >= t.clip_x1 && x <= t.clip_x2 &&
+         y >= t.clip_y1 && y <= t.clip_y2;
+}
+
+inline uint16_t* target_row(const RasterTarget& t, int y) {
+  return t.pixels + static_cast<std::ptrdiff_t>(y) * t.width;
+}
+
+inline void mark(const WriteCtx& c, int y) {
+  if (c.mark) gpu_vram_dirty_mark_row_impl(static_cast<uint32_t>(y));
+}
+
+// Rows and columns of a target a primitive may touch: the clip rectangle
+// limited to the target's size. Empty when first > last.
+struct ClipBox {
+  int x1, y1, x2, y2;
+};
+
+inline ClipBox clip_box(const RasterTarget& t) {
+  return {std::max(t.clip_x1, 0), std::max(t.clip_y1, 0), std::min(t.clip_x2, t.width - 1),
+          std::min(t.clip_y2, t.height - 1)};
+}
+
+// ---- [SECTION] Texel fetch and filter ---------------------------------------------
+
+enum TexDepth { kDepth4 = 0, kDepth8 = 1, kDepth15 = 2 };
+
+// Texture page, CLUT and window of one primitive, resolved once.
+struct TexCtx {
+  const uint16_t* vram;
+  int page_x, page_y;
+  int depth;
+  const uint16_t* clut_row;
+  int clut_x;
+  int and_u, or_u, and_v, or_v;  // texture window
+  bool window;
+  bool filter;
+  int lim[4];  // u low, v low, u high, v high (applied only without a window)
+};
+
+TexCtx tex_ctx(const TexSource& tex) {
+  TexCtx c;
+  c.vram = s_sw.vram;
+  c.page_x = (tex.page & 15) * 64;
+  c.page_y = ((tex.page >> 4) & 1) * 256;
+  const int depth_bits = (tex.page >> 7) & 3;
+  c.depth = depth_bits >= 2 ? kDepth15 : depth_bits;
+  c.clut_row = s_sw.vram + static_cast<std::ptrdiff_t>(tex.clut_y & 511) * 1024;
+  c.clut_x = tex.clut_x;
+  c.and_u = ~(s_sw.tw_mask_x * 8);
+  c.or_u = (s_sw.tw_off_x & s_sw.tw_mask_x) * 8;
+  c.and_v = ~(s_sw.tw_mask_y * 8);
+  c.or_v = (s_sw.tw_off_y & s_sw.tw_mask_y) * 8;
+  c.window = s_sw.tw_mask_x != 0 || s_sw.tw_mask_y != 0;
+  c.filter = s_sw.texture_filter != 0;
+  for (int i = 0; i < 4; ++i) c.lim[i] = s_sw.uv_lim[i];
+  return c;
+}
+
+// The texel at (u, v), both 0..255, through window, page and CLUT.
+inline uint16_t fetch(const TexCtx& c, int u, int v) {
+  u = (u & c.and_u) | c.or_u;
+  v = (v & c.and_v) | c.or_v;
+  const uint16_t* row = c.vram + static_cast<std::ptrdiff_t>((c.page_y + v) & 511) * 1024;
+  if (c.depth == kDepth15) return row[(c.page_x + u) & 1023];
+  int index;
+  if (c.depth == kDepth8) {
+    index = (row[(c.page_x + u / 2) & 1023] >> ((u & 1) * 8)) & 255;
+  } else {
+    index = (row[(c.page_x + u / 4) & 1023] >> ((u & 3) * 4)) & 15;
+  }
+  return c.clut_row[(c.clut_x + index) & 1023];
+}
+
+inline int clamp_lim(int x, int lo, int hi) { return x < lo ? lo : (x > hi ? hi : x); }
+
+// Four-texel filter around (u, v): weights in 1/256 texel toward the nearer
+// neighbours; transparent neighbours drop out, a transparent base texel makes
+// the result transparent. Bit 15 follows the heavier half of the weight.
+uint16_t fetch_bilinear(const TexCtx& c, float u, float v) {
+  const float fbu = std::floor(u);
+  const float fbv = std::floor(v);
+  const int fu = trunc_to_int((u - fbu) * 256.0f);
+  const int fv = trunc_to_int((v - fbv) * 256.0f);
+  int bu = trunc_to_int(fbu) & 255;
+  int bv = trunc_to_int(fbv) & 255;
+  if (!c.window) {
+    bu = clamp_lim(bu, c.lim[0], c.lim[2]);
+    bv = clamp_lim(bv, c.lim[1], c.lim[3]);
+  }
+  // Neighbours on the side of the sample point, from the clamped base.
+  int nu = (fu < 128 ? bu - 1 : bu + 1) & 255;
+  int nv = (fv < 128 ? bv - 1 : bv + 1) & 255;
+  if (!c.window) {
+    nu = clamp_lim(nu, c.lim[0], c.lim[2]);
+    nv = clamp_lim(nv, c.lim[1], c.lim[3]);
+  }
+  const uint16_t base = fetch(c, bu, bv);
+  if (base == 0) return 0;
+  const uint16_t texel[4] = {base, fetch(c, nu, bv), fetch(c, bu, nv), fetch(c, nu, nv)};
+  const int wx = std::min(std::abs(fu - 128), 128);
+  const int wy = std::min(std::abs(fv - 128), 128);
+  const int weight[4] = {(256 - wx) * (256 - wy), wx * (256 - wy), (256 - wx) * wy, wx * wy};
+  int total = 0, masked = 0, r = 0, g = 0, b = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (texel[i] == 0) continue;
+    const int w = weight[i];
+    total += w;
+    if (texel[i] & 0x8000) masked += w;
+    r += w * (texel[i] & 31);
+    g += w * ((texel[i] >> 5) & 31);
+    b += w * ((texel[i] >> 10) & 31);
+  }
+  // total > 0: the base weight is at least 128*128.
+  return static_cast<uint16_t>((r / total) | (g / total) << 5 | (b / total) << 10 |
+                               (2 * masked >= total ? 0x8000 : 0));
+}
+
+// Sampling offset of the filter: half a target pixel in texels, less 1/64.
+inline float filter_offset(int scale) { return 0.5f / static_cast<float>(scale) - 1.0f / 64.0f; }
+
+inline uint16_t sample(const TexCtx& c, float u, float v, float d) {
+  if (c.filter) return fetch_bilinear(c, u + d, v + d);
+  return fetch(c, trunc_to_int(u) & 255, trunc_to_int(v) & 255);
+}
+
+// ---- [SECTION] Texel limits -------------------------------------------------------
+
+// Limits of one axis from its low and high texel, wrapped ranges opening fully.
+void store_limits(int lo, int hi, int* out_lo, int* out_hi) {
+  if ((lo & ~255) != (hi & ~255)) {
+    *out_lo = 0;
+    *out_hi = 255;
+  } else {
+    *out_lo = lo & 255;
+    *out_hi = hi & 255;
+  }
+}
+
+void range_limits(int a, int b, int* out_lo, int* out_hi) {
+  const int hi = std::max(a, b) - (b > a ? 1 : 0);
+  const int lo = std::min(a, b) + (b < a && std::min(a, b) < hi ? 1 : 0);
+  store_limits(lo, hi, out_lo, out_hi);
+}
+
+// One axis of a triangle: direction of the coordinate across the screen (0
+// when the texture is not axis-aligned), then the vertex range trimmed by a
+// texel on the side the coordinate runs toward.
+void tri_axis_limits(const Vertex v[3], int64_t area, const int c[3], int* out_lo, int* out_hi) {
+  int dir = 0;
+  if (area != 0) {
+    const int64_t dx1 = v[1].x - v[0].x, dx2 = v[2].x - v[0].x;
+    const int64_t dy1 = v[1].y - v[0].y, dy2 = v[2].y - v[0].y;
+    const int64_t dc1 = c[1] - c[0], dc2 = c[2] - c[0];
+    const int64_t ddx = dc1 * dy2 - dc2 * dy1;
+    const int64_t ddy = dc2 * dx1 - dc1 * dx2;
+    int64_t d = 0;
+    if (ddx == 0) {
+      d = ddy;
+    } else if (ddy == 0) {
+      d = ddx;
+    }
+    if (area < 0) d = -d;
+    dir = d > 0 ? 1 : (d < 0 ? -1 : 0);
+  }
+  const int cmin = std::min({c[0], c[1], c[2]});
+  const int cmax = std::max({c[0], c[1], c[2]});
+  const int hi = (dir > 0 && cmin < cmax) ? cmax - 1 : cmax;
+  const int lo = (dir < 0 && cmin < hi) ? cmin + 1 : cmin;
+  store_limits(lo, hi, out_lo, out_hi);
+}
+
+// ---- [SECTION] Triangles ----------------------------------------------------------
+
+// One edge between two vertices sorted by y: its fixed-point x per row and
+// the data to interpolate along it.
+struct Edge {
+  int64_t base;   // xa * 2^32 + round-up
+  int64_t slope;  // x step per row, 32.32, rounded away from zero
+  int ya;
+  int dy;         // 0 for a horizontal edge
+  const Vertex* a;
+  const Vertex* b;
+  int a_index, b_index;  // vertex numbers in sorted order (0 top, 1 middle, 2 bottom)
+
+  int x_at(int y) const {
+    return static_cast<int32_t>((base + slope * static_cast<int64_t>(y - ya)) >> 32);
+  }
+  float t_at(int y) const {
+    return static_cast<float>(y - ya) / static_cast<float>(dy != 0 ? dy : 1);
+  }
+};
+
+Edge make_edge(const Vertex* s, int ia, int ib) {
+  Edge e;
+  e.a = &s[ia];
+  e.b = &s[ib];
+  e.a_index = ia;
+  e.b_index = ib;
+  e.ya = e.a->y;
+  e.dy = e.b->y - e.a->y;
+  e.base = static_cast<int64_t>(e.a->x) * (int64_t{1} << 32) + kEdgeRoundUp;
+  e.slope = 0;
+  if (e.dy > 0) {
+    const int64_t dx = static_cast<int64_t>(e.b->x) - e.a->x;
+    const int64_t bias = dx > 0 ? e.dy - 1 : (dx < 0 ? -(e.dy - 1) : 0);
+    e.slope = (dx * (int64_t{1} << 32) + bias) / e.dy;
+  }
+  return e;
+}
+
+// Walks the rows of a triangle, calling row(y, left, right, x_left, x_right,
+// x_begin, x_end) for each drawable row: left and right are the edges whose
+// positions bound the span, x_begin..x_end (end excluded) the clipped span.
+template <class RowFn>
+void walk_triangle(const RasterTarget& t, const Vertex in[3], RowFn&& row) {
+  Vertex s[3] = {in[0], in[1], in[2]};
+  // Stable sort by y; ties keep their order (the spans do not depend on it).
+  if (s[1].y < s[0].y) std::swap(s[0], s[1]);
+  if (s[2].y < s[1].y) std::swap(s[1], s[2]);
+  if (s[1].y < s[0].y) std::swap(s[0], s[1]);
+  if (s[2].y == s[0].y) return;
+  const Edge long_edge = make_edge(s, 0, 2);
+  const Edge top_edge = make_edge(s, 0, 1);
+  const Edge bottom_edge = make_edge(s, 1, 2);
+  const ClipBox box = clip_box(t);
+  const int y_first = std::max(s[0].y, box.y1);
+  const int y_last = std::min(s[2].y - 1, box.y2);
+  for (int y = y_first; y <= y_last; ++y) {
+    const Edge& other = y < s[1].y ? top_edge : bottom_edge;
+    const int xa = long_edge.x_at(y);
+    const int xb = other.x_at(y);
+    const bool long_left = xa <= xb;
+    const int xl = long_left ? xa : xb;
+    const int xr = long_left ? xb : xa;
+    const int x_begin = std::max(xl, box.x1);
+    const int x_end = std::min(xr, box.x2 + 1);
+    if (x_begin >= x_end) continue;
+    row(y, long_left ? long_edge : other, long_left ? other : long_edge, xl, xr, x_begin, x_end);
+  }
+}
+
+// Float attributes of a vertex for the textured triangles: u, v, then u*q,
+// v*q and q (perspective), then the three 5-bit modulation channels.
+enum { kU, kV, kUQ, kVQ, kQ, kR, kG, kB, kAttrCount };
+
+struct Attrs {
+  float a[kAttrCount];
+};
+
+// Attribute values on an edge at row y: start + t*(end - start).
+inline void edge_attrs(const Edge& e, const Attrs sorted[3], int y, int first, int count,
+                       float out[kAttrCount]) {
+  const float t = e.t_at(y);
+  const Attrs& s = sorted[e.a_index];
+  const Attrs& f = sorted[e.b_index];
+  for (int i = first; i < first + count; ++i) out[i] = s.a[i] + t * (f.a[i] - s.a[i]);
+}
+
+// The vertex order walk_triangle will use (same stable sort), so attributes
+// can be indexed by sorted position.
+void sort_attrs(const Vertex in[3], Attrs a[3]) {
+  int order[3] = {0, 1, 2};
+  if (in[order[1]].y < in[order[0]].y) std::swap(order[0], order[1]);
+  if (in[order[2]].y < in[order[1]].y) std::swap(order[1], order[2]);
+  if (in[order[1]].y < in[order[0]].y) std::swap(order[0], order[1]);
+  Attrs tmp[3] = {a[0], a[1], a[2]};
+  for (int i = 0; i < 3; ++i) a[i] = tmp[order[i]];
+}
+
+template <bool kPerspective, bool kShaded>
+void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource& tex, int raw,
+                       const float q[3]) {
+  const WriteCtx wc = write_ctx(t);
+  const TexCtx tc = tex_ctx(tex);
+  const float d = filter_offset(t.scale);
+  Attrs attrs[3];
+  for (int i = 0; i < 3; ++i) {
+    Attrs& a = attrs[i];
+    a.a[kU] = static_cast<float>(v[i].u);
+    a.a[kV] = static_cast<float>(v[i].v);
+    a.a[kQ] = kPerspective ? q[i] : 1.0f;
+    a.a[kUQ] = kPerspective ? a.a[kU] * q[i] : 0.0f;
+    a.a[kVQ] = kPerspective ? a.a[kV] * q[i] : 0.0f;
+    a.a[kR] = static_cast<float>((v[i].color & 0xFF) >> 3);
+    a.a[kG] = static_cast<float>(((v[i].color >> 8) & 0xFF) >> 3);
+    a.a[kB] = static_cast<float>(((v[i].color >> 16) & 0xFF) >> 3);
+  }
+  sort_attrs(v, attrs);
+  const int count = kShaded ? kAttrCount : (kPerspective ? kQ + 1 : kV + 1);
+  const int mr = s_sw.mod_r, mg = s_sw.mod_g, mb = s_sw.mod_b;
+  const int draw_raw = kShaded ? raw : s_sw.raw_texture;
+  walk_triangle(t, v, [&](int y, const Edge& le, const Edge& re, int xl, int xr, int xb, int xe) {
+    float l[kAttrCount], r[kAttrCount];
+    edge_attrs(le, attrs, y, 0, count, l);
+    edge_attrs(re, attrs, y, 0, count, r);
+    const float width = static_cast<float>(xr != xl ? xr - xl : 1);
+    uint16_t* row = target_row(t, y);
+    bool wrote = false;
+    for (int x = xb; x < xe; ++x) {
+      const float s = static_cast<float>(x - xl) / width;
+      float u = l[kU] + s * (r[kU] - l[kU]);
+      float vv = l[kV] + s * (r[kV] - l[kV]);
+      if (kPerspective) {
+        const float qq = l[kQ] + s * (r[kQ] - l[kQ]);
+        if (qq > kPerspectiveMinQ) {
+          u = (l[kUQ] + s * (r[kUQ] - l[kUQ])) / qq;
+          vv = (l[kVQ] + s * (r[kVQ] - l[kVQ])) / qq;
+        }
+      }
+      int cr = mr, cg = mg, cb = mb;
+      if (kShaded) {
+        cr = clamp31(trunc_to_int(l[kR] + s * (r[kR] - l[kR])));
+        cg = clamp31(trunc_to_int(l[kG] + s * (r[kG] - l[kG])));
+        cb = clamp31(trunc_to_int(l[kB] + s * (r[kB] - l[kB])));
+      }
+      wrote |= store_textured(&row[x], sample(tc, u, vv, d), cr, cg, cb, draw_raw, wc);
+    }
+    if (wrote) mark(wc, y);
+  });
+}
+
+// ---- [SECTION] Rectangles ---------------------------------------------------------
+
+// Rows and columns of a rectangle inside the target's clip box.
+struct RectSpan {
+  int y_first, y_last, x_first, x_last;
+  bool empty() const { return y_first > y_last || x_first > x_last; }
+};
+
+RectSpan rect_span(const RasterTarget& t, int x, int y, int w, int h) {
+  const ClipBox box = clip_box(t);
+  return {std::max(y, box.y1), std::min(y + h - 1, box.y2), std::max(x, box.x1),
+          std::min(x + w - 1, box.x2)};
+}
+
+// Shared loop of the textured rectangles: texel_at(j, i) gives the texel of
+// rectangle column j, row i.
+template <class TexelAt>
+void textured_rect(const RasterTarget& t, int x, int y, int w, int h, TexelAt&& texel_at) {
+  if (w < 1 || h < 1) return;
+  const RectSpan sp = rect_span(t, x, y, w, h);
+  if (sp.empty()) return;
+  const WriteCtx wc = write_ctx(t);
+  const int mr = s_sw.mod_r, mg = s_sw.mod_g, mb = s_sw.mod_b, raw = s_sw.raw_texture;
+  for (int py = sp.y_first; py <= sp.y_last; ++py) {
+    uint16_t* row = target_row(t, py);
+    bool wrote = false;
+    for (int px = sp.x_first; px <= sp.x_last; ++px) {
+      wrote |= store_textured(&row[px], texel_at(px - x, py - y), mr, mg, mb, raw, wc);
+    }
+    if (wrote) mark(wc, py);
+  }
+}
+
+}  // namespace
+
+// ---- Texture and colour helpers ------------------------------------------------------
+
+uint16_t blend_pixels(uint16_t back, uint16_t front, int mode) {
+  int out = 0;
+  for (int shift = 0; shift <= 10; shift += 5) {
+    const int b = (back >> shift) & 31;
+    const int f = (front >> shift) & 31;
+    int c;
+    switch (mode & 3) {
+      case 0: c = (b + f) >> 1; break;
+      case 1: c = std::min(31, b + f); break;
+      case 2: c = std::max(0, b - f); break;
+      default: c = std::min(31, b + (f >> 2)); break;
+    }
+    out |= c << shift;
+  }
+  return static_cast<uint16_t>(out);
+}
+
+int modulate_channel(int t, int m) { return kModulate[m & 31][t & 31]; }
+
+uint16_t texel_fetch(int u, int v, int page, int clut_x, int clut_y) {
+  return fetch(tex_ctx({page, clut_x, clut_y}), u & 255, v & 255);
+}
+
+uint16_t texel_fetch_bilinear(float u, float v, int page, int clut_x, int clut_y) {
+  return fetch_bilinear(tex_ctx({page, clut_x, clut_y}), u, v);
+}
+
+void sw_tri_uv_limits(const Vertex v[3]) {
+  const int64_t area = (static_cast<int64_t>(v[1].x) - v[0].x) * (v[2].y - v[0].y) -
+                       (static_cast<int64_t>(v[2].x) - v[0].x) * (v[1].y - v[0].y);
+  const int u[3] = {v[0].u, v[1].u, v[2].u};
+  const int w[3] = {v[0].v, v[1].v, v[2].v};
+  tri_axis_limits(v, area, u, &s_sw.uv_lim[0], &s_sw.uv_lim[2]);
+  tri_axis_limits(v, area, w, &s_sw.uv_lim[1], &s_sw.uv_lim[3]);
+}
+
+void sw_rect_uv_limits(int a_u, int b_u, int a_v, int b_v) {
+  range_limits(a_u, b_u, &s_sw.uv_lim[0], &s_sw.uv_lim[2]);
+  range_limits(a_v, b_v, &s_sw.uv_lim[1], &s_sw.uv_lim[3]);
+}
+
+// ---- Pixel writes ----------------------------------------------------------------------
+
+void put_flat(const RasterTarget& t, int x, int y, uint16_t color) {
+  if (!inside(t, x, y)) return;
+  const WriteCtx wc = write_ctx(t);
+  if (store_flat(&target_row(t, y)[x], color, wc)) mark(wc, y);
+}
+
+void put_textured(const RasterTarget& t, int x, int y, uint16_t texel, int r, int g, int b,
+                  int raw) {
+  if (!inside(t, x, y)) return;
+  const WriteCtx wc = write_ctx(t);
+  if (store_textured(&target_row(t, y)[x], texel, r & 31, g & 31, b & 31, raw, wc)) mark(wc, y);
+}
+
+// ---- Rasterising routines ----------------------------------------------------------------
+
+void raster_flat_triangle(const RasterTarget& t, const Vertex v[3], uint16_t color) {
+  const WriteCtx wc = write_ctx(t);
+  walk_triangle(t, v, [&](int y, const Edge&, const Edge&, int, int, int xb, int xe) {
+    uint16_t* row = target_row(t, y);
+    bool wrote = false;
+    for (int x = xb; x < xe; ++x) wrote |= store_flat(&row[x], color, wc);
+    if (wrote) mark(wc, y);
+  });
+}
+
+void raster_gouraud_triangle(const RasterTarget& t, const Vertex v[3]) {
+  const WriteCtx wc = write_ctx(t);
+  // Integer channel c of a vertex in sorted order, looked up through the edge.
+  auto channel = [](const Vertex* p, int shift) { return static_cast<int>((p->color >> shift) & 31); };
+  walk_triangle(t, v, [&](int y, const Edge& le, const Edge& re, int xl, int xr, int xb, int xe) {
+    int cl[3], cr[3];
+    const float tl = le.t_at(y), tr = re.t_at(y);
+    for (int k = 0; k < 3; ++k) {
+      const int sh = 5 * k;
+      const int ls = channel(le.a, sh), lf = channel(le.b, sh);
+      const int rs = channel(re.a, sh), rf = channel(re.b, sh);
+      cl[k] = ls + trunc_to_int(tl * static_cast<float>(lf - ls));
+      cr[k] = rs + trunc_to_int(tr * static_cast<float>(rf - rs));
+    }
+    const float width = static_cast<float>(xr - xl);
+    uint16_t* row = target_row(t, y);
+    bool wrote = false;
+    for (int x = xb; x < xe; ++x) {
+      int c[3] = {cl[0], cl[1], cl[2]};
+      if (xr - xl >= 1) {
+        const float s = static_cast<float>(x - xl) / width;
+        for (int k = 0; k < 3; ++k) {
+          c[k] = clamp31(cl[k] + trunc_to_int(s * static_cast<float>(cr[k] - cl[k])));
+        }
+      }
+      wrote |= store_flat(&row[x], static_cast<uint16_t>(c[0] | c[1] << 5 | c[2] << 10), wc);
+    }
+    if (wrote) mark(wc, y);
+  });
+}
+
+void raster_textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource& tex,
+                              int perspective, const float q[3]) {
+  if (perspective) {
+    textured_triangle<true, false>(t, v, tex, 0, q);
+  } else {
+    textured_triangle<false, false>(t, v, tex, 0, q);
+  }
+}
+
+void raster_shaded_textured_triangle(const RasterTarget& t, const Vertex v[3],
+                                     const TexSource& tex, int raw, int perspective,
+                                     const float q[3]) {
+  if (perspective) {
+    textured_triangle<true, true>(t, v, tex, raw, q);
+  } else {
+    textured_triangle<false, true>(t, v, tex, raw, q);
+  }
+}
+
+void raster_flat_rect(const RasterTarget& t, int x, int y, int w, int h, uint16_t color) {
+  if (w < 1 || h < 1) return;
+  const RectSpan sp = rect_span(t, x, y, w, h);
+  if (sp.empty()) return;
+  const WriteCtx wc = write_ctx(t);
+  const bool opaque = !wc.semi && !wc.check;
+  const uint16_t out = static_cast<uint16_t>((color & 0x7FFF) | wc.set);
+  for (int py = sp.y_first; py <= sp.y_last; ++py) {
+    uint16_t* row = target_row(t, py);
+    if (opaque) {
+      std::fill(row + sp.x_first, row + sp.x_last + 1, out);
+      mark(wc, py);
+      continue;
+    }
+    bool wrote = false;
+    for (int px = sp.x_first; px <= sp.x_last; ++px) wrote |= store_flat(&row[px], color, wc);
+    if (wrote) mark(wc, py);
+  }
+}
+
+void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int u, int v,
+                          const TexSource& tex) {
+  const TexCtx tc = tex_ctx(tex);
+  const int s = std::max(t.scale, 1);
+  if (tc.filter) {
+    const float d = filter_offset(s);
+    textured_rect(t, x, y, w, h, [&](int j, int i) {
+      return fetch_bilinear(tc, static_cast<float>(u + j / s) + d, static_cast<float>(v + i / s) + d);
+    });
+  } else {
+    textured_rect(t, x, y, w, h,
+                  [&](int j, int i) { return fetch(tc, (u + j / s) & 255, (v + i / s) & 255); });
+  }
+}
+
+void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int h, int u0,
+                                 int v0, int u1, int v1, const TexSource& tex) {
+  const TexCtx tc = tex_ctx(tex);
+  if (tc.filter) {
+    const float d = filter_offset(std::max(t.scale, 1));
+    const float du = static_cast<float>(u1 - u0), dv = static_cast<float>(v1 - v0);
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    textured_rect(t, x, y, w, h, [&](int j, int i) {
+      return fetch_bilinear(tc, static_cast<float>(j) * du / fw + static_cast<float>(u0) + d,
+                            static_cast<float>(i) * dv / fh + static_cast<float>(v0) + d);
+    });
+  } else {
+    textured_rect(t, x, y, w, h, [&](int j, int i) {
+      return fetch(tc, (u0 + j * (u1 - u0) / w) & 255, (v0 + i * (v1 - v0) / h) & 255);
+    });
+  }
+}
+
+}  // namespace sw_core
