@@ -127,9 +127,14 @@ void sw_set_draw_offset(int, int) {}
 
 void sw_fill_rect(int x, int y, int w, int h, uint16_t color) {
   if (w <= 0 || h <= 0 || !s_sw.vram) return;
+  const int x0 = x & 1023;
   for (int i = 0; i < h; ++i) {
     uint16_t* row = vram_row(y + i);
-    for (int k = 0; k < w; ++k) row[(x + k) & 1023] = color;
+    if (x0 + w <= 1024) {
+      sw_core::fill_pixels(row + x0, w, color);
+    } else {
+      for (int k = 0; k < w; ++k) row[(x + k) & 1023] = color;
+    }
   }
   gpu_vram_dirty_mark_rect(x & 1023, y & 511, w, h);
 }

@@ -36,11 +36,11 @@ enum class PrimKind {
 // One drawing operation as received, for the passes that repeat it elsewhere.
 struct Primitive {
   PrimKind kind;
-  Vertex v[3];
-  int x, y, w, h, u0, v0, u1, v1;
-  uint16_t color;
-  TexSource tex;
-  int raw;
+  Vertex v[3] = {};
+  int x = 0, y = 0, w = 0, h = 0, u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+  uint16_t color = 0;
+  TexSource tex = {};
+  int raw = 0;
 };
 
 // The high-resolution copy and the native-wide surface repeat every primitive

@@ -49,6 +49,14 @@ struct RasterTarget {
 
 RasterTarget vram_target();
 
+// n pixels of one value from p on, eight bytes at a time where possible.
+inline void fill_pixels(uint16_t* p, int n, uint16_t value) {
+  for (; n > 0 && (reinterpret_cast<uintptr_t>(p) & 7) != 0; --n) *p++ = value;
+  const uint64_t four = value * 0x0001000100010001ull;
+  for (; n >= 4; n -= 4, p += 4) __builtin_memcpy(p, &four, 8);
+  for (; n > 0; --n) *p++ = value;
+}
+
 // Texture source of a textured primitive: the page word (bits 0-3 x in units
 // of 64, bit 4 y 256, bits 7-8 depth) and the CLUT position.
 struct TexSource {

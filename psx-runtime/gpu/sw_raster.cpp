@@ -1,7 +1,6 @@
-// Software rasteriser: draws triangles and rectangles into a RasterTarget at
-// native precision, with the pixel write rule, texel fetch (4, 8 and 15 bits,
-// CLUT, texture window), the bilinear filter and its texel limits. Called by
-// the drawing slots of the software back end (sw_draw.cpp).
+// Software rasteriser: triangles and rectangles into a RasterTarget through the
+// pixel write rule, with texel fetch (4, 8, 15 bits, CLUT, window), the bilinear
+// filter and its texel limits; called by the drawing slots (sw_draw.cpp).
 // Built with -ffp-contract=off: attribute interpolation rounds every float
 // multiplication and addition separately, never as a fused multiply-add.
 //
@@ -49,20 +48,44 @@ inline int trunc_to_int(float f) {
 
 inline int clamp31(int c) { return c < 0 ? 0 : (c > 31 ? 31 : c); }
 
+// Interpolation parameters k/n as float divisions, for every n up to 64 and
+// k below n: small spans and edges read them instead of dividing per pixel.
+// The values are the divisions themselves, so the results are identical.
+constexpr int kRatioMax = 64;
+
+struct RatioTable {
+  float value[kRatioMax * (kRatioMax + 1) / 2];
+  RatioTable() {
+    for (int n = 1; n <= kRatioMax; ++n)
+      for (int k = 0; k < n; ++k)
+        value[n * (n - 1) / 2 + k] = static_cast<float>(k) / static_cast<float>(n);
+  }
+  // The row k = 0..n-1 of n, or null when n is outside the table.
+  const float* row(int n) const {
+    return (n >= 1 && n <= kRatioMax) ? value + n * (n - 1) / 2 : nullptr;
+  }
+};
+
+const RatioTable kRatio;
+
+// k / n; k lies in 0..n-1 whenever n is within the table.
+inline float ratio(const float* row, int k, int n) {
+  return row ? row[k] : static_cast<float>(k) / static_cast<float>(n);
+}
+
 // ---- [SECTION] Pixel write rule ---------------------------------------------------
 
 // What the write rule needs of the state, read once per primitive.
 struct WriteCtx {
   int semi;
   int mode;
-  uint16_t check;  // 0x8000 when pixels with bit 15 set are protected
-  uint16_t set;    // 0x8000 when every written pixel gets bit 15
-  bool mark;       // VRAM target with dirty-row tracking on
+  bool check;    // pixels with bit 15 set are protected
+  uint16_t set;  // 0x8000 when every written pixel gets bit 15
+  bool mark;     // VRAM target with dirty-row tracking on
 };
 
 inline WriteCtx write_ctx(const RasterTarget& t) {
-  return {s_sw.semi_trans_enabled, s_sw.semi_trans_mode,
-          static_cast<uint16_t>(s_sw.mask_check_bit ? 0x8000 : 0),
+  return {s_sw.semi_trans_enabled, s_sw.semi_trans_mode, s_sw.mask_check_bit != 0,
           static_cast<uint16_t>(s_sw.mask_set_bit ? 0x8000 : 0),
           t.is_vram && g_psx_vram_dirty_tracking != 0};
 }
@@ -73,8 +96,9 @@ inline uint16_t modulate(uint16_t texel, int r, int g, int b) {
 }
 
 // Untextured pixel after clipping: mask check, blend, set bit. True when written.
+// The pixel underneath is read only when the mask check or blending needs it.
 inline bool store_flat(uint16_t* p, uint16_t color, const WriteCtx& c) {
-  if (*p & c.check) return false;
+  if (c.check && (*p & 0x8000)) return false;
   uint16_t out = static_cast<uint16_t>(color & 0x7FFF);
   if (c.semi) out = blend_pixels(*p, out, c.mode);
   *p = static_cast<uint16_t>(out | c.set);
@@ -86,7 +110,7 @@ inline bool store_flat(uint16_t* p, uint16_t color, const WriteCtx& c) {
 inline bool store_textured(uint16_t* p, uint16_t texel, int r, int g, int b, int raw,
                            const WriteCtx& c) {
   if (texel == 0) return false;
-  if (*p & c.check) return false;
+  if (c.check && (*p & 0x8000)) return false;
   uint16_t out = raw ? static_cast<uint16_t>(texel & 0x7FFF) : modulate(texel, r, g, b);
   if (c.semi && (texel & 0x8000)) out = blend_pixels(*p, out, c.mode);
   *p = static_cast<uint16_t>(out | c.set);
@@ -153,19 +177,29 @@ TexCtx tex_ctx(const TexSource& tex) {
   return c;
 }
 
-// The texel at (u, v), both 0..255, through window, page and CLUT.
-inline uint16_t fetch(const TexCtx& c, int u, int v) {
-  u = (u & c.and_u) | c.or_u;
-  v = (v & c.and_v) | c.or_v;
+// The texel at (u, v), both 0..255, through window, page and CLUT, for a
+// depth known at compile time (the drawing loops) or read from the context.
+template <int kDepth, bool kWindow = true>
+inline uint16_t fetch_depth(const TexCtx& c, int u, int v) {
+  if (kWindow) {
+    u = (u & c.and_u) | c.or_u;
+    v = (v & c.and_v) | c.or_v;
+  }
   const uint16_t* row = c.vram + static_cast<std::ptrdiff_t>((c.page_y + v) & 511) * 1024;
-  if (c.depth == kDepth15) return row[(c.page_x + u) & 1023];
+  if (kDepth == kDepth15) return row[(c.page_x + u) & 1023];
   int index;
-  if (c.depth == kDepth8) {
-    index = (row[(c.page_x + u / 2) & 1023] >> ((u & 1) * 8)) & 255;
+  if (kDepth == kDepth8) {
+    index = (row[(c.page_x + (u >> 1)) & 1023] >> ((u & 1) * 8)) & 255;
   } else {
-    index = (row[(c.page_x + u / 4) & 1023] >> ((u & 3) * 4)) & 15;
+    index = (row[(c.page_x + (u >> 2)) & 1023] >> ((u & 3) * 4)) & 15;
   }
   return c.clut_row[(c.clut_x + index) & 1023];
+}
+
+inline uint16_t fetch(const TexCtx& c, int u, int v) {
+  if (c.depth == kDepth15) return fetch_depth<kDepth15>(c, u, v);
+  if (c.depth == kDepth8) return fetch_depth<kDepth8>(c, u, v);
+  return fetch_depth<kDepth4>(c, u, v);
 }
 
 inline int clamp_lim(int x, int lo, int hi) { return x < lo ? lo : (x > hi ? hi : x); }
@@ -215,9 +249,12 @@ uint16_t fetch_bilinear(const TexCtx& c, float u, float v) {
 // Sampling offset of the filter: half a target pixel in texels, less 1/64.
 inline float filter_offset(int scale) { return 0.5f / static_cast<float>(scale) - 1.0f / 64.0f; }
 
+// A texel at interpolated (u, v): nearest (truncated; callers guarantee the
+// values lie within the vertices' 0..255 range) or filtered at (u + d, v + d).
+template <int kDepth>
 inline uint16_t sample(const TexCtx& c, float u, float v, float d) {
   if (c.filter) return fetch_bilinear(c, u + d, v + d);
-  return fetch(c, trunc_to_int(u) & 255, trunc_to_int(v) & 255);
+  return fetch_depth<kDepth>(c, static_cast<int>(u) & 255, static_cast<int>(v) & 255);
 }
 
 // ---- [SECTION] Texel limits -------------------------------------------------------
@@ -268,8 +305,8 @@ void tri_axis_limits(const Vertex v[3], int64_t area, const int c[3], int* out_l
 
 // ---- [SECTION] Triangles ----------------------------------------------------------
 
-// One edge between two vertices sorted by y: its fixed-point x per row and
-// the data to interpolate along it.
+// One edge between two vertices sorted by y: its fixed-point x (the high 32
+// bits of base + slope*(y - ya) on row y) and the data to interpolate along it.
 struct Edge {
   int64_t base;   // xa * 2^32 + round-up
   int64_t slope;  // x step per row, 32.32, rounded away from zero
@@ -277,30 +314,50 @@ struct Edge {
   int dy;         // 0 for a horizontal edge
   const Vertex* a;
   const Vertex* b;
-  int a_index, b_index;  // vertex numbers in sorted order (0 top, 1 middle, 2 bottom)
+  int id;               // 0 long, 1 top-middle, 2 middle-bottom
+  const float* ratios;  // k/dy for the edge's rows, or null when dy is large
 
-  int x_at(int y) const {
-    return static_cast<int32_t>((base + slope * static_cast<int64_t>(y - ya)) >> 32);
-  }
+  // Parameter of row y along the edge (its rows are ya..ya+dy-1).
   float t_at(int y) const {
-    return static_cast<float>(y - ya) / static_cast<float>(dy != 0 ? dy : 1);
+    const int n = dy != 0 ? dy : 1;
+    const int k = y - ya;
+    return (k >= 0 && k < n) ? ratio(ratios, k, n)
+                             : static_cast<float>(k) / static_cast<float>(n);
   }
 };
 
-Edge make_edge(const Vertex* s, int ia, int ib) {
+// n / d truncated toward zero, d > 0. A 64-bit division costs tens of cycles
+// and every triangle needs up to three, so the quotient comes from a double
+// division (exact inputs below 2^52) corrected to the exact integer result.
+inline int64_t div_trunc(int64_t n, int64_t d) {
+  constexpr int64_t kExact = int64_t{1} << 52;
+  if (n >= kExact || n <= -kExact) return n / d;
+  int64_t q = static_cast<int64_t>(static_cast<double>(n) / static_cast<double>(d));
+  const int64_t r = n - q * d;
+  if (n >= 0) {
+    if (r < 0) q -= 1;
+    else if (r >= d) q += 1;
+  } else {
+    if (r > 0) q += 1;
+    else if (r <= -d) q -= 1;
+  }
+  return q;
+}
+
+Edge make_edge(const Vertex* s, int ia, int ib, int id) {
   Edge e;
+  e.id = id;
   e.a = &s[ia];
   e.b = &s[ib];
-  e.a_index = ia;
-  e.b_index = ib;
   e.ya = e.a->y;
   e.dy = e.b->y - e.a->y;
+  e.ratios = kRatio.row(e.dy != 0 ? e.dy : 1);
   e.base = static_cast<int64_t>(e.a->x) * (int64_t{1} << 32) + kEdgeRoundUp;
   e.slope = 0;
   if (e.dy > 0) {
     const int64_t dx = static_cast<int64_t>(e.b->x) - e.a->x;
     const int64_t bias = dx > 0 ? e.dy - 1 : (dx < 0 ? -(e.dy - 1) : 0);
-    e.slope = (dx * (int64_t{1} << 32) + bias) / e.dy;
+    e.slope = div_trunc(dx * (int64_t{1} << 32) + bias, e.dy);
   }
   return e;
 }
@@ -316,16 +373,23 @@ void walk_triangle(const RasterTarget& t, const Vertex in[3], RowFn&& row) {
   if (s[2].y < s[1].y) std::swap(s[1], s[2]);
   if (s[1].y < s[0].y) std::swap(s[0], s[1]);
   if (s[2].y == s[0].y) return;
-  const Edge long_edge = make_edge(s, 0, 2);
-  const Edge top_edge = make_edge(s, 0, 1);
-  const Edge bottom_edge = make_edge(s, 1, 2);
+  const Edge long_edge = make_edge(s, 0, 2, 0);
+  const Edge top_edge = make_edge(s, 0, 1, 1);
+  const Edge bottom_edge = make_edge(s, 1, 2, 2);
   const ClipBox box = clip_box(t);
   const int y_first = std::max(s[0].y, box.y1);
   const int y_last = std::min(s[2].y - 1, box.y2);
-  for (int y = y_first; y <= y_last; ++y) {
-    const Edge& other = y < s[1].y ? top_edge : bottom_edge;
-    const int xa = long_edge.x_at(y);
-    const int xb = other.x_at(y);
+  // An edge's x on row y is the high half of base + slope*(y - ya), kept
+  // as a running sum.
+  int64_t pos_long = long_edge.base + long_edge.slope * (y_first - long_edge.ya);
+  int64_t pos_top = top_edge.base + top_edge.slope * (y_first - top_edge.ya);
+  int64_t pos_bottom = bottom_edge.base + bottom_edge.slope * (y_first - bottom_edge.ya);
+  for (int y = y_first; y <= y_last; ++y, pos_long += long_edge.slope,
+           pos_top += top_edge.slope, pos_bottom += bottom_edge.slope) {
+    const bool upper = y < s[1].y;
+    const Edge& other = upper ? top_edge : bottom_edge;
+    const int xa = static_cast<int32_t>(pos_long >> 32);
+    const int xb = static_cast<int32_t>((upper ? pos_top : pos_bottom) >> 32);
     const bool long_left = xa <= xb;
     const int xl = long_left ? xa : xb;
     const int xr = long_left ? xb : xa;
@@ -340,80 +404,136 @@ void walk_triangle(const RasterTarget& t, const Vertex in[3], RowFn&& row) {
 // v*q and q (perspective), then the three 5-bit modulation channels.
 enum { kU, kV, kUQ, kVQ, kQ, kR, kG, kB, kAttrCount };
 
-struct Attrs {
-  float a[kAttrCount];
-};
-
-// Attribute values on an edge at row y: start + t*(end - start).
-inline void edge_attrs(const Edge& e, const Attrs sorted[3], int y, int first, int count,
-                       float out[kAttrCount]) {
-  const float t = e.t_at(y);
-  const Attrs& s = sorted[e.a_index];
-  const Attrs& f = sorted[e.b_index];
-  for (int i = first; i < first + count; ++i) out[i] = s.a[i] + t * (f.a[i] - s.a[i]);
+// The attributes an instance interpolates: u, v; plus u*q, v*q, q; plus colours.
+constexpr int attr_count(bool perspective, bool shaded) {
+  return shaded ? kAttrCount : (perspective ? kQ + 1 : kV + 1);
 }
 
-// The vertex order walk_triangle will use (same stable sort), so attributes
-// can be indexed by sorted position.
-void sort_attrs(const Vertex in[3], Attrs a[3]) {
-  int order[3] = {0, 1, 2};
+// The vertex order walk_triangle uses (the same stable sort by y).
+void sorted_order(const Vertex in[3], int order[3]) {
+  order[0] = 0, order[1] = 1, order[2] = 2;
   if (in[order[1]].y < in[order[0]].y) std::swap(order[0], order[1]);
   if (in[order[2]].y < in[order[1]].y) std::swap(order[1], order[2]);
   if (in[order[1]].y < in[order[0]].y) std::swap(order[0], order[1]);
-  Attrs tmp[3] = {a[0], a[1], a[2]};
-  for (int i = 0; i < 3; ++i) a[i] = tmp[order[i]];
 }
 
-template <bool kPerspective, bool kShaded>
+template <bool kPerspective, bool kShaded, int kDepth>
 void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource& tex, int raw,
                        const float q[3]) {
+  constexpr int kN = attr_count(kPerspective, kShaded);
   const WriteCtx wc = write_ctx(t);
   const TexCtx tc = tex_ctx(tex);
   const float d = filter_offset(t.scale);
-  Attrs attrs[3];
-  for (int i = 0; i < 3; ++i) {
-    Attrs& a = attrs[i];
-    a.a[kU] = static_cast<float>(v[i].u);
-    a.a[kV] = static_cast<float>(v[i].v);
-    a.a[kQ] = kPerspective ? q[i] : 1.0f;
-    a.a[kUQ] = kPerspective ? a.a[kU] * q[i] : 0.0f;
-    a.a[kVQ] = kPerspective ? a.a[kV] * q[i] : 0.0f;
-    a.a[kR] = static_cast<float>((v[i].color & 0xFF) >> 3);
-    a.a[kG] = static_cast<float>(((v[i].color >> 8) & 0xFF) >> 3);
-    a.a[kB] = static_cast<float>(((v[i].color >> 16) & 0xFF) >> 3);
+  // Vertex attributes in sorted order.
+  int order[3];
+  sorted_order(v, order);
+  float attrs[3][kAttrCount];
+  for (int k = 0; k < 3; ++k) {
+    const Vertex& p = v[order[k]];
+    float* a = attrs[k];
+    a[kU] = static_cast<float>(p.u);
+    a[kV] = static_cast<float>(p.v);
+    if (kPerspective) {
+      const float w = q[order[k]];
+      a[kQ] = w;
+      a[kUQ] = a[kU] * w;
+      a[kVQ] = a[kV] * w;
+    }
+    if (kShaded) {
+      a[kR] = static_cast<float>((p.color & 0xFF) >> 3);
+      a[kG] = static_cast<float>(((p.color >> 8) & 0xFF) >> 3);
+      a[kB] = static_cast<float>(((p.color >> 16) & 0xFF) >> 3);
+    }
   }
-  sort_attrs(v, attrs);
-  const int count = kShaded ? kAttrCount : (kPerspective ? kQ + 1 : kV + 1);
+  // Per edge (long, top-middle, middle-bottom): start values and end minus
+  // start, so that a row's value is start + t*delta.
+  constexpr int kEdgeEnds[3][2] = {{0, 2}, {0, 1}, {1, 2}};
+  float start[3][kN], delta[3][kN];
+  for (int e = 0; e < 3; ++e) {
+    for (int i = 0; i < kN; ++i) {
+      start[e][i] = attrs[kEdgeEnds[e][0]][i];
+      delta[e][i] = attrs[kEdgeEnds[e][1]][i] - attrs[kEdgeEnds[e][0]][i];
+    }
+  }
   const int mr = s_sw.mod_r, mg = s_sw.mod_g, mb = s_sw.mod_b;
-  const int draw_raw = kShaded ? raw : s_sw.raw_texture;
+  // Factors of 16 leave every channel as it is: skip the modulation.
+  const int draw_raw = kShaded ? raw : (s_sw.raw_texture || (mr == 16 && mg == 16 && mb == 16));
+  const bool plain = !kShaded && draw_raw && !tc.window && !tc.filter && !wc.semi && !wc.check;
   walk_triangle(t, v, [&](int y, const Edge& le, const Edge& re, int xl, int xr, int xb, int xe) {
-    float l[kAttrCount], r[kAttrCount];
-    edge_attrs(le, attrs, y, 0, count, l);
-    edge_attrs(re, attrs, y, 0, count, r);
-    const float width = static_cast<float>(xr != xl ? xr - xl : 1);
-    uint16_t* row = target_row(t, y);
-    bool wrote = false;
-    for (int x = xb; x < xe; ++x) {
-      const float s = static_cast<float>(x - xl) / width;
-      float u = l[kU] + s * (r[kU] - l[kU]);
-      float vv = l[kV] + s * (r[kV] - l[kV]);
-      if (kPerspective) {
-        const float qq = l[kQ] + s * (r[kQ] - l[kQ]);
+    float l[kN], dr[kN];
+    const float tl = le.t_at(y), tr = re.t_at(y);
+    for (int i = 0; i < kN; ++i) {
+      l[i] = start[le.id][i] + tl * delta[le.id][i];
+      const float r = start[re.id][i] + tr * delta[re.id][i];
+      dr[i] = r - l[i];  // right minus left, as each pixel's interpolation uses it
+    }
+    const int width = xr != xl ? xr - xl : 1;
+    const float* span = kRatio.row(width);  // x - xl lies in 0..width-1
+    // Texture coordinates at span parameter s.
+    auto coords = [&](float s, float& u, float& vv) {
+      u = l[kU] + s * dr[kU];
+      vv = l[kV] + s * dr[kV];
+      if constexpr (kPerspective) {
+        const float qq = l[kQ] + s * dr[kQ];
         if (qq > kPerspectiveMinQ) {
-          u = (l[kUQ] + s * (r[kUQ] - l[kUQ])) / qq;
-          vv = (l[kVQ] + s * (r[kVQ] - l[kVQ])) / qq;
+          u = (l[kUQ] + s * dr[kUQ]) / qq;
+          vv = (l[kVQ] + s * dr[kVQ]) / qq;
+          // Infinite weights give NaN: sample texel 0 rather than convert it.
+          if (!(u > -1e9f && u < 1e9f)) u = 0.0f;
+          if (!(vv > -1e9f && vv < 1e9f)) vv = 0.0f;
         }
       }
-      int cr = mr, cg = mg, cb = mb;
-      if (kShaded) {
-        cr = clamp31(trunc_to_int(l[kR] + s * (r[kR] - l[kR])));
-        cg = clamp31(trunc_to_int(l[kG] + s * (r[kG] - l[kG])));
-        cb = clamp31(trunc_to_int(l[kB] + s * (r[kB] - l[kB])));
+    };
+    uint16_t* row = target_row(t, y);
+    bool wrote = false;
+    if (plain) {
+      // The common case: no window, filter, blending, mask test or modulation.
+      auto put = [&](int x, float s) {
+        float u, vv;
+        coords(s, u, vv);
+        const uint16_t texel =
+            fetch_depth<kDepth, false>(tc, static_cast<int>(u) & 255, static_cast<int>(vv) & 255);
+        if (texel == 0) return;
+        row[x] = static_cast<uint16_t>((texel & 0x7FFF) | wc.set);
+        wrote = true;
+      };
+      if (span) {
+        for (int x = xb; x < xe; ++x) put(x, span[x - xl]);
+      } else {
+        for (int x = xb; x < xe; ++x) put(x, static_cast<float>(x - xl) / static_cast<float>(width));
       }
-      wrote |= store_textured(&row[x], sample(tc, u, vv, d), cr, cg, cb, draw_raw, wc);
+    } else {
+      for (int x = xb; x < xe; ++x) {
+        const float s = ratio(span, x - xl, width);
+        float u, vv;
+        coords(s, u, vv);
+        int cr = mr, cg = mg, cb = mb;
+        if constexpr (kShaded) {
+          // Convex combinations of 0..31: the conversions stay in range.
+          cr = clamp31(static_cast<int>(l[kR] + s * dr[kR]));
+          cg = clamp31(static_cast<int>(l[kG] + s * dr[kG]));
+          cb = clamp31(static_cast<int>(l[kB] + s * dr[kB]));
+        }
+        wrote |= store_textured(&row[x], sample<kDepth>(tc, u, vv, d), cr, cg, cb, draw_raw, wc);
+      }
     }
     if (wrote) mark(wc, y);
   });
+}
+
+// One instance per perspective flag and texture depth.
+template <bool kShaded>
+void textured_triangle_dispatch(const RasterTarget& t, const Vertex v[3], const TexSource& tex,
+                                int raw, int perspective, const float q[3]) {
+  const int depth_bits = (tex.page >> 7) & 3;
+  if (perspective) {
+    if (depth_bits >= 2) return textured_triangle<true, kShaded, kDepth15>(t, v, tex, raw, q);
+    if (depth_bits == 1) return textured_triangle<true, kShaded, kDepth8>(t, v, tex, raw, q);
+    return textured_triangle<true, kShaded, kDepth4>(t, v, tex, raw, q);
+  }
+  if (depth_bits >= 2) return textured_triangle<false, kShaded, kDepth15>(t, v, tex, raw, q);
+  if (depth_bits == 1) return textured_triangle<false, kShaded, kDepth8>(t, v, tex, raw, q);
+  return textured_triangle<false, kShaded, kDepth4>(t, v, tex, raw, q);
 }
 
 // ---- [SECTION] Rectangles ---------------------------------------------------------
@@ -438,7 +558,8 @@ void textured_rect(const RasterTarget& t, int x, int y, int w, int h, TexelAt&& 
   const RectSpan sp = rect_span(t, x, y, w, h);
   if (sp.empty()) return;
   const WriteCtx wc = write_ctx(t);
-  const int mr = s_sw.mod_r, mg = s_sw.mod_g, mb = s_sw.mod_b, raw = s_sw.raw_texture;
+  const int mr = s_sw.mod_r, mg = s_sw.mod_g, mb = s_sw.mod_b;
+  const int raw = s_sw.raw_texture || (mr == 16 && mg == 16 && mb == 16);
   for (int py = sp.y_first; py <= sp.y_last; ++py) {
     uint16_t* row = target_row(t, py);
     bool wrote = false;
@@ -446,6 +567,42 @@ void textured_rect(const RasterTarget& t, int x, int y, int w, int h, TexelAt&& 
       wrote |= store_textured(&row[px], texel_at(px - x, py - y), mr, mg, mb, raw, wc);
     }
     if (wrote) mark(wc, py);
+  }
+}
+
+template <int kDepth>
+void textured_rect_unscaled(const RasterTarget& t, int x, int y, int w, int h, int u, int v,
+                            const TexCtx& tc) {
+  const int s = std::max(t.scale, 1);
+  if (tc.filter) {
+    const float d = filter_offset(s);
+    textured_rect(t, x, y, w, h, [&](int j, int i) {
+      return fetch_bilinear(tc, static_cast<float>(u + j / s) + d,
+                            static_cast<float>(v + i / s) + d);
+    });
+  } else {
+    textured_rect(t, x, y, w, h, [&](int j, int i) {
+      return fetch_depth<kDepth>(tc, (u + j / s) & 255, (v + i / s) & 255);
+    });
+  }
+}
+
+template <int kDepth>
+void textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int h, int u0, int v0,
+                          int u1, int v1, const TexCtx& tc) {
+  if (tc.filter) {
+    const float d = filter_offset(std::max(t.scale, 1));
+    const float du = static_cast<float>(u1 - u0), dv = static_cast<float>(v1 - v0);
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    textured_rect(t, x, y, w, h, [&](int j, int i) {
+      return fetch_bilinear(tc, static_cast<float>(j) * du / fw + static_cast<float>(u0) + d,
+                            static_cast<float>(i) * dv / fh + static_cast<float>(v0) + d);
+    });
+  } else {
+    textured_rect(t, x, y, w, h, [&](int j, int i) {
+      return fetch_depth<kDepth>(tc, (u0 + j * (u1 - u0) / w) & 255,
+                                 (v0 + i * (v1 - v0) / h) & 255);
+    });
   }
 }
 
@@ -535,13 +692,14 @@ void raster_gouraud_triangle(const RasterTarget& t, const Vertex v[3]) {
       cl[k] = ls + trunc_to_int(tl * static_cast<float>(lf - ls));
       cr[k] = rs + trunc_to_int(tr * static_cast<float>(rf - rs));
     }
-    const float width = static_cast<float>(xr - xl);
+    const int width = xr - xl;
+    const float* span = kRatio.row(width);
     uint16_t* row = target_row(t, y);
     bool wrote = false;
     for (int x = xb; x < xe; ++x) {
       int c[3] = {cl[0], cl[1], cl[2]};
-      if (xr - xl >= 1) {
-        const float s = static_cast<float>(x - xl) / width;
+      if (width >= 1) {
+        const float s = ratio(span, x - xl, width);
         for (int k = 0; k < 3; ++k) {
           c[k] = clamp31(cl[k] + trunc_to_int(s * static_cast<float>(cr[k] - cl[k])));
         }
@@ -554,21 +712,13 @@ void raster_gouraud_triangle(const RasterTarget& t, const Vertex v[3]) {
 
 void raster_textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource& tex,
                               int perspective, const float q[3]) {
-  if (perspective) {
-    textured_triangle<true, false>(t, v, tex, 0, q);
-  } else {
-    textured_triangle<false, false>(t, v, tex, 0, q);
-  }
+  textured_triangle_dispatch<false>(t, v, tex, 0, perspective, q);
 }
 
 void raster_shaded_textured_triangle(const RasterTarget& t, const Vertex v[3],
                                      const TexSource& tex, int raw, int perspective,
                                      const float q[3]) {
-  if (perspective) {
-    textured_triangle<true, true>(t, v, tex, raw, q);
-  } else {
-    textured_triangle<false, true>(t, v, tex, raw, q);
-  }
+  textured_triangle_dispatch<true>(t, v, tex, raw, perspective, q);
 }
 
 void raster_flat_rect(const RasterTarget& t, int x, int y, int w, int h, uint16_t color) {
@@ -581,7 +731,7 @@ void raster_flat_rect(const RasterTarget& t, int x, int y, int w, int h, uint16_
   for (int py = sp.y_first; py <= sp.y_last; ++py) {
     uint16_t* row = target_row(t, py);
     if (opaque) {
-      std::fill(row + sp.x_first, row + sp.x_last + 1, out);
+      fill_pixels(row + sp.x_first, sp.x_last + 1 - sp.x_first, out);
       mark(wc, py);
       continue;
     }
@@ -594,34 +744,19 @@ void raster_flat_rect(const RasterTarget& t, int x, int y, int w, int h, uint16_
 void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int u, int v,
                           const TexSource& tex) {
   const TexCtx tc = tex_ctx(tex);
-  const int s = std::max(t.scale, 1);
-  if (tc.filter) {
-    const float d = filter_offset(s);
-    textured_rect(t, x, y, w, h, [&](int j, int i) {
-      return fetch_bilinear(tc, static_cast<float>(u + j / s) + d, static_cast<float>(v + i / s) + d);
-    });
-  } else {
-    textured_rect(t, x, y, w, h,
-                  [&](int j, int i) { return fetch(tc, (u + j / s) & 255, (v + i / s) & 255); });
-  }
+  if (tc.depth == kDepth15) return textured_rect_unscaled<kDepth15>(t, x, y, w, h, u, v, tc);
+  if (tc.depth == kDepth8) return textured_rect_unscaled<kDepth8>(t, x, y, w, h, u, v, tc);
+  textured_rect_unscaled<kDepth4>(t, x, y, w, h, u, v, tc);
 }
 
 void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int h, int u0,
                                  int v0, int u1, int v1, const TexSource& tex) {
   const TexCtx tc = tex_ctx(tex);
-  if (tc.filter) {
-    const float d = filter_offset(std::max(t.scale, 1));
-    const float du = static_cast<float>(u1 - u0), dv = static_cast<float>(v1 - v0);
-    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
-    textured_rect(t, x, y, w, h, [&](int j, int i) {
-      return fetch_bilinear(tc, static_cast<float>(j) * du / fw + static_cast<float>(u0) + d,
-                            static_cast<float>(i) * dv / fh + static_cast<float>(v0) + d);
-    });
-  } else {
-    textured_rect(t, x, y, w, h, [&](int j, int i) {
-      return fetch(tc, (u0 + j * (u1 - u0) / w) & 255, (v0 + i * (v1 - v0) / h) & 255);
-    });
+  if (tc.depth == kDepth15) {
+    return textured_rect_scaled<kDepth15>(t, x, y, w, h, u0, v0, u1, v1, tc);
   }
+  if (tc.depth == kDepth8) return textured_rect_scaled<kDepth8>(t, x, y, w, h, u0, v0, u1, v1, tc);
+  textured_rect_scaled<kDepth4>(t, x, y, w, h, u0, v0, u1, v1, tc);
 }
 
 }  // namespace sw_core
