@@ -90,6 +90,33 @@ inline WriteCtx write_ctx(const RasterTarget& t) {
           t.is_vram && g_psx_vram_dirty_tracking != 0};
 }
 
+// Per 5-bit channel, back = pixel in the target, front = new colour: 0 the
+// average, 1 the sum and 2 the difference (both saturated), 3 back plus a
+// quarter of front. Bit 15 of the result is clear.
+template <int kMode>
+inline int blend_channel(int b, int f) {
+  if (kMode == 0) return (b + f) >> 1;
+  if (kMode == 1) return std::min(31, b + f);
+  if (kMode == 2) return std::max(0, b - f);
+  return std::min(31, b + (f >> 2));
+}
+
+template <int kMode>
+inline uint16_t blend_mode(uint16_t back, uint16_t front) {
+  return static_cast<uint16_t>(blend_channel<kMode>(back & 31, front & 31) |
+                               blend_channel<kMode>((back >> 5) & 31, (front >> 5) & 31) << 5 |
+                               blend_channel<kMode>((back >> 10) & 31, (front >> 10) & 31) << 10);
+}
+
+inline uint16_t blend(uint16_t back, uint16_t front, int mode) {
+  switch (mode & 3) {
+    case 0: return blend_mode<0>(back, front);
+    case 1: return blend_mode<1>(back, front);
+    case 2: return blend_mode<2>(back, front);
+    default: return blend_mode<3>(back, front);
+  }
+}
+
 inline uint16_t modulate(uint16_t texel, int r, int g, int b) {
   return static_cast<uint16_t>(kModulate[r][texel & 31] | kModulate[g][(texel >> 5) & 31] << 5 |
                                kModulate[b][(texel >> 10) & 31] << 10);
@@ -100,7 +127,7 @@ inline uint16_t modulate(uint16_t texel, int r, int g, int b) {
 inline bool store_flat(uint16_t* p, uint16_t color, const WriteCtx& c) {
   if (c.check && (*p & 0x8000)) return false;
   uint16_t out = static_cast<uint16_t>(color & 0x7FFF);
-  if (c.semi) out = blend_pixels(*p, out, c.mode);
+  if (c.semi) out = blend(*p, out, c.mode);
   *p = static_cast<uint16_t>(out | c.set);
   return true;
 }
@@ -112,7 +139,7 @@ inline bool store_textured(uint16_t* p, uint16_t texel, int r, int g, int b, int
   if (texel == 0) return false;
   if (c.check && (*p & 0x8000)) return false;
   uint16_t out = raw ? static_cast<uint16_t>(texel & 0x7FFF) : modulate(texel, r, g, b);
-  if (c.semi && (texel & 0x8000)) out = blend_pixels(*p, out, c.mode);
+  if (c.semi && (texel & 0x8000)) out = blend(*p, out, c.mode);
   *p = static_cast<uint16_t>(out | c.set);
   return true;
 }
@@ -550,23 +577,33 @@ RectSpan rect_span(const RasterTarget& t, int x, int y, int w, int h) {
           std::min(x + w - 1, box.x2)};
 }
 
-// Shared loop of the textured rectangles: texel_at(j, i) gives the texel of
-// rectangle column j, row i.
-template <class TexelAt>
-void textured_rect(const RasterTarget& t, int x, int y, int w, int h, TexelAt&& texel_at) {
+// Shared loop of the textured rectangles. col(j) and row(i) give the texture
+// coordinate of rectangle column j and row i (int texels, or float sample
+// points when filtering); fetch(u, v) the texel. Column coordinates are worked
+// out once per block of columns rather than once per pixel.
+template <class Col, class Row, class Fetch>
+void textured_rect(const RasterTarget& t, int x, int y, int w, int h, Col&& col, Row&& row,
+                   Fetch&& fetch_uv) {
   if (w < 1 || h < 1) return;
   const RectSpan sp = rect_span(t, x, y, w, h);
   if (sp.empty()) return;
   const WriteCtx wc = write_ctx(t);
   const int mr = s_sw.mod_r, mg = s_sw.mod_g, mb = s_sw.mod_b;
   const int raw = s_sw.raw_texture || (mr == 16 && mg == 16 && mb == 16);
-  for (int py = sp.y_first; py <= sp.y_last; ++py) {
-    uint16_t* row = target_row(t, py);
-    bool wrote = false;
-    for (int px = sp.x_first; px <= sp.x_last; ++px) {
-      wrote |= store_textured(&row[px], texel_at(px - x, py - y), mr, mg, mb, raw, wc);
+  constexpr int kBlock = 256;
+  decltype(col(0)) us[kBlock];
+  for (int bx = sp.x_first; bx <= sp.x_last; bx += kBlock) {
+    const int n = std::min(kBlock, sp.x_last + 1 - bx);
+    for (int k = 0; k < n; ++k) us[k] = col(bx + k - x);
+    for (int py = sp.y_first; py <= sp.y_last; ++py) {
+      uint16_t* out = target_row(t, py) + bx;
+      const auto v = row(py - y);
+      bool wrote = false;
+      for (int k = 0; k < n; ++k) {
+        wrote |= store_textured(&out[k], fetch_uv(us[k], v), mr, mg, mb, raw, wc);
+      }
+      if (wrote) mark(wc, py);
     }
-    if (wrote) mark(wc, py);
   }
 }
 
@@ -576,14 +613,15 @@ void textured_rect_unscaled(const RasterTarget& t, int x, int y, int w, int h, i
   const int s = std::max(t.scale, 1);
   if (tc.filter) {
     const float d = filter_offset(s);
-    textured_rect(t, x, y, w, h, [&](int j, int i) {
-      return fetch_bilinear(tc, static_cast<float>(u + j / s) + d,
-                            static_cast<float>(v + i / s) + d);
-    });
+    textured_rect(
+        t, x, y, w, h, [&](int j) { return static_cast<float>(u + j / s) + d; },
+        [&](int i) { return static_cast<float>(v + i / s) + d; },
+        [&](float fu, float fv) { return fetch_bilinear(tc, fu, fv); });
   } else {
-    textured_rect(t, x, y, w, h, [&](int j, int i) {
-      return fetch_depth<kDepth>(tc, (u + j / s) & 255, (v + i / s) & 255);
-    });
+    textured_rect(
+        t, x, y, w, h, [&](int j) { return (u + j / s) & 255; },
+        [&](int i) { return (v + i / s) & 255; },
+        [&](int iu, int iv) { return fetch_depth<kDepth>(tc, iu, iv); });
   }
 }
 
@@ -594,15 +632,17 @@ void textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int h, int
     const float d = filter_offset(std::max(t.scale, 1));
     const float du = static_cast<float>(u1 - u0), dv = static_cast<float>(v1 - v0);
     const float fw = static_cast<float>(w), fh = static_cast<float>(h);
-    textured_rect(t, x, y, w, h, [&](int j, int i) {
-      return fetch_bilinear(tc, static_cast<float>(j) * du / fw + static_cast<float>(u0) + d,
-                            static_cast<float>(i) * dv / fh + static_cast<float>(v0) + d);
-    });
+    textured_rect(
+        t, x, y, w, h,
+        [&](int j) { return static_cast<float>(j) * du / fw + static_cast<float>(u0) + d; },
+        [&](int i) { return static_cast<float>(i) * dv / fh + static_cast<float>(v0) + d; },
+        [&](float fu, float fv) { return fetch_bilinear(tc, fu, fv); });
   } else {
-    textured_rect(t, x, y, w, h, [&](int j, int i) {
-      return fetch_depth<kDepth>(tc, (u0 + j * (u1 - u0) / w) & 255,
-                                 (v0 + i * (v1 - v0) / h) & 255);
-    });
+    // Divisions truncate toward zero; u1 < u0 mirrors the texture.
+    textured_rect(
+        t, x, y, w, h, [&](int j) { return (u0 + j * (u1 - u0) / w) & 255; },
+        [&](int i) { return (v0 + i * (v1 - v0) / h) & 255; },
+        [&](int iu, int iv) { return fetch_depth<kDepth>(tc, iu, iv); });
   }
 }
 
@@ -610,22 +650,7 @@ void textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int h, int
 
 // ---- Texture and colour helpers ------------------------------------------------------
 
-uint16_t blend_pixels(uint16_t back, uint16_t front, int mode) {
-  int out = 0;
-  for (int shift = 0; shift <= 10; shift += 5) {
-    const int b = (back >> shift) & 31;
-    const int f = (front >> shift) & 31;
-    int c;
-    switch (mode & 3) {
-      case 0: c = (b + f) >> 1; break;
-      case 1: c = std::min(31, b + f); break;
-      case 2: c = std::max(0, b - f); break;
-      default: c = std::min(31, b + (f >> 2)); break;
-    }
-    out |= c << shift;
-  }
-  return static_cast<uint16_t>(out);
-}
+uint16_t blend_pixels(uint16_t back, uint16_t front, int mode) { return blend(back, front, mode); }
 
 int modulate_channel(int t, int m) { return kModulate[m & 31][t & 31]; }
 
@@ -701,7 +726,8 @@ void raster_gouraud_triangle(const RasterTarget& t, const Vertex v[3]) {
       if (width >= 1) {
         const float s = ratio(span, x - xl, width);
         for (int k = 0; k < 3; ++k) {
-          c[k] = clamp31(cl[k] + trunc_to_int(s * static_cast<float>(cr[k] - cl[k])));
+          // s in 0..1 and a difference of at most 31: the conversion stays in range.
+          c[k] = clamp31(cl[k] + static_cast<int>(s * static_cast<float>(cr[k] - cl[k])));
         }
       }
       wrote |= store_flat(&row[x], static_cast<uint16_t>(c[0] | c[1] << 5 | c[2] << 10), wc);

@@ -239,6 +239,14 @@ TEST_F(SwRasterTest, write_rule_masks_transparency_and_set_bit) {
   px(12, 0) = 0x8000;
   SW_BACKEND.vram_write(12, 0, 9);
   EXPECT_EQ(px(12, 0), 9u);
+  px(13, 0) = 0x8000;
+  const uint16_t in[2] = {3, 4};
+  SW_BACKEND.vram_transfer_in(13, 0, 2, 1, in);
+  EXPECT_EQ(px(13, 0), 3u);
+  px(20, 0) = 0x8000;
+  px(20, 1) = 6;
+  SW_BACKEND.copy_rect(20, 1, 20, 0, 1, 1);  // copies honour the check
+  EXPECT_EQ(px(20, 0), 0x8000u);
 }
 
 TEST_F(SwRasterTest, drawing_marks_the_rows_it_writes) {
