@@ -223,6 +223,26 @@ inline uint16_t fetch_depth(const TexCtx& c, int u, int v) {
   return c.clut_row[(c.clut_x + index) & 1023];
 }
 
+// Whether every texel and CLUT entry of the page lies inside VRAM without
+// wrapping, so that fetch_direct may index from the page origin.
+template <int kDepth>
+inline bool page_is_direct(const TexCtx& c) {
+  constexpr int kColumns = kDepth == kDepth15 ? 256 : (kDepth == kDepth8 ? 128 : 64);
+  constexpr int kEntries = kDepth == kDepth8 ? 256 : 16;
+  return c.page_x + kColumns <= 1024 &&
+         (kDepth == kDepth15 || (c.clut_x >= 0 && c.clut_x + kEntries <= 1024));
+}
+
+// fetch_depth without window, for a page that page_is_direct accepts: the
+// same texel, with no wrapping to apply (u and v are 0..255).
+template <int kDepth>
+inline uint16_t fetch_direct(const uint16_t* page, const uint16_t* clut, int u, int v) {
+  const uint16_t* row = page + static_cast<std::ptrdiff_t>(v) * 1024;
+  if (kDepth == kDepth15) return row[u];
+  if (kDepth == kDepth8) return clut[(row[u >> 1] >> ((u & 1) * 8)) & 255];
+  return clut[(row[u >> 2] >> ((u & 3) * 4)) & 15];
+}
+
 inline uint16_t fetch(const TexCtx& c, int u, int v) {
   if (c.depth == kDepth15) return fetch_depth<kDepth15>(c, u, v);
   if (c.depth == kDepth8) return fetch_depth<kDepth8>(c, u, v);
@@ -344,13 +364,9 @@ struct Edge {
   int id;               // 0 long, 1 top-middle, 2 middle-bottom
   const float* ratios;  // k/dy for the edge's rows, or null when dy is large
 
-  // Parameter of row y along the edge (its rows are ya..ya+dy-1).
-  float t_at(int y) const {
-    const int n = dy != 0 ? dy : 1;
-    const int k = y - ya;
-    return (k >= 0 && k < n) ? ratio(ratios, k, n)
-                             : static_cast<float>(k) / static_cast<float>(n);
-  }
+  // Parameter (y - ya)/dy of row y, for the rows the edge spans (ya..ya+dy-1;
+  // a horizontal edge never bounds a row).
+  float t_at(int y) const { return ratio(ratios, y - ya, dy); }
 };
 
 // n / d truncated toward zero, d > 0. A 64-bit division costs tens of cycles
@@ -378,7 +394,7 @@ Edge make_edge(const Vertex* s, int ia, int ib, int id) {
   e.b = &s[ib];
   e.ya = e.a->y;
   e.dy = e.b->y - e.a->y;
-  e.ratios = kRatio.row(e.dy != 0 ? e.dy : 1);
+  e.ratios = kRatio.row(e.dy);
   e.base = static_cast<int64_t>(e.a->x) * (int64_t{1} << 32) + kEdgeRoundUp;
   e.slope = 0;
   if (e.dy > 0) {
@@ -486,6 +502,9 @@ void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource
   // Factors of 16 leave every channel as it is: skip the modulation.
   const int draw_raw = kShaded ? raw : (s_sw.raw_texture || (mr == 16 && mg == 16 && mb == 16));
   const bool plain = !kShaded && draw_raw && !tc.window && !tc.filter && !wc.semi && !wc.check;
+  const bool direct = page_is_direct<kDepth>(tc);
+  const uint16_t* page = tc.vram + static_cast<std::ptrdiff_t>(tc.page_y) * 1024 + tc.page_x;
+  const uint16_t* clut = tc.clut_row + (direct && kDepth != kDepth15 ? tc.clut_x : 0);
   walk_triangle(t, v, [&](int y, const Edge& le, const Edge& re, int xl, int xr, int xb, int xe) {
     float l[kN], dr[kN];
     const float tl = le.t_at(y), tr = re.t_at(y);
@@ -518,8 +537,9 @@ void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource
       auto put = [&](int x, float s) {
         float u, vv;
         coords(s, u, vv);
-        const uint16_t texel =
-            fetch_depth<kDepth, false>(tc, static_cast<int>(u) & 255, static_cast<int>(vv) & 255);
+        const int iu = static_cast<int>(u) & 255, iv = static_cast<int>(vv) & 255;
+        const uint16_t texel = direct ? fetch_direct<kDepth>(page, clut, iu, iv)
+                                      : fetch_depth<kDepth, false>(tc, iu, iv);
         if (texel == 0) return;
         row[x] = static_cast<uint16_t>((texel & 0x7FFF) | wc.set);
         wrote = true;

@@ -305,6 +305,27 @@ TEST_F(SwRasterTest, texel_fetch_reads_each_depth_with_clut_and_window) {
   }
 }
 
+TEST_F(SwRasterTest, textured_triangles_fetch_like_texel_fetch_on_every_page) {
+  // Pages and CLUTs at the right edge wrap to column 0; the others do not.
+  for (size_t i = 0; i < vram_.size(); ++i) vram_[i] = static_cast<uint16_t>((i * 2654435761u >> 7) | 1);
+  struct Case {
+    int page, clut_x;
+  };
+  const Case cases[] = {{3, 0},         {15, 1020},         {15, 0},          {2 | 1 << 7, 16},
+                        {15 | 1 << 7, 0}, {9 | 1 << 7, 900}, {0 | 2 << 7, 0}, {14 | 2 << 7, 0},
+                        {15 | 1 << 4 | 2 << 7, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    std::fill(&px(0, 300), &px(0, 302), 0);
+    // Row 300 runs u 0..63 over x 0..63 exactly (s = x/64), v 7.
+    SW_BACKEND.draw_textured_triangle(0, 300, 0, 7, 64, 300, 64, 7, 0, 302, 0, 7, c.clut_x, 500,
+                                      c.page);
+    for (int x = 0; x < 64; ++x) {
+      ASSERT_EQ(px(x, 300), texel_fetch(x, 7, c.page, c.clut_x, 500) & 0x7FFF) << x;
+    }
+  }
+}
+
 // ---- Bilinear filter -----------------------------------------------------------------
 
 TEST_F(SwRasterTest, bilinear_weights_transparency_and_limits) {
