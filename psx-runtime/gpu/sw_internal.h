@@ -1,7 +1,7 @@
 // State and rasterising routines shared by the software back end's files: the
 // state record the slot setters fill, the drawing target, and the routines
-// that draw one primitive into a target. The OpenGL back end reaches the
-// software drawing through SW_BACKEND; nothing outside this folder includes it.
+// that draw one primitive into a target. Not part of the public interface:
+// other back ends reach the software drawing through SW_BACKEND.
 #pragma once
 
 #include <cstdint>
