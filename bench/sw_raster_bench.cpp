@@ -14,7 +14,7 @@
 
 namespace {
 
-std::vector<uint16_t> g_vram(GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT);
+std::vector<uint16_t> g_vram(GPU_VRAM_WIDTH* GPU_VRAM_HEIGHT);
 
 constexpr int kClutX = 0, kClutY = 480;
 constexpr int kPage4 = 8, kPage8 = 8 | 1 << 7, kPage15 = 8 | 2 << 7;  // textures at (512, 0)
@@ -22,7 +22,8 @@ constexpr int kPage4 = 8, kPage8 = 8 | 1 << 7, kPage15 = 8 | 2 << 7;  // texture
 // Fresh back end on a VRAM holding non-transparent textures and CLUTs.
 void setup() {
   for (size_t i = 0; i < g_vram.size(); ++i) g_vram[i] = static_cast<uint16_t>(0x0421 + i * 7);
-  for (int i = 0; i < 256; ++i) g_vram[kClutY * 1024 + kClutX + i] = static_cast<uint16_t>(0x8000 | (i * 97));
+  for (int i = 0; i < 256; ++i)
+    g_vram[kClutY * 1024 + kClutX + i] = static_cast<uint16_t>(0x8000 | (i * 97));
   SW_BACKEND.init(g_vram.data());
   SW_BACKEND.set_texture_filter(0);
 }
@@ -76,8 +77,8 @@ void BM_triangle_fill(benchmark::State& state) {
     ++i;
   }
   benchmark::DoNotOptimize(g_vram.data());
-  state.counters["pixels"] =
-      benchmark::Counter(4096.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["pixels"] = benchmark::Counter(4096.0 * static_cast<double>(state.iterations()),
+                                                benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_triangle_fill)
     ->ArgName("kind")
@@ -99,8 +100,8 @@ void BM_rect_fill(benchmark::State& state) {
     ++i;
   }
   benchmark::DoNotOptimize(g_vram.data());
-  state.counters["pixels"] =
-      benchmark::Counter(4096.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["pixels"] = benchmark::Counter(4096.0 * static_cast<double>(state.iterations()),
+                                                benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_rect_fill)
     ->ArgName("kind")
@@ -133,7 +134,9 @@ void BM_frame_fill_vs_memset(benchmark::State& state) {
     mset += t3 - t2;
   }
   const double n = static_cast<double>(state.iterations());
-  auto us = [n](clock::duration d) { return std::chrono::duration<double, std::micro>(d).count() / n; };
+  auto us = [n](clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count() / n;
+  };
   state.counters["fill_us"] = us(fill);
   state.counters["flat_rect_us"] = us(rect);
   state.counters["memset_us"] = us(mset);

@@ -15,8 +15,8 @@
 namespace sw_core {
 
 RasterTarget vram_target() {
-  return {s_sw.vram, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, 1, s_sw.clip_x1, s_sw.clip_y1, s_sw.clip_x2,
-          s_sw.clip_y2, true};
+  return {s_sw.vram,    GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, 1,   s_sw.clip_x1,
+          s_sw.clip_y1, s_sw.clip_x2,   s_sw.clip_y2,    true};
 }
 
 namespace {
@@ -98,8 +98,7 @@ void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
   p.tex = {texpage, clut_x, clut_y};
   if (s_sw.vram && !collinear(p.v)) {
     if (s_sw.texture_filter) sw_tri_uv_limits(p.v);
-    raster_textured_triangle(vram_target(), p.v, p.tex, s_sw.perspective_valid,
-                             s_sw.perspective_q);
+    raster_textured_triangle(vram_target(), p.v, p.tex, s_sw.perspective_valid, s_sw.perspective_q);
     passes_beyond_vram(p);
   }
   end_triangle();

@@ -20,7 +20,7 @@ struct SwState {
   int semi_trans_mode = 0;
   int mask_set_bit = 0, mask_check_bit = 0;
   uint8_t tw_mask_x = 0, tw_mask_y = 0, tw_off_x = 0, tw_off_y = 0;  // units of 8 texels
-  uint8_t mod_r = 16, mod_g = 16, mod_b = 16;                         // 0..31, 16 neutral
+  uint8_t mod_r = 16, mod_g = 16, mod_b = 16;                        // 0..31, 16 neutral
   int raw_texture = 0;
   int texture_filter = 0;  // 0 nearest, 1 bilinear
   int precise_valid = 0;
@@ -96,22 +96,20 @@ void raster_flat_triangle(const RasterTarget& t, const Vertex v[3], uint16_t col
 void raster_gouraud_triangle(const RasterTarget& t, const Vertex v[3]);
 void raster_textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource& tex,
                               int perspective, const float q[3]);
-void raster_shaded_textured_triangle(const RasterTarget& t, const Vertex v[3],
-                                     const TexSource& tex, int raw, int perspective,
-                                     const float q[3]);
+void raster_shaded_textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource& tex,
+                                     int raw, int perspective, const float q[3]);
 void raster_flat_rect(const RasterTarget& t, int x, int y, int w, int h, uint16_t color);
 void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int u, int v,
                           const TexSource& tex);
-void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int h, int u0,
-                                 int v0, int u1, int v1, const TexSource& tex);
+void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int h, int u0, int v0,
+                                 int u1, int v1, const TexSource& tex);
 
 // ---- Drawing slots of SW_BACKEND (sw_draw.cpp) ----
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t color);
 void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
                               int y2, uint16_t c2);
 void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
-                               int x2, int y2, int u2, int v2, int clut_x, int clut_y,
-                               int texpage);
+                               int x2, int y2, int u2, int v2, int clut_x, int clut_y, int texpage);
 void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1,
                                       int u1, int v1, uint32_t c1, int x2, int y2, int u2, int v2,
                                       uint32_t c2, int clut_x, int clut_y, int texpage, int raw);

@@ -110,10 +110,14 @@ inline uint16_t blend_mode(uint16_t back, uint16_t front) {
 
 inline uint16_t blend(uint16_t back, uint16_t front, int mode) {
   switch (mode & 3) {
-    case 0: return blend_mode<0>(back, front);
-    case 1: return blend_mode<1>(back, front);
-    case 2: return blend_mode<2>(back, front);
-    default: return blend_mode<3>(back, front);
+    case 0:
+      return blend_mode<0>(back, front);
+    case 1:
+      return blend_mode<1>(back, front);
+    case 2:
+      return blend_mode<2>(back, front);
+    default:
+      return blend_mode<3>(back, front);
   }
 }
 
@@ -358,7 +362,7 @@ struct Edge {
   int64_t base;   // xa * 2^32 + round-up
   int64_t slope;  // x step per row, 32.32, rounded away from zero
   int ya;
-  int dy;         // 0 for a horizontal edge
+  int dy;  // 0 for a horizontal edge
   const Vertex* a;
   const Vertex* b;
   int id;               // 0 long, 1 top-middle, 2 middle-bottom
@@ -378,11 +382,15 @@ inline int64_t div_trunc(int64_t n, int64_t d) {
   int64_t q = static_cast<int64_t>(static_cast<double>(n) / static_cast<double>(d));
   const int64_t r = n - q * d;
   if (n >= 0) {
-    if (r < 0) q -= 1;
-    else if (r >= d) q += 1;
+    if (r < 0)
+      q -= 1;
+    else if (r >= d)
+      q += 1;
   } else {
-    if (r > 0) q += 1;
-    else if (r <= -d) q -= 1;
+    if (r > 0)
+      q += 1;
+    else if (r <= -d)
+      q -= 1;
   }
   return q;
 }
@@ -427,8 +435,8 @@ void walk_triangle(const RasterTarget& t, const Vertex in[3], RowFn&& row) {
   int64_t pos_long = long_edge.base + long_edge.slope * (y_first - long_edge.ya);
   int64_t pos_top = top_edge.base + top_edge.slope * (y_first - top_edge.ya);
   int64_t pos_bottom = bottom_edge.base + bottom_edge.slope * (y_first - bottom_edge.ya);
-  for (int y = y_first; y <= y_last; ++y, pos_long += long_edge.slope,
-           pos_top += top_edge.slope, pos_bottom += bottom_edge.slope) {
+  for (int y = y_first; y <= y_last; ++y, pos_long += long_edge.slope, pos_top += top_edge.slope,
+           pos_bottom += bottom_edge.slope) {
     const bool upper = y < s[1].y;
     const Edge& other = upper ? top_edge : bottom_edge;
     const int xa = static_cast<int32_t>(pos_long >> 32);
@@ -547,7 +555,8 @@ void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource
       if (span) {
         for (int x = xb; x < xe; ++x) put(x, span[x - xl]);
       } else {
-        for (int x = xb; x < xe; ++x) put(x, static_cast<float>(x - xl) / static_cast<float>(width));
+        for (int x = xb; x < xe; ++x)
+          put(x, static_cast<float>(x - xl) / static_cast<float>(width));
       }
     } else {
       for (int x = xb; x < xe; ++x) {
@@ -646,8 +655,8 @@ void textured_rect_unscaled(const RasterTarget& t, int x, int y, int w, int h, i
 }
 
 template <int kDepth>
-void textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int h, int u0, int v0,
-                          int u1, int v1, const TexCtx& tc) {
+void textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int h, int u0, int v0, int u1,
+                          int v1, const TexCtx& tc) {
   if (tc.filter) {
     const float d = filter_offset(std::max(t.scale, 1));
     const float du = static_cast<float>(u1 - u0), dv = static_cast<float>(v1 - v0);
@@ -726,7 +735,9 @@ void raster_flat_triangle(const RasterTarget& t, const Vertex v[3], uint16_t col
 void raster_gouraud_triangle(const RasterTarget& t, const Vertex v[3]) {
   const WriteCtx wc = write_ctx(t);
   // Integer channel c of a vertex in sorted order, looked up through the edge.
-  auto channel = [](const Vertex* p, int shift) { return static_cast<int>((p->color >> shift) & 31); };
+  auto channel = [](const Vertex* p, int shift) {
+    return static_cast<int>((p->color >> shift) & 31);
+  };
   walk_triangle(t, v, [&](int y, const Edge& le, const Edge& re, int xl, int xr, int xb, int xe) {
     int cl[3], cr[3];
     const float tl = le.t_at(y), tr = re.t_at(y);
@@ -761,9 +772,8 @@ void raster_textured_triangle(const RasterTarget& t, const Vertex v[3], const Te
   textured_triangle_dispatch<false>(t, v, tex, 0, perspective, q);
 }
 
-void raster_shaded_textured_triangle(const RasterTarget& t, const Vertex v[3],
-                                     const TexSource& tex, int raw, int perspective,
-                                     const float q[3]) {
+void raster_shaded_textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource& tex,
+                                     int raw, int perspective, const float q[3]) {
   textured_triangle_dispatch<true>(t, v, tex, raw, perspective, q);
 }
 
@@ -795,8 +805,8 @@ void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int
   textured_rect_unscaled<kDepth4>(t, x, y, w, h, u, v, tc);
 }
 
-void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int h, int u0,
-                                 int v0, int u1, int v1, const TexSource& tex) {
+void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int h, int u0, int v0,
+                                 int u1, int v1, const TexSource& tex) {
   const TexCtx tc = tex_ctx(tex);
   if (tc.depth == kDepth15) {
     return textured_rect_scaled<kDepth15>(t, x, y, w, h, u0, v0, u1, v1, tc);

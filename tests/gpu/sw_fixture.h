@@ -42,8 +42,6 @@ class SwTest : public ::testing::Test {
 };
 
 // A 15-bit colour from 5-bit channels.
-constexpr uint16_t rgb(int r, int g, int b) {
-  return static_cast<uint16_t>(r | g << 5 | b << 10);
-}
+constexpr uint16_t rgb(int r, int g, int b) { return static_cast<uint16_t>(r | g << 5 | b << 10); }
 
 }  // namespace sw_test

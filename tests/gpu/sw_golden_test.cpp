@@ -11,7 +11,6 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "stb_image.h"
 #include "stb_image_write.h"
-
 #include "sw_fixture.h"
 
 using namespace sw_test;
@@ -30,8 +29,7 @@ class SwGoldenTest : public SwTest {
   // Scans out the scene at (0, 0) and compares it with (or writes) the golden.
   void check_golden(const char* name) {
     std::vector<uint32_t> argb(kSize * kSize);
-    ASSERT_EQ(SW_BACKEND.render_display(argb.data(), kSize * 4, 0, 0, kSize, kSize),
-              kSize * kSize);
+    ASSERT_EQ(SW_BACKEND.render_display(argb.data(), kSize * 4, 0, 0, kSize, kSize), kSize * kSize);
     std::vector<uint8_t> rgba;
     for (uint32_t p : argb) {
       rgba.insert(rgba.end(), {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),

@@ -68,8 +68,8 @@ TEST_F(SwRasterTest, coverage_matches_the_exact_left_top_rule) {
   std::mt19937 rng(20);
   std::uniform_int_distribution<int> coord(0, 40);
   for (int n = 0; n < 300; ++n) {
-    const Vertex v[3] = {{coord(rng), coord(rng)}, {coord(rng), coord(rng)},
-                         {coord(rng), coord(rng)}};
+    const Vertex v[3] = {
+        {coord(rng), coord(rng)}, {coord(rng), coord(rng)}, {coord(rng), coord(rng)}};
     std::fill(vram_.begin(), vram_.begin() + 48 * 1024, 0);
     SW_BACKEND.draw_flat_triangle(v[0].x, v[0].y, v[1].x, v[1].y, v[2].x, v[2].y, 1);
     for (int y = 0; y < 42; ++y) {
@@ -166,10 +166,10 @@ TEST_F(SwRasterTest, blend_modes_per_channel) {
   };
   const uint16_t back = rgb(31, 10, 0), front = rgb(30, 20, 5);
   const Case cases[] = {
-      {0, rgb(30, 15, 2)},   // average
-      {1, rgb(31, 30, 5)},   // add, saturated
-      {2, rgb(1, 0, 0)},     // subtract, floored at 0
-      {3, rgb(31, 15, 1)},   // add a quarter
+      {0, rgb(30, 15, 2)},  // average
+      {1, rgb(31, 30, 5)},  // add, saturated
+      {2, rgb(1, 0, 0)},    // subtract, floored at 0
+      {3, rgb(31, 15, 1)},  // add a quarter
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -188,7 +188,7 @@ TEST_F(SwRasterTest, modulation_scales_by_sixteenths_and_saturates) {
   struct Case {
     int t, m, expect;
   };
-  const Case cases[] = {{0, 31, 0},  {13, 16, 13}, {31, 16, 31}, {25, 0, 0}, {10, 8, 5},
+  const Case cases[] = {{0, 31, 0},   {13, 16, 13}, {31, 16, 31}, {25, 0, 0}, {10, 8, 5},
                         {20, 24, 30}, {21, 24, 31}, {31, 31, 31}, {1, 15, 0}, {17, 17, 18}};
   for (const Case& c : cases) EXPECT_EQ(modulate_channel(c.t, c.m), c.expect) << c.t << "*" << c.m;
 
@@ -205,9 +205,9 @@ TEST_F(SwRasterTest, modulation_scales_by_sixteenths_and_saturates) {
 
 TEST_F(SwRasterTest, write_rule_masks_transparency_and_set_bit) {
   const int page = 8 | 2 << 7;
-  px(512, 0) = 0x8000;          // black with bit 15: not transparent
-  px(513, 0) = 0x0000;          // transparent
-  px(514, 0) = rgb(8, 8, 8);    // opaque texel (bit 15 clear): never blended
+  px(512, 0) = 0x8000;        // black with bit 15: not transparent
+  px(513, 0) = 0x0000;        // transparent
+  px(514, 0) = rgb(8, 8, 8);  // opaque texel (bit 15 clear): never blended
   px(515, 0) = 0x8000 | rgb(8, 8, 8);
   for (int x = 0; x < 4; ++x) px(x, 0) = rgb(16, 16, 16);
   SW_BACKEND.draw_textured_rect(0, 0, 4, 1, 0, 0, 0, 0, page);
@@ -274,9 +274,9 @@ TEST_F(SwRasterTest, texel_fetch_reads_each_depth_with_clut_and_window) {
   for (int i = 0; i < 256; ++i) px((32 + i) & 1023, 500) = static_cast<uint16_t>(0x1000 + i);
   px(1023, 500) = 0x0A0A;  // CLUT x 1020 + index 3
   px(1, 500) = 0x0BAD;     // CLUT x 1020 + index 5 wraps to column 1
-  px(69, 3) = 0x7001;   // 15-bit texel u 5
-  px(69, 259) = 0x7002; // same with page y 256
-  px(36, 7) = 0x7003;   // page 15 (x 960) + u 100 wraps to column 36
+  px(69, 3) = 0x7001;      // 15-bit texel u 5
+  px(69, 259) = 0x7002;    // same with page y 256
+  px(36, 7) = 0x7003;      // page 15 (x 960) + u 100 wraps to column 36
   px(64 + 21, 10) = 0x7004;
   struct Case {
     const char* what;
@@ -307,13 +307,14 @@ TEST_F(SwRasterTest, texel_fetch_reads_each_depth_with_clut_and_window) {
 
 TEST_F(SwRasterTest, textured_triangles_fetch_like_texel_fetch_on_every_page) {
   // Pages and CLUTs at the right edge wrap to column 0; the others do not.
-  for (size_t i = 0; i < vram_.size(); ++i) vram_[i] = static_cast<uint16_t>((i * 2654435761u >> 7) | 1);
+  for (size_t i = 0; i < vram_.size(); ++i)
+    vram_[i] = static_cast<uint16_t>((i * 2654435761u >> 7) | 1);
   struct Case {
     int page, clut_x;
   };
-  const Case cases[] = {{3, 0},         {15, 1020},         {15, 0},          {2 | 1 << 7, 16},
-                        {15 | 1 << 7, 0}, {9 | 1 << 7, 900}, {0 | 2 << 7, 0}, {14 | 2 << 7, 0},
-                        {15 | 1 << 4 | 2 << 7, 0}};
+  const Case cases[] = {{3, 0},           {15, 1020},       {15, 0},
+                        {2 | 1 << 7, 16}, {15 | 1 << 7, 0}, {9 | 1 << 7, 900},
+                        {0 | 2 << 7, 0},  {14 | 2 << 7, 0}, {15 | 1 << 4 | 2 << 7, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page);
     std::fill(&px(0, 300), &px(0, 302), 0);
@@ -371,8 +372,8 @@ TEST_F(SwRasterTest, texel_limits_of_rectangles_and_triangles) {
     int a, b, lo, hi;
   };
   const RectCase rects[] = {
-      {10, 26, 10, 25},  // u 10, width 16
-      {30, 10, 11, 30},  // mirrored range
+      {10, 26, 10, 25},    // u 10, width 16
+      {30, 10, 11, 30},    // mirrored range
       {250, 266, 0, 255},  // wraps past 255
       {7, 7, 7, 7},
   };
@@ -396,8 +397,7 @@ TEST_F(SwRasterTest, texel_limits_of_rectangles_and_triangles) {
   for (const TriCase& c : tris) {
     SCOPED_TRACE(c.what);
     sw_tri_uv_limits(c.v);
-    EXPECT_EQ(std::vector<int>(s_sw.uv_lim, s_sw.uv_lim + 4),
-              std::vector<int>(c.lim, c.lim + 4));
+    EXPECT_EQ(std::vector<int>(s_sw.uv_lim, s_sw.uv_lim + 4), std::vector<int>(c.lim, c.lim + 4));
   }
 }
 
@@ -469,12 +469,12 @@ TEST_F(SwRasterTest, shaded_textured_triangles_modulate_by_vertex_colour) {
   const int page = 8 | 2 << 7;
   // One texel everywhere; colours 0x80 (factor 16) at the left, 0xF8 (31)
   // in red at the right: row 0 at x 16 has factor 16 + trunc(0.5 * 15) = 23.
-  SW_BACKEND.draw_shaded_textured_triangle(0, 0, 0, 0, 0x808080, 32, 0, 0, 0, 0x8080F8, 0, 2, 0,
-                                           0, 0x808080, 0, 0, page, 0);
+  SW_BACKEND.draw_shaded_textured_triangle(0, 0, 0, 0, 0x808080, 32, 0, 0, 0, 0x8080F8, 0, 2, 0, 0,
+                                           0x808080, 0, 0, page, 0);
   EXPECT_EQ(px(0, 0), rgb(16, 16, 16));
   EXPECT_EQ(px(16, 0), rgb(23, 16, 16));
-  SW_BACKEND.draw_shaded_textured_triangle(0, 10, 0, 0, 0x000000, 32, 10, 0, 0, 0x000000, 0, 12,
-                                           0, 0, 0x000000, 0, 0, page, 1);
+  SW_BACKEND.draw_shaded_textured_triangle(0, 10, 0, 0, 0x000000, 32, 10, 0, 0, 0x000000, 0, 12, 0,
+                                           0, 0x000000, 0, 0, page, 1);
   EXPECT_EQ(px(16, 10), rgb(16, 16, 16));  // raw ignores the colours
 }
 
