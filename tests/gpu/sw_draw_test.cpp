@@ -34,7 +34,7 @@ TEST_F(SwDrawTest, triangles_consume_the_precise_and_perspective_flags) {
   for (int y = 0; y < 9; ++y)
     for (int x = 0; x < 9; ++x) EXPECT_EQ(px(x, y), 0u);
 
-  // Rectangles and lines leave the flags alone; every triangle kind clears them.
+  // Rectangles and lines leave the flags alone; any triangle, even an empty one, clears them.
   SW_BACKEND.set_precise_triangle(1, 0, 0, 0, 0, 0, 0);
   SW_BACKEND.set_perspective_triangle(1, 1.0f, 1.0f, 1.0f);
   SW_BACKEND.draw_flat_rect(0, 0, 2, 2, 1);
