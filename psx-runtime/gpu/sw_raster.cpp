@@ -55,14 +55,18 @@ constexpr int kRatioMax = 64;
 
 struct RatioTable {
   float value[kRatioMax * (kRatioMax + 1) / 2];
+  const float* rows[kRatioMax + 1];  // row of n, or null for n 0
   RatioTable() {
-    for (int n = 1; n <= kRatioMax; ++n)
+    rows[0] = nullptr;
+    for (int n = 1; n <= kRatioMax; ++n) {
+      rows[n] = value + n * (n - 1) / 2;
       for (int k = 0; k < n; ++k)
         value[n * (n - 1) / 2 + k] = static_cast<float>(k) / static_cast<float>(n);
+    }
   }
   // The row k = 0..n-1 of n, or null when n is outside the table.
   const float* row(int n) const {
-    return (n >= 1 && n <= kRatioMax) ? value + n * (n - 1) / 2 : nullptr;
+    return static_cast<unsigned>(n) <= kRatioMax ? rows[n] : nullptr;
   }
 };
 
