@@ -145,8 +145,9 @@ void BM_frame_fill_vs_memset(benchmark::State& state) {
 }
 BENCHMARK(BM_frame_fill_vs_memset);
 
-// 2,000 small textured triangles (legs of 6 to 12 pixels, 4-bit CLUT
-// texture, neutral modulation) scattered over a 320x240 draw area.
+// 2,000 small textured right triangles scattered over a 320x240 draw area,
+// legs of 5 to 12 pixels (36 pixels on average, so together about one frame
+// of 76,800 pixels), neutral modulation; 4-bit CLUT or 15-bit texture.
 void BM_frame_small_textured_triangles(benchmark::State& state) {
   setup();
   SW_BACKEND.set_draw_area(0, 0, 319, 239);
@@ -155,7 +156,7 @@ void BM_frame_small_textured_triangles(benchmark::State& state) {
   };
   std::vector<Tri> tris(2000);
   std::mt19937 rng(2000);
-  std::uniform_int_distribution<int> px(0, 308), py(0, 228), leg(6, 12), tex(0, 200);
+  std::uniform_int_distribution<int> px(0, 308), py(0, 228), leg(5, 12), tex(0, 200);
   for (Tri& t : tris) {
     const int x = px(rng), y = py(rng), a = leg(rng), b = leg(rng), u = tex(rng), v = tex(rng);
     t = {{x, x + a, x}, {y, y, y + b}, {u, u + a, u}, {v, v, v + b}};
