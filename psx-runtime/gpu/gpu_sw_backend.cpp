@@ -1,42 +1,30 @@
 // The "software" renderer back end (SW_BACKEND): the table in effect until a
 // selection is made. This file holds its state setters, the draw area, fills,
 // copies, single-pixel and rectangle VRAM access and the 1x display scan-out,
-// all on the authoritative VRAM array bound by init. The primitive slots
-// (triangles, rectangles, lines) are placeholders until the rasteriser lands.
+// all on the authoritative VRAM array bound by init, and the table itself. The
+// drawing slots (triangles, rectangles, lines) are in sw_draw.cpp.
 //
 // [SECTION] State
 // [SECTION] State setters
 // [SECTION] Fill and copy
 // [SECTION] VRAM access and scan-out
-// [SECTION] Primitive slots
 // [SECTION] Table
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
 #include "psx-runtime/gpu/gpu.h"
+#include "sw_internal.h"
+
+sw_core::SwState sw_core::s_sw;
+
+void sw_core::sw_renderer_reset() { s_sw = SwState{}; }
 
 namespace {
 
 // ---- [SECTION] State -----------------------------------------------------------
 
-struct SwState {
-  uint16_t* vram;
-  int clip_x1, clip_y1, clip_x2, clip_y2;
-  int semi_enabled, semi_mode;
-  int mask_set_bit, mask_check_bit;
-  int tw_mask_x, tw_mask_y, tw_offset_x, tw_offset_y;
-  int mod_r, mod_g, mod_b, mod_raw;
-  int texture_filter;
-  int precise_valid;
-  int32_t precise[6];
-  int perspective_valid;
-  float perspective[3];
-  uint32_t perspective_triangles;
-};
-
-SwState s_sw = {nullptr, 0,  0,  1023, 511, 0, 0, 0,  0, 0,  0, 0,
-                0,       16, 16, 16,   0,   0, 0, {}, 0, {}, 0};
+using sw_core::s_sw;
 
 inline uint16_t* vram_row(int y) { return s_sw.vram + static_cast<size_t>(y & 511) * 1024; }
 
@@ -46,20 +34,26 @@ inline void mark_row(int y) {
 
 // ---- [SECTION] State setters ----------------------------------------------------
 
+// Binds VRAM and resets the drawing state. The GPU calls this on every reset
+// and GP1(00h); the texture filter is the player's choice (set by the host
+// after the first reset), so it is kept, as are the precise and perspective
+// state and the texel limits.
 void sw_renderer_init(uint16_t* vram) {
+  const sw_core::SwState start{};
   s_sw.vram = vram;
-  s_sw.clip_x1 = 0;
-  s_sw.clip_y1 = 0;
-  s_sw.clip_x2 = 1023;
-  s_sw.clip_y2 = 511;
-  s_sw.semi_enabled = 0;
-  s_sw.semi_mode = 0;
-  s_sw.mask_set_bit = 0;
-  s_sw.mask_check_bit = 0;
-  s_sw.tw_mask_x = s_sw.tw_mask_y = s_sw.tw_offset_x = s_sw.tw_offset_y = 0;
-  s_sw.mod_r = s_sw.mod_g = s_sw.mod_b = 16;
-  s_sw.mod_raw = 0;
-  s_sw.texture_filter = 0;
+  s_sw.clip_x1 = start.clip_x1;
+  s_sw.clip_y1 = start.clip_y1;
+  s_sw.clip_x2 = start.clip_x2;
+  s_sw.clip_y2 = start.clip_y2;
+  s_sw.semi_trans_enabled = start.semi_trans_enabled;
+  s_sw.semi_trans_mode = start.semi_trans_mode;
+  s_sw.mask_set_bit = start.mask_set_bit;
+  s_sw.mask_check_bit = start.mask_check_bit;
+  s_sw.tw_mask_x = s_sw.tw_mask_y = s_sw.tw_off_x = s_sw.tw_off_y = 0;
+  s_sw.mod_r = start.mod_r;
+  s_sw.mod_g = start.mod_g;
+  s_sw.mod_b = start.mod_b;
+  s_sw.raw_texture = start.raw_texture;
 }
 
 // Without a high-resolution copy the factor in effect stays 1.
@@ -69,8 +63,8 @@ void sw_set_texture_filter(int on) { s_sw.texture_filter = on ? 1 : 0; }
 int sw_texture_filter() { return s_sw.texture_filter; }
 
 void sw_set_semi_transparency(int enabled, int mode) {
-  s_sw.semi_enabled = enabled;
-  s_sw.semi_mode = mode & 3;
+  s_sw.semi_trans_enabled = enabled;
+  s_sw.semi_trans_mode = mode & 3;
 }
 
 void sw_set_mask_bits(int set_bit, int check_bit) {
@@ -79,30 +73,34 @@ void sw_set_mask_bits(int set_bit, int check_bit) {
 }
 
 void sw_set_texture_window(uint32_t raw) {
-  s_sw.tw_mask_x = static_cast<int>(raw & 31);
-  s_sw.tw_mask_y = static_cast<int>((raw >> 5) & 31);
-  s_sw.tw_offset_x = static_cast<int>((raw >> 10) & 31);
-  s_sw.tw_offset_y = static_cast<int>((raw >> 15) & 31);
+  s_sw.tw_mask_x = static_cast<uint8_t>(raw & 31);
+  s_sw.tw_mask_y = static_cast<uint8_t>((raw >> 5) & 31);
+  s_sw.tw_off_x = static_cast<uint8_t>((raw >> 10) & 31);
+  s_sw.tw_off_y = static_cast<uint8_t>((raw >> 15) & 31);
 }
 
 void sw_set_color_modulation(int r, int g, int b, int raw) {
-  s_sw.mod_r = (r & 255) >> 3;
-  s_sw.mod_g = (g & 255) >> 3;
-  s_sw.mod_b = (b & 255) >> 3;
-  s_sw.mod_raw = raw;
+  s_sw.mod_r = static_cast<uint8_t>((r & 255) >> 3);
+  s_sw.mod_g = static_cast<uint8_t>((g & 255) >> 3);
+  s_sw.mod_b = static_cast<uint8_t>((b & 255) >> 3);
+  s_sw.raw_texture = raw;
 }
 
 void sw_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
                              int32_t y2) {
   s_sw.precise_valid = valid ? 1 : 0;
-  const int32_t v[6] = {x0, y0, x1, y1, x2, y2};
-  std::memcpy(s_sw.precise, v, sizeof v);
+  s_sw.precise_x16[0] = x0;
+  s_sw.precise_y16[0] = y0;
+  s_sw.precise_x16[1] = x1;
+  s_sw.precise_y16[1] = y1;
+  s_sw.precise_x16[2] = x2;
+  s_sw.precise_y16[2] = y2;
 }
 
 void sw_set_perspective_triangle(int valid, float q0, float q1, float q2) {
-  s_sw.perspective[0] = q0;
-  s_sw.perspective[1] = q1;
-  s_sw.perspective[2] = q2;
+  s_sw.perspective_q[0] = q0;
+  s_sw.perspective_q[1] = q1;
+  s_sw.perspective_q[2] = q2;
   // A NaN weight fails the comparison and leaves the flag clear.
   s_sw.perspective_valid = (valid && q0 > 0.0f && q1 > 0.0f && q2 > 0.0f) ? 1 : 0;
   if (s_sw.perspective_valid) s_sw.perspective_triangles += 1;
@@ -129,9 +127,14 @@ void sw_set_draw_offset(int, int) {}
 
 void sw_fill_rect(int x, int y, int w, int h, uint16_t color) {
   if (w <= 0 || h <= 0 || !s_sw.vram) return;
+  const int x0 = x & 1023;
   for (int i = 0; i < h; ++i) {
     uint16_t* row = vram_row(y + i);
-    for (int k = 0; k < w; ++k) row[(x + k) & 1023] = color;
+    if (x0 + w <= 1024) {
+      sw_core::fill_pixels(row + x0, w, color);
+    } else {
+      for (int k = 0; k < w; ++k) row[(x + k) & 1023] = color;
+    }
   }
   gpu_vram_dirty_mark_rect(x & 1023, y & 511, w, h);
 }
@@ -230,22 +233,6 @@ int sw_render_display_hires(uint32_t* rgba, int stride, int x, int y, int w, int
 // No native-wide surface exists without the high-resolution copy.
 int sw_render_wide_display(uint32_t*, int, int, int, int) { return 0; }
 
-// ---- [SECTION] Primitive slots ----------------------------------------------------
-// Placeholders: the table's primitive slots must be filled; they draw nothing
-// until the rasteriser provides them.
-
-void sw_draw_flat_triangle(int, int, int, int, int, int, uint16_t) {}
-void sw_draw_gouraud_triangle(int, int, uint16_t, int, int, uint16_t, int, int, uint16_t) {}
-void sw_draw_textured_triangle(int, int, int, int, int, int, int, int, int, int, int, int, int, int,
-                               int) {}
-void sw_draw_shaded_textured_triangle(int, int, int, int, uint32_t, int, int, int, int, uint32_t,
-                                      int, int, int, int, uint32_t, int, int, int, int) {}
-void sw_draw_flat_rect(int, int, int, int, uint16_t) {}
-void sw_draw_textured_rect(int, int, int, int, int, int, int, int, int) {}
-void sw_draw_textured_rect_scaled(int, int, int, int, int, int, int, int, int, int, int) {}
-void sw_draw_line(int, int, int, int, uint16_t) {}
-void sw_draw_shaded_line(int, int, uint16_t, int, int, uint16_t) {}
-
 }  // namespace
 
 // ---- [SECTION] Table ----------------------------------------------------------------
@@ -265,15 +252,15 @@ extern "C" const GpuRendererBackend SW_BACKEND = {
     sw_set_perspective_triangle,
     sw_fill_rect,
     sw_copy_rect,
-    sw_draw_flat_triangle,
-    sw_draw_gouraud_triangle,
-    sw_draw_textured_triangle,
-    sw_draw_shaded_textured_triangle,
-    sw_draw_flat_rect,
-    sw_draw_textured_rect,
-    sw_draw_textured_rect_scaled,
-    sw_draw_line,
-    sw_draw_shaded_line,
+    sw_core::sw_draw_flat_triangle,
+    sw_core::sw_draw_gouraud_triangle,
+    sw_core::sw_draw_textured_triangle,
+    sw_core::sw_draw_shaded_textured_triangle,
+    sw_core::sw_draw_flat_rect,
+    sw_core::sw_draw_textured_rect,
+    sw_core::sw_draw_textured_rect_scaled,
+    sw_core::sw_draw_line,
+    sw_core::sw_draw_shaded_line,
     sw_render_display,
     sw_render_display_hires,
     sw_vram_write,

@@ -1,0 +1,822 @@
+// Software rasteriser: triangles and rectangles into a RasterTarget through the
+// pixel write rule, with texel fetch (4, 8, 15 bits, CLUT, window), the bilinear
+// filter and its texel limits; called by the drawing slots (sw_draw.cpp).
+// Built with -ffp-contract=off: attribute interpolation rounds every float
+// multiplication and addition separately, never as a fused multiply-add.
+//
+// [SECTION] Constants
+// [SECTION] Pixel write rule
+// [SECTION] Texel fetch and filter
+// [SECTION] Texel limits
+// [SECTION] Triangles
+// [SECTION] Rectangles
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+
+#include "sw_internal.h"
+
+namespace sw_core {
+
+namespace {
+
+// ---- [SECTION] Constants ---------------------------------------------------------
+
+// Channel t (0..31) modulated by factor m (0..31): t*m/16, saturated at 31.
+constexpr std::array<std::array<uint8_t, 32>, 32> kModulate = [] {
+  std::array<std::array<uint8_t, 32>, 32> table{};
+  for (int m = 0; m < 32; ++m) {
+    for (int t = 0; t < 32; ++t) {
+      table[m][t] = static_cast<uint8_t>(t * m > 495 ? 31 : (t * m) >> 4);
+    }
+  }
+  return table;
+}();
+
+// Edge positions start 2048/2^32 pixel below the next integer, so an edge
+// exactly on a pixel's left-top corner covers it (rounding up with 2^-21 slack).
+constexpr int64_t kEdgeRoundUp = 0xFFFFF800LL;
+constexpr float kPerspectiveMinQ = 1e-12f;
+
+// Float to int toward zero; values no primitive can produce give 0 rather than
+// an undefined conversion.
+inline int trunc_to_int(float f) {
+  return (f > -1073741824.0f && f < 1073741824.0f) ? static_cast<int>(f) : 0;
+}
+
+inline int clamp31(int c) { return c < 0 ? 0 : (c > 31 ? 31 : c); }
+
+// Interpolation parameters k/n as float divisions, for every n up to 64 and
+// k below n: small spans and edges read them instead of dividing per pixel.
+// The values are the divisions themselves, so the results are identical.
+constexpr int kRatioMax = 64;
+
+struct RatioTable {
+  float value[kRatioMax * (kRatioMax + 1) / 2];
+  const float* rows[kRatioMax + 1];  // row of n, or null for n 0
+  RatioTable() {
+    rows[0] = nullptr;
+    for (int n = 1; n <= kRatioMax; ++n) {
+      rows[n] = value + n * (n - 1) / 2;
+      for (int k = 0; k < n; ++k)
+        value[n * (n - 1) / 2 + k] = static_cast<float>(k) / static_cast<float>(n);
+    }
+  }
+  // The row k = 0..n-1 of n, or null when n is outside the table.
+  const float* row(int n) const {
+    return static_cast<unsigned>(n) <= kRatioMax ? rows[n] : nullptr;
+  }
+};
+
+const RatioTable kRatio;
+
+// k / n; k lies in 0..n-1 whenever n is within the table.
+inline float ratio(const float* row, int k, int n) {
+  return row ? row[k] : static_cast<float>(k) / static_cast<float>(n);
+}
+
+// ---- [SECTION] Pixel write rule ---------------------------------------------------
+
+// What the write rule needs of the state, read once per primitive.
+struct WriteCtx {
+  int semi;
+  int mode;
+  bool check;    // pixels with bit 15 set are protected
+  uint16_t set;  // 0x8000 when every written pixel gets bit 15
+  bool mark;     // VRAM target with dirty-row tracking on
+};
+
+inline WriteCtx write_ctx(const RasterTarget& t) {
+  return {s_sw.semi_trans_enabled, s_sw.semi_trans_mode, s_sw.mask_check_bit != 0,
+          static_cast<uint16_t>(s_sw.mask_set_bit ? 0x8000 : 0),
+          t.is_vram && g_psx_vram_dirty_tracking != 0};
+}
+
+// Per 5-bit channel, back = pixel in the target, front = new colour: 0 the
+// average, 1 the sum and 2 the difference (both saturated), 3 back plus a
+// quarter of front. Bit 15 of the result is clear.
+template <int kMode>
+inline int blend_channel(int b, int f) {
+  if (kMode == 0) return (b + f) >> 1;
+  if (kMode == 1) return std::min(31, b + f);
+  if (kMode == 2) return std::max(0, b - f);
+  return std::min(31, b + (f >> 2));
+}
+
+template <int kMode>
+inline uint16_t blend_mode(uint16_t back, uint16_t front) {
+  return static_cast<uint16_t>(blend_channel<kMode>(back & 31, front & 31) |
+                               blend_channel<kMode>((back >> 5) & 31, (front >> 5) & 31) << 5 |
+                               blend_channel<kMode>((back >> 10) & 31, (front >> 10) & 31) << 10);
+}
+
+inline uint16_t blend(uint16_t back, uint16_t front, int mode) {
+  switch (mode & 3) {
+    case 0:
+      return blend_mode<0>(back, front);
+    case 1:
+      return blend_mode<1>(back, front);
+    case 2:
+      return blend_mode<2>(back, front);
+    default:
+      return blend_mode<3>(back, front);
+  }
+}
+
+inline uint16_t modulate(uint16_t texel, int r, int g, int b) {
+  return static_cast<uint16_t>(kModulate[r][texel & 31] | kModulate[g][(texel >> 5) & 31] << 5 |
+                               kModulate[b][(texel >> 10) & 31] << 10);
+}
+
+// Untextured pixel after clipping: mask check, blend, set bit. True when written.
+// The pixel underneath is read only when the mask check or blending needs it.
+inline bool store_flat(uint16_t* p, uint16_t color, const WriteCtx& c) {
+  if (c.check && (*p & 0x8000)) return false;
+  uint16_t out = static_cast<uint16_t>(color & 0x7FFF);
+  if (c.semi) out = blend(*p, out, c.mode);
+  *p = static_cast<uint16_t>(out | c.set);
+  return true;
+}
+
+// Textured pixel after clipping: transparent texel, mask check, modulation,
+// blend (only texels with bit 15), set bit. True when written.
+inline bool store_textured(uint16_t* p, uint16_t texel, int r, int g, int b, int raw,
+                           const WriteCtx& c) {
+  if (texel == 0) return false;
+  if (c.check && (*p & 0x8000)) return false;
+  uint16_t out = raw ? static_cast<uint16_t>(texel & 0x7FFF) : modulate(texel, r, g, b);
+  if (c.semi && (texel & 0x8000)) out = blend(*p, out, c.mode);
+  *p = static_cast<uint16_t>(out | c.set);
+  return true;
+}
+
+inline bool inside(const RasterTarget& t, int x, int y) {
+  return x >= 0 && y >= 0 && x < t.width && y < t.height && x >= t.clip_x1 && x <= t.clip_x2 &&
+         y >= t.clip_y1 && y <= t.clip_y2;
+}
+
+inline uint16_t* target_row(const RasterTarget& t, int y) {
+  return t.pixels + static_cast<std::ptrdiff_t>(y) * t.width;
+}
+
+inline void mark(const WriteCtx& c, int y) {
+  if (c.mark) gpu_vram_dirty_mark_row_impl(static_cast<uint32_t>(y));
+}
+
+// Rows and columns of a target a primitive may touch: the clip rectangle
+// limited to the target's size. Empty when first > last.
+struct ClipBox {
+  int x1, y1, x2, y2;
+};
+
+inline ClipBox clip_box(const RasterTarget& t) {
+  return {std::max(t.clip_x1, 0), std::max(t.clip_y1, 0), std::min(t.clip_x2, t.width - 1),
+          std::min(t.clip_y2, t.height - 1)};
+}
+
+// ---- [SECTION] Texel fetch and filter ---------------------------------------------
+
+enum TexDepth { kDepth4 = 0, kDepth8 = 1, kDepth15 = 2 };
+
+// Texture page, CLUT and window of one primitive, resolved once.
+struct TexCtx {
+  const uint16_t* vram;
+  int page_x, page_y;
+  int depth;
+  const uint16_t* clut_row;
+  int clut_x;
+  int and_u, or_u, and_v, or_v;  // texture window
+  bool window;
+  bool filter;
+  int lim[4];  // u low, v low, u high, v high (applied only without a window)
+};
+
+TexCtx tex_ctx(const TexSource& tex) {
+  TexCtx c;
+  c.vram = s_sw.vram;
+  c.page_x = (tex.page & 15) * 64;
+  c.page_y = ((tex.page >> 4) & 1) * 256;
+  const int depth_bits = (tex.page >> 7) & 3;
+  c.depth = depth_bits >= 2 ? kDepth15 : depth_bits;
+  c.clut_row = s_sw.vram + static_cast<std::ptrdiff_t>(tex.clut_y & 511) * 1024;
+  c.clut_x = tex.clut_x;
+  c.and_u = ~(s_sw.tw_mask_x * 8);
+  c.or_u = (s_sw.tw_off_x & s_sw.tw_mask_x) * 8;
+  c.and_v = ~(s_sw.tw_mask_y * 8);
+  c.or_v = (s_sw.tw_off_y & s_sw.tw_mask_y) * 8;
+  c.window = s_sw.tw_mask_x != 0 || s_sw.tw_mask_y != 0;
+  c.filter = s_sw.texture_filter != 0;
+  for (int i = 0; i < 4; ++i) c.lim[i] = s_sw.uv_lim[i];
+  return c;
+}
+
+// The texel at (u, v), both 0..255, through window, page and CLUT, for a
+// depth known at compile time (the drawing loops) or read from the context.
+template <int kDepth, bool kWindow = true>
+inline uint16_t fetch_depth(const TexCtx& c, int u, int v) {
+  if (kWindow) {
+    u = (u & c.and_u) | c.or_u;
+    v = (v & c.and_v) | c.or_v;
+  }
+  const uint16_t* row = c.vram + static_cast<std::ptrdiff_t>((c.page_y + v) & 511) * 1024;
+  if (kDepth == kDepth15) return row[(c.page_x + u) & 1023];
+  int index;
+  if (kDepth == kDepth8) {
+    index = (row[(c.page_x + (u >> 1)) & 1023] >> ((u & 1) * 8)) & 255;
+  } else {
+    index = (row[(c.page_x + (u >> 2)) & 1023] >> ((u & 3) * 4)) & 15;
+  }
+  return c.clut_row[(c.clut_x + index) & 1023];
+}
+
+// Whether every texel and CLUT entry of the page lies inside VRAM without
+// wrapping, so that fetch_direct may index from the page origin.
+template <int kDepth>
+inline bool page_is_direct(const TexCtx& c) {
+  constexpr int kColumns = kDepth == kDepth15 ? 256 : (kDepth == kDepth8 ? 128 : 64);
+  constexpr int kEntries = kDepth == kDepth8 ? 256 : 16;
+  return c.page_x + kColumns <= 1024 &&
+         (kDepth == kDepth15 || (c.clut_x >= 0 && c.clut_x + kEntries <= 1024));
+}
+
+// fetch_depth without window, for a page that page_is_direct accepts: the
+// same texel, with no wrapping to apply (u and v are 0..255).
+template <int kDepth>
+inline uint16_t fetch_direct(const uint16_t* page, const uint16_t* clut, int u, int v) {
+  const uint16_t* row = page + static_cast<std::ptrdiff_t>(v) * 1024;
+  if (kDepth == kDepth15) return row[u];
+  if (kDepth == kDepth8) return clut[(row[u >> 1] >> ((u & 1) * 8)) & 255];
+  return clut[(row[u >> 2] >> ((u & 3) * 4)) & 15];
+}
+
+inline uint16_t fetch(const TexCtx& c, int u, int v) {
+  if (c.depth == kDepth15) return fetch_depth<kDepth15>(c, u, v);
+  if (c.depth == kDepth8) return fetch_depth<kDepth8>(c, u, v);
+  return fetch_depth<kDepth4>(c, u, v);
+}
+
+inline int clamp_lim(int x, int lo, int hi) { return x < lo ? lo : (x > hi ? hi : x); }
+
+// Four-texel filter around (u, v): weights in 1/256 texel toward the nearer
+// neighbours; transparent neighbours drop out, a transparent base texel makes
+// the result transparent. Bit 15 follows the heavier half of the weight.
+uint16_t fetch_bilinear(const TexCtx& c, float u, float v) {
+  const float fbu = std::floor(u);
+  const float fbv = std::floor(v);
+  const int fu = trunc_to_int((u - fbu) * 256.0f);
+  const int fv = trunc_to_int((v - fbv) * 256.0f);
+  int bu = trunc_to_int(fbu) & 255;
+  int bv = trunc_to_int(fbv) & 255;
+  if (!c.window) {
+    bu = clamp_lim(bu, c.lim[0], c.lim[2]);
+    bv = clamp_lim(bv, c.lim[1], c.lim[3]);
+  }
+  // Neighbours on the side of the sample point, from the clamped base.
+  int nu = (fu < 128 ? bu - 1 : bu + 1) & 255;
+  int nv = (fv < 128 ? bv - 1 : bv + 1) & 255;
+  if (!c.window) {
+    nu = clamp_lim(nu, c.lim[0], c.lim[2]);
+    nv = clamp_lim(nv, c.lim[1], c.lim[3]);
+  }
+  const uint16_t base = fetch(c, bu, bv);
+  if (base == 0) return 0;
+  const uint16_t texel[4] = {base, fetch(c, nu, bv), fetch(c, bu, nv), fetch(c, nu, nv)};
+  const int wx = std::min(std::abs(fu - 128), 128);
+  const int wy = std::min(std::abs(fv - 128), 128);
+  const int weight[4] = {(256 - wx) * (256 - wy), wx * (256 - wy), (256 - wx) * wy, wx * wy};
+  int total = 0, masked = 0, r = 0, g = 0, b = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (texel[i] == 0) continue;
+    const int w = weight[i];
+    total += w;
+    if (texel[i] & 0x8000) masked += w;
+    r += w * (texel[i] & 31);
+    g += w * ((texel[i] >> 5) & 31);
+    b += w * ((texel[i] >> 10) & 31);
+  }
+  // total > 0: the base weight is at least 128*128.
+  return static_cast<uint16_t>((r / total) | (g / total) << 5 | (b / total) << 10 |
+                               (2 * masked >= total ? 0x8000 : 0));
+}
+
+// Sampling offset of the filter: half a target pixel in texels, less 1/64.
+inline float filter_offset(int scale) { return 0.5f / static_cast<float>(scale) - 1.0f / 64.0f; }
+
+// A texel at interpolated (u, v): nearest (truncated; callers guarantee the
+// values lie within the vertices' 0..255 range) or filtered at (u + d, v + d).
+template <int kDepth>
+inline uint16_t sample(const TexCtx& c, float u, float v, float d) {
+  if (c.filter) return fetch_bilinear(c, u + d, v + d);
+  return fetch_depth<kDepth>(c, static_cast<int>(u) & 255, static_cast<int>(v) & 255);
+}
+
+// ---- [SECTION] Texel limits -------------------------------------------------------
+
+// Limits of one axis from its low and high texel, wrapped ranges opening fully.
+void store_limits(int lo, int hi, int* out_lo, int* out_hi) {
+  if ((lo & ~255) != (hi & ~255)) {
+    *out_lo = 0;
+    *out_hi = 255;
+  } else {
+    *out_lo = lo & 255;
+    *out_hi = hi & 255;
+  }
+}
+
+void range_limits(int a, int b, int* out_lo, int* out_hi) {
+  const int hi = std::max(a, b) - (b > a ? 1 : 0);
+  const int lo = std::min(a, b) + (b < a && std::min(a, b) < hi ? 1 : 0);
+  store_limits(lo, hi, out_lo, out_hi);
+}
+
+// One axis of a triangle: direction of the coordinate across the screen (0
+// when the texture is not axis-aligned), then the vertex range trimmed by a
+// texel on the side the coordinate runs toward.
+void tri_axis_limits(const Vertex v[3], int64_t area, const int c[3], int* out_lo, int* out_hi) {
+  int dir = 0;
+  if (area != 0) {
+    const int64_t dx1 = v[1].x - v[0].x, dx2 = v[2].x - v[0].x;
+    const int64_t dy1 = v[1].y - v[0].y, dy2 = v[2].y - v[0].y;
+    const int64_t dc1 = c[1] - c[0], dc2 = c[2] - c[0];
+    const int64_t ddx = dc1 * dy2 - dc2 * dy1;
+    const int64_t ddy = dc2 * dx1 - dc1 * dx2;
+    int64_t d = 0;
+    if (ddx == 0) {
+      d = ddy;
+    } else if (ddy == 0) {
+      d = ddx;
+    }
+    if (area < 0) d = -d;
+    dir = d > 0 ? 1 : (d < 0 ? -1 : 0);
+  }
+  const int cmin = std::min({c[0], c[1], c[2]});
+  const int cmax = std::max({c[0], c[1], c[2]});
+  const int hi = (dir > 0 && cmin < cmax) ? cmax - 1 : cmax;
+  const int lo = (dir < 0 && cmin < hi) ? cmin + 1 : cmin;
+  store_limits(lo, hi, out_lo, out_hi);
+}
+
+// ---- [SECTION] Triangles ----------------------------------------------------------
+
+// One edge between two vertices sorted by y: its fixed-point x (the high 32
+// bits of base + slope*(y - ya) on row y) and the data to interpolate along it.
+struct Edge {
+  int64_t base;   // xa * 2^32 + round-up
+  int64_t slope;  // x step per row, 32.32, rounded away from zero
+  int ya;
+  int dy;  // 0 for a horizontal edge
+  const Vertex* a;
+  const Vertex* b;
+  int id;               // 0 long, 1 top-middle, 2 middle-bottom
+  const float* ratios;  // k/dy for the edge's rows, or null when dy is large
+
+  // Parameter (y - ya)/dy of row y, for the rows the edge spans (ya..ya+dy-1;
+  // a horizontal edge never bounds a row).
+  float t_at(int y) const { return ratio(ratios, y - ya, dy); }
+};
+
+// n / d truncated toward zero, d > 0. A 64-bit division costs tens of cycles
+// and every triangle needs up to three, so the quotient comes from a double
+// division (exact inputs below 2^52) corrected to the exact integer result.
+inline int64_t div_trunc(int64_t n, int64_t d) {
+  constexpr int64_t kExact = int64_t{1} << 52;
+  if (n >= kExact || n <= -kExact) return n / d;
+  int64_t q = static_cast<int64_t>(static_cast<double>(n) / static_cast<double>(d));
+  const int64_t r = n - q * d;
+  if (n >= 0) {
+    if (r < 0)
+      q -= 1;
+    else if (r >= d)
+      q += 1;
+  } else {
+    if (r > 0)
+      q += 1;
+    else if (r <= -d)
+      q -= 1;
+  }
+  return q;
+}
+
+Edge make_edge(const Vertex* s, int ia, int ib, int id) {
+  Edge e;
+  e.id = id;
+  e.a = &s[ia];
+  e.b = &s[ib];
+  e.ya = e.a->y;
+  e.dy = e.b->y - e.a->y;
+  e.ratios = kRatio.row(e.dy);
+  e.base = static_cast<int64_t>(e.a->x) * (int64_t{1} << 32) + kEdgeRoundUp;
+  e.slope = 0;
+  if (e.dy > 0) {
+    const int64_t dx = static_cast<int64_t>(e.b->x) - e.a->x;
+    const int64_t bias = dx > 0 ? e.dy - 1 : (dx < 0 ? -(e.dy - 1) : 0);
+    e.slope = div_trunc(dx * (int64_t{1} << 32) + bias, e.dy);
+  }
+  return e;
+}
+
+// Walks the rows of a triangle, calling row(y, left, right, x_left, x_right,
+// x_begin, x_end) for each drawable row: left and right are the edges whose
+// positions bound the span, x_begin..x_end (end excluded) the clipped span.
+template <class RowFn>
+void walk_triangle(const RasterTarget& t, const Vertex in[3], RowFn&& row) {
+  Vertex s[3] = {in[0], in[1], in[2]};
+  // Stable sort by y; ties keep their order (the spans do not depend on it).
+  if (s[1].y < s[0].y) std::swap(s[0], s[1]);
+  if (s[2].y < s[1].y) std::swap(s[1], s[2]);
+  if (s[1].y < s[0].y) std::swap(s[0], s[1]);
+  if (s[2].y == s[0].y) return;
+  const Edge long_edge = make_edge(s, 0, 2, 0);
+  const Edge top_edge = make_edge(s, 0, 1, 1);
+  const Edge bottom_edge = make_edge(s, 1, 2, 2);
+  const ClipBox box = clip_box(t);
+  const int y_first = std::max(s[0].y, box.y1);
+  const int y_last = std::min(s[2].y - 1, box.y2);
+  // An edge's x on row y is the high half of base + slope*(y - ya), kept
+  // as a running sum.
+  int64_t pos_long = long_edge.base + long_edge.slope * (y_first - long_edge.ya);
+  int64_t pos_top = top_edge.base + top_edge.slope * (y_first - top_edge.ya);
+  int64_t pos_bottom = bottom_edge.base + bottom_edge.slope * (y_first - bottom_edge.ya);
+  for (int y = y_first; y <= y_last; ++y, pos_long += long_edge.slope, pos_top += top_edge.slope,
+           pos_bottom += bottom_edge.slope) {
+    const bool upper = y < s[1].y;
+    const Edge& other = upper ? top_edge : bottom_edge;
+    const int xa = static_cast<int32_t>(pos_long >> 32);
+    const int xb = static_cast<int32_t>((upper ? pos_top : pos_bottom) >> 32);
+    const bool long_left = xa <= xb;
+    const int xl = long_left ? xa : xb;
+    const int xr = long_left ? xb : xa;
+    const int x_begin = std::max(xl, box.x1);
+    const int x_end = std::min(xr, box.x2 + 1);
+    if (x_begin >= x_end) continue;
+    row(y, long_left ? long_edge : other, long_left ? other : long_edge, xl, xr, x_begin, x_end);
+  }
+}
+
+// Float attributes of a vertex for the textured triangles: u, v, then u*q,
+// v*q and q (perspective), then the three 5-bit modulation channels.
+enum { kU, kV, kUQ, kVQ, kQ, kR, kG, kB, kAttrCount };
+
+// The attributes an instance interpolates: u, v; plus u*q, v*q, q; plus colours.
+constexpr int attr_count(bool perspective, bool shaded) {
+  return shaded ? kAttrCount : (perspective ? kQ + 1 : kV + 1);
+}
+
+// The vertex order walk_triangle uses (the same stable sort by y).
+void sorted_order(const Vertex in[3], int order[3]) {
+  order[0] = 0, order[1] = 1, order[2] = 2;
+  if (in[order[1]].y < in[order[0]].y) std::swap(order[0], order[1]);
+  if (in[order[2]].y < in[order[1]].y) std::swap(order[1], order[2]);
+  if (in[order[1]].y < in[order[0]].y) std::swap(order[0], order[1]);
+}
+
+template <bool kPerspective, bool kShaded, int kDepth>
+void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource& tex, int raw,
+                       const float q[3]) {
+  constexpr int kN = attr_count(kPerspective, kShaded);
+  const WriteCtx wc = write_ctx(t);
+  const TexCtx tc = tex_ctx(tex);
+  const float d = filter_offset(t.scale);
+  // Vertex attributes in sorted order.
+  int order[3];
+  sorted_order(v, order);
+  float attrs[3][kAttrCount];
+  for (int k = 0; k < 3; ++k) {
+    const Vertex& p = v[order[k]];
+    float* a = attrs[k];
+    a[kU] = static_cast<float>(p.u);
+    a[kV] = static_cast<float>(p.v);
+    if (kPerspective) {
+      const float w = q[order[k]];
+      a[kQ] = w;
+      a[kUQ] = a[kU] * w;
+      a[kVQ] = a[kV] * w;
+    }
+    if (kShaded) {
+      a[kR] = static_cast<float>((p.color & 0xFF) >> 3);
+      a[kG] = static_cast<float>(((p.color >> 8) & 0xFF) >> 3);
+      a[kB] = static_cast<float>(((p.color >> 16) & 0xFF) >> 3);
+    }
+  }
+  // Per edge (long, top-middle, middle-bottom): start values and end minus
+  // start, so that a row's value is start + t*delta.
+  constexpr int kEdgeEnds[3][2] = {{0, 2}, {0, 1}, {1, 2}};
+  float start[3][kN], delta[3][kN];
+  for (int e = 0; e < 3; ++e) {
+    for (int i = 0; i < kN; ++i) {
+      start[e][i] = attrs[kEdgeEnds[e][0]][i];
+      delta[e][i] = attrs[kEdgeEnds[e][1]][i] - attrs[kEdgeEnds[e][0]][i];
+    }
+  }
+  const int mr = s_sw.mod_r, mg = s_sw.mod_g, mb = s_sw.mod_b;
+  // Factors of 16 leave every channel as it is: skip the modulation.
+  const int draw_raw = kShaded ? raw : (s_sw.raw_texture || (mr == 16 && mg == 16 && mb == 16));
+  const bool plain = !kShaded && draw_raw && !tc.window && !tc.filter && !wc.semi && !wc.check;
+  const bool direct = page_is_direct<kDepth>(tc);
+  const uint16_t* page = tc.vram + static_cast<std::ptrdiff_t>(tc.page_y) * 1024 + tc.page_x;
+  const uint16_t* clut = tc.clut_row + (direct && kDepth != kDepth15 ? tc.clut_x : 0);
+  walk_triangle(t, v, [&](int y, const Edge& le, const Edge& re, int xl, int xr, int xb, int xe) {
+    float l[kN], dr[kN];
+    const float tl = le.t_at(y), tr = re.t_at(y);
+    for (int i = 0; i < kN; ++i) {
+      l[i] = start[le.id][i] + tl * delta[le.id][i];
+      const float r = start[re.id][i] + tr * delta[re.id][i];
+      dr[i] = r - l[i];  // right minus left, as each pixel's interpolation uses it
+    }
+    const int width = xr != xl ? xr - xl : 1;
+    const float* span = kRatio.row(width);  // x - xl lies in 0..width-1
+    // Texture coordinates at span parameter s.
+    auto coords = [&](float s, float& u, float& vv) {
+      u = l[kU] + s * dr[kU];
+      vv = l[kV] + s * dr[kV];
+      if constexpr (kPerspective) {
+        const float qq = l[kQ] + s * dr[kQ];
+        if (qq > kPerspectiveMinQ) {
+          u = (l[kUQ] + s * dr[kUQ]) / qq;
+          vv = (l[kVQ] + s * dr[kVQ]) / qq;
+          // Infinite weights give NaN: sample texel 0 rather than convert it.
+          if (!(u > -1e9f && u < 1e9f)) u = 0.0f;
+          if (!(vv > -1e9f && vv < 1e9f)) vv = 0.0f;
+        }
+      }
+    };
+    uint16_t* row = target_row(t, y);
+    bool wrote = false;
+    if (plain) {
+      // The common case: no window, filter, blending, mask test or modulation.
+      auto put = [&](int x, float s) {
+        float u, vv;
+        coords(s, u, vv);
+        const int iu = static_cast<int>(u) & 255, iv = static_cast<int>(vv) & 255;
+        const uint16_t texel = direct ? fetch_direct<kDepth>(page, clut, iu, iv)
+                                      : fetch_depth<kDepth, false>(tc, iu, iv);
+        if (texel == 0) return;
+        row[x] = static_cast<uint16_t>((texel & 0x7FFF) | wc.set);
+        wrote = true;
+      };
+      if (span) {
+        for (int x = xb; x < xe; ++x) put(x, span[x - xl]);
+      } else {
+        for (int x = xb; x < xe; ++x)
+          put(x, static_cast<float>(x - xl) / static_cast<float>(width));
+      }
+    } else {
+      for (int x = xb; x < xe; ++x) {
+        const float s = ratio(span, x - xl, width);
+        float u, vv;
+        coords(s, u, vv);
+        int cr = mr, cg = mg, cb = mb;
+        if constexpr (kShaded) {
+          // Convex combinations of 0..31: the conversions stay in range.
+          cr = clamp31(static_cast<int>(l[kR] + s * dr[kR]));
+          cg = clamp31(static_cast<int>(l[kG] + s * dr[kG]));
+          cb = clamp31(static_cast<int>(l[kB] + s * dr[kB]));
+        }
+        wrote |= store_textured(&row[x], sample<kDepth>(tc, u, vv, d), cr, cg, cb, draw_raw, wc);
+      }
+    }
+    if (wrote) mark(wc, y);
+  });
+}
+
+// One instance per perspective flag and texture depth.
+template <bool kShaded>
+void textured_triangle_dispatch(const RasterTarget& t, const Vertex v[3], const TexSource& tex,
+                                int raw, int perspective, const float q[3]) {
+  const int depth_bits = (tex.page >> 7) & 3;
+  if (perspective) {
+    if (depth_bits >= 2) return textured_triangle<true, kShaded, kDepth15>(t, v, tex, raw, q);
+    if (depth_bits == 1) return textured_triangle<true, kShaded, kDepth8>(t, v, tex, raw, q);
+    return textured_triangle<true, kShaded, kDepth4>(t, v, tex, raw, q);
+  }
+  if (depth_bits >= 2) return textured_triangle<false, kShaded, kDepth15>(t, v, tex, raw, q);
+  if (depth_bits == 1) return textured_triangle<false, kShaded, kDepth8>(t, v, tex, raw, q);
+  return textured_triangle<false, kShaded, kDepth4>(t, v, tex, raw, q);
+}
+
+// ---- [SECTION] Rectangles ---------------------------------------------------------
+
+// Rows and columns of a rectangle inside the target's clip box.
+struct RectSpan {
+  int y_first, y_last, x_first, x_last;
+  bool empty() const { return y_first > y_last || x_first > x_last; }
+};
+
+RectSpan rect_span(const RasterTarget& t, int x, int y, int w, int h) {
+  const ClipBox box = clip_box(t);
+  return {std::max(y, box.y1), std::min(y + h - 1, box.y2), std::max(x, box.x1),
+          std::min(x + w - 1, box.x2)};
+}
+
+// Shared loop of the textured rectangles. col(j) and row(i) give the texture
+// coordinate of rectangle column j and row i (int texels, or float sample
+// points when filtering); fetch(u, v) the texel. Column coordinates are worked
+// out once per block of columns rather than once per pixel.
+template <class Col, class Row, class Fetch>
+void textured_rect(const RasterTarget& t, int x, int y, int w, int h, Col&& col, Row&& row,
+                   Fetch&& fetch_uv) {
+  if (w < 1 || h < 1) return;
+  const RectSpan sp = rect_span(t, x, y, w, h);
+  if (sp.empty()) return;
+  const WriteCtx wc = write_ctx(t);
+  const int mr = s_sw.mod_r, mg = s_sw.mod_g, mb = s_sw.mod_b;
+  const int raw = s_sw.raw_texture || (mr == 16 && mg == 16 && mb == 16);
+  constexpr int kBlock = 256;
+  decltype(col(0)) us[kBlock];
+  for (int bx = sp.x_first; bx <= sp.x_last; bx += kBlock) {
+    const int n = std::min(kBlock, sp.x_last + 1 - bx);
+    for (int k = 0; k < n; ++k) us[k] = col(bx + k - x);
+    for (int py = sp.y_first; py <= sp.y_last; ++py) {
+      uint16_t* out = target_row(t, py) + bx;
+      const auto v = row(py - y);
+      bool wrote = false;
+      for (int k = 0; k < n; ++k) {
+        wrote |= store_textured(&out[k], fetch_uv(us[k], v), mr, mg, mb, raw, wc);
+      }
+      if (wrote) mark(wc, py);
+    }
+  }
+}
+
+template <int kDepth>
+void textured_rect_unscaled(const RasterTarget& t, int x, int y, int w, int h, int u, int v,
+                            const TexCtx& tc) {
+  const int s = std::max(t.scale, 1);
+  if (tc.filter) {
+    const float d = filter_offset(s);
+    textured_rect(
+        t, x, y, w, h, [&](int j) { return static_cast<float>(u + j / s) + d; },
+        [&](int i) { return static_cast<float>(v + i / s) + d; },
+        [&](float fu, float fv) { return fetch_bilinear(tc, fu, fv); });
+  } else {
+    textured_rect(
+        t, x, y, w, h, [&](int j) { return (u + j / s) & 255; },
+        [&](int i) { return (v + i / s) & 255; },
+        [&](int iu, int iv) { return fetch_depth<kDepth>(tc, iu, iv); });
+  }
+}
+
+template <int kDepth>
+void textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int h, int u0, int v0, int u1,
+                          int v1, const TexCtx& tc) {
+  if (tc.filter) {
+    const float d = filter_offset(std::max(t.scale, 1));
+    const float du = static_cast<float>(u1 - u0), dv = static_cast<float>(v1 - v0);
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    textured_rect(
+        t, x, y, w, h,
+        [&](int j) { return static_cast<float>(j) * du / fw + static_cast<float>(u0) + d; },
+        [&](int i) { return static_cast<float>(i) * dv / fh + static_cast<float>(v0) + d; },
+        [&](float fu, float fv) { return fetch_bilinear(tc, fu, fv); });
+  } else {
+    // Divisions truncate toward zero; u1 < u0 mirrors the texture.
+    textured_rect(
+        t, x, y, w, h, [&](int j) { return (u0 + j * (u1 - u0) / w) & 255; },
+        [&](int i) { return (v0 + i * (v1 - v0) / h) & 255; },
+        [&](int iu, int iv) { return fetch_depth<kDepth>(tc, iu, iv); });
+  }
+}
+
+}  // namespace
+
+// ---- Texture and colour helpers ------------------------------------------------------
+
+uint16_t blend_pixels(uint16_t back, uint16_t front, int mode) { return blend(back, front, mode); }
+
+int modulate_channel(int t, int m) { return kModulate[m & 31][t & 31]; }
+
+uint16_t texel_fetch(int u, int v, int page, int clut_x, int clut_y) {
+  return fetch(tex_ctx({page, clut_x, clut_y}), u & 255, v & 255);
+}
+
+uint16_t texel_fetch_bilinear(float u, float v, int page, int clut_x, int clut_y) {
+  return fetch_bilinear(tex_ctx({page, clut_x, clut_y}), u, v);
+}
+
+void sw_tri_uv_limits(const Vertex v[3]) {
+  const int64_t area = (static_cast<int64_t>(v[1].x) - v[0].x) * (v[2].y - v[0].y) -
+                       (static_cast<int64_t>(v[2].x) - v[0].x) * (v[1].y - v[0].y);
+  const int u[3] = {v[0].u, v[1].u, v[2].u};
+  const int w[3] = {v[0].v, v[1].v, v[2].v};
+  tri_axis_limits(v, area, u, &s_sw.uv_lim[0], &s_sw.uv_lim[2]);
+  tri_axis_limits(v, area, w, &s_sw.uv_lim[1], &s_sw.uv_lim[3]);
+}
+
+void sw_rect_uv_limits(int a_u, int b_u, int a_v, int b_v) {
+  range_limits(a_u, b_u, &s_sw.uv_lim[0], &s_sw.uv_lim[2]);
+  range_limits(a_v, b_v, &s_sw.uv_lim[1], &s_sw.uv_lim[3]);
+}
+
+// ---- Pixel writes ----------------------------------------------------------------------
+
+void put_flat(const RasterTarget& t, int x, int y, uint16_t color) {
+  if (!inside(t, x, y)) return;
+  const WriteCtx wc = write_ctx(t);
+  if (store_flat(&target_row(t, y)[x], color, wc)) mark(wc, y);
+}
+
+void put_textured(const RasterTarget& t, int x, int y, uint16_t texel, int r, int g, int b,
+                  int raw) {
+  if (!inside(t, x, y)) return;
+  const WriteCtx wc = write_ctx(t);
+  if (store_textured(&target_row(t, y)[x], texel, r & 31, g & 31, b & 31, raw, wc)) mark(wc, y);
+}
+
+// ---- Rasterising routines ----------------------------------------------------------------
+
+void raster_flat_triangle(const RasterTarget& t, const Vertex v[3], uint16_t color) {
+  const WriteCtx wc = write_ctx(t);
+  walk_triangle(t, v, [&](int y, const Edge&, const Edge&, int, int, int xb, int xe) {
+    uint16_t* row = target_row(t, y);
+    bool wrote = false;
+    for (int x = xb; x < xe; ++x) wrote |= store_flat(&row[x], color, wc);
+    if (wrote) mark(wc, y);
+  });
+}
+
+void raster_gouraud_triangle(const RasterTarget& t, const Vertex v[3]) {
+  const WriteCtx wc = write_ctx(t);
+  // Integer channel c of a vertex in sorted order, looked up through the edge.
+  auto channel = [](const Vertex* p, int shift) {
+    return static_cast<int>((p->color >> shift) & 31);
+  };
+  walk_triangle(t, v, [&](int y, const Edge& le, const Edge& re, int xl, int xr, int xb, int xe) {
+    int cl[3], cr[3];
+    const float tl = le.t_at(y), tr = re.t_at(y);
+    for (int k = 0; k < 3; ++k) {
+      const int sh = 5 * k;
+      const int ls = channel(le.a, sh), lf = channel(le.b, sh);
+      const int rs = channel(re.a, sh), rf = channel(re.b, sh);
+      cl[k] = ls + trunc_to_int(tl * static_cast<float>(lf - ls));
+      cr[k] = rs + trunc_to_int(tr * static_cast<float>(rf - rs));
+    }
+    const int width = xr - xl;
+    const float* span = kRatio.row(width);
+    uint16_t* row = target_row(t, y);
+    bool wrote = false;
+    for (int x = xb; x < xe; ++x) {
+      int c[3] = {cl[0], cl[1], cl[2]};
+      if (width >= 1) {
+        const float s = ratio(span, x - xl, width);
+        for (int k = 0; k < 3; ++k) {
+          // s in 0..1 and a difference of at most 31: the conversion stays in range.
+          c[k] = clamp31(cl[k] + static_cast<int>(s * static_cast<float>(cr[k] - cl[k])));
+        }
+      }
+      wrote |= store_flat(&row[x], static_cast<uint16_t>(c[0] | c[1] << 5 | c[2] << 10), wc);
+    }
+    if (wrote) mark(wc, y);
+  });
+}
+
+void raster_textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource& tex,
+                              int perspective, const float q[3]) {
+  textured_triangle_dispatch<false>(t, v, tex, 0, perspective, q);
+}
+
+void raster_shaded_textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource& tex,
+                                     int raw, int perspective, const float q[3]) {
+  textured_triangle_dispatch<true>(t, v, tex, raw, perspective, q);
+}
+
+void raster_flat_rect(const RasterTarget& t, int x, int y, int w, int h, uint16_t color) {
+  if (w < 1 || h < 1) return;
+  const RectSpan sp = rect_span(t, x, y, w, h);
+  if (sp.empty()) return;
+  const WriteCtx wc = write_ctx(t);
+  const bool opaque = !wc.semi && !wc.check;
+  const uint16_t out = static_cast<uint16_t>((color & 0x7FFF) | wc.set);
+  for (int py = sp.y_first; py <= sp.y_last; ++py) {
+    uint16_t* row = target_row(t, py);
+    if (opaque) {
+      fill_pixels(row + sp.x_first, sp.x_last + 1 - sp.x_first, out);
+      mark(wc, py);
+      continue;
+    }
+    bool wrote = false;
+    for (int px = sp.x_first; px <= sp.x_last; ++px) wrote |= store_flat(&row[px], color, wc);
+    if (wrote) mark(wc, py);
+  }
+}
+
+void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int u, int v,
+                          const TexSource& tex) {
+  const TexCtx tc = tex_ctx(tex);
+  if (tc.depth == kDepth15) return textured_rect_unscaled<kDepth15>(t, x, y, w, h, u, v, tc);
+  if (tc.depth == kDepth8) return textured_rect_unscaled<kDepth8>(t, x, y, w, h, u, v, tc);
+  textured_rect_unscaled<kDepth4>(t, x, y, w, h, u, v, tc);
+}
+
+void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int h, int u0, int v0,
+                                 int u1, int v1, const TexSource& tex) {
+  const TexCtx tc = tex_ctx(tex);
+  if (tc.depth == kDepth15) {
+    return textured_rect_scaled<kDepth15>(t, x, y, w, h, u0, v0, u1, v1, tc);
+  }
+  if (tc.depth == kDepth8) return textured_rect_scaled<kDepth8>(t, x, y, w, h, u0, v0, u1, v1, tc);
+  textured_rect_scaled<kDepth4>(t, x, y, w, h, u0, v0, u1, v1, tc);
+}
+
+}  // namespace sw_core
