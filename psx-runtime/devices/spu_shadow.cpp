@@ -40,16 +40,20 @@ struct Verifier {
   uint8_t low_correlation;
 };
 
-struct ShadowState {
+struct ShadowSwitch {
   int cfg;      // the configured switch
   int enabled;  // the cached decision, -1 while not decided
+};
+
+struct ShadowState {
   SpuShadowFrame tap[kSpuShadowTapFrames];
   int32_t tap_count;
   Verifier verifier;
   SpuShadowInfo info;
 };
 
-ShadowState s_shadow = {0, -1, {}, 0, {}, {}};
+ShadowSwitch s_switch = {0, -1};
+ShadowState s_shadow;  // zero at start-up; spu_init resets it
 
 }  // namespace
 
@@ -58,20 +62,20 @@ ShadowState s_shadow = {0, -1, {}, 0, {}, {}};
 // =============================================================================
 
 extern "C" void spu_shadow_set_enabled(int on) {
-  s_shadow.cfg = on != 0;
-  s_shadow.enabled = -1;
+  s_switch.cfg = on != 0;
+  s_switch.enabled = -1;
 }
 
 extern "C" int spu_shadow_enabled(void) {
-  if (s_shadow.enabled < 0) {
+  if (s_switch.enabled < 0) {
     const char* env = std::getenv("PSX_AUDIO_SHADOW");
     if (env) {
-      s_shadow.enabled = env[0] != '\0' && std::strchr("1yYtToO", env[0]) != nullptr;
+      s_switch.enabled = env[0] != '\0' && std::strchr("1yYtToO", env[0]) != nullptr;
     } else {
-      s_shadow.enabled = s_shadow.cfg;
+      s_switch.enabled = s_switch.cfg;
     }
   }
-  return s_shadow.enabled;
+  return s_switch.enabled;
 }
 
 SpuShadowFrame* spu_shadow_tap_begin(int32_t count) {

@@ -32,10 +32,14 @@ struct AudioTap {
   uint32_t peak;
 };
 
+// The rings, zero at start-up (static storage, not part of the image).
 struct AudioTrace {
   AudioTap taps[AUDIO_TAP_COUNT];
-  uint32_t tap_rate[AUDIO_TAP_COUNT];
   AudioTraceEvent events[AUDIO_EVENT_RING];
+};
+// The counters beside them.
+struct AudioTraceCounters {
+  uint32_t tap_rate[AUDIO_TAP_COUNT];
   uint64_t event_count;
   uint32_t noted_frame;
   uint64_t pump_calls, pump_skips, underruns, mute_events, unmute_events;
@@ -48,7 +52,8 @@ struct SpuTrace {
   int16_t dry[kSpuShadowTapFrames * 2];
 };
 
-AudioTrace s_trace = {{}, {44100, 44100, 44100, 44100}, {}, 0, 0, 0, 0, 0, 0, 0, 0, 0xFFFFFFFFu};
+AudioTrace s_trace;
+AudioTraceCounters s_counters = {{44100, 44100, 44100, 44100}, 0, 0, 0, 0, 0, 0, 0, 0, 0xFFFFFFFFu};
 SpuTrace s_events;
 
 }  // namespace
@@ -58,8 +63,8 @@ SpuTrace s_events;
 // =============================================================================
 
 extern "C" void audio_trace_init(void) {
-  AudioTrace& t = s_trace;
-  for (AudioTap& tap : t.taps) tap.total = tap.nonsilent = tap.loud = tap.peak = 0;
+  for (AudioTap& tap : s_trace.taps) tap.total = tap.nonsilent = tap.loud = tap.peak = 0;
+  AudioTraceCounters& t = s_counters;
   t.event_count = 0;
   t.noted_frame = 0;
   t.pump_calls = t.pump_skips = t.underruns = t.mute_events = t.unmute_events = 0;
@@ -83,10 +88,10 @@ extern "C" void audio_trace_pcm(uint32_t tap, const int16_t* frames, int32_t cou
 }
 
 extern "C" void audio_trace_set_tap_rate(uint32_t tap, uint32_t rate) {
-  if (tap < AUDIO_TAP_COUNT && rate != 0) s_trace.tap_rate[tap] = rate;
+  if (tap < AUDIO_TAP_COUNT && rate != 0) s_counters.tap_rate[tap] = rate;
 }
 
-extern "C" uint32_t audio_trace_tap_rate(uint32_t tap) { return tap < AUDIO_TAP_COUNT ? s_trace.tap_rate[tap] : 44100; }
+extern "C" uint32_t audio_trace_tap_rate(uint32_t tap) { return tap < AUDIO_TAP_COUNT ? s_counters.tap_rate[tap] : 44100; }
 
 extern "C" uint64_t audio_trace_tap_total(uint32_t tap) { return tap < AUDIO_TAP_COUNT ? s_trace.taps[tap].total : 0; }
 
@@ -95,10 +100,10 @@ extern "C" uint64_t audio_trace_tap_total(uint32_t tap) { return tap < AUDIO_TAP
 // =============================================================================
 
 extern "C" void audio_trace_event(uint16_t kind, int32_t a, uint32_t b) {
-  AudioTrace& t = s_trace;
-  AudioTraceEvent& e = t.events[t.event_count % AUDIO_EVENT_RING];
+  AudioTraceCounters& t = s_counters;
+  AudioTraceEvent& e = s_trace.events[t.event_count % AUDIO_EVENT_RING];
   e.seq = t.event_count;
-  e.tap0_frames = t.taps[0].total;
+  e.tap0_frames = s_trace.taps[0].total;
   e.frame = t.noted_frame;
   e.kind = kind;
   e.zero = 0;
@@ -119,17 +124,18 @@ extern "C" void audio_trace_event(uint16_t kind, int32_t a, uint32_t b) {
   }
 }
 
-extern "C" void audio_trace_note_frame(uint32_t frame) { s_trace.noted_frame = frame; }
+extern "C" void audio_trace_note_frame(uint32_t frame) { s_counters.noted_frame = frame; }
 
 extern "C" void audio_trace_get_stats(AudioTraceStats* out) {
   if (!out) return;
-  const AudioTrace& t = s_trace;
+  const AudioTraceCounters& t = s_counters;
   std::memset(out, 0, sizeof *out);
   for (int i = 0; i < AUDIO_TAP_COUNT; i++) {
-    out->tap_total[i] = t.taps[i].total;
-    out->tap_nonsilent[i] = t.taps[i].nonsilent;
-    out->tap_loud[i] = t.taps[i].loud;
-    out->tap_peak[i] = t.taps[i].peak;
+    const AudioTap& tap = s_trace.taps[i];
+    out->tap_total[i] = tap.total;
+    out->tap_nonsilent[i] = tap.nonsilent;
+    out->tap_loud[i] = tap.loud;
+    out->tap_peak[i] = tap.peak;
   }
   out->pump_calls = t.pump_calls;
   out->pump_skips = t.pump_skips;
@@ -141,11 +147,11 @@ extern "C" void audio_trace_get_stats(AudioTraceStats* out) {
   out->events_total = t.event_count;
 }
 
-extern "C" uint64_t audio_trace_events_total(void) { return s_trace.event_count; }
+extern "C" uint64_t audio_trace_events_total(void) { return s_counters.event_count; }
 
 extern "C" uint32_t audio_trace_events_get(AudioTraceEvent* out, uint32_t n) {
   if (!out || n == 0) return 0;
-  const uint64_t total = s_trace.event_count;
+  const uint64_t total = s_counters.event_count;
   uint64_t k = n < total ? n : total;
   if (k > AUDIO_EVENT_RING) k = AUDIO_EVENT_RING;
   for (uint64_t i = 0; i < k; i++) out[i] = s_trace.events[(total - k + i) % AUDIO_EVENT_RING];
@@ -184,7 +190,7 @@ extern "C" int64_t audio_trace_dump_wav(uint32_t tap, const char* path, int64_t 
 
   std::FILE* f = std::fopen(path, "wb");
   if (!f) return -1;
-  const uint32_t rate = s_trace.tap_rate[tap];
+  const uint32_t rate = s_counters.tap_rate[tap];
   uint8_t h[44];
   std::memcpy(h, "RIFF", 4);
   put_le(h + 4, (uint32_t)(n * 4 + 36), 4);
