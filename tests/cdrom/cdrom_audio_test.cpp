@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "psx-runtime/cdrom/cdrom_audio.h"
+#include "psx-runtime/core/guest_time.h"
+#include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/devices/spu.h"
 #include "psx-runtime/devices/spu_internal.h"
 #include "tests/cdrom/disc_fixtures.h"
@@ -184,6 +186,37 @@ INSTANTIATE_TEST_SUITE_P(
                       PlayCase{"stereo_left_to_both", {true, false}, {0x80, 0x80, 0, 0}, 2352},
                       PlayCase{"mono_half_level", {false, true}, {0x40, 0, 0, 0x40}, 9408}),
     [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<int16_t> g_heard;
+void pump_sink(const int16_t* frames, int32_t count) { g_heard.insert(g_heard.end(), frames, frames + 2 * count); }
+
+TEST_F(CdromAudio, XaFramesReachTheAudioPumpsSinkThroughTheSpu) {
+  g_heard.clear();
+  psx_cycles_reset_for_boot();
+  spu_connect(pump_sink);
+  const uint32_t spu = 0x1F801C00;
+  spu_write(spu + 0x180, 0x3FFF);  // main volume
+  spu_write(spu + 0x182, 0x3FFF);
+  spu_write(spu + 0x1B0, 0x7FFF);  // CD volume
+  spu_write(spu + 0x1B2, 0x7FFF);
+  spu_write(spu + 0x1AA, 0x8001);  // SPU on, CD audio on
+  XaChannel ch[2];
+  const Bytes raw = xa_sector(tones(2016, 37800, 441, 661.5, 12000), {true, false}, ch);
+  ASSERT_EQ(cdrom_audio_xa_play(raw.data(), 0), 2352);
+  const std::vector<int16_t> pushed = queued_cd_frames();
+  while (g_heard.size() < pushed.size()) {
+    psx_cycle_count += 1000u * SPU_CYCLES_PER_FRAME;
+    spu_audio_pump();
+  }
+  psx_set_midframe_audio_pump(nullptr);
+  memory_bus_hooks()->spu_read = nullptr;
+  memory_bus_hooks()->spu_write = nullptr;
+  psx_devices_hooks()->spu_ctrl_read = nullptr;
+  psx_cycles_reset_for_boot();
+  // Each heard sample is the pushed one at CD volume 0x7FFF and main volume 0x7FFE.
+  for (size_t i = 0; i < pushed.size(); i++) ASSERT_NEAR(g_heard[i], pushed[i], 2) << i;
+  EXPECT_EQ(s_spu.cd_frame_count, 0u);
+}
 
 // ---- Decoder: filters and ranges by hand --------------------------------------------
 
