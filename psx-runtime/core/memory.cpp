@@ -230,6 +230,9 @@ inline void ram_store(uint32_t o, uint32_t v) {
     }
     if (kbless_enabled > 0 && o - s_kb_lo < s_kb_span) dirty_ram_kbless_invalidate_at(o);
   }
+  // A store into translated code voids the dispatcher's cached verdicts.
+  if (PSX_UNLIKELY(dirty_ram_is_code_word(o) | dirty_ram_is_code_word((o + w - 1) & kRamMask)))
+    dirty_ram_code_verdicts_void();
   if (text_ref_image != nullptr && o >= text_ref_lo && o + w <= text_ref_hi) {
     uint32_t ref = 0;
     std::memcpy(&ref, text_ref_image + (o - text_ref_lo), w);

@@ -199,6 +199,28 @@ extern uint32_t g_dirty_ram_exec_page_bitmap[16];
 extern uint32_t g_dirty_ram_exec_pc_bitmap[16384];
 extern uint32_t g_dirty_ram_dispatch_pc_bitmap[16384];
 
+/* Cached code-range verdicts of the game's dispatch rows (a verdict that the
+ * row's code in RAM still equals the reference image).  A cached verdict
+ * holds while g_code_verdict_epoch is unchanged; the epoch moves on at every
+ * store into a word of a translated code range (g_code_word_bitmap, one bit
+ * per RAM word), and at every change of the state a verdict reads: dirty
+ * pages and their generation, the reference image, the text window, a state
+ * load and every RAM writer that bypasses the store path (they all call
+ * dirty_ram_mark_executable_range or the restore functions). */
+extern uint32_t g_code_word_bitmap[16384];
+extern uint32_t g_code_verdict_epoch;
+/* Marks the words of these ranges as translated code (clearing the rest) and
+ * voids every cached verdict. */
+void dirty_ram_code_words_set(const PsxGameCodeRange *ranges, uint32_t count);
+/* Voids every cached verdict (the epoch never takes the value 0). */
+void dirty_ram_code_verdicts_void(void);
+/* The current epoch; voids the cached verdicts first when the dirty-page
+ * generation or the text window changed since the last call. */
+uint32_t dirty_ram_code_verdict_epoch(void);
+static inline int dirty_ram_is_code_word(uint32_t offset) {
+  return (int)((g_code_word_bitmap[(offset >> 7) & 16383u] >> ((offset >> 2) & 31u)) & 1u);
+}
+
 /* What memory_init does to these: every bitmap and generation cleared, the
  * generation bumped, verification unresolved with an empty window and every
  * verdict unknown. */
