@@ -36,6 +36,7 @@
 #define MB_ID_CPU_BOUND     6
 #define MB_ID_GTE           7
 #define MB_ID_GPU           8
+#define MB_ID_GAME_FRAME    9
 
 /* Checks each program makes (word 3 when all pass). */
 #define MB_CHECKS_ISA           60
@@ -46,6 +47,8 @@
 #define MB_CHECKS_CPU_BOUND     1
 #define MB_CHECKS_GTE           2
 #define MB_CHECKS_GPU           14  /* 4 + the words of the rectangle (10) */
+#define MB_CHECKS_GAME_FRAME    4
+#define MB_CHECKS_GAME_FRAME_MIXED 4   /* the same program, data in its code pages */
 
 /* Check number recorded as failed when a program ran another number of
  * checks than it declares. */
