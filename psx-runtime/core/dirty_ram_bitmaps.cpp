@@ -33,19 +33,12 @@ uint32_t g_overlay_region_floor = PSX_RAM_SIZE;
 uint32_t g_text_image_lo;
 uint32_t g_code_word_bitmap[16384];
 uint32_t g_code_verdict_epoch = 1;
+CodeVerdictBasis g_code_verdict_basis;
 }
 
 namespace {
 
 constexpr uint32_t kLastOffset = PSX_RAM_SIZE - 1;
-
-// What the cached verdicts were made under, beside the epoch.
-struct VerdictBasis {
-  uint32_t code_gen = 0;
-  uint32_t floor = 0;
-  uint32_t image_lo = 0;
-};
-VerdictBasis s_verdict_basis;
 
 }  // namespace
 
@@ -90,18 +83,11 @@ extern "C" void dirty_ram_code_verdicts_void(void) {
   if (++g_code_verdict_epoch == 0) g_code_verdict_epoch = 1;
 }
 
-extern "C" uint32_t dirty_ram_code_verdict_epoch(void) {
-  // The dirty-page generation and the text window are written by many hands
-  // (the window directly by the host): compared here instead.
-  if (PSX_UNLIKELY(s_verdict_basis.code_gen != g_dirty_ram_code_gen ||
-                   s_verdict_basis.floor != g_overlay_region_floor ||
-                   s_verdict_basis.image_lo != g_text_image_lo)) {
-    s_verdict_basis.code_gen = g_dirty_ram_code_gen;
-    s_verdict_basis.floor = g_overlay_region_floor;
-    s_verdict_basis.image_lo = g_text_image_lo;
-    dirty_ram_code_verdicts_void();
-  }
-  return g_code_verdict_epoch;
+extern "C" void dirty_ram_code_verdict_rebase(void) {
+  g_code_verdict_basis.code_gen = g_dirty_ram_code_gen;
+  g_code_verdict_basis.floor = g_overlay_region_floor;
+  g_code_verdict_basis.image_lo = g_text_image_lo;
+  dirty_ram_code_verdicts_void();
 }
 
 extern "C" void dirty_ram_code_words_set(const PsxGameCodeRange* ranges, uint32_t count) {

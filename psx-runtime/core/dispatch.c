@@ -113,10 +113,7 @@ typedef struct GameMemoSlot {
 static struct {
   const PsxBiosDispatchRow *bios_rows;
   uint32_t bios_row_count;
-  const PsxGameDispatchRow *game_rows;
-  uint32_t game_row_count;
-  const PsxGameCodeRange *game_ranges;
-  uint32_t game_range_count;
+  const PsxGameDispatchTable *game_table;
   BiosMemoSlot bios[MEMO_SLOTS];
   GameMemoSlot game[MEMO_SLOTS];
 } s_memo;
@@ -141,14 +138,10 @@ static const PsxBiosDispatchRow *bios_row_memo(const PsxBiosDispatchUnit *unit, 
 static GameMemoSlot *game_row_memo(const PsxGameDispatchTable *table, uint32_t address) {
   const uint32_t key = address & PSX_PHYS_MASK;
   GameMemoSlot *slot;
-  if (PSX_UNLIKELY(table->rows != s_memo.game_rows || table->row_count != s_memo.game_row_count ||
-                   table->ranges != s_memo.game_ranges ||
-                   table->range_count != s_memo.game_range_count)) {
+  /* The game dispatch unit asks with its one constant table. */
+  if (PSX_UNLIKELY(table != s_memo.game_table)) {
     memset(s_memo.game, 0, sizeof s_memo.game);
-    s_memo.game_rows = table->rows;
-    s_memo.game_row_count = table->row_count;
-    s_memo.game_ranges = table->ranges;
-    s_memo.game_range_count = table->range_count;
+    s_memo.game_table = table;
     dirty_ram_code_words_set(table->ranges, table->range_count);
   }
   slot = &s_memo.game[MEMO_INDEX(key)];

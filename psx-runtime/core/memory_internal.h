@@ -214,9 +214,28 @@ extern uint32_t g_code_verdict_epoch;
 void dirty_ram_code_words_set(const PsxGameCodeRange *ranges, uint32_t count);
 /* Voids every cached verdict (the epoch never takes the value 0). */
 void dirty_ram_code_verdicts_void(void);
+/* What the cached verdicts were made under beside the epoch: the dirty-page
+ * generation and the text window, which many hands write (the window
+ * directly by the host), compared at each ask instead. */
+typedef struct CodeVerdictBasis {
+  uint32_t code_gen;
+  uint32_t floor;
+  uint32_t image_lo;
+} CodeVerdictBasis;
+extern CodeVerdictBasis g_code_verdict_basis;
+extern uint32_t g_overlay_region_floor;
+extern uint32_t g_text_image_lo;
+/* Takes the current basis and voids every cached verdict. */
+void dirty_ram_code_verdict_rebase(void);
 /* The current epoch; voids the cached verdicts first when the dirty-page
  * generation or the text window changed since the last call. */
-uint32_t dirty_ram_code_verdict_epoch(void);
+static inline uint32_t dirty_ram_code_verdict_epoch(void) {
+  if (PSX_UNLIKELY(g_code_verdict_basis.code_gen != g_dirty_ram_code_gen ||
+                   g_code_verdict_basis.floor != g_overlay_region_floor ||
+                   g_code_verdict_basis.image_lo != g_text_image_lo))
+    dirty_ram_code_verdict_rebase();
+  return g_code_verdict_epoch;
+}
 static inline int dirty_ram_is_code_word(uint32_t offset) {
   return (int)((g_code_word_bitmap[(offset >> 7) & 16383u] >> ((offset >> 2) & 31u)) & 1u);
 }
