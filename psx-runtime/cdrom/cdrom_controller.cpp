@@ -623,6 +623,7 @@ void cdrom_init(const char* image_path) {
   s_cd.xa_stream_file = s_cd.xa_stream_channel = s_cd.xa_stream_coding = 0xFF;
   s_cd.disc_speed_divisor = 1;
   spu_cd_audio_reset();
+  handover_reset();
   if (image_path) {
     iso_close(s_keep.iso);
     s_keep.iso = iso_open(image_path);

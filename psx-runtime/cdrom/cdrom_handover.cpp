@@ -7,6 +7,7 @@
 
 namespace cdrom {
 
+void handover_reset() {}
 void handover_trace(TraceKind, uint32_t, uint32_t) {}
 void handover_command_log(const char*, uint8_t) {}
 void handover_sector_read(int32_t, bool) {}

@@ -181,6 +181,7 @@ enum TraceKind : uint8_t {
   kTraceRegRead, kTraceRegWrite, kTraceCommand, kTraceCancel, kTraceIrqSet, kTraceIrqMasked,
   kTraceIrqPresent, kTraceSector, kTraceLid, kTraceDmaWord
 };
+void handover_reset();  // cdrom_init: routes removed, rings and statistics cleared
 void handover_trace(TraceKind kind, uint32_t arg, uint32_t value);
 void handover_command_log(const char* tag, uint8_t command);
 void handover_sector_read(int32_t lba, bool delivered);

@@ -347,16 +347,18 @@ int cdrom_dma_ready(void) {
 
 uint32_t cdrom_dma_read(void) {
   Slot& slot = s_cd.ring[s_cd.ring_read & 7];
-  if (!(s_cd.request_reg & 0x80) || slot.size - slot.pos < 4) {
+  const int32_t pos = slot.pos;
+  if (__builtin_expect(!(s_cd.request_reg & 0x80) || slot.size - pos < 4, 0)) {
     const Slot& newest = s_cd.ring[s_cd.ring_write & 7];
     if ((s_cd.request_reg & 0x80) && s_cd.ring_write != s_cd.ring_read && slot_has_unread(newest))
       s_cd.counters.ring_starved++;
     return 0;
   }
-  const uint8_t* p = slot.data + slot.pos;
-  const uint32_t word = p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-  slot.pos += 4;
-  if (env_switch(&s_keep.dma_trace_switch, "PSX_CD_DMA_TRACE")) handover_trace(kTraceDmaWord, (uint32_t)slot.pos, word);
+  uint32_t word;
+  std::memcpy(&word, slot.data + pos, 4);  // little-endian host, as the guest
+  slot.pos = pos + 4;
+  if (__builtin_expect(s_keep.dma_trace_switch != 0, 0) && env_switch(&s_keep.dma_trace_switch, "PSX_CD_DMA_TRACE"))
+    handover_trace(kTraceDmaWord, (uint32_t)slot.pos, word);
   return word;
 }
 
