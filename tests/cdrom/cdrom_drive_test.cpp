@@ -6,6 +6,7 @@
 // lid, no disc and the range checks on guest-written values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -385,6 +386,82 @@ TEST_F(CdromDriveTest, AcceleratedDriveWaitsOneRealPeriodForAnUnacknowledgedInt1
   ack();
   advance(600);  // the pended INT1 rises 500 cycles after the acknowledge
   EXPECT_EQ(flag(), 1);
+}
+
+// The interrupt sequence of a read and a Pause with the game acknowledging
+// each flag 6,000 cycles after it was set (so each is raised on line 2
+// 5,000 cycles after it was set): kinds and cycle stamps from the ReadN.
+TEST_F(CdromDriveTest, ReadAndPauseGiveTheirInterruptSequence) {
+  run(0x0E, {0x00});
+  setloc_lba(16);
+  g_flags.clear();
+  g_lines.clear();
+  const uint64_t t0 = now();
+  auto take_late = [] {
+    while (!flag()) advance(std::max<uint32_t>(1, std::min<uint32_t>(97, cdrom_cycles_to_irq(~0u))));
+    advance(6000);
+    while (status() & 0x20) read(1);
+    ack();
+  };
+  command(0x06);
+  for (int i = 0; i < 3; i++) take_late();
+  command(0x09);
+  const uint64_t paused = now() - t0;
+  take_late();
+  take_late();
+  const uint64_t pause_delay = 2 * (18 * 42596 / 4500 + 1124584);  // next sector 18, single speed
+  const std::vector<std::pair<uint8_t, uint64_t>> flags_want = {
+      {3, 0}, {1, 903168}, {1, 903168 + 451584}, {3, paused}, {2, paused + pause_delay}};
+  ASSERT_EQ(g_flags.size(), flags_want.size());
+  ASSERT_EQ(g_lines.size(), flags_want.size());
+  for (size_t i = 0; i < flags_want.size(); i++) {
+    EXPECT_EQ(g_flags[i].kind, flags_want[i].first) << i;
+    EXPECT_EQ(g_flags[i].cycle - t0, flags_want[i].second) << i;
+    EXPECT_EQ(g_lines[i].cycle - g_flags[i].cycle, 5000u) << i;
+  }
+  EXPECT_EQ(paused, 903168u + 451584u + 6000u);
+}
+
+TEST_F(CdromDriveTest, SeekSetsSeekingThenReadingBits) {
+  setloc_lba(1000);
+  EXPECT_EQ(run(0x15).bytes, (Bytes{0x42}));
+  EXPECT_EQ(wait().bytes, (Bytes{0x22}));
+  EXPECT_EQ(cdrom::s_cd.setloc_pending, 0);
+}
+
+TEST_F(CdromDriveTest, GetlocAnswersTheLastSectorAndItsHeader) {
+  run(0x0E, {0x80});
+  setloc_lba(16);
+  run(0x06);
+  ASSERT_EQ(wait().kind, 1);
+  // Last sector 16 (00:02:16), raw Mode 2 with the data subheader.
+  EXPECT_EQ(run(0x10).bytes, (Bytes{0x00, 0x02, 0x16, 0x02, 0x00, 0x00, 0x08, 0x00}));
+  // Reading: track 1, index 1, relative 00:00:17 and absolute 00:02:17 of the next sector.
+  EXPECT_EQ(run(0x11).bytes, (Bytes{0x01, 0x01, 0x00, 0x00, 0x17, 0x00, 0x02, 0x17}));
+}
+
+// A sector that falls due while a channel-3 DMA runs and the flag is still
+// set gets no INT1 of its own (raised or pended); the transfer goes on with it.
+TEST_F(CdromDriveTest, SectorArrivingDuringDmaIsNotPended) {
+  run(0x0E, {0x80});
+  setloc_lba(16);
+  run(0x06);
+  ASSERT_EQ(wait().kind, 1);
+  write(0, 0);
+  write(3, 0x80);
+  // A DMA of more words than the sector holds stays running.
+  dma_write(0x1F8010F0u, 0x0000F000u);
+  dma_write(0x1F8010B0u, 0x00020000u);
+  dma_write(0x1F8010B4u, 0x00000400u);
+  dma_write(0x1F8010B8u, 0x11000000u);
+  command(0x01);  // a flag to leave unacknowledged
+  advance(225792 + 3000);
+  EXPECT_FALSE(dma_cdrom_transfer_active());
+  EXPECT_EQ(cdrom_get_delivered_lba(), 17);
+  const uint8_t* ram = memory_get_ram_ptr() + 0x20000;
+  EXPECT_EQ(Bytes(ram, ram + 4096), Bytes(g_disc->cooked.begin() + 16 * 2048, g_disc->cooked.begin() + 18 * 2048));
+  EXPECT_EQ(cdrom::s_cd.pending_dataready, 0);
+  EXPECT_EQ(cdrom::s_cd.counters.int1_pended, 0u);
 }
 
 // ---- Data --------------------------------------------------------------------------
