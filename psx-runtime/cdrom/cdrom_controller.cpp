@@ -453,6 +453,7 @@ void queue_command(uint8_t command) {
   std::memcpy(q.params, s_cd.param_fifo, sizeof q.params);
   q.valid = 1;
   s_cd.param_count = 0;
+  handover_trace(kTraceCommand, command, 0x100u | (uint32_t)q.len);  // 0x100: queued
   handover_command_log("QUEUE", command);
 }
 
