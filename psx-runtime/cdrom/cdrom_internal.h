@@ -42,7 +42,7 @@ enum : uint8_t {
 };
 
 struct Slot {
-  uint8_t data[kSlotBytes];
+  alignas(16) uint8_t data[kSlotBytes];  // aligned for the whole-sector copies
   int32_t size;  // bytes held, 0 empty
   int32_t pos;   // bytes consumed
 };
@@ -118,7 +118,7 @@ struct State {
   uint64_t pending_present_due;
   // Last sector read.
   int32_t last_sector_lba;
-  uint8_t last_sector_buffer[kSlotBytes];
+  alignas(16) uint8_t last_sector_buffer[kSlotBytes];
   int32_t last_sector_size;
   uint32_t last_sector_frame;
   uint8_t last_sector_mode, last_sector_have_raw, last_sector_raw_mode;

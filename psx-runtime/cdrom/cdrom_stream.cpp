@@ -124,8 +124,11 @@ void start_read_stream(uint8_t command) {
 
 namespace {
 
-uint8_t s_raw[kRawBytes];   // the sector as read
-uint8_t s_user[kUserBytes];  // its user data when no raw form could be read
+// The sector as read, placed so that its header (offset 12) and user data
+// (offset 24) start on 16-byte boundaries for the copies into the ring.
+alignas(16) uint8_t s_raw_storage[kRawBytes + 4];
+uint8_t* const s_raw = s_raw_storage + 4;
+alignas(16) uint8_t s_user[kUserBytes];  // its user data when no raw form could be read
 
 // Reads the sector at the read position; returns whether it went into the ring.
 bool read_sector_at(int32_t minutes, int32_t seconds, int32_t frames) {
