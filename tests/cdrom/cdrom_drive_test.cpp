@@ -326,6 +326,24 @@ TEST_F(CdromDriveTest, LidOpensWithInt5AndClosesTwoSecondsLater) {
   EXPECT_EQ(run(0x01).bytes, (Bytes{0x02}));
 }
 
+// What the scheduler is told: nothing while idle or for a mask without line
+// 2; the flag's presentation, then 0 until it is acknowledged; the sector
+// countdown of a running stream.
+TEST_F(CdromDriveTest, CyclesToIrqReportsTheNextDriveEvent) {
+  EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFFu), 0xFFFFFFFFu);
+  command(0x01);
+  EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFFu), 5000u);
+  EXPECT_EQ(cdrom_cycles_to_irq(~4u), 0xFFFFFFFFu);
+  advance(5000);
+  EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFFu), 0u);
+  ack();
+  EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFFu), 0xFFFFFFFFu);
+  setloc_lba(16);
+  run(0x06);
+  EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFFu), cdrom::s_cd.read_delay > 0 ? (uint32_t)cdrom::s_cd.read_delay : 0u);
+  EXPECT_GT(cdrom::s_cd.read_delay, 800000);
+}
+
 // ---- Read stream timing -----------------------------------------------------------
 
 struct ReadTimingCase {
