@@ -268,6 +268,19 @@ void advance_read_stream(uint32_t n) {
 
 uint32_t capped(uint64_t distance) { return distance > 0x7FFFFFFFu ? 0x7FFFFFFFu : (uint32_t)distance; }
 
+// DMA past the end of the slot, or without a request: 0, and a starvation
+// when a newer slot waits.
+[[gnu::noinline, gnu::cold]] uint32_t dma_read_refused() {
+  const Slot& newest = s_cd.ring[s_cd.ring_write & 7];
+  if ((s_cd.request_reg & 0x80) && s_cd.ring_write != s_cd.ring_read && slot_has_unread(newest))
+    s_cd.counters.ring_starved++;
+  return 0;
+}
+
+[[gnu::noinline, gnu::cold]] void dma_trace_word(uint32_t position, uint32_t word) {
+  if (env_switch(&s_keep.dma_trace_switch, "PSX_CD_DMA_TRACE")) handover_trace(kTraceDmaWord, position, word);
+}
+
 }  // namespace
 
 }  // namespace cdrom
@@ -348,20 +361,16 @@ int cdrom_dma_ready(void) {
   return (s_cd.request_reg & 0x80) && slot.size - slot.pos >= 4 ? 1 : 0;
 }
 
+// Called once per word by DMA channel 3: the refusals and the trace switch
+// stay out of line so the common path is a few loads and one store.
 uint32_t cdrom_dma_read(void) {
   Slot& slot = s_cd.ring[s_cd.ring_read & 7];
   const int32_t pos = slot.pos;
-  if (__builtin_expect(!(s_cd.request_reg & 0x80) || slot.size - pos < 4, 0)) {
-    const Slot& newest = s_cd.ring[s_cd.ring_write & 7];
-    if ((s_cd.request_reg & 0x80) && s_cd.ring_write != s_cd.ring_read && slot_has_unread(newest))
-      s_cd.counters.ring_starved++;
-    return 0;
-  }
+  if (__builtin_expect(!(s_cd.request_reg & 0x80) || slot.size - pos < 4, 0)) return dma_read_refused();
   uint32_t word;
   std::memcpy(&word, slot.data + pos, 4);  // little-endian host, as the guest
   slot.pos = pos + 4;
-  if (__builtin_expect(s_keep.dma_trace_switch != 0, 0) && env_switch(&s_keep.dma_trace_switch, "PSX_CD_DMA_TRACE"))
-    handover_trace(kTraceDmaWord, (uint32_t)slot.pos, word);
+  if (__builtin_expect(s_keep.dma_trace_switch != 0, 0)) dma_trace_word((uint32_t)slot.pos, word);
   return word;
 }
 
