@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "psx-runtime/mods/mod_package.h"
+#include "psx-runtime/mods/mod_plan.h"
 #include "psx-runtime/mods/mod_zip.h"
 
 namespace TarvelV4 {
@@ -132,6 +133,13 @@ class ModPackageManager {
   std::filesystem::path feature_resource_path(const std::string& package_id,
                                               const std::string& feature_id,
                                               const std::string& resource_id) const;
+
+  // ---- Plan resolution ----
+  // The plan of the enabled selections for one game image: participation,
+  // package checks, dependency order, assembly, conflict checks and, when no
+  // error arose, the fingerprint. Changes nothing in the manager.
+  ModResolution resolve(const std::string& game_id, const std::string& exe_sha256,
+                        const std::string& disc_sha256) const;
 
  private:
   void migrate_legacy_root();
