@@ -2,6 +2,7 @@
 // format version 2 written (1 and 2 read). The writer makes the text itself
 // and publishes it by an atomic rename of state.toml.tmp; the reader uses
 // toml11 and recovers a complete state.toml.tmp when state.toml is missing.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "psx-runtime/mods/mod_manifest.h"
@@ -102,6 +104,80 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
+// toml11 parses arrays, inline tables and the parts of a dotted key by
+// recursion, so a hand-edited file nesting thousands of levels would exhaust
+// the stack. The state file nests two levels; deeper text is refused before
+// parsing. This counts "[" and "{" outside strings and comments plus each
+// further part of a dotted key, and may count more than the parser but never
+// less.
+constexpr std::size_t kMaxStateNesting = 64;
+
+std::size_t state_nesting_depth(std::string_view text) {
+  enum class State { plain, comment, basic, literal, multiline_basic, multiline_literal };
+  State state = State::plain;
+  std::size_t depth = 0;
+  std::size_t key_dots = 0;
+  std::size_t deepest = 0;
+  const auto run_of = [&](std::size_t i, char quote) {
+    std::size_t n = 0;
+    while (i + n < text.size() && text[i + n] == quote) n++;
+    return n;
+  };
+  for (std::size_t i = 0; i < text.size(); i++) {
+    const char c = text[i];
+    switch (state) {
+      case State::plain:
+        if (c == '.') {
+          deepest = std::max(deepest, depth + ++key_dots);
+        } else if (c == '\n' || c == '=' || c == ',') {
+          key_dots = 0;
+        }
+        if (c == '#') {
+          state = State::comment;
+        } else if (c == '"' || c == '\'') {
+          const bool multiline = run_of(i, c) >= 3;
+          state = c == '"' ? (multiline ? State::multiline_basic : State::basic)
+                           : (multiline ? State::multiline_literal : State::literal);
+          if (multiline) i += 2;
+        } else if (c == '[' || c == '{') {
+          deepest = std::max(deepest, ++depth + key_dots);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+          depth--;
+        }
+        break;
+      case State::comment:
+        if (c == '\n') {
+          state = State::plain;
+          key_dots = 0;
+        }
+        break;
+      case State::basic:
+        if (c == '\\') {
+          i++;
+        } else if (c == '"' || c == '\n') {
+          state = State::plain;
+        }
+        break;
+      case State::literal:
+        if (c == '\'' || c == '\n') state = State::plain;
+        break;
+      case State::multiline_basic:
+      case State::multiline_literal: {
+        const char quote = state == State::multiline_basic ? '"' : '\'';
+        if (state == State::multiline_basic && c == '\\') {
+          i++;
+        } else if (c == quote) {
+          const std::size_t run = run_of(i, quote);
+          if (run >= 3) state = State::plain;
+          i += run - 1;
+        }
+        break;
+      }
+    }
+  }
+  return deepest;
+}
+
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
 // A boolean, integer or string as the text the selections hold.
@@ -144,6 +220,7 @@ void read_state(const fs::path& path, std::map<std::string, ModSelection>& selec
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) fail("cannot read " + path.string());
   if (!valid_utf8(text)) fail("state file is not valid UTF-8");
+  if (state_nesting_depth(text) > kMaxStateNesting) fail("state file nests more than 64 levels deep");
   std::istringstream stream(text);
   const ModTomlValue doc = toml::parse<toml::discard_comments, std::map, std::vector>(stream, path.string());
   const std::int64_t format = toml::find<std::int64_t>(doc, "format_version");

@@ -103,6 +103,15 @@ TEST(ModStateFile, ReaderTable) {
       {"format_version_missing", "[[package]]\nid = \"a\"\n", any_toml_error, ""},
       {"format_version_not_integer", "format_version = \"2\"\n", any_toml_error, ""},
       {"syntax_error", "format_version = 2\n[[package]\n", any_toml_error, ""},
+      {"deep_array", v2 + "x = " + std::string(100000, '[') + "\n", "state file nests more than 64 levels deep", ""},
+      {"long_dotted_key", v2 + "[[package]]\nid = \"a\"\nvalues.a" + [] {
+         std::string parts;
+         for (int i = 0; i < 20000; i++) parts += ".k";
+         return parts;
+       }() + " = 1\n", "state file nests more than 64 levels deep", ""},
+      {"brackets_inside_strings_do_not_count",
+       v2 + "[[package]]\nid = \"a\"\nversion = \"" + std::string(100, '[') + "\" # [[[[\n", "",
+       "[a] enabled=0 version=" + std::string(100, '[') + "\n"},
       {"not_utf8", "format_version = 2\n[[package]]\nid = \"a\xff\"\n", "state file is not valid UTF-8", ""},
       {"upper_case_id", v2 + "[[package]]\nid = \"ok\"\n[[package]]\nid = \"Demo\"\n", "invalid state package id",
        "[ok] enabled=0 version=\n"},
