@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "config_fixture.h"
+#ifdef VOR_TEST_WITH_CORE
+#include "psx-runtime/core/psx_runtime.h"
+#endif
 
 using namespace TarvelV4;
 using namespace cfgtest;
@@ -189,6 +192,36 @@ TEST(GameOptions, SaveAtExit) {
   game_options_save_now();
   EXPECT_NE(read(a.file).find("volume=9"), std::string::npos);
 }
+
+#ifdef VOR_TEST_WITH_CORE
+// The exit handler runs inside exit(), which the unrecoverable stop calls:
+// with the core's stop mark bound it must leave the file alone.
+void stop_with_a_changed_option() {
+  GameOptionsGuest guest;
+  guest.read_byte = fake_read;
+  guest.unrecoverable_stop = psx_fatal_halt_entered;
+  game_options_bind_guest(&guest);
+  g_ram[0x1000] = 5;
+  std::atexit(game_options_save_now);
+  psx_fatal_halt("stopped");
+}
+
+TEST(GameOptionsDeathTest, NoSaveAfterAnUnrecoverableStop) {
+  Armed a;
+  a.arm();
+  EXPECT_EXIT(stop_with_a_changed_option(), testing::ExitedWithCode(1), "FATAL: stopped");
+  EXPECT_FALSE(fs::exists(a.file));
+  // The same handler after a normal exit saves.
+  EXPECT_EXIT(
+      {
+        g_ram[0x1000] = 5;
+        std::atexit(game_options_save_now);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_NE(read(a.file).find("volume=5"), std::string::npos);
+}
+#endif
 
 TEST(GameOptions, ReportIsBoundedAndEscaped) {
   Armed a;
