@@ -220,6 +220,8 @@ void psx_bios_hle_configure(int call_emulation, int boot_skip);
 void debug_server_trace_dispatch(uint32_t key);
 /* Stops emulation with a reason (null gives "(fatal)"); never returns. */
 PSX_NORETURN void psx_fatal_halt(const char *reason);
+/* 1 once psx_fatal_halt was entered (exit handlers run after it), else 0. */
+int psx_fatal_halt_entered(void);
 
 /* =========================================================================
  * [DISPATCH] Dispatch tables, BIOS backends and the dispatcher.
