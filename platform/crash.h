@@ -28,7 +28,8 @@ typedef struct PlatFaultInfo {
 typedef void (*PlatSoftExitFn)(void);
 typedef void (*PlatFatalFn)(const PlatFaultInfo* info);
 
-/* Installs, on an alternate signal stack: for SIGINT and SIGTERM a handler
+/* Installs, on an alternate signal stack: for SIGINT, SIGTERM, SIGQUIT and
+ * SIGHUP (the console's Ctrl+C, Ctrl+\ and hang-up) a handler
  * that only sets a flag and wakes a helper thread, which then calls
  * soft_exit in ordinary thread context; for SIGABRT, SIGSEGV, SIGBUS, SIGILL
  * and SIGFPE a handler that calls fatal. Also reads the module map and
@@ -40,7 +41,7 @@ int plat_crash_install(PlatSoftExitFn soft_exit, PlatFatalFn fatal);
  * than the installing one call this to take fatal signals safely). */
 void plat_crash_thread_altstack(void);
 
-/* 1 once SIGINT or SIGTERM arrived. */
+/* 1 once one of those requests arrived. */
 int plat_crash_soft_exit_requested(void);
 
 /* Restores the default action of signo and raises it again. */

@@ -201,7 +201,10 @@ int plat_crash_install(PlatSoftExitFn soft_exit, PlatFatalFn fatal) {
   sa.sa_handler = soft_exit_signal;
   sa.sa_flags = SA_ONSTACK | SA_RESTART;
   sigemptyset(&sa.sa_mask);
-  if (sigaction(SIGINT, &sa, nullptr) != 0 || sigaction(SIGTERM, &sa, nullptr) != 0) rc = -1;
+  // Interrupt and termination requests, and the console's Ctrl+\ and hang-up
+  // (its Ctrl+Break and window close), all end the run normally.
+  for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGHUP})
+    if (sigaction(s, &sa, nullptr) != 0) rc = -1;
 
   memset(&sa, 0, sizeof sa);
   sa.sa_sigaction = fatal_signal;

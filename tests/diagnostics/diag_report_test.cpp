@@ -83,6 +83,13 @@ void run_sigint() {
   for (;;) pause();
 }
 
+void run_sighup() {
+  setup_child();
+  psx_crash_trace_set_exit_origin("sdl_window_close");
+  raise(SIGHUP);
+  for (;;) pause();
+}
+
 void run_window_close() {
   setup_child();
   psx_crash_trace_set_exit_origin("sdl_window_close");
@@ -204,6 +211,7 @@ const EndCase kEndCases[] = {
     {"abort_signal", run_abort, SIGABRT, 0, "", check_abort},
     {"sigterm", run_sigterm, 0, 0, "", check_atexit_close},
     {"sigint", run_sigint, 0, 0, "", check_atexit_close},
+    {"console_hang_up", run_sighup, 0, 0, "", check_atexit_close},
     {"window_close_exit", run_window_close, 0, 0, "", check_atexit_close},
     {"fail_fast_unknown_dispatch", run_fail_fast_dispatch, 0, 1, "FAIL-FAST unknown dispatch", check_fail_fast},
     {"scripted_freeze", run_scripted_freeze, 0, 0, "", check_scripted_freeze},

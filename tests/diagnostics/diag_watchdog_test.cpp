@@ -1,8 +1,10 @@
 // Freeze watchdog on a fake clock: samples are handed to the tick directly,
 // so the wedge classes, the episode policy and the files they leave are
 // checked without waiting for the thread.
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "diag_test_support.h"
 #include "psx-runtime/diagnostics/diag_internal.h"
@@ -140,6 +142,25 @@ TEST_F(WatchdogTest, after_an_unrecoverable_stop_no_dump_and_the_heartbeat_names
   const json hb = read_json("psx_freeze_heartbeat.json");
   EXPECT_EQ(hb["fatal"], "GPU \"bad\" word");
   EXPECT_EQ(hb["frame_count"], 0);
+}
+
+TEST_F(WatchdogTest, heartbeat_file_is_never_seen_half_written) {
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, bad{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const std::string text = read_text("psx_freeze_heartbeat.json");
+      if (text.empty()) continue;
+      reads++;
+      if (json::parse(text, nullptr, false).is_discarded()) bad++;
+    }
+  });
+  ticks(300, 12);
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_FALSE(file_exists("psx_freeze_heartbeat.json.tmp"));
 }
 
 TEST(FreezePolicy, failures_give_up_a_group_after_three) {
