@@ -266,14 +266,12 @@ void append_overlay_loader(const DiagOverlayLoaderState& o) {
              (unsigned long long)o.disp_interp);
 }
 
-// The run loop keeps neither a recursion flag nor a recent-function ring in
-// this program: the members show the last entered function only.
+// The run loop keeps neither a recursion flag nor a count and ring of the
+// functions entered in this program (the last one is "last_func_addr"), so
+// these members show none.
 void append_recent_functions() {
   append_fmt("  \"recursion_func\": \"0x%08X\",\n", 0u);
-  const uint32_t total = g_psx_last_fn_entry ? 1u : 0u;
-  append_fmt("  \"recent_fn\": {\n    \"total\": %u,\n    \"count\": %u,\n    \"addrs\": [", total, total);
-  if (total) append_fmt("\"0x%08X\"", g_psx_last_fn_entry);
-  append_text("]\n  },\n");
+  append_text("  \"recent_fn\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"addrs\": []\n  },\n");
 }
 
 // ---- [SECTION] Native stack -----------------------------------------------------
