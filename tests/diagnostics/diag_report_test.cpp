@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "diag_test_support.h"
+#include "psx-runtime/core/guest_time.h"
+#include "psx-runtime/core/interp.h"
+#include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/scheduler.h"
 #include "psx-runtime/diagnostics/diag_internal.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
@@ -103,22 +106,48 @@ void run_fail_fast_dispatch() {
   psx_unknown_dispatch(&s_cpu, 0x80123450u, 0x00123450u);
 }
 
-// A guest loop that never reaches vertical blank: guest time and the last
-// store PC move, no frame is ever presented.
+// A guest loop that never reaches vertical blank: with interrupts off the
+// guest polls a flag its vertical-blank handler would set, stepping through
+// the interpreter on the real bus and guest time; no frame is presented.
+constexpr uint32_t kLoopPc = 0x80100000u;
+constexpr uint32_t kVblankFlag = 0x80100100u;
+
 void run_scripted_freeze() {
   setup_child();
+  std::vector<uint8_t> rom(PSX_BIOS_ROM_SIZE, 0);
+  FILE* f = std::fopen("bios.bin", "wb");
+  std::fwrite(rom.data(), 1, rom.size(), f);
+  std::fclose(f);
+  psx_cycles_reset_for_boot();
+  interrupts_init();
+  memory_reset();
+  if (memory_init("bios.bin") != MEMORY_INIT_OK) exit(4);
+  s_cpu.read_word = psx_read_word;
+  s_cpu.write_word = psx_write_word;
+  s_cpu.read_half = psx_read_half;
+  s_cpu.write_half = psx_write_half;
+  s_cpu.read_byte = psx_read_byte;
+  s_cpu.write_byte = psx_write_byte;
+  s_cpu.ld_pending_reg = PSX_REG_NONE;
+  s_cpu.ld_last_retired = PSX_REG_NONE;
+  s_cpu.cop0[12] = 0;  // interrupts off
+  s_cpu.r[9] = kVblankFlag;
+  psx_irq_set_cause_ptr(&s_cpu.cop0[13]);
+  // wait: lw t0, 0(t1); beq t0, zero, wait; nop
+  const uint32_t code[] = {(0x23u << 26) | (9u << 21) | (8u << 16), (0x04u << 26) | (8u << 21) | 0xFFFEu, 0};
+  for (uint32_t k = 0; k < 3; k++) psx_write_word(kLoopPc + 4 * k, code[k]);
   freeze_heartbeat_start("psx-runtime");
-  for (uint64_t i = 0;; i++) {
-    g_debug_last_store_pc = 0x80020000u + (uint32_t)(i & 0xFF) * 4;
-    psx_cycle_count += 2;
-    if ((i & 0xFFFFF) == 0) {
-      for (const auto& n : files_with_prefix("psx_freeze_dump_"))
-        if (n.size() > 5 && n.substr(n.size() - 5) == ".json") {
-          usleep(300000);  // a few more ticks rewrite the heartbeat file
-          exit(0);
-        }
-      if (i > (1ull << 40)) break;
-    }
+  uint32_t pc = kLoopPc;
+  for (uint64_t i = 0; i < (1ull << 40); i++) {
+    uint32_t next = 0;
+    const int taken = exec_one_fetched(&s_cpu, pc, fetch_word(pc & 0x1FFFFFFFu), &next);
+    pc = taken ? s_cpu.pc : next;
+    if ((i & 0xFFFF) != 0) continue;
+    for (const auto& n : files_with_prefix("psx_freeze_dump_"))
+      if (n.size() > 5 && n.substr(n.size() - 5) == ".json") {
+        usleep(300000);  // a few more ticks rewrite the heartbeat file
+        exit(0);
+      }
   }
   exit(3);
 }
@@ -188,6 +217,10 @@ void check_scripted_freeze(const json& r) {
   EXPECT_GT(d["main_stack"].size(), 0u) << "the emulation thread's stack";
   EXPECT_EQ(d["frame_history"], json::array());
   EXPECT_EQ(d["wtrace"], json::array());
+  EXPECT_GT(d["psx_cycle_count"].get<uint64_t>(), 0u) << "guest time ran";
+  EXPECT_GT(d["dirty_ram_insns"].get<uint64_t>(), 0u) << "guest instructions ran";
+  EXPECT_EQ(d["frame_count"], 0);
+  EXPECT_EQ(d["cpu"]["gpr"][9], "0x80100100");
   const json hb = read_json("psx_freeze_heartbeat.json");
   EXPECT_EQ(hb["automatic_freeze_dumps"], 1);
   EXPECT_EQ(hb["automatic_freeze_dump_limit"], 2);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -21,6 +22,10 @@ void TempCwd::SetUp() {
 
 void TempCwd::TearDown() {
   ASSERT_EQ(chdir(old_.c_str()), 0);
+  if (std::getenv("VOR_DIAG_KEEP")) {  // leaves the files for a look by hand
+    std::fprintf(stderr, "kept %s\n", dir_.c_str());
+    return;
+  }
   std::string cmd = "rm -rf '" + dir_ + "'";
   (void)!std::system(cmd.c_str());
 }
