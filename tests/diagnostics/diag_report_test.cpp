@@ -297,6 +297,20 @@ TEST_F(RunEndTest, crash_after_provisional_write_leaves_the_provisional_report) 
   EXPECT_EQ(freeze_dump_in_cwd()["wedge_kind"], 4);
 }
 
+TEST_F(RunEndTest, fault_inside_the_fault_report_leaves_the_provisional_report) {
+  EXPECT_EXIT(
+      {
+        setup_child();
+        g_diag_report_phase_hook = crash_at_phase1;
+        crash_now();
+      },
+      testing::KilledBySignal(SIGSEGV), "");
+  const json r = read_json("psx_last_run_report.json");
+  EXPECT_EQ(r["reason"], "seh");
+  EXPECT_EQ(r["seh"]["access"], "write");
+  EXPECT_TRUE(r["native_stack"].is_null());
+}
+
 TEST_F(RunEndTest, crash_halfway_through_the_file_keeps_the_previous_report) {
   EXPECT_EXIT(
       {
