@@ -292,10 +292,7 @@ int plat_crash_readable(uint64_t addr, size_t len) {
 
 uint64_t plat_crash_thread_id(void) { return (uint64_t)current_tid(); }
 
-uint64_t plat_crash_current_sp(void) {
-  volatile char here = 0;
-  return (uint64_t)(uintptr_t)&here;
-}
+uint64_t plat_crash_current_sp(void) { return (uint64_t)(uintptr_t)__builtin_frame_address(0); }
 
 int64_t plat_crash_wall_seconds(void) { return (int64_t)time(nullptr); }
 
