@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,61 @@ inline int step(RNetSession* s) {
     return 1;
   }
   return 0;
+}
+
+// Lockstep under the link simulator. Each frame pumps once and admits every
+// tick it can; a frame of 30 ms keeps the resent confirmations within the
+// simulator's 256 held datagrams at 100 ms latency.
+constexpr uint32_t kSoakTicks = 2000;
+constexpr uint32_t kSoakFrameMs = 30;
+constexpr uint8_t kSoakDelay = 16;       // the host's delay at the start
+constexpr uint8_t kSoakDelayLater = 20;  // and from a little after tick 1000
+
+inline void set_soak_env() {
+  setenv("RNET_SIM_LATENCY_MS", "100", 1);
+  setenv("RNET_SIM_JITTER_MS", "20", 1);
+  setenv("RNET_SIM_LOSS_PCT", "10", 1);
+}
+
+// One frame of one side; the host raises its delay at tick 1000 so that a
+// change (and the fill of the ticks it skips) travels under loss too.
+inline void soak_frame(RNetSession* s) {
+  rnet_session_pump(s);
+  if (!rnet_session_is_running(s)) return;
+  for (int i = 0; i < 64; i++) {
+    const uint32_t tick = rnet_session_sim_tick(s);
+    if (!rnet_session_try_admit(s, tick)) break;
+    rnet_session_advance(s);
+    if (tick == 1000 && rnet_session_local_slot(s) == 0)
+      rnet_session_request_delay_change(s, kSoakDelayLater);
+  }
+}
+
+// FNV-1a over the first n published rows; 0 when fewer were published.
+inline uint32_t rows_digest(const Player& p, uint32_t n) {
+  if (p.published.size() < n) return 0;
+  std::vector<uint8_t> flat;
+  for (uint32_t i = 0; i < n; i++)
+    flat.insert(flat.end(), p.published[i].begin(), p.published[i].end());
+  return rnet_checksum(flat.data(), flat.size());
+}
+
+// Every published row holds each slot's own input of the tick it was
+// sampled for, or the empty seed of the first ticks.
+inline bool rows_plausible(const Player& p, uint32_t n) {
+  for (uint32_t t = 0; t < n && t < p.published.size(); t++)
+    for (size_t slot = 0; slot < p.published[t].size(); slot++) {
+      const uint8_t v = p.published[t][slot];
+      if (t < kSoakDelay) {
+        if (v != 0) return false;
+        continue;
+      }
+      bool found = false;
+      for (uint32_t d = 2; d <= kSoakDelayLater && !found; d++)
+        found = v == Player::value_for((int)slot, t - d);
+      if (!found) return false;
+    }
+  return true;
 }
 
 }  // namespace sess_test
