@@ -1,9 +1,11 @@
 /* The netplay library: the checksummed datagram protocol, the thin layer over
  * the operating system it runs on, the transports that carry datagrams (one
  * known peer, a learned peer, a hub of up to eight members, or an ICE link),
- * the per-slot input rings and the receive-side link simulator; and the
- * rollback engine: input contract, input history, state-digest agreement,
- * snapshot ring and the rollback episode record.
+ * the per-slot input rings and the receive-side link simulator; the
+ * netplay session (handshake, lockstep input exchange, delay negotiation,
+ * state transfer, rollback and side-channel messages); and the rollback
+ * engine: input contract, input history, state-digest agreement, snapshot
+ * ring and the rollback episode record.
  *
  * Compiles as C and as C++. Results are 0 for success and -1 for failure;
  * questions answer 1 or 0. Opaque records are created zeroed by their create
