@@ -837,6 +837,54 @@ int rnet_session_take_modset(RNetSession* session, char* buf, size_t cap);
 int rnet_session_send_modset_ack(RNetSession* session, uint8_t code, const char* text);
 int rnet_session_take_modset_ack(RNetSession* session, uint8_t* code, char* buf, size_t cap);
 
+/* ---- Rollback engine: admission scheduler ----------------------------------
+ * Decides, per admission attempt of a rollback session, whether to hold a
+ * tick (time-sync pacing, vetoes), whether to wait for or invent a missing
+ * remote input, and when the host asks the session for another input delay.
+ * One module of process-wide state; single-threaded. */
+
+typedef struct RbeSchedBinding {
+  RNetSession** session_ref; /* read at every use; empty: no session */
+  int32_t* delay_ref;        /* the caller's D, written by the delay sync */
+  int32_t* prediction_ref;   /* P */
+  int32_t* local_slot_ref;   /* slot 0 is the host */
+  uint32_t relayed;          /* raises the automatic-delay floor from 5 to 6 */
+  int32_t* rollback_floor_ref;
+  void* user;
+  uint32_t (*now_ms)(void* user);
+  uint32_t (*rtt_ms)(void* user);
+  int (*episode_active)(void* user);
+  int (*tip_holding)(void* user);
+  int (*lockstep_no_invent)(void* user);
+  const char* (*lockstep_stall_tag)(void* user);
+  int (*media_active)(void* user);
+  int (*desync_hold)(void* user);
+  int (*pre_admit_hold)(void* user, uint32_t sim_tick, uint32_t wire_tick, const char** out_text);
+  uint32_t (*episode_count)(void* user);
+  uint64_t (*replay_ticks_total)(void* user);
+} RbeSchedBinding;
+
+void rbe_sched_bind(const RbeSchedBinding* binding);
+void rbe_sched_reset_session(void);
+int rbe_sched_real_delay_enabled(void);
+uint32_t rbe_sched_wire_for_sim(uint32_t sim_tick);
+void rbe_sched_sync_delay_from_session(void);
+/* 1: hold admission for now. */
+int rbe_sched_pre_admit(uint32_t sim_tick, uint32_t wire_tick, const RNetSessionStats* stats);
+/* 1: stall this attempt; 0: invent the slot's input (hold the last frame). */
+int rbe_sched_on_remote_miss(int slot, uint32_t sim_tick, uint32_t wire_tick,
+                             const RNetSessionStats* stats, uint32_t cap, const char** out_reason);
+void rbe_sched_note_remote_hit(void);
+void rbe_sched_post_admit(int invented);
+void rbe_sched_note_mispredict(uint32_t age);
+void rbe_sched_note_episode_boundary(void);
+void rbe_sched_timesync_on_episode_boundary(void);
+void rbe_sched_arm_absurd_invent_catchup(void);
+void rbe_sched_set_admit_stall(const char* text);
+void rbe_sched_clear_admit_stall(void);
+const char* rbe_sched_admit_stall_tag(void);
+int64_t rbe_mono_ms(void);
+
 #ifdef __cplusplus
 }
 #endif
