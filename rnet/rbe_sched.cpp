@@ -82,7 +82,7 @@ struct ProcessState {
   bool env_read;
   bool zero_delay, timesync, auto_delay, adapt_delay, gap1_invent, gap1_cap_set, cross_os;
   int32_t gap1_cap, grace_floor;
-  bool floor_logged, auto_logged, gap1_logged, grace_logged, mode_logged;
+  bool floor_logged, auto_logged, gap1_logged, gap1_cap_logged, grace_logged, mode_logged;
   uint32_t ad_eval_time, ad_last_change, ad_streak;
   int32_t ad_last_target;
   Grace grace[kSlots];
@@ -559,7 +559,7 @@ int invent(uint32_t sim, uint32_t w, const RNetSessionStats* st, uint32_t gap, c
            const char** out) {
   if (!std::strcmp(reason, "TIP_STALE")) s_st.inv_tip_stale++;
   else if (!std::strcmp(reason, "RUNWAY_EMPTY")) s_st.inv_runway_empty++;
-  else s_st.inv_gap1_legacy += !std::strcmp(reason, "GAP1_LEGACY") ? 1 : 0;
+  else s_st.inv_gap1_legacy++;  // every gap-one invention, GAP1_PHASE included
   if (gap >= 3) s_st.inv_gap3++;
   else if (gap == 2) s_st.inv_gap2++;
   else s_st.inv_gap1++;
@@ -872,17 +872,15 @@ extern "C" int rbe_sched_on_remote_miss(int slot, uint32_t sim, uint32_t w,
   } else if (gap == 1) {
     // 10. gap-one grace
     if (s_proc.gap1_cap_set) {
-      static bool announced = false;
-      if (!announced) {
-        announced = true;
+      if (!s_proc.gap1_cap_logged) {
+        s_proc.gap1_cap_logged = true;
         line("rbe: gap1 invent grace cap=%d ms (RBE_RB_GAP1_GRACE_MS override; §28 adaptive "
              "split disabled)",
              s_proc.gap1_cap);
       }
     } else {
-      static bool announced = false;
-      if (!announced) {
-        announced = true;
+      if (!s_proc.gap1_cap_logged) {
+        s_proc.gap1_cap_logged = true;
         line("rbe: gap1 invent grace: adaptive §28 split (healthy/advancing tip waits a few ms; "
              "stale tip invents now; RBE_RB_GAP1_GRACE_MS forces a flat cap)");
       }

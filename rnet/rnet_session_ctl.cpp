@@ -60,8 +60,9 @@ void copy_text(char* dst, size_t cap, const char* src) {
 
 namespace rnet_session_detail {
 
+// Taken only from a slot already bound to its sender, never our own echo.
 void ctl_handle(RNetSession* s, const RNetMessage& m) {
-  if (m.wire_slot == s->wire) return;
+  if (m.wire_slot == s->wire || !slot_bound(s, m.wire_slot)) return;
   const bool filtered = s->rb_peer_slot != -1 && m.wire_slot != s->rb_peer_slot;
   switch (m.type) {
     case RNET_MSG_RB_SYNC:

@@ -410,6 +410,7 @@ TEST(RnetSessionControl, QueueBoundsAndDropRules) {
   }
   {
     SCOPED_TRACE("the peer-slot filter holds RB_POST, not RB_RESOLVED");
+    host.raw.send(hello(2, 2, 2), host.addr());  // slot 2 speaks through the same peer
     rnet_session_set_rb_peer_slot(s, 1);
     host.raw.send(enc([&](void* b, size_t c) {
                     return rnet_proto_encode_rb_post(b, c, kMagic, kSession, 2, 1, 2, 3, 4, 1);
@@ -430,6 +431,13 @@ TEST(RnetSessionControl, QueueBoundsAndDropRules) {
     EXPECT_EQ(tick, 77u);
     EXPECT_EQ(rnet_session_take_rb_resolved(s, &tick), 0);
     rnet_session_set_rb_peer_slot(s, -1);
+    // A slot that never spoke through the bound sender is not taken.
+    host.raw.send(enc([&](void* b, size_t c) {
+                    return rnet_proto_encode_rb_resolved(b, c, kMagic, kSession, 3, 79);
+                  }),
+                  host.addr());
+    settle(s);
+    EXPECT_EQ(rnet_session_take_rb_resolved(s, &tick), 0);
   }
   {
     SCOPED_TRACE("seal rows: 30 frames send the first 24, numbered from the first row");
