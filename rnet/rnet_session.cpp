@@ -232,6 +232,8 @@ bool sender_acceptable(RNetSession* s, const RNetMessage& m, bool from_known) {
   if (!from_known && !opening) return false;
   switch (m.type) {
     case RNET_MSG_START:
+      // Not before the host's HELLO: it carries the delay to start with.
+      return !s->transport.hub && s->cfg.local_slot != 0 && slot_bound(s, 0) && s->host_hello_seen;
     case RNET_MSG_DELAY_SYNC:
       return !s->transport.hub && s->cfg.local_slot != 0 && slot_bound(s, 0);
     case RNET_MSG_BYE:
@@ -250,6 +252,7 @@ void handle_decoded(RNetSession* s, const RNetMessage& m) {
     case RNET_MSG_HELLO:
       if (m.player_count != s->cfg.player_count) return;
       if (s->phase == 1) s->phase = 2;
+      if (m.wire_slot == 0) s->host_hello_seen = true;
       handle_hello_delay(s, m);
       return;
     case RNET_MSG_READY:

@@ -128,6 +128,7 @@ struct RNetSession {
   uint32_t bound_slots;
   uint64_t last_hello_ms, last_ready_ms, last_delay_sync_ms, last_start_ms;
   bool start_sent;
+  bool host_hello_seen;  // a guest starts only once it knows the host's delay
 
   uint8_t delay;
   bool delay_pending;

@@ -188,6 +188,19 @@ TEST(RnetSession, HandshakeStates) {
     EXPECT_EQ(g.s->phase, 2);
   }
   {
+    SCOPED_TRACE("a START before the host's HELLO is not taken: the delay is not known yet");
+    GuestOfRaw g(2);
+    g.host.send(ready(0), g.addr());
+    g.host.send(start(0), g.addr());
+    settle(g.s.get());
+    EXPECT_FALSE(rnet_session_is_running(g.s.get()));
+    g.host.send(hello(0, 2, 6), g.addr());
+    g.host.send(start(0), g.addr());
+    settle(g.s.get());
+    EXPECT_TRUE(rnet_session_is_running(g.s.get()));
+    EXPECT_EQ(rnet_session_committed_delay(g.s.get()), 6);
+  }
+  {
     SCOPED_TRACE("slot mask 0b101: slot 1 never needs to be ready");
     clear_sim_env();
     Player p;
