@@ -670,8 +670,16 @@ extern "C" int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t retur
       }
     }
 
-    // 11. Interpret.
-    if (interpret_run(ctx, target, return_address, rec, in_text) == kRunNotHandled) goto not_handled;
+    // 11. Interpret. The run is charged as a generated function is: its
+    //     cycles stay in the batch until its interrupt checks, its stalls and
+    //     bus waits, and the epilogue flush. The MULT/DIV and GTE interlocks
+    //     measure against the committed count, so committing anywhere else
+    //     (at the batch limit or the service point) would give the same code
+    //     other cycle counts interpreted than compiled.
+    g_psx_cyc_bb_defer++;
+    const RunResult run = interpret_run(ctx, target, return_address, rec, in_text);
+    if (g_psx_cyc_bb_defer > 0 && --g_psx_cyc_bb_defer == 0) psx_inl_cyc_batch_flush();
+    if (run == kRunNotHandled) goto not_handled;
     break;
   }
 

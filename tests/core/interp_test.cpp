@@ -488,6 +488,70 @@ TEST_F(InterpTest, cycle_charge_agrees_with_generated_code) {
   EXPECT_EQ(ctx.muldiv_ready_cycle, interp.muldiv_ready_cycle);
 }
 
+// An interpreted run holds its cycles in the batch as a generated function
+// does. The division's wait is measured against the committed count, so a
+// device service point that falls between the DIVU and the MFHI must not
+// commit the run's cycles early: the run then waits as long as the same code
+// in generated form.
+TEST_F(InterpTest, division_wait_of_an_interpreted_run_agrees_with_generated_code) {
+  constexpr uint32_t kCode = 0x80030000;
+  g_overlay_region_floor = 0x30000;
+  const uint32_t addiu_a2 = ADDIU(6, 6, 1);
+  const std::vector<uint32_t> code = {R(4, 5, 0, 0, 0x1B), addiu_a2, addiu_a2, addiu_a2, addiu_a2, addiu_a2,
+                                      addiu_a2, R(0, 0, 2, 0, 0x10), JR(31), NOP};
+  poke_code(kCode, code);
+  ctx.r[4] = 1000;
+  ctx.r[5] = 7;
+  ctx.r[31] = kRet;
+  ASSERT_EQ(dirty_ram_dispatch(&ctx, kCode, kRet), 1);  // fills the instruction cache
+  const CPUState start = ctx;
+  // Commits everything and puts the service point three cycles ahead.
+  auto service_point_ahead = [] {
+    psx_cyc_batch_flush();
+    psx_next_service_cycle = psx_cycle_count + 3;
+    return psx_cycle_count;
+  };
+
+  const uint64_t interp_from = service_point_ahead();
+  ASSERT_EQ(dirty_ram_dispatch(&ctx, kCode, kRet), 1);
+  EXPECT_EQ(ctx.pc, kRet);
+  psx_cyc_batch_flush();
+  const uint64_t interpreted = psx_cycle_count - interp_from;
+  EXPECT_NE(psx_next_service_cycle, interp_from + 3);  // the devices were serviced during the run
+  const CPUState interp = ctx;
+
+  // The generated form: every step inside the function, the MFHI's wait,
+  // the flush before the check at the return address.
+  ctx = start;
+  const uint64_t from = service_point_ahead();
+  g_psx_cyc_bb_defer++;
+  psx_icache_fetch(&ctx, kCode);
+  psx_cyc_step(&ctx, (1u << 4) | (1u << 5));
+  ctx.lo = ctx.r[4] / ctx.r[5];
+  ctx.hi = ctx.r[4] % ctx.r[5];
+  psx_muldiv_set(&ctx, 37);
+  psx_icache_fetch(&ctx, kCode + 4);
+  for (int k = 0; k < 6; k++) {
+    if (k == 3) psx_icache_fetch(&ctx, kCode + 16);
+    psx_cyc_step(&ctx, 1u << 6);
+    ctx.r[6] += 1;
+  }
+  psx_cyc_step(&ctx, 1u << 2);
+  ctx.r[2] = ctx.hi;
+  psx_muldiv_stall(&ctx);
+  psx_cyc_step(&ctx, 1u << 31);
+  psx_icache_fetch(&ctx, kCode + 32);
+  psx_cyc_step(&ctx, 0);
+  psx_cyc_batch_flush();
+  g_psx_cyc_bb_defer--;
+  const uint64_t generated = psx_cycle_count - from;
+
+  EXPECT_EQ(interpreted, generated);
+  EXPECT_EQ(interp.r[2], 1000u % 7u);
+  EXPECT_EQ(std::memcmp(ctx.r, interp.r, sizeof ctx.r), 0);
+  EXPECT_EQ(ctx.muldiv_ready_cycle - from, interp.muldiv_ready_cycle - interp_from);
+}
+
 // ---- Mixed mode -----------------------------------------------------------------
 
 TEST_F(InterpTest, code_copied_above_the_text_runs_interpreted_and_returns_to_compiled_code) {

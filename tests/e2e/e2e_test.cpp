@@ -127,17 +127,7 @@ MachineState capture(const vor_e2e::HarnessResult& r) {
   return m;
 }
 
-// In the game-like programs the interrupts land at other instructions
-// compiled than interpreted (their handlers run in the middle of the object
-// updates), which leaves other cycle counts and kernel words: a difference
-// between the two modes that these programs show and the others do not.
-// The comparison stays, disabled, until the two modes agree there.
-#if defined(VOR_E2E_IS_GAME_FRAME) || defined(VOR_E2E_IS_GAME_FRAME_MIXED)
-#define VOR_E2E_COMPARE_RUNS DISABLED_InterpretedRunMatchesTheCompiledRun
-#else
-#define VOR_E2E_COMPARE_RUNS InterpretedRunMatchesTheCompiledRun
-#endif
-TEST(VOR_E2E_SUITE, VOR_E2E_COMPARE_RUNS) {
+TEST(VOR_E2E_SUITE, InterpretedRunMatchesTheCompiledRun) {
   const vor_e2e::HarnessResult compiled = vor_e2e::run(options());
   ASSERT_EQ(compiled.init_error, 0);
   ASSERT_EQ(mailbox(2), (uint32_t)MB_DONE) << mailbox_text();
