@@ -8,35 +8,14 @@
 #include <benchmark/benchmark.h>
 
 #include "psx-runtime/core/interp.h"
-#include "tests/e2e/harness.h"
+#include "bench/e2e_run_bench.h"
 
 namespace {
 
-constexpr double kConsoleHz = 33868800.0;
+using vor_bench::run_e2e_program;
 
-void run_program(benchmark::State& state, bool interpreted) {
-  vor_e2e::HarnessOptions o;
-  o.bios_path = VOR_E2E_BIOS;
-  o.exe_path = VOR_E2E_EXE;
-  o.force_interp = interpreted;
-  double cycles = 0, seconds = 0;
-  for (auto _ : state) {
-    const vor_e2e::HarnessResult r = vor_e2e::run(o);
-    if (r.init_error != 0) {
-      state.SkipWithError("harness could not start");
-      return;
-    }
-    cycles += (double)r.cycles;
-    seconds += r.host_seconds;
-  }
-  // Every run is deterministic: guest_cycles is the cycle count of one run.
-  state.counters["guest_cycles"] = benchmark::Counter(cycles, benchmark::Counter::kAvgIterations);
-  state.counters["guest_cycles_per_s"] = cycles / seconds;
-  state.counters["realtime"] = cycles / seconds / kConsoleHz;
-}
-
-void BM_GameFrameCompiled(benchmark::State& state) { run_program(state, false); }
-void BM_GameFrameInterpreted(benchmark::State& state) { run_program(state, true); }
+void BM_GameFrameCompiled(benchmark::State& state) { run_e2e_program(state, false); }
+void BM_GameFrameInterpreted(benchmark::State& state) { run_e2e_program(state, true); }
 
 struct Mix {
   double load[3], store[3], alu, muldiv, cop2;  // by width: byte, half, word

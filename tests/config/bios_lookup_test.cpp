@@ -7,24 +7,14 @@
 #include <random>
 
 #include "psx-runtime/config/config.h"
+#include "tests/config/config_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace TarvelV4;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("vor-bios-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using cfgtest::TempDir;
 
 void touch(const fs::path& p) {
   fs::create_directories(p.parent_path());

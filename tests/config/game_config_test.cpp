@@ -12,25 +12,15 @@
 #include <string>
 
 #include "psx-runtime/config/config.h"
+#include "tests/config/config_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace TarvelV4;
 
 namespace {
 
-struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("vor-game-" + std::to_string(std::random_device{}()));
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using cfgtest::TempDir;
+using cfgtest::write;
 
 // A PS-X EXE with the given header words and a zero image.
 void write_exe(const fs::path& p, uint32_t pc, uint32_t load, uint32_t size, uint32_t stack) {

@@ -9,12 +9,15 @@
 #include <random>
 
 #include "psx-runtime/config/ps1_exe.h"
+#include "tests/config/config_fixture.h"
 
 namespace fs = std::filesystem;
 using Tarvel::PS1ExeHeader;
 using Tarvel::PS1ExeParser;
 
 namespace {
+
+using cfgtest::TempDir;
 
 struct Exe {
   uint32_t pc = 0x80010000, load = 0x80010000, size = 0x800, bss = 0, bss_size = 0, stack = 0x801FFF00;
@@ -35,15 +38,6 @@ struct Exe {
     out.insert(out.end(), img.begin(), img.end());
     out.resize((size_t)((int64_t)out.size() + extra));
     return out;
-  }
-};
-
-struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("vor-exe-" + std::to_string(std::random_device{}()));
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
   }
 };
 
