@@ -3,6 +3,7 @@
 // MDEC, root counters, interrupts, pads, SPU, memory cards, CPU reset, BIOS
 // plan) and the run loop, then the exit trace and the common teardown.
 // Every bring-up step is noted in order; the tests compare that record.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "host/host_handover.h"
 #include "host/host_internal.h"
 #include "platform/platform.h"
+#include "psx-runtime/cdrom/iso_reader.h"
 #include "psx-runtime/core/bios_hle.h"
 #include "psx-runtime/core/fntrace.h"
 #include "psx-runtime/core/guest_time.h"
@@ -105,8 +107,47 @@ void reset_code_tracking() {
   psx_fntrace_set_hooks(&trace);
 }
 
+// The boot executable on the disc: the configured executable's file name
+// when the disc holds it, else the one SYSTEM.CNF boots ("cdrom:" path).
+bool arm_text_image_from_disc(const HostState& h) {
+  PS1::ISOReader iso;
+  if (!iso.Open(h.mount_path)) return false;
+  std::string name;
+  PS1::ISOFileEntry entry{};
+  const std::string configured = h.program_path.substr(h.program_path.find_last_of("/\\") + 1);
+  if (!configured.empty() && iso.FindFile(configured, entry)) {
+    name = configured;
+  } else {
+    std::vector<uint8_t> cnf(2047, 0);
+    const uint64_t got = iso.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
+    std::string text(cnf.begin(), cnf.begin() + (long)got);
+    for (char& c : text) c = (char)std::tolower((unsigned char)c);
+    size_t at = text.find("cdrom:");
+    if (at == std::string::npos) return false;
+    at += 6;
+    while (at < text.size() && (text[at] == '\\' || text[at] == '/')) at++;
+    std::string path;
+    while (at < text.size() && !std::strchr("\t\n\r ;", text[at]) && text[at] != '\0') {
+      path += text[at++];
+      if (path.size() > 64) return false;
+    }
+    name = path.substr(path.find_last_of("/\\") + 1);
+    if (name.empty() || !iso.FindFile(name, entry)) return false;
+  }
+  if (!iso.FindFile(name, entry) || entry.size <= 2048 || entry.size - 2048 > PSX_RAM_SIZE) return false;
+  std::vector<uint8_t> bytes((size_t)entry.size);
+  if (iso.ReadFile(name, bytes.data(), bytes.size()) != entry.size) return false;
+  s_session.text_image.assign(bytes.begin() + 2048, bytes.end());
+  const uint32_t start = h.load_address & 0x1FFFFFFF;
+  dirty_ram_register_text_image(start, s_session.text_image.data(), (uint32_t)s_session.text_image.size());
+  std::printf("tarvel: text image guard armed (0x%08X..0x%08X, disc %s)\n", start,
+              start + (uint32_t)s_session.text_image.size(), name.c_str());
+  return true;
+}
+
 // The code image of the game's boot executable: its bytes after the
-// 2,048-byte PS-X EXE header, from the local executable game.toml names.
+// 2,048-byte PS-X EXE header, from the local executable game.toml names,
+// else from the disc.
 void arm_text_image_guard() {
   const HostState& h = host_state();
   if (!h.program_path.empty()) {
@@ -121,6 +162,7 @@ void arm_text_image_guard() {
       return;
     }
   }
+  if (!h.mount_path.empty() && arm_text_image_from_disc(h)) return;
   std::printf(
       "tarvel: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — native text dispatch will be "
       "conservative\n");
@@ -334,6 +376,12 @@ int run_one_session(StartupValues& v) {
   if (env_switch_on("PSX_EXIT_HALT"))
     psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
   std::printf("tarvel runtime: execution completed, PC=0x%08X\n", s_session.cpu.pc);
+  std::printf(
+      "tarvel runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X reason=%u "
+      "iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
+      (unsigned long long)g_slice_fired, (unsigned long long)g_slice_irq_taken,
+      (unsigned long long)g_dirty_ram_insns_run, g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter,
+      g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want);
   std::fflush(stdout);
   note("run_complete");
   return -1;

@@ -31,8 +31,22 @@ TEST(HostExitCodes, every_failure_path_and_the_default_run) {
   write_file(dir / "game.toml", "[game]\nname = \"Fixture\"\nexe = \"FIX.EXE\"\nload_address = \"80010000\"\n"
                                  "text_size = \"1000\"\n[recompiler]\nseeds = \"s.txt\"\n");
   write_file(dir / ".git", "x");
+  std::string error;
+  const disc_fixtures::Bytes iso = disc_fixtures::make_iso(
+      dir.path, {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_012.34;1\r\n"}, {"SLUS_012.34", std::string(6000, 'e')}},
+      "FIXTURE", &error);
+  ASSERT_FALSE(iso.empty()) << error;
+  write_file(dir / "disc/fixture.iso", iso);
+  write_file(dir / "disc/game.toml", "[game]\nname = \"Fixture\"\nid = \"SLUS-01234\"\nexe = \"FIX.EXE\"\n"
+                                      "load_address = \"80010000\"\ntext_size = \"1000\"\ndisc = \"fixture.iso\"\n"
+                                      "[recompiler]\nseeds = \"s.txt\"\n");
+  write_file(dir / "disc/.git", "x");
   const ExitCase cases[] = {
       {"built-in default", {"--headless"}, 0, {"tarvel runtime: execution completed, PC=0x00000000"}},
+      {"game configuration with its disc: the boot executable guards the text",
+       {"--headless", "--game", "@/disc/game.toml"}, 0,
+       {"tarvel: disc region NTSC-U (serial SLUS-01234)", "tarvel: text image guard armed (0x00010000..0x00010F70, disc",
+        "tarvel runtime: execution completed"}},
       {"unreadable game.toml", {"--headless", "--game", "@/bad.toml"}, 1,
        {"tarvel: failed to load --game @/bad.toml: "}},
       {"missing game.toml named with --game", {"--headless", "--game", "@/none.toml"}, 1,
