@@ -23,6 +23,7 @@ void handover_text_xlate_set_language(const char* language);
 // Mod runtime: initialisation, commit, plugins, disc patches, derived disc.
 void handover_mod_runtime_initialize(const char* mods_folder);
 void handover_mod_runtime_commit(const char* disc_path);
+void handover_mod_runtime_clear_for_netplay();
 void handover_mod_runtime_activate_plugins();
 void handover_mod_runtime_enable_disc_patches();
 std::string handover_mod_runtime_effective_disc_path();

@@ -400,7 +400,10 @@ void shutdown_runtime() {
 
 int run_sessions(StartupValues& v) {
   HostState& h = host_state();
-  handover_mod_runtime_commit(h.configured_disc.c_str());
+  if (v.netplay.enabled)
+    handover_mod_runtime_clear_for_netplay();
+  else
+    handover_mod_runtime_commit(h.configured_disc.c_str());
   handover_mod_runtime_activate_plugins();
   handover_text_xlate_set_language("en");
   if (v.renderer_request >= 0) h.video_renderer = v.renderer_request;

@@ -61,7 +61,17 @@ TEST(HostSession, headless_default_runs_to_its_end_with_exit_code_0_in_the_golde
   for (size_t i = 0; i < (size_t)GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT; i++) drawn += vram[i] != 0;
   EXPECT_GT(drawn, 1000u);
   EXPECT_TRUE(fs::exists(dir / "cards/card1.mcd"));
-  EXPECT_TRUE(fs::exists(dir / "psx_cps_exit_trace.json"));
+
+  // The exit trace: final registers, the function-trace tail, 40 stack words.
+  const auto trace_bytes = disc_fixtures::read_file(dir / "psx_cps_exit_trace.json");
+  const std::string trace(trace_bytes.begin(), trace_bytes.end());
+  EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x00000000\",\n  \"final_ra\": ", 0), 0u) << trace;
+  size_t stack_words = 0;
+  for (size_t at = trace.find("{\"addr\":"); at != std::string::npos; at = trace.find("{\"addr\":", at + 1))
+    stack_words++;
+  EXPECT_EQ(stack_words, 40u);
+  EXPECT_NE(trace.find("  ],\n  \"stack\": [\n"), std::string::npos);
+  EXPECT_EQ(trace.substr(trace.size() - 6), "  ]\n}\n");
   fs::current_path(dir.path.parent_path());
 }
 
