@@ -46,6 +46,7 @@ void handover_savestate_configure(uint32_t bios_checksum, uint32_t entry_pc) {
   (void)bios_checksum;
   (void)entry_pc;
 }
+void handover_shutdown_services() {}
 // A build without the netplay integration cannot start a session.
 int handover_netplay_start() { return -1; }
 

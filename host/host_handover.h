@@ -43,6 +43,9 @@ void handover_audio_sink(const int16_t* frames, int32_t count);
 void handover_vblank_frame();
 // Save states and rewind for a game with a known entry PC.
 void handover_savestate_configure(uint32_t bios_checksum, uint32_t entry_pc);
+// Teardown of the services above at the end of a run (netplay, rewind,
+// overlays, audio device, controllers, debug server).
+void handover_shutdown_services();
 // Netplay start: 0 started, else the error code.
 int handover_netplay_start();
 

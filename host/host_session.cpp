@@ -170,6 +170,7 @@ void arm_text_image_guard() {
 
 void identify_disc_region() {
   const HostState& h = host_state();
+  vblank_cycles = PSX_VBLANK_CYCLES_NTSC;  // every boot starts at NTSC timing
   if (h.mount_path.empty()) return;
   const TarvelV4::DiscIdentity id = TarvelV4::identify_disc(
       h.mount_path, expected_serial_for_disc(h.chosen_disc, h.game_id), h.image_crc, h.has_image_crc, false, nullptr);
@@ -395,6 +396,7 @@ CPUState& session_cpu() { return s_session.cpu; }
 
 void shutdown_runtime() {
   memcard_flush_all();
+  handover_shutdown_services();
   note("shutdown");
 }
 

@@ -10,6 +10,7 @@
 
 #include "host/host_internal.h"
 #include "mailbox.h"
+#include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/gpu/gpu.h"
 #include "tests/cdrom/disc_fixtures.h"
 
@@ -72,6 +73,37 @@ TEST(HostSession, headless_default_runs_to_its_end_with_exit_code_0_in_the_golde
   EXPECT_EQ(stack_words, 40u);
   EXPECT_NE(trace.find("  ],\n  \"stack\": [\n"), std::string::npos);
   EXPECT_EQ(trace.substr(trace.size() - 6), "  ]\n}\n");
+  fs::current_path(dir.path.parent_path());
+}
+
+// A game configuration with a PAL disc switches the console to PAL timing
+// before the run (a second start-up in this process: the host state is reset).
+TEST(HostSession, pal_disc_sets_pal_vertical_blank_timing) {
+  disc_fixtures::TempDir dir;
+  std::string error;
+  const disc_fixtures::Bytes iso = disc_fixtures::make_iso(
+      dir.path, {{"SYSTEM.CNF", "BOOT = cdrom:\\SLES_123.45;1\r\n"}, {"SLES_123.45", std::string(4096, 'p')}}, "PAL",
+      &error);
+  ASSERT_FALSE(iso.empty()) << error;
+  disc_fixtures::write_file(dir / "pal.iso", iso);
+  disc_fixtures::write_file(dir / "game.toml",
+                            "[game]\nname = \"Pal\"\nid = \"SLES-12345\"\nexe = \"PAL.EXE\"\nload_address = "
+                            "\"80010000\"\ntext_size = \"1000\"\ndisc = \"pal.iso\"\n[recompiler]\nseeds = \"s\"\n");
+  fs::create_directories(dir / "bios");
+  fs::copy_file(VOR_HOST_BUNDLED_BIOS, dir / "bios/openbios.bin");
+  fs::current_path(dir.path);
+  vor_host::host_state_reset();
+  vblank_cycles = PSX_VBLANK_CYCLES_NTSC;
+  std::vector<std::string> words = {"Varoth_Orvane_Recompiled", "--headless", "--game", (dir / "game.toml").string(),
+                                    "--memcard-dir", (dir / "cards").string()};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  testing::internal::CaptureStdout();
+  const int rc = vor_host::host_main((int)argv.size(), argv.data());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("tarvel: disc region PAL (serial SLES-12345)\n"), std::string::npos) << out;
+  EXPECT_EQ(vblank_cycles, (uint32_t)PSX_VBLANK_CYCLES_PAL);
   fs::current_path(dir.path.parent_path());
 }
 
