@@ -157,6 +157,41 @@ std::string bios_accepted_images() {
   return out.empty() ? "(this build ships its own BIOS)" : out;
 }
 
+std::string discover_retail_bios_near(const char* argv0) {
+  static const char* const kFolders[] = {"bios", "", "system", "firmware", "tarvel/bios", "tarvel-v4/bios"};
+  static const char* const kNames[] = {"SCPH1001.BIN", "scph1001.bin", "SCPH-1001.BIN",
+                                       "scph-1001.bin", "SCPH1001.bin", "scph1001.BIN"};
+  const std::string exe_dir = exe_dir_from_argv(argv0);
+  const fs::path limit = fs::path(install_tree_root(exe_dir)).lexically_normal();
+  fs::path folder = absolute_or_same(exe_dir);
+  for (;;) {
+    for (const char* sub : kFolders) {
+      for (const char* name : kNames) {
+        const fs::path c = (*sub ? folder / sub : folder) / name;
+        std::error_code ec;
+        if (!fs::is_regular_file(c, ec)) continue;
+        bool accepted = false;
+        if (psx_bios_registry_count > 0) {
+          const PsxBiosBackend* b = bios_backend_for_file(c.string(), nullptr, nullptr);
+          accepted = b && b->image && b->image->bundled == 0;
+        } else {
+          uint32_t crc = 0;
+          uint64_t length = 0;
+          // No registry: the CRC-32 of the SCPH-1001 retail image.
+          bios_backend_for_file(c.string(), &crc, &length);
+          accepted = length == 524288 && crc == 0x37157331u;
+        }
+        if (accepted) return weakly_canonical_or_absolute(c.string());
+      }
+    }
+    // The search stays inside the install tree, like every upward search.
+    if (folder.lexically_normal() == limit) return {};
+    const fs::path parent = folder.parent_path();
+    if (parent.empty() || parent == folder) return {};
+    folder = parent;
+  }
+}
+
 bool pick_runtime_file(const std::string& title, const std::string& option_name, std::string& path) {
   if (host_state().headless) {
     std::fprintf(stderr,

@@ -172,6 +172,9 @@ std::string resolve_bios_path(const std::string& text, const char* argv0);
 const PsxBiosBackend* bios_backend_for_file(const std::string& path, uint32_t* crc_out, uint64_t* length_out);
 bool validate_bios_for_launch(const std::string& path);
 std::string bios_accepted_images();
+// A retail image near the executable (its folder up to the install tree's
+// top, each with bios/, itself, system/, firmware/, ...); empty when none.
+std::string discover_retail_bios_near(const char* argv0);
 bool pick_runtime_file(const std::string& title, const std::string& option_name, std::string& path);
 // The chosen BIOS, empty when none (message printed).
 std::string resolve_bios_at_startup(const StartupValues& values);

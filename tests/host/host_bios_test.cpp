@@ -224,4 +224,31 @@ TEST_F(BiosFixture, bundled_image_that_does_not_match_shows_its_box) {
       << err;
 }
 
+// A retail image beside the executable (here: beside the test program) is
+// found in its bios/ folder when the registry accepts it, or by the SCPH-1001
+// CRC-32 when the build has no registry at all; the bundled image never.
+TEST_F(BiosFixture, retail_image_near_the_executable) {
+  const fs::path near = fs::path(vor_host::exe_dir_from_argv(nullptr)) / "bios" / "SCPH1001.BIN";
+  std::error_code ec;
+  fs::remove(near, ec);
+  EXPECT_EQ(vor_host::discover_retail_bios_near(nullptr), "");
+  write_file(near, image_with_crc(1, kRetailImage.crc32));
+  const struct {
+    const char* name;
+    std::vector<const PsxBiosBackend*> registry;
+    bool found;
+  } cases[] = {{"retail backend", {&kRetail}, true}, {"no registry", {}, true}, {"bundled only", {&kBundled}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    psx_bios_registry_count = 0;
+    for (const PsxBiosBackend* b : c.registry) psx_bios_register(b);
+    const std::string found = vor_host::discover_retail_bios_near(nullptr);
+    EXPECT_EQ(found, c.found ? fs::weakly_canonical(near).string() : "");
+  }
+  write_file(near, image_with_crc(4, 0x0BADF00Du));
+  psx_bios_registry_count = 0;
+  EXPECT_EQ(vor_host::discover_retail_bios_near(nullptr), "");
+  fs::remove(near, ec);
+}
+
 }  // namespace
