@@ -32,7 +32,7 @@ enum SpuReg : uint32_t {
 constexpr uint32_t voice_reg(int v, uint32_t r) { return (uint32_t)v * 8u + r; }
 
 // Control register bits.
-constexpr uint16_t kCtrlEnable = 0x8000, kCtrlIrqEnable = 0x40, kCtrlCdReverb = 0x04, kCtrlCdEnable = 0x01;
+constexpr uint16_t kCtrlEnable = 0x8000, kCtrlReverbEnable = 0x80, kCtrlIrqEnable = 0x40, kCtrlCdReverb = 0x04, kCtrlCdEnable = 0x01;
 
 // ---- State -----------------------------------------------------------------
 
@@ -124,15 +124,53 @@ uint32_t spu_cd_take_frame(uint16_t control);
 // The four capture writes of one rendered frame.
 void spu_capture_write(int16_t cd_l, int16_t cd_r, int16_t voice1, int16_t voice3);
 
-// ---- Hand-over points to companions built later --------------------------------
-// Reverb unit (spu_reverb.cpp): one call per rendered frame with the frame's
-// reverb input sums; gives the frame's reverb output.
+// ---- Reverb unit (spu_reverb.cpp) --------------------------------------------
+// One call per rendered frame with the frame's reverb input sums; gives the
+// frame's reverb output (half rate, interpolated between steps).
 void spu_reverb_frame(int32_t in_l, int32_t in_r, uint16_t control, int32_t* out_l, int32_t* out_r);
-// Diagnostics (spu_trace.cpp): SPU events, register-write and CD-push audio
-// events, the audio taps and the shadow mixer.
+// One step of the unit on clamped inputs; enable is control bit 7.
+void reverb_step(int32_t in_l, int32_t in_r, int enable);
+
+// ---- Shadow tap (spu_shadow.cpp) ----------------------------------------------
+// What the mixer records per frame for the shadow mixer: the first
+// kSpuShadowTapFrames frames of each render call, while the shadow mixer is on.
+constexpr int kSpuShadowTapFrames = 2048;
+struct SpuShadowVoice {
+  int16_t s[4];         // samples max(n-1,0), n, min(n,26)+1, min(n,25)+2 of the block
+  float frac;           // pitch counter / 4096, before the pitch advance
+  uint16_t env;         // envelope level before the envelope step
+  int16_t vol_half_l, vol_half_r;  // volumes in effect (after the sweep step), halved
+  uint8_t active;
+};
+struct SpuShadowFrame {
+  SpuShadowVoice voices[kSpuVoices];
+  int16_t main_half_l, main_half_r;
+  int32_t enabled;  // control bit 15 in this frame
+};
+// Starts the records of a render call: null while the shadow mixer is off,
+// else min(count, kSpuShadowTapFrames) zeroed records.
+SpuShadowFrame* spu_shadow_tap_begin(int32_t count);
+// Empties the tap (spu_init).
+void spu_shadow_tap_clear(void);
+// The records of the last render call and their number.
+const SpuShadowFrame* spu_shadow_tap_buffer(void);
+int32_t spu_shadow_tap_count(void);
+// The verifier: back to unapproved, gain 1, one good window required; and one
+// frame of canonical and shadow output (full-scale units) into it: 1 when it
+// judged a good window, 2 a bad one, 0 when it judged none.
+void shadow_verifier_init(void);
+int shadow_verifier_judge(float canon_l, float canon_r, float shadow_l, float shadow_r);
+
+// ---- Diagnostics (spu_trace.cpp) ------------------------------------------------
+// SPU events, register-write and CD-push audio events, the audio taps.
 enum SpuEventKind : uint8_t { kSpuEvKeyOn = 1, kSpuEvKeyOff = 2, kSpuEvEndStop = 3, kSpuEvEndLoop = 4, kSpuEvIrq = 5 };
 void spu_trace_reset(void);
 void spu_trace_voice_event(SpuEventKind kind, int voice, uint32_t address);
 void spu_trace_reg_write(uint32_t address, uint16_t value);
 void spu_trace_cd_push(const int16_t* frames, int32_t count, uint32_t queued);
-void spu_trace_render(int16_t* frames, int32_t count);
+// Buffer of tap 3 (the dry voice sum) for the first kSpuShadowTapFrames
+// frames of a render call, filled by the mixer.
+int16_t* spu_trace_dry_buffer(void);
+// After a render call: the shadow mixer, then tap 0, and tap 3 when the SPU
+// was enabled.
+void spu_trace_render(int16_t* frames, int32_t count, bool enabled);

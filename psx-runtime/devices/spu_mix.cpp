@@ -67,10 +67,25 @@ void block_boundary(int n, SpuVoice& v) {
   if (flags & 0x01) s_spu.endx_latch |= 1u << n;  // visible while the end block plays
 }
 
+// What the shadow mixer needs of a voice's sample: the block samples around
+// the play position, the position's fraction and the envelope level.
+void shadow_record(const SpuVoice& v, SpuShadowVoice& rec) {
+  const int n = v.sample_index;
+  const int16_t* block = v.decoded + 3;
+  rec.s[0] = block[n > 0 ? n - 1 : 0];
+  rec.s[1] = block[n];
+  rec.s[2] = block[(n < 26 ? n : 26) + 1];
+  rec.s[3] = block[(n < 25 ? n : 25) + 2];
+  rec.frac = (float)v.pitch_counter / 4096.0f;
+  rec.env = (uint16_t)v.env_level;
+  rec.active = 1;
+}
+
 // One sample of an active voice: its enveloped value, then the envelope step
-// and the pitch advance.
-int32_t voice_sample(int n, SpuVoice& v, bool noise) {
+// and the pitch advance. shadow, when given, receives the shadow tap entry.
+int32_t voice_sample(int n, SpuVoice& v, bool noise, SpuShadowVoice* shadow) {
   if (v.sample_index >= kSpuBlockSamples) block_boundary(n, v);
+  if (shadow) shadow_record(v, *shadow);
   int32_t raw;
   if (noise) {
     raw = (int16_t)s_spu.noise_lfsr;
@@ -111,14 +126,16 @@ extern "C" void spu_render(int16_t* frames, int32_t count) {
   if (!frames || count < 1) return;
   SpuState& s = s_spu;
   const uint16_t control = s.regs[kRegControl];
+  SpuShadowFrame* const shadow_tap = spu_shadow_tap_begin(count);
   if (!(control & kCtrlEnable)) {
     // A disabled SPU outputs silence and nothing advances.
     std::memset(frames, 0, (size_t)count * 2 * sizeof frames[0]);
     s.render_frames += (uint64_t)count;
     s.last_peak = 0;
-    spu_trace_render(frames, count);
+    spu_trace_render(frames, count, false);
     return;
   }
+  int16_t* const dry_tap = spu_trace_dry_buffer();
   const uint32_t reverb_on = s.regs[kRegReverbOnLo] | (uint32_t)s.regs[kRegReverbOnHi] << 16;
   const int32_t cd_vol_l = (int16_t)s.regs[kRegCdVolL], cd_vol_r = (int16_t)s.regs[kRegCdVolR];
   bool any_active = false;
@@ -130,6 +147,12 @@ extern "C" void spu_render(int16_t* frames, int32_t count) {
     const int32_t main_r = spu_volume_in_effect(s.regs[kRegMainVolR], s.sweep_main_env[1]);
     sweep_env_step(&s.sweep_main_env[0], s.regs[kRegMainVolL]);
     sweep_env_step(&s.sweep_main_env[1], s.regs[kRegMainVolR]);
+    SpuShadowFrame* const rec = shadow_tap && f < kSpuShadowTapFrames ? &shadow_tap[f] : nullptr;
+    if (rec) {
+      rec->main_half_l = (int16_t)(main_l >> 1);
+      rec->main_half_r = (int16_t)(main_r >> 1);
+      rec->enabled = 1;
+    }
 
     int32_t dry_l = 0, dry_r = 0, rev_l = 0, rev_r = 0;
     int32_t e_voice1 = 0, e_voice3 = 0;
@@ -142,12 +165,18 @@ extern "C" void spu_render(int16_t* frames, int32_t count) {
       for (int n = 0; n < kSpuVoices; n++) {
         SpuVoice& v = s.voices[n];
         if (!v.active) continue;
-        const int32_t e = voice_sample(n, v, (noise_on >> n) & 1);
+        const int32_t e = voice_sample(n, v, (noise_on >> n) & 1, rec ? &rec->voices[n] : nullptr);
         if (n == 1) e_voice1 = e;
         if (n == 3) e_voice3 = e;
+        const int32_t vol_l = spu_volume_in_effect(s.regs[voice_reg(n, kRegVoiceVolL)], s.sweep_voice_env[n][0]);
+        const int32_t vol_r = spu_volume_in_effect(s.regs[voice_reg(n, kRegVoiceVolR)], s.sweep_voice_env[n][1]);
+        if (rec) {
+          rec->voices[n].vol_half_l = (int16_t)(vol_l >> 1);
+          rec->voices[n].vol_half_r = (int16_t)(vol_r >> 1);
+        }
         if (e == 0) continue;
-        const int32_t l = (spu_volume_in_effect(s.regs[voice_reg(n, kRegVoiceVolL)], s.sweep_voice_env[n][0]) * e) >> 15;
-        const int32_t r = (spu_volume_in_effect(s.regs[voice_reg(n, kRegVoiceVolR)], s.sweep_voice_env[n][1]) * e) >> 15;
+        const int32_t l = (vol_l * e) >> 15;
+        const int32_t r = (vol_r * e) >> 15;
         dry_l += l;
         dry_r += r;
         if ((reverb_on >> n) & 1) {
@@ -155,6 +184,11 @@ extern "C" void spu_render(int16_t* frames, int32_t count) {
           rev_r += r;
         }
       }
+    }
+
+    if (f < kSpuShadowTapFrames) {
+      dry_tap[2 * f] = spu_clamp16(dry_l);
+      dry_tap[2 * f + 1] = spu_clamp16(dry_r);
     }
 
     const uint32_t cd = spu_cd_take_frame(control);
@@ -190,5 +224,5 @@ extern "C" void spu_render(int16_t* frames, int32_t count) {
   s.render_frames += (uint64_t)count;
   s.last_peak = call_peak;
   if (call_peak > s.peak) s.peak = call_peak;
-  spu_trace_render(frames, count);
+  spu_trace_render(frames, count, true);
 }

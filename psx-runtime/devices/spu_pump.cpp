@@ -37,6 +37,7 @@ extern "C" void spu_connect(SpuAudioSink sink) {
   DmaDeviceHooks* dma = dma_device_hooks();  // channel 4
   dma->spu_dma_write = spu_dma_write;
   dma->spu_dma_read = spu_dma_read;
+  dma->audio_trace_event = audio_trace_event;
   s_spu.pump_sink = sink;
   s_spu.pump_last_cycle = psx_get_cycle_count();
   s_spu.pump_carry = 0;

@@ -2,6 +2,7 @@
 // renders one frame per 768 guest cycles (carrying the remainder, at most
 // 2,048 a call) whether or not a sink listens.
 #include "psx-runtime/core/memory_internal.h"
+#include "psx-runtime/devices/dma.h"
 #include "tests/devices/spu_fixture.h"
 
 namespace spu_test {
@@ -35,6 +36,7 @@ TEST_F(SpuPump, ConnectFillsTheHookSlots) {
   EXPECT_EQ(memory_bus_hooks()->spu_read, &spu_read);
   EXPECT_EQ(memory_bus_hooks()->spu_write, &spu_write);
   EXPECT_EQ(psx_devices_hooks()->spu_ctrl_read, &spu_ctrl_read);
+  EXPECT_EQ(dma_device_hooks()->audio_trace_event, &audio_trace_event);  // channel-4 transfers
   // The sample event asks the control register through the device hooks.
   EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);
   reg(kControl, kEnableCtrl | kCtrlIrqEnable);
