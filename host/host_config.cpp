@@ -14,6 +14,7 @@
 #include "host/host_internal.h"
 #include "platform/platform.h"
 #include "psx-runtime/config/game_config.h"
+#include "psx-runtime/config/user_settings.h"
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/scheduler.h"
 
@@ -132,12 +133,101 @@ bool load_and_apply_game_config(const StartupValues& v) {
   return true;
 }
 
-void apply_user_settings(const StartupValues& v) {
+namespace {
+
+// A pad hot-key code stays when the host knows it; else its default.
+int32_t valid_pad_hotkey(int32_t code, int32_t fallback) {
+  const bool known = code == 0 || (code >= 1 && code <= 26) || (code >= 100 && code <= 111) || code > 1000;
+  return known ? code : fallback;
+}
+
+// A syntax error moves the file aside as ".bad" and ignores it for the run.
+void set_settings_file_aside(const std::string& path) {
+  const std::string bad = path + ".bad";
+  std::error_code ec;
+  fs::remove(bad, ec);
+  fs::rename(path, bad, ec);
+  const std::string where = ec ? "The broken file was left at:\n" + path : "The broken file was preserved as:\n" + bad;
+  host_message_box("Settings file ignored",
+                   "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, "
+                   "BIOS/disc paths, everything).\n\n" +
+                       where +
+                       "\n\nFix the syntax error and restore the file, or set your options again from the launcher "
+                       "(a fresh settings.toml will be written).",
+                   true);
+}
+
+void apply_disc_settings(const TarvelV4::UserSettings& s, const StartupValues& v) {
   HostState& h = host_state();
-  const std::string path = sidecar_cfg_path(h.argv0.c_str(), "settings.toml");
-  handover_load_user_settings(path.c_str());
+  const int32_t roster = (int32_t)h.disc_roster.size();
+  if (s.has_disc_selected) {
+    const int32_t sel = s.disc_selected < 2 ? 1 : s.disc_selected;
+    h.selected_disc = roster > 0 ? (sel > roster ? roster : sel) : 1;
+  }
+  if (v.disc_path) return;  // --disc wins
+  if (s.has_disc_path && !s.disc_path.empty()) h.configured_disc = normalize_disc_path_for_launch(s.disc_path.string());
+  if (roster < 2) return;
+  const std::string current = (s.has_disc_path && !s.disc_path.empty()) ? h.configured_disc : h.disc_roster.front();
+  if (s.has_disc_selected) {
+    const std::string& entry = h.disc_roster[(size_t)h.selected_disc - 1];
+    h.configured_disc = upper_stem(current) == upper_stem(entry) ? current : normalize_disc_path_for_launch(entry);
+  } else {
+    for (int32_t i = 0; i < roster; i++)
+      if (upper_stem(h.disc_roster[(size_t)i]) == upper_stem(current)) {
+        h.selected_disc = i + 1;
+        break;
+      }
+  }
+}
+
+}  // namespace
+
+void apply_user_settings(StartupValues& v) {
+  HostState& h = host_state();
+  if (h.settings_path.empty()) h.settings_path = sidecar_cfg_path(h.argv0.c_str(), "settings.toml");
+  TarvelV4::UserSettings s = TarvelV4::load_user_settings(h.settings_path);
+  if (s.parse_error) {
+    set_settings_file_aside(h.settings_path);
+    s = TarvelV4::UserSettings{};
+  }
+  if (s.has_renderer) {
+    h.video_renderer = s.renderer;
+    if (s.renderer == 2 && !h.offer_vulkan) {
+      h.video_renderer = 1;
+      std::printf(
+          "tarvel: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using OpenGL.\n");
+    }
+  }
+  if (s.has_auto_skip_fmv) h.auto_skip_fmv = s.auto_skip_fmv;
+  if (s.has_turbo_loads && s.turbo_loads)
+    std::printf(
+        "tarvel: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast Loading "
+        "(host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
+  if (s.has_fast_boot) h.fast_boot = s.fast_boot;
+  if (s.has_bios_hle) h.bios_hle = s.bios_hle;
+  if (s.has_low_latency_input) h.low_latency_input = s.low_latency_input;
+  if (s.has_vsync) h.video_vsync = s.vsync;
+  if (s.has_frame_interpolation) h.frame_interpolation = s.frame_interpolation;
+  if (s.has_frame_interpolation_fps) h.frame_interpolation_fps = s.frame_interpolation_fps;
+  if (s.has_aspect_ratio) {
+    h.aspect_num = s.aspect_num;
+    h.aspect_den = s.aspect_den;
+  }
+  if (s.has_rewind_pad) h.hotkey_pad_rewind = valid_pad_hotkey(s.rewind_pad, 1272);
+  if (s.has_save_state_menu_pad) h.hotkey_pad_save_state_menu = valid_pad_hotkey(s.save_state_menu_pad, 2040);
+  if (s.has_fast_forward_pad) h.hotkey_pad_fast_forward = valid_pad_hotkey(s.fast_forward_pad, 1528);
+  h.settings_skip_launcher = s.has_skip_launcher && s.skip_launcher;
   // A BIOS or disc given on the command line already wins over the file's.
-  (void)v;
+  if (s.has_bios_path && !s.bios_path.empty() && !v.bios_word_taken) {
+    v.bios_path = s.bios_path.string();
+    v.bios_given = true;
+  }
+  apply_disc_settings(s, v);
+  if (s.has_memcard_dir) h.memcard_dir = s.memcard_dir.string();
+  if (s.has_card1) h.card1_path = s.card1.string();
+  if (s.has_card2) h.card2_path = s.card2.string();
+  if (s.has_enable1) h.card1_enabled = s.enable1;
+  if (s.has_enable2) h.card2_enabled = s.enable2;
   h.offline_pad_count = h.players < 1 ? 1 : h.players > 2 ? 2 : h.players;
 }
 

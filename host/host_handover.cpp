@@ -1,5 +1,5 @@
 // The host's hand-over points (host_handover.h): where the diagnostics, the
-// settings file, the launcher, mods, text translation, the CD-ROM drive, the
+// launcher, mods, text translation, the
 // window, audio, input, the frame driver, save states and netplay plug in.
 // Each is a plain call that changes nothing until its subsystem arrives.
 #include "host/host_handover.h"
@@ -11,7 +11,6 @@ namespace vor_host {
 void handover_crash_trace_install_handlers() {}
 void handover_freeze_heartbeat_start(const char* role) { (void)role; }
 void handover_launcher_boot_timing_mark(const char* label) { (void)label; }
-void handover_load_user_settings(const char* path) { (void)path; }
 void handover_arm_game_options(const char* game_config_path) { (void)game_config_path; }
 void handover_text_xlate_init(const char* project_root, const char* language) {
   (void)project_root;
@@ -35,7 +34,6 @@ bool handover_open_file_dialog(const char* title, std::string& path) {
   (void)path;
   return false;
 }
-void handover_cdrom_init(const char* mount_path) { (void)mount_path; }
 void handover_window_input_audio_bringup() {}
 void handover_audio_sink(const int16_t* frames, int32_t count) {
   (void)frames;

@@ -1,6 +1,6 @@
 // Hand-over points of the host: one plain call for each service a later part
-// of the program provides (diagnostics, settings file, launcher, mods, text
-// translation, CD-ROM drive, window, audio, input, frame driver, save states,
+// of the program provides (diagnostics, launcher, mods, text
+// translation, window, audio, input, frame driver, save states,
 // netplay). Each changes nothing today; host_handover.cpp holds them all.
 #pragma once
 
@@ -13,7 +13,6 @@ namespace vor_host {
 void handover_crash_trace_install_handlers();
 void handover_freeze_heartbeat_start(const char* role);
 void handover_launcher_boot_timing_mark(const char* label);
-// settings.toml (UserSettings): read and applied over the game values.
 void handover_load_user_settings(const char* path);
 // Persistent game options (game_options.toml).
 void handover_arm_game_options(const char* game_config_path);
@@ -33,7 +32,6 @@ int handover_launcher_run();
 void handover_show_message_box(const char* caption, const char* text, bool warning);
 // The native open-file dialog; false: nothing picked.
 bool handover_open_file_dialog(const char* title, std::string& path);
-// CD-ROM drive: the image the drive would open.
 void handover_cdrom_init(const char* mount_path);
 // Window, input mapping and audio output of a windowed session.
 void handover_window_input_audio_bringup();

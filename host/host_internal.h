@@ -146,6 +146,10 @@ struct HostState {
   bool card1_enabled = true, card2_enabled = true;
   std::string writable_state_dir;
   bool settings_skip_launcher = false;
+  std::string settings_path;
+  int32_t hotkey_pad_rewind = 1272;
+  int32_t hotkey_pad_save_state_menu = 2040;
+  int32_t hotkey_pad_fast_forward = 1528;
   // resolution results
   std::string chosen_bios;
   std::string chosen_disc;
@@ -158,7 +162,9 @@ void host_state_reset();
 // ---- Configuration layering -----------------------------------------------------
 // Locates, loads and applies game.toml; false (message printed) when it fails to load.
 bool load_and_apply_game_config(const StartupValues& values);
-void apply_user_settings(const StartupValues& values);
+// Reads settings.toml (host_state().settings_path, by default beside the
+// executable) and applies its present values.
+void apply_user_settings(StartupValues& values);
 void force_back_mod_owned_values();
 void apply_environment_switches();
 // Settles the writable-state folder; false (message printed) when --memcard-dir fails.

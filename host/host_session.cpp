@@ -15,6 +15,8 @@
 #include "host/host_handover.h"
 #include "host/host_internal.h"
 #include "platform/platform.h"
+#include "psx-runtime/cdrom/cdrom_drive.h"
+#include "psx-runtime/cdrom/cue_sheet.h"
 #include "psx-runtime/cdrom/iso_reader.h"
 #include "psx-runtime/core/bios_hle.h"
 #include "psx-runtime/core/fntrace.h"
@@ -104,6 +106,7 @@ void reset_code_tracking() {
   PsxFntraceHooks trace{};
   trace.text_image_registered = dirty_ram_text_image_registered;
   trace.clear_image_baseline = dirty_ram_clear_image_baseline;
+  trace.cdrom_notify_game_started = cdrom_notify_game_started;
   psx_fntrace_set_hooks(&trace);
 }
 
@@ -174,9 +177,28 @@ void identify_disc_region() {
   if (h.mount_path.empty()) return;
   const TarvelV4::DiscIdentity id = TarvelV4::identify_disc(
       h.mount_path, expected_serial_for_disc(h.chosen_disc, h.game_id), h.image_crc, h.has_image_crc, false, nullptr);
-  if (id.region == "PAL") vblank_cycles = PSX_VBLANK_CYCLES_PAL;
+  if (id.region == "NTSC-J") cdrom_set_disc_scex("SCEI");
+  if (id.region == "NTSC-U") cdrom_set_disc_scex("SCEA");
+  if (id.region == "PAL") {
+    cdrom_set_disc_scex("SCEE");
+    vblank_cycles = PSX_VBLANK_CYCLES_PAL;
+  }
   if (!id.region.empty())
     std::printf("tarvel: disc region %s (serial %s)\n", id.region.c_str(), id.boot_serial.c_str());
+}
+
+// The drive could not open a disc the checks had passed.
+void disc_not_mountable(const HostState& h) {
+  std::string text =
+      "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot with an "
+      "empty drive.\n\nSelected:\n" +
+      h.mount_path;
+  const TarvelV4::DiscPathResolution res = TarvelV4::resolve_disc_path(h.mount_path);
+  if (res.mount_path != fs::path(h.mount_path)) text += "\nMounted as:\n" + res.mount_path.string();
+  if (!res.note.empty()) text += "\n\n" + res.note;
+  text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
+          "directly also works.";
+  host_message_box("Disc Could Not Be Mounted", text, true);
 }
 
 void reset_cpu() {
@@ -324,7 +346,16 @@ int run_one_session(StartupValues& v) {
   spu_init();
   spu_connect(handover_audio_sink);
   note("spu_init");
-  handover_cdrom_init(h.mount_path.c_str());
+  cdrom_shutdown();
+  cdrom_init(h.mount_path.empty() ? nullptr : h.mount_path.c_str());
+  CdromOutsideHooks cd_outside{};
+  cd_outside.frame_count = gpu_frame_count;
+  cdrom_set_outside_hooks(&cd_outside);
+  cdrom_install();
+  if (!h.mount_path.empty() && !cdrom_has_disc()) {
+    disc_not_mountable(h);
+    return 1;
+  }
   note("cdrom_init");
   identify_disc_region();
   note("disc_region");
@@ -333,6 +364,7 @@ int run_one_session(StartupValues& v) {
     note("text_image_guard");
   }
   handover_mod_runtime_enable_disc_patches();
+  cdrom_set_game_speed(1);  // the disc speed word comes with the runtime block
   MemcardSlotConfig slot1{h.card1_path.empty() ? nullptr : h.card1_path.c_str(), h.card1_enabled ? 1 : 0};
   MemcardSlotConfig slot2{h.card2_path.empty() ? nullptr : h.card2_path.c_str(), h.card2_enabled ? 1 : 0};
   memcard_init_slots(h.memcard_dir.c_str(), &slot1, &slot2);

@@ -46,6 +46,7 @@ int host_main(int argc, char** argv) {
   h.headless = values.headless;
   h.argv0 = argc > 0 && argv[0] ? argv[0] : "";
   h.exe_dir = exe_dir_from_argv(h.argv0.c_str());
+  h.settings_path = sidecar_cfg_path(h.argv0.c_str(), "settings.toml");
 
   if (!load_and_apply_game_config(values)) return 1;
   handover_launcher_boot_timing_mark("host:game_config_done");
