@@ -201,4 +201,66 @@ TEST_F(HostFixture, developer_input_switch_is_trimmed_lower_cased_and_cached) {
   unsetenv("PSX_DEV_INPUT");
 }
 
+TEST_F(HostFixture, settings_file_layers_over_the_game_values) {
+  vor_host::HostState& h = vor_host::host_state();
+  h.settings_path = (dir / "settings.toml").string();
+  h.disc_roster = {(dir / "d/one.cue").string(), (dir / "d/two.cue").string(), (dir / "d/three.cue").string()};
+  h.configured_disc = h.disc_roster.front();
+  write_file(dir / "settings.toml",
+             "[video]\nrenderer = \"vulkan\"\nbios_hle = false\n[hotkeys]\nsave_state_menu_pad = 1000\n"
+             "rewind_pad = 1001\nfast_forward_pad = 0\n[launcher]\nskip_launcher = true\n"
+             "[bios]\npath = \"from-settings.bin\"\n[disc]\nselected = 7\n[memcard]\ndir = \"cards\"\n"
+             "enable2 = false\n");
+  vor_host::StartupValues v;
+  testing::internal::CaptureStdout();
+  vor_host::apply_user_settings(v);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(h.video_renderer, 1);  // the game does not offer Vulkan
+  EXPECT_NE(out.find("tarvel: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
+                     "using OpenGL."),
+            std::string::npos);
+  EXPECT_EQ(h.bios_hle, 0);
+  EXPECT_EQ(h.hotkey_pad_save_state_menu, 2040);
+  EXPECT_EQ(h.hotkey_pad_rewind, 1001);
+  EXPECT_EQ(h.hotkey_pad_fast_forward, 0);
+  EXPECT_TRUE(h.settings_skip_launcher);
+  EXPECT_EQ(v.bios_path, "from-settings.bin");
+  EXPECT_TRUE(v.bios_given);
+  EXPECT_EQ(h.selected_disc, 3);
+  EXPECT_EQ(fs::path(h.configured_disc), dir / "d/three.cue");
+  EXPECT_EQ(h.memcard_dir, "cards");
+  EXPECT_FALSE(h.card2_enabled);
+
+  // The command line's BIOS and disc win over the file's.
+  vor_host::StartupValues cli;
+  cli.bios_path = "cli.bin";
+  cli.bios_given = cli.bios_word_taken = true;
+  cli.disc_path = "cli.cue";
+  h.configured_disc = "kept.cue";
+  testing::internal::CaptureStdout();
+  vor_host::apply_user_settings(cli);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(cli.bios_path, "cli.bin");
+  EXPECT_EQ(h.configured_disc, "kept.cue");
+}
+
+TEST_F(HostFixture, settings_file_with_a_syntax_error_is_set_aside_and_ignored) {
+  vor_host::HostState& h = vor_host::host_state();
+  h.settings_path = (dir / "settings.toml").string();
+  write_file(dir / "settings.toml.bad", "old");
+  write_file(dir / "settings.toml", "[video\nrenderer = \"software\"\n");
+  vor_host::StartupValues v;
+  testing::internal::CaptureStderr();
+  vor_host::apply_user_settings(v);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(h.video_renderer, 1);
+  EXPECT_FALSE(fs::exists(dir / "settings.toml"));
+  EXPECT_EQ(disc_fixtures::read_file(dir / "settings.toml.bad").size(), 29u);
+  EXPECT_NE(err.find("Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were "
+                     "ignored this run (renderer, BIOS/disc paths, everything).\n\nThe broken file was preserved "
+                     "as:\n" + (dir / "settings.toml.bad").string()),
+            std::string::npos)
+      << err;
+}
+
 }  // namespace
