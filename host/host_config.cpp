@@ -79,8 +79,18 @@ void apply_game_config(const TarvelV4::GameConfig& cfg) {
   if (!h.disc_roster.empty()) h.configured_disc = h.disc_roster.front();
   handover_text_xlate_init(cfg.project_root.string().c_str(), "en");
 
+  const TarvelV4::RuntimeConfig& rt = cfg.runtime;
+  if (rt.has_turbo_loads || rt.has_offer_turbo_loads)
+    std::printf(
+        "tarvel: game.toml [runtime] %s%s%s is DEPRECATED and ignored; load acceleration is off unless the player "
+        "enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
+        rt.has_turbo_loads ? "turbo_loads" : "", rt.has_turbo_loads && rt.has_offer_turbo_loads ? " / " : "",
+        rt.has_offer_turbo_loads ? "offer_turbo_loads" : "");
+  if (rt.turbo_audio_sink) std::printf("tarvel: turbo_audio_sink enabled (opt-in)\n");
+  if (rt.has_memcard_dir) h.memcard_dir = rt.memcard_dir.string();
+  if (rt.has_window_title) h.window_title = rt.window_title;
   const char* idle = std::getenv("PSX_IDLE_SKIP");
-  g_idle_skip_enabled = idle ? (idle[0] == '1') : 0;
+  g_idle_skip_enabled = idle ? (idle[0] == '1') : rt.idle_skip;
   h.idle_skip_enabled = g_idle_skip_enabled;
   std::printf("tarvel: idle_skip %s%s\n", g_idle_skip_enabled ? "enabled" : "disabled",
               idle ? " (environment override)" : "");
@@ -91,6 +101,13 @@ void apply_game_config(const TarvelV4::GameConfig& cfg) {
   h.load_address = cfg.load_address;
   h.text_size = cfg.text_size;
   h.program_path = cfg.program_path.string();
+  h.fast_boot = rt.fast_boot;
+  h.bios_hle = rt.bios_hle;
+  h.bios_hle_keep_intro = rt.bios_hle_keep_intro;
+  h.openbios_allowed = rt.openbios;
+  h.disc_speed = rt.has_disc_speed ? rt.disc_speed : "";
+  h.instant_budget = rt.has_instant_max_per_frame ? (int32_t)rt.instant_max_per_frame : 0;
+  psx_hle_scheduler_set_default(rt.hle_scheduler);
 
   // Code above the game's text counts as loaded at run time.
   const uint32_t load = cfg.load_address & 0x1FFFFFFF;

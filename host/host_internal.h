@@ -139,6 +139,9 @@ struct HostState {
   int32_t idle_skip_enabled = 0;
   int32_t bios_hle = 1;   // kernel-call emulation requested (the runtime block's default)
   int32_t fast_boot = 0;  // boot skip requested
+  int32_t bios_hle_keep_intro = 0;
+  std::string disc_speed;      // "4x", "2x", "instant", anything else 1x
+  int32_t instant_budget = 0;  // sectors per frame, 0: the drive's own
   // discs and memory cards
   std::string configured_disc;
   std::string memcard_dir;

@@ -222,7 +222,8 @@ void apply_bios_plan() {
   PsxBiosHlePlanInput in{};
   in.call_emulation_requested = h.bios_hle;
   if (std::getenv("PSX_BIOS_HLE")) in.call_emulation_requested = env_switch_on("PSX_BIOS_HLE");
-  in.keep_intro = env_switch_on("PSX_BIOS_HLE_KEEP_INTRO");
+  in.keep_intro = h.bios_hle_keep_intro;
+  if (std::getenv("PSX_BIOS_HLE_KEEP_INTRO")) in.keep_intro = env_switch_on("PSX_BIOS_HLE_KEEP_INTRO");
   in.boot_skip_requested = h.fast_boot;
   in.image_has_deliver_event_anchor = psx_bios_image.deliver_event_ret != 0;
   in.image_has_shell_anchor = psx_bios_image.shell_entry_phys != 0;
@@ -364,7 +365,12 @@ int run_one_session(StartupValues& v) {
     note("text_image_guard");
   }
   handover_mod_runtime_enable_disc_patches();
-  cdrom_set_game_speed(1);  // the disc speed word comes with the runtime block
+  const int32_t divisor = h.disc_speed == "4x" ? 4 : h.disc_speed == "2x" ? 2 : h.disc_speed == "instant" ? 0 : 1;
+  cdrom_set_game_speed(divisor);
+  if (h.instant_budget > 0) cdrom_set_instant_rate(h.instant_budget);
+  if (divisor != 1)
+    std::printf("tarvel: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
+                cdrom_get_instant_rate());
   MemcardSlotConfig slot1{h.card1_path.empty() ? nullptr : h.card1_path.c_str(), h.card1_enabled ? 1 : 0};
   MemcardSlotConfig slot2{h.card2_path.empty() ? nullptr : h.card2_path.c_str(), h.card2_enabled ? 1 : 0};
   memcard_init_slots(h.memcard_dir.c_str(), &slot1, &slot2);

@@ -39,14 +39,18 @@ TEST(HostExitCodes, every_failure_path_and_the_default_run) {
   write_file(dir / "disc/fixture.iso", iso);
   write_file(dir / "disc/game.toml", "[game]\nname = \"Fixture\"\nid = \"SLUS-01234\"\nexe = \"FIX.EXE\"\n"
                                       "load_address = \"80010000\"\ntext_size = \"1000\"\ndisc = \"fixture.iso\"\n"
-                                      "[recompiler]\nseeds = \"s.txt\"\n");
+                                      "[recompiler]\nseeds = \"s.txt\"\n[runtime]\ndisc_speed = \"2x\"\n");
   write_file(dir / "disc/.git", "x");
+  write_file(dir / "closed/game.toml", "[game]\nname = \"Closed\"\nexe = \"C.EXE\"\nload_address = \"80010000\"\n"
+                                        "text_size = \"1000\"\n[recompiler]\nseeds = \"s\"\n[runtime]\nopenbios = false\n");
   const ExitCase cases[] = {
       {"built-in default", {"--headless"}, 0, {"tarvel runtime: execution completed, PC=0x00000000"}},
       {"game configuration with its disc: the boot executable guards the text",
        {"--headless", "--game", "@/disc/game.toml"}, 0,
        {"tarvel: disc region NTSC-U (serial SLUS-01234)", "tarvel: text image guard armed (0x00010000..0x00010F70, disc",
-        "tarvel runtime: execution completed"}},
+        "tarvel: disc speed divisor=2 (applied post-BIOS, instant budget ", "tarvel runtime: execution completed"}},
+      {"game that does not allow the built-in BIOS", {"--headless", "--game", "@/closed/game.toml"}, 1,
+       {"tarvel: headless — cannot prompt for", "tarvel: no BIOS selected; exiting."}},
       {"unreadable game.toml", {"--headless", "--game", "@/bad.toml"}, 1,
        {"tarvel: failed to load --game @/bad.toml: "}},
       {"missing game.toml named with --game", {"--headless", "--game", "@/none.toml"}, 1,
