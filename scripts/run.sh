@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the program and runs it on the built-in
-# demo (in a window when there is a display, else headless).
+# demo (in a window when there is a display, else headless). Until the demo
+# disc exists the built-in default is the test BIOS with the GP0 scene
+# program in its EXE slot: it boots, draws and ends by itself.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${VOR_BUILD_DIR:-$ROOT/build}"
 mkdir -p "$BUILD_DIR"
 "$ROOT/scripts/build.sh" >&2
-exec "$BUILD_DIR/host/Varoth_Orvane_Recompiled" "$@"
+args=()
+if [ -z "${DISPLAY:-}" ]; then
+  args+=(--headless)
+fi
+exec "$BUILD_DIR/host/Varoth_Orvane_Recompiled" "${args[@]}" "$@"

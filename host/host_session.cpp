@@ -1,0 +1,470 @@
+// Session bring-up, run and end: from the launcher hand-off through BIOS and
+// disc resolution to each boot of the emulated console (memory, GPU, DMA,
+// MDEC, root counters, interrupts, pads, SPU, memory cards, CPU reset, BIOS
+// plan) and the run loop, then the exit trace and the common teardown.
+// Every bring-up step is noted in order; the tests compare that record.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "host/host_handover.h"
+#include "host/host_internal.h"
+#include "platform/platform.h"
+#include "psx-runtime/cdrom/cdrom_drive.h"
+#include "psx-runtime/cdrom/cue_sheet.h"
+#include "psx-runtime/cdrom/iso_reader.h"
+#include "psx-runtime/core/bios_hle.h"
+#include "psx-runtime/core/fntrace.h"
+#include "psx-runtime/core/guest_time.h"
+#include "psx-runtime/core/interp.h"
+#include "psx-runtime/core/memory_internal.h"
+#include "psx-runtime/core/scheduler.h"
+#include "psx-runtime/devices/dma.h"
+#include "psx-runtime/devices/mdec.h"
+#include "psx-runtime/devices/sio.h"
+#include "psx-runtime/devices/spu.h"
+#include "psx-runtime/gpu/gpu.h"
+
+namespace fs = std::filesystem;
+
+namespace vor_host {
+
+namespace {
+
+struct SessionState {
+  CPUState cpu;
+  std::vector<std::string> bringup;
+  std::vector<uint8_t> text_image;  // kept alive: the code image guard points into it
+  uint64_t frame_count = 0;
+  bool exit_handlers_registered = false;
+};
+SessionState s_session;
+
+void note(const char* step) { s_session.bringup.emplace_back(step); }
+
+// One guest vertical blank reaches the host: count it, then the frame driver.
+void host_vblank() {
+  s_session.frame_count++;
+  handover_vblank_frame();
+}
+
+int gpu_in_exception() { return psx_get_in_exception(); }
+void gpu_irq_raise(int irq, int source) { psx_irq_raise((uint32_t)irq, (uint32_t)source); }
+uint32_t gpu_frame_count() { return (uint32_t)s_session.frame_count; }
+
+// The GPU behind its ports, drawing with the software rasteriser.
+void bring_up_gpu() {
+  MemoryBusHooks* bus = memory_bus_hooks();
+  bus->gpu_read_gpustat = gpu_read_gpustat;
+  bus->gpu_read_gpuread = gpu_read_gpuread;
+  bus->gpu_write_gp0 = gpu_write_gp0;
+  bus->gpu_write_gp1 = gpu_write_gp1;
+  bus->gpu_set_gp0_source = gpu_set_gp0_source;
+  GpuHooks hooks{};
+  hooks.irq_raise = gpu_irq_raise;
+  hooks.fatal_halt = psx_fatal_halt;
+  hooks.in_exception = gpu_in_exception;
+  hooks.frame_count = gpu_frame_count;
+  hooks.read_word = psx_read_word;
+  gpu_set_hooks(&hooks);
+  gr_set_gl_backend_provider(nullptr);
+  gr_set_backend(GPU_BACKEND_SOFTWARE);
+  gpu_vram_dirty_reset();
+  gpu_init();
+}
+
+void reset_for_cold_boot() {
+  psx_scheduler_reset_config();
+  psx_clear_return_to_lobby();
+  psx_scheduler_top_level_resume_clear();
+  psx_cycles_reset_for_boot();
+  gpu_vblank_clear_deferred_present();
+  s_session.frame_count = 0;
+  g_debug_current_func_addr = 0;
+  g_debug_last_store_pc = 0;
+  g_call_unit_depth = 0;
+  g_psx_dispatch_depth = 0;
+  PsxDeviceHooks devices{};
+  devices.gpu_vblank_tick = gpu_vblank_tick;
+  psx_devices_set_hooks(&devices);
+  psx_exec_set_hooks(nullptr);
+}
+
+// The per-boot state of the code tracking, after memory_init cleared RAM.
+void reset_code_tracking() {
+  code_coherence_reset();
+  r3000_exec_reset();
+  dirty_ram_interp_reset();
+  psx_kernel_bless_reset_for_boot();
+  dirty_ram_reset_for_boot();
+  fntrace_reset();
+  PsxFntraceHooks trace{};
+  trace.text_image_registered = dirty_ram_text_image_registered;
+  trace.clear_image_baseline = dirty_ram_clear_image_baseline;
+  trace.cdrom_notify_game_started = cdrom_notify_game_started;
+  psx_fntrace_set_hooks(&trace);
+}
+
+// The boot executable on the disc: the configured executable's file name
+// when the disc holds it, else the one SYSTEM.CNF boots ("cdrom:" path).
+bool arm_text_image_from_disc(const HostState& h) {
+  PS1::ISOReader iso;
+  if (!iso.Open(h.mount_path)) return false;
+  std::string name;
+  PS1::ISOFileEntry entry{};
+  const std::string configured = h.program_path.substr(h.program_path.find_last_of("/\\") + 1);
+  if (!configured.empty() && iso.FindFile(configured, entry)) {
+    name = configured;
+  } else {
+    std::vector<uint8_t> cnf(2047, 0);
+    const uint64_t got = iso.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
+    std::string text(cnf.begin(), cnf.begin() + (long)got);
+    for (char& c : text) c = (char)std::tolower((unsigned char)c);
+    size_t at = text.find("cdrom:");
+    if (at == std::string::npos) return false;
+    at += 6;
+    while (at < text.size() && (text[at] == '\\' || text[at] == '/')) at++;
+    std::string path;
+    while (at < text.size() && !std::strchr("\t\n\r ;", text[at]) && text[at] != '\0') {
+      path += text[at++];
+      if (path.size() > 64) return false;
+    }
+    name = path.substr(path.find_last_of("/\\") + 1);
+    if (name.empty() || !iso.FindFile(name, entry)) return false;
+  }
+  if (!iso.FindFile(name, entry) || entry.size <= 2048 || entry.size - 2048 > PSX_RAM_SIZE) return false;
+  std::vector<uint8_t> bytes((size_t)entry.size);
+  if (iso.ReadFile(name, bytes.data(), bytes.size()) != entry.size) return false;
+  s_session.text_image.assign(bytes.begin() + 2048, bytes.end());
+  const uint32_t start = h.load_address & 0x1FFFFFFF;
+  dirty_ram_register_text_image(start, s_session.text_image.data(), (uint32_t)s_session.text_image.size());
+  std::printf("tarvel: text image guard armed (0x%08X..0x%08X, disc %s)\n", start,
+              start + (uint32_t)s_session.text_image.size(), name.c_str());
+  return true;
+}
+
+// The code image of the game's boot executable: its bytes after the
+// 2,048-byte PS-X EXE header, from the local executable game.toml names,
+// else from the disc.
+void arm_text_image_guard() {
+  const HostState& h = host_state();
+  if (!h.program_path.empty()) {
+    std::ifstream in(h.program_path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.size() > 2048 && bytes.size() - 2048 <= PSX_RAM_SIZE) {
+      s_session.text_image.assign(bytes.begin() + 2048, bytes.end());
+      const uint32_t start = h.load_address & 0x1FFFFFFF;
+      dirty_ram_register_text_image(start, s_session.text_image.data(), (uint32_t)s_session.text_image.size());
+      std::printf("tarvel: text image guard armed (0x%08X..0x%08X, local EXE)\n", start,
+                  start + (uint32_t)s_session.text_image.size());
+      return;
+    }
+  }
+  if (!h.mount_path.empty() && arm_text_image_from_disc(h)) return;
+  std::printf(
+      "tarvel: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — native text dispatch will be "
+      "conservative\n");
+}
+
+void identify_disc_region() {
+  const HostState& h = host_state();
+  vblank_cycles = PSX_VBLANK_CYCLES_NTSC;  // every boot starts at NTSC timing
+  if (h.mount_path.empty()) return;
+  const TarvelV4::DiscIdentity id = TarvelV4::identify_disc(
+      h.mount_path, expected_serial_for_disc(h.chosen_disc, h.game_id), h.image_crc, h.has_image_crc, false, nullptr);
+  if (id.region == "NTSC-J") cdrom_set_disc_scex("SCEI");
+  if (id.region == "NTSC-U") cdrom_set_disc_scex("SCEA");
+  if (id.region == "PAL") {
+    cdrom_set_disc_scex("SCEE");
+    vblank_cycles = PSX_VBLANK_CYCLES_PAL;
+  }
+  if (!id.region.empty())
+    std::printf("tarvel: disc region %s (serial %s)\n", id.region.c_str(), id.boot_serial.c_str());
+}
+
+// The drive could not open a disc the checks had passed.
+void disc_not_mountable(const HostState& h) {
+  std::string text =
+      "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot with an "
+      "empty drive.\n\nSelected:\n" +
+      h.mount_path;
+  const TarvelV4::DiscPathResolution res = TarvelV4::resolve_disc_path(h.mount_path);
+  if (res.mount_path != fs::path(h.mount_path)) text += "\nMounted as:\n" + res.mount_path.string();
+  if (!res.note.empty()) text += "\n\n" + res.note;
+  text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
+          "directly also works.";
+  host_message_box("Disc Could Not Be Mounted", text, true);
+}
+
+void reset_cpu() {
+  CPUState& c = s_session.cpu;
+  std::memset(&c, 0, sizeof c);
+  c.ld_pending_reg = PSX_REG_NONE;
+  c.ld_last_retired = PSX_REG_NONE;
+  c.read_word = psx_read_word;
+  c.write_word = psx_write_word;
+  c.read_half = psx_read_half;
+  c.write_half = psx_write_half;
+  c.read_byte = psx_read_byte;
+  c.write_byte = psx_write_byte;
+  psx_icache_reset();
+  c.pc = 0xBFC00000;
+  c.cop0[12] = 0x00400000;
+}
+
+void apply_bios_plan() {
+  const HostState& h = host_state();
+  PsxBiosHlePlanInput in{};
+  in.call_emulation_requested = h.bios_hle;
+  if (std::getenv("PSX_BIOS_HLE")) in.call_emulation_requested = env_switch_on("PSX_BIOS_HLE");
+  in.keep_intro = h.bios_hle_keep_intro;
+  if (std::getenv("PSX_BIOS_HLE_KEEP_INTRO")) in.keep_intro = env_switch_on("PSX_BIOS_HLE_KEEP_INTRO");
+  in.boot_skip_requested = h.fast_boot;
+  in.image_has_deliver_event_anchor = psx_bios_image.deliver_event_ret != 0;
+  in.image_has_shell_anchor = psx_bios_image.shell_entry_phys != 0;
+  in.skip_allowed = h.entry_pc != 0;
+  PsxBiosHlePlan plan{};
+  psx_bios_hle_plan(&plan, &in);
+  const char* name = psx_bios_image.image_id ? psx_bios_image.image_id : "?";
+  if (plan.warn_no_deliver_event_anchor)
+    std::printf("tarvel: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay LLE\n",
+                name);
+  if (plan.warn_no_shell_anchor)
+    std::printf("tarvel: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n", name);
+  psx_bios_hle_configure(plan.call_emulation, plan.boot_skip);
+  std::printf("tarvel: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
+              psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", name);
+}
+
+// Netplay start: a verified disc, a bind address, then the integration.
+bool start_netplay(StartupValues& v) {
+  const HostState& h = host_state();
+  PsxNetplayConfig& np = v.netplay;
+  if (!h.chosen_disc.empty()) {
+    const TarvelV4::NetplayDiscExpect expect = netplay_expect_for_disc(h.chosen_disc);
+    const TarvelV4::DiscIdentity id =
+        TarvelV4::identify_disc(h.chosen_disc, expected_serial_for_disc(h.chosen_disc, h.game_id), h.image_crc,
+                                h.has_image_crc, false, &expect);
+    if (!id.netplay_ok || id.toc_fingerprint.empty()) {
+      std::fprintf(stderr, "tarvel: netplay refused — disc mount not valid for online (%s)\n",
+                   id.netplay_reason.empty() ? "TOC fingerprint missing or policy failed" : id.netplay_reason.c_str());
+      return false;
+    }
+  } else {
+    std::fprintf(stderr,
+                 "tarvel: netplay refused — no verified disc TOC fingerprint (mount the supported .cue dump)\n");
+    return false;
+  }
+  if (!np.bind[0]) {
+    std::fprintf(stderr, "tarvel: netplay refused — empty bind (bind='%s' peer='%s' session=%u)\n", np.bind, np.peer,
+                 np.session_id);
+    return false;
+  }
+  np.slots = 2;
+  const int rc = handover_netplay_start();
+  if (rc != 0) {
+    std::fprintf(stderr,
+                 "tarvel: netplay start failed (%d) — built without recomp-net, or bind/peer invalid (slot=%d bind=%s "
+                 "peer=%s)\n",
+                 rc, np.local_slot, np.bind, np.peer);
+    return false;
+  }
+  return true;
+}
+
+void write_exit_trace() {
+  std::FILE* f = std::fopen("psx_cps_exit_trace.json", "wb");
+  if (!f) return;
+  const CPUState& c = s_session.cpu;
+  const uint64_t count = fntrace_seq();
+  std::fprintf(f,
+               "{\n  \"final_pc\": \"0x%08X\",\n  \"final_ra\": \"0x%08X\",\n  \"final_sp\": \"0x%08X\",\n  "
+               "\"fntrace_seq\": %llu,\n  \"tail\": [\n",
+               c.pc, c.r[31], c.r[29], (unsigned long long)count);
+  std::vector<std::pair<uint64_t, const uint32_t*>> tail;
+  for (uint64_t n = count > 128 ? count - 128 : 0; n < count; n++)
+    if (const uint32_t* e = fntrace_entry(n)) tail.emplace_back(n, e);
+  for (size_t i = 0; i < tail.size(); i++) {
+    const uint32_t* e = tail[i].second;  // frame, target, r31, r4..r7, r19, r29
+    std::fprintf(f,
+                 "    {\"seq\":%llu,\"frame\":%u,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":\"0x%"
+                 "08X\",\"a1\":\"0x%08X\"}%s\n",
+                 (unsigned long long)tail[i].first, e[0], e[1], e[2], e[8], e[3], e[4], i + 1 < tail.size() ? "," : "");
+  }
+  std::fprintf(f, "  ],\n  \"stack\": [\n");
+  const uint32_t base = (c.r[29] & ~3u) - 64;
+  for (int i = 0; i < 40; i++) {
+    const uint32_t addr = base + 4u * (uint32_t)i;
+    std::fprintf(f, "    {\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}%s\n", addr, c.read_word(addr), i < 39 ? "," : "");
+  }
+  std::fprintf(f, "  ]\n}\n");
+  std::fclose(f);
+}
+
+// One boot of the console from the reset vector to the end of the run loop.
+// Returns the exit code, or -1 when the run ended normally.
+int run_one_session(StartupValues& v) {
+  HostState& h = host_state();
+  const uint32_t index = h.emu_session++;
+  const char* rematch = index > 0 ? " (rematch)" : "";
+  std::printf("tarvel runtime: loading BIOS from %s%s\n", h.chosen_bios.c_str(), rematch);
+
+  reset_for_cold_boot();
+  note("cold_boot_reset");
+  if (!validate_bios_for_launch(h.chosen_bios)) {
+    std::fprintf(stderr, "tarvel: BIOS activate failed for %s%s\n", h.chosen_bios.c_str(), rematch);
+    return 1;
+  }
+  note("bios_activate");
+  if (memory_init(h.chosen_bios.c_str()) != MEMORY_INIT_OK) return 1;
+  reset_code_tracking();
+  note("memory_init");
+  bring_up_gpu();
+  note("gpu_init");
+  dma_init();
+  dma_install();
+  note("dma_init");
+  mdec_init();
+  mdec_connect();
+  note("mdec_init");
+  timers_init();
+  note("timers_init");
+  interrupts_init();
+  note("interrupts_init");
+  sio_init();
+  sio_install_hooks();
+  note("sio_init");
+  psx_event_step_conservative_env_init();
+  // Ports: player 1 on the keyboard, player 2 without a device.
+  sio_set_pad_connected(0, 1);
+  sio_set_pad_connected(1, 0);
+  note("port_setup");
+  spu_init();
+  spu_connect(handover_audio_sink);
+  note("spu_init");
+  cdrom_shutdown();
+  cdrom_init(h.mount_path.empty() ? nullptr : h.mount_path.c_str());
+  CdromOutsideHooks cd_outside{};
+  cd_outside.frame_count = gpu_frame_count;
+  cdrom_set_outside_hooks(&cd_outside);
+  cdrom_install();
+  if (!h.mount_path.empty() && !cdrom_has_disc()) {
+    disc_not_mountable(h);
+    return 1;
+  }
+  note("cdrom_init");
+  identify_disc_region();
+  note("disc_region");
+  if (h.has_game_config) {
+    arm_text_image_guard();
+    note("text_image_guard");
+  }
+  handover_mod_runtime_enable_disc_patches();
+  const int32_t divisor = h.disc_speed == "4x" ? 4 : h.disc_speed == "2x" ? 2 : h.disc_speed == "instant" ? 0 : 1;
+  cdrom_set_game_speed(divisor);
+  if (h.instant_budget > 0) cdrom_set_instant_rate(h.instant_budget);
+  if (divisor != 1)
+    std::printf("tarvel: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
+                cdrom_get_instant_rate());
+  MemcardSlotConfig slot1{h.card1_path.empty() ? nullptr : h.card1_path.c_str(), h.card1_enabled ? 1 : 0};
+  MemcardSlotConfig slot2{h.card2_path.empty() ? nullptr : h.card2_path.c_str(), h.card2_enabled ? 1 : 0};
+  memcard_init_slots(h.memcard_dir.c_str(), &slot1, &slot2);
+  if (!s_session.exit_handlers_registered) {
+    s_session.exit_handlers_registered = true;
+    std::atexit(memcard_flush_all);
+    handover_freeze_heartbeat_start("psx-runtime");
+  }
+  note("memcard_init");
+  if (h.entry_pc != 0) fntrace_set_game_range(h.entry_pc, 0);
+  if (h.headless) {
+    std::printf("tarvel: headless frontend enabled\n");
+    note("headless_frontend");
+  } else {
+    handover_window_input_audio_bringup();
+    note("window_input_audio");
+  }
+  gpu_set_vblank_callback(host_vblank);
+  note("vblank_callback");
+  if (v.netplay.enabled) {
+    if (!start_netplay(v)) return 1;
+    note("netplay_start");
+  }
+  reset_cpu();
+  note("cpu_reset");
+  apply_bios_plan();
+  note("bios_plan");
+  if (h.entry_pc != 0) handover_savestate_configure(memory_get_bios_checksum(), h.entry_pc);
+  memory_set_sr_ptr(&s_session.cpu.cop0[12]);
+  psx_irq_set_cause_ptr(&s_session.cpu.cop0[13]);
+  note("context_handover");
+  std::printf("tarvel runtime: executing from PC=0x%08X\n", s_session.cpu.pc);
+  std::printf("tarvel: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
+              psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+  std::fflush(stdout);
+  note("scheduler_run");
+  psx_scheduler_run(&s_session.cpu);
+  psx_irq_set_cause_ptr(nullptr);
+
+  // No lobby in this build, so every return ends the run.
+  write_exit_trace();
+  if (env_switch_on("PSX_EXIT_HALT"))
+    psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
+  std::printf("tarvel runtime: execution completed, PC=0x%08X\n", s_session.cpu.pc);
+  std::printf(
+      "tarvel runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X reason=%u "
+      "iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
+      (unsigned long long)g_slice_fired, (unsigned long long)g_slice_irq_taken,
+      (unsigned long long)g_dirty_ram_insns_run, g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter,
+      g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want);
+  std::fflush(stdout);
+  note("run_complete");
+  return -1;
+}
+
+}  // namespace
+
+void bringup_note(const char* step) { note(step); }
+const std::vector<std::string>& bringup_order() { return s_session.bringup; }
+CPUState& session_cpu() { return s_session.cpu; }
+
+void shutdown_runtime() {
+  memcard_flush_all();
+  handover_shutdown_services();
+  note("shutdown");
+}
+
+int run_sessions(StartupValues& v) {
+  HostState& h = host_state();
+  if (v.netplay.enabled)
+    handover_mod_runtime_clear_for_netplay();
+  else
+    handover_mod_runtime_commit(h.configured_disc.c_str());
+  handover_mod_runtime_activate_plugins();
+  handover_text_xlate_set_language("en");
+  if (v.renderer_request >= 0) h.video_renderer = v.renderer_request;
+  if (v.window_title) h.window_title = *v.window_title;
+  note("pre_session");
+
+  h.chosen_bios = resolve_bios_at_startup(v);
+  if (h.chosen_bios.empty()) return 1;
+  note("bios_resolved");
+  if (!resolve_disc_at_startup(v)) return 1;
+  note("disc_resolved");
+  const std::string effective = handover_mod_runtime_effective_disc_path();
+  h.mount_path = effective.empty() ? h.chosen_disc : effective;
+  if (!effective.empty())
+    std::printf("tarvel: stock disc remains %s; mounting private mod cache %s\n", h.chosen_disc.c_str(),
+                effective.c_str());
+
+  const int rc = run_one_session(v);
+  if (rc >= 0) return rc;
+  shutdown_runtime();
+  return 0;
+}
+
+}  // namespace vor_host

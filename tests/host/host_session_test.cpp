@@ -1,0 +1,110 @@
+// A headless session of the built-in default in this process: the player's
+// start-up from its command line to the end of the guest run returns exit
+// code 0, the guest program passed its checks and drew, and the bring-up ran
+// in the one order below.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/host_internal.h"
+#include "mailbox.h"
+#include "psx-runtime/core/guest_time.h"
+#include "psx-runtime/gpu/gpu.h"
+#include "tests/cdrom/disc_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kGoldenBringUp = {
+    "startup",         "command_line",      "game_config",     "settings_layers", "writable_state",
+    "pre_session",     "bios_resolved",     "disc_resolved",   "cold_boot_reset", "bios_activate",
+    "memory_init",     "gpu_init",          "dma_init",        "mdec_init",       "timers_init",
+    "interrupts_init", "sio_init",          "port_setup",      "spu_init",        "cdrom_init",
+    "disc_region",     "memcard_init",      "headless_frontend", "vblank_callback", "cpu_reset",
+    "bios_plan",       "context_handover",  "scheduler_run",   "run_complete",    "shutdown",
+};
+
+TEST(HostSession, headless_default_runs_to_its_end_with_exit_code_0_in_the_golden_order) {
+  // The built-in BIOS is found as "bios/openbios.bin" from the working folder.
+  disc_fixtures::TempDir dir;
+  fs::create_directories(dir / "bios");
+  fs::copy_file(VOR_HOST_BUNDLED_BIOS, dir / "bios/openbios.bin");
+  fs::create_directories(dir / "cards");
+  fs::current_path(dir.path);
+  std::vector<std::string> words = {"Varoth_Orvane_Recompiled", "--headless", "--memcard-dir",
+                                    (dir / "cards").string()};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+
+  testing::internal::CaptureStdout();
+  const int rc = vor_host::host_main((int)argv.size(), argv.data());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(vor_host::bringup_order(), kGoldenBringUp);
+  EXPECT_NE(out.find("tarvel runtime: loading BIOS from " + (dir / "bios/openbios.bin").string() + "\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("tarvel: headless frontend enabled\n"), std::string::npos);
+  EXPECT_NE(out.find("tarvel runtime: executing from PC=0xBFC00000\n"), std::string::npos);
+  EXPECT_NE(out.find("tarvel runtime: execution completed, PC=0x00000000\n"), std::string::npos);
+
+  // The program's own checks, and its drawing in VRAM.
+  const CPUState& cpu = vor_host::session_cpu();
+  EXPECT_EQ(cpu.read_word(MAILBOX_ADDR), (uint32_t)MB_MAGIC);
+  EXPECT_EQ(cpu.read_word(MAILBOX_ADDR + 8), (uint32_t)MB_DONE);
+  EXPECT_EQ(cpu.read_word(MAILBOX_ADDR + 12), (uint32_t)MB_CHECKS_GP0_SCENE);
+  EXPECT_EQ(cpu.read_word(MAILBOX_ADDR + 16), 0u);
+  const uint16_t* vram = gpu_get_vram();
+  size_t drawn = 0;
+  for (size_t i = 0; i < (size_t)GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT; i++) drawn += vram[i] != 0;
+  EXPECT_GT(drawn, 1000u);
+  EXPECT_TRUE(fs::exists(dir / "cards/card1.mcd"));
+
+  // The exit trace: final registers, the function-trace tail, 40 stack words.
+  const auto trace_bytes = disc_fixtures::read_file(dir / "psx_cps_exit_trace.json");
+  const std::string trace(trace_bytes.begin(), trace_bytes.end());
+  EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x00000000\",\n  \"final_ra\": ", 0), 0u) << trace;
+  size_t stack_words = 0;
+  for (size_t at = trace.find("{\"addr\":"); at != std::string::npos; at = trace.find("{\"addr\":", at + 1))
+    stack_words++;
+  EXPECT_EQ(stack_words, 40u);
+  EXPECT_NE(trace.find("  ],\n  \"stack\": [\n"), std::string::npos);
+  EXPECT_EQ(trace.substr(trace.size() - 6), "  ]\n}\n");
+  fs::current_path(dir.path.parent_path());
+}
+
+// A game configuration with a PAL disc switches the console to PAL timing
+// before the run (a second start-up in this process: the host state is reset).
+TEST(HostSession, pal_disc_sets_pal_vertical_blank_timing) {
+  disc_fixtures::TempDir dir;
+  std::string error;
+  const disc_fixtures::Bytes iso = disc_fixtures::make_iso(
+      dir.path, {{"SYSTEM.CNF", "BOOT = cdrom:\\SLES_123.45;1\r\n"}, {"SLES_123.45", std::string(4096, 'p')}}, "PAL",
+      &error);
+  ASSERT_FALSE(iso.empty()) << error;
+  disc_fixtures::write_file(dir / "pal.iso", iso);
+  disc_fixtures::write_file(dir / "game.toml",
+                            "[game]\nname = \"Pal\"\nid = \"SLES-12345\"\nexe = \"PAL.EXE\"\nload_address = "
+                            "\"80010000\"\ntext_size = \"1000\"\ndisc = \"pal.iso\"\n[recompiler]\nseeds = \"s\"\n");
+  fs::create_directories(dir / "bios");
+  fs::copy_file(VOR_HOST_BUNDLED_BIOS, dir / "bios/openbios.bin");
+  fs::current_path(dir.path);
+  vor_host::host_state_reset();
+  vblank_cycles = PSX_VBLANK_CYCLES_NTSC;
+  std::vector<std::string> words = {"Varoth_Orvane_Recompiled", "--headless", "--game", (dir / "game.toml").string(),
+                                    "--memcard-dir", (dir / "cards").string()};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  testing::internal::CaptureStdout();
+  const int rc = vor_host::host_main((int)argv.size(), argv.data());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("tarvel: disc region PAL (serial SLES-12345)\n"), std::string::npos) << out;
+  EXPECT_EQ(vblank_cycles, (uint32_t)PSX_VBLANK_CYCLES_PAL);
+  fs::current_path(dir.path.parent_path());
+}
+
+}  // namespace
