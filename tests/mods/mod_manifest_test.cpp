@@ -2,6 +2,7 @@
 // row needs them), each with the fields it must give or the exact message it
 // must fail with, across format versions 1 to 6 and their key gates.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -756,11 +757,8 @@ TEST(ManifestReader, FifoAsManifestOrOverlayPayloadFailsWithoutBlocking) {
   fs::create_directories(dir / "pipe");
   const fs::path pipe_manifest = dir / "pipe" / "manifest.toml";
   const fs::path manifest = dir / "manifest.toml";
-  const char* const argv[] = {"mkfifo", pipe_manifest.c_str(), (dir / "x.bin").c_str(), nullptr};
-  char out[512] = {0};
-  int code = -1;
-  ASSERT_EQ(plat_run_capture(argv, dir.c_str(), 10000, &code, out, sizeof out), 1) << out;
-  ASSERT_EQ(code, 0) << out;
+  ASSERT_EQ(::mkfifo(pipe_manifest.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "x.bin").c_str(), 0600), 0);
   std::ofstream(manifest, std::ios::binary)
       << head(4) + kDiscTarget + kFeature + overlay("");
 
