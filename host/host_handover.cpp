@@ -1,14 +1,21 @@
-// The host's hand-over points (host_handover.h): where the diagnostics, the
-// launcher, mods, text translation, the
+// The host's hand-over points (host_handover.h): where the freeze watchdog
+// (it needs the frame driver's counter), the launcher, mods, text translation, the
 // window, audio, input, the frame driver, save states and netplay plug in.
 // Each is a plain call that changes nothing until its subsystem arrives.
 #include "host/host_handover.h"
+
+#include "psx-runtime/diagnostics/diagnostics.h"
 
 #include <cstdint>
 
 namespace vor_host {
 
-void handover_crash_trace_install_handlers() {}
+// The diagnostics are here: the exit and crash handlers leave the run report
+// of every run, and the core's unknown-dispatch and stop paths reach them.
+void handover_crash_trace_install_handlers() {
+  psx_crash_trace_install_handlers();
+  psx_diagnostics_connect_core();
+}
 void handover_freeze_heartbeat_start(const char* role) { (void)role; }
 void handover_launcher_boot_timing_mark(const char* label) { (void)label; }
 void handover_arm_game_options(const char* game_config_path) { (void)game_config_path; }

@@ -15,6 +15,7 @@
 #include "host/host_handover.h"
 #include "host/host_internal.h"
 #include "platform/platform.h"
+#include "psx-runtime/diagnostics/diagnostics.h"
 #include "psx-runtime/cdrom/cdrom_drive.h"
 #include "psx-runtime/cdrom/cue_sheet.h"
 #include "psx-runtime/cdrom/iso_reader.h"
@@ -401,6 +402,7 @@ int run_one_session(StartupValues& v) {
   if (h.entry_pc != 0) handover_savestate_configure(memory_get_bios_checksum(), h.entry_pc);
   memory_set_sr_ptr(&s_session.cpu.cop0[12]);
   psx_irq_set_cause_ptr(&s_session.cpu.cop0[13]);
+  debug_server_set_cpu(&s_session.cpu);  // the run report shows its registers
   note("context_handover");
   std::printf("tarvel runtime: executing from PC=0x%08X\n", s_session.cpu.pc);
   std::printf("tarvel: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
