@@ -11,6 +11,7 @@
 #include <glib.h>
 #include <nice/agent.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -293,7 +294,31 @@ gboolean quit_loop(gpointer loop) {
   return G_SOURCE_REMOVE;
 }
 
+void on_closed(GObject*, GAsyncResult*, gpointer flag) { static_cast<std::atomic<int>*>(flag)->store(1); }
+
+struct CloseRequest {
+  NiceAgent* nice;
+  std::atomic<int>* closed;
+};
+
+gboolean start_close(gpointer data) {
+  CloseRequest* req = static_cast<CloseRequest*>(data);
+  nice_agent_close_async(req->nice, on_closed, req->closed);
+  return G_SOURCE_REMOVE;
+}
+
 void destroy_library_agent(RNetIceAgent* a) {
+  if (a->nice && a->thread) {
+    // Release TURN allocations and pending refreshes while the loop still
+    // runs; bounded so a dead server cannot hold the owner.
+    // Started on the agent's thread so its completion runs in that
+    // thread's context.
+    std::atomic<int> closed{0};
+    CloseRequest req{a->nice, &closed};
+    g_main_context_invoke(a->context, start_close, &req);
+    for (int i = 0; i < 200 && !closed.load(); ++i) g_usleep(5000);
+    if (!closed.load()) std::fprintf(stderr, LOG_RNET_ICE "agent close did not finish within 1000 ms\n");
+  }
   if (a->loop && a->thread) {
     // Quit from inside the loop: a quit before the thread entered the loop
     // would be lost.
