@@ -70,7 +70,9 @@ void no_line_breaks(char* s) {
 
 bool room_publishable(const RNetLanRoom& r) { return r.name[0] && endpoint_looks_ok(r.endpoint); }
 
-int open_beacon(RNetLanBeacon** out, int port, int publisher) {
+}  // namespace
+
+extern "C" int rnet_lan_beacon_open_bound(RNetLanBeacon** out, int port, int publisher, const char* bind_host) {
   if (!out) return -1;
   *out = nullptr;
   if (port == 0) port = RNET_LAN_BEACON_PORT;
@@ -83,7 +85,7 @@ int open_beacon(RNetLanBeacon** out, int port, int publisher) {
   b->sock = rnet_os_socket_create_dgram();
   RNetEndpoint local;
   bool ok = rnet_os_socket_valid(b->sock) &&
-            rnet_os_resolve_sockaddr("0.0.0.0", publisher ? 0 : (uint16_t)port, &local) == 0 &&
+            rnet_os_resolve_sockaddr(bind_host, publisher ? 0 : (uint16_t)port, &local) == 0 &&
             rnet_os_resolve_sockaddr("255.255.255.255", (uint16_t)port, &b->destination) == 0;
   if (ok && !publisher) ok = rnet_os_setsockopt_reuseaddr(b->sock, 1) == 0;
   ok = ok && rnet_os_setsockopt_broadcast(b->sock, 1) == 0 && rnet_os_set_nonblocking(b->sock) == 0 &&
@@ -97,12 +99,20 @@ int open_beacon(RNetLanBeacon** out, int port, int publisher) {
   return 0;
 }
 
-bool fresh(const HeardRoom& h, uint64_t now) { return h.used && now >= h.heard_ms ? now - h.heard_ms <= kFreshMs : h.used; }
+namespace {
+
+bool fresh(const HeardRoom& h, uint64_t now) {
+  return h.used && (now < h.heard_ms || now - h.heard_ms <= kFreshMs);
+}
 
 }  // namespace
 
-extern "C" int rnet_lan_beacon_publish_open(RNetLanBeacon** out, int port) { return open_beacon(out, port, 1); }
-extern "C" int rnet_lan_beacon_listen_open(RNetLanBeacon** out, int port) { return open_beacon(out, port, 0); }
+extern "C" int rnet_lan_beacon_publish_open(RNetLanBeacon** out, int port) {
+  return rnet_lan_beacon_open_bound(out, port, 1, "0.0.0.0");
+}
+extern "C" int rnet_lan_beacon_listen_open(RNetLanBeacon** out, int port) {
+  return rnet_lan_beacon_open_bound(out, port, 0, "0.0.0.0");
+}
 
 extern "C" void rnet_lan_beacon_close(RNetLanBeacon** beacon) {
   if (!beacon || !*beacon) return;

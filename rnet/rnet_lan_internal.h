@@ -8,6 +8,9 @@
 extern "C" {
 #endif
 
+/* Opens a publisher (1) or listener (0) bound to bind_host; the public open
+ * functions bind "0.0.0.0". Tests bind "127.0.0.1". */
+int rnet_lan_beacon_open_bound(RNetLanBeacon** out, int port, int publisher, const char* bind_host);
 /* Where a publisher sends its announcements (default: the IPv4 broadcast
  * address on its port). Tests point it at a loopback listener. */
 int rnet_lan_beacon_set_destination(RNetLanBeacon* b, const RNetEndpoint* to);
