@@ -390,4 +390,63 @@ TEST(RnetIceAgent, SecondRemoteDescriptionAdoptsRelayOnlyOnceAndIsRateLimited) {
   rnet_ice_agent_destroy(peer);
 }
 
+TEST(RnetIceAgent, LatencyLinkFallsBackToRelayOnceAfterThreeAndAHalfSeconds) {
+  Coturn turn;
+  if (!turn.installed()) GTEST_SKIP() << turn.why();
+  ASSERT_TRUE(turn.usable()) << turn.why();
+  RNetIceConfig with_turn = host_only(true);
+  with_turn.turn_host = "127.0.0.1";
+  with_turn.turn_port = turn.port();
+  with_turn.turn_user = Coturn::user();
+  with_turn.turn_pass = Coturn::password();
+  RNetIceConfig already_relay = with_turn;
+  already_relay.force_relay = 1;
+  RNetIceConfig no_turn = host_only(true);
+  SignalBox b1, b2, b3;  // nobody answers: no link ever connects
+  RNetIceRtt *a = nullptr, *r = nullptr, *n = nullptr;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(rnet_ice_rtt_open(&a, &with_turn, SignalBox::emit, &b1), 0);
+  ASSERT_EQ(rnet_ice_rtt_open(&r, &already_relay, SignalBox::emit, &b2), 0);
+  ASSERT_EQ(rnet_ice_rtt_open(&n, &no_turn, SignalBox::emit, &b3), 0);
+  const uint64_t start = rnet_os_monotonic_ms();
+  size_t descriptions_before = 0;
+  for (const RNetSignal& s : b1.pending) descriptions_before += s.kind == RNET_SIGNAL_LOCAL_DESCRIPTION;
+  std::string before_deadline;
+  while (rnet_os_monotonic_ms() - start < 4200) {
+    rnet_ice_rtt_pump(a);
+    rnet_ice_rtt_pump(r);
+    rnet_ice_rtt_pump(n);
+    if (rnet_os_monotonic_ms() - start < 3300 && before_deadline.empty()) {
+      char path[16];
+      rnet_ice_rtt_selected_path(a, path, sizeof path);
+      if (std::strcmp(path, "pending") != 0) before_deadline = path;
+    }
+    rnet_os_sleep_micros(20000);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string marker = "auto TURN fallback";
+  const size_t first = err.find(marker);
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find(marker, first + 1), std::string::npos) << "only one restart, only on the link with TURN";
+  EXPECT_EQ(err.find(Coturn::password()), std::string::npos);
+  size_t descriptions_after = 0;
+  for (const RNetSignal& s : b1.pending) descriptions_after += s.kind == RNET_SIGNAL_LOCAL_DESCRIPTION;
+  EXPECT_EQ(descriptions_after, descriptions_before + 1);  // the relay-only agent gathered again
+  bool relay_only = true;
+  bool after_restart = false;
+  for (const RNetSignal& s : b1.pending) {
+    if (s.kind == RNET_SIGNAL_LOCAL_DESCRIPTION && descriptions_before-- == 0) after_restart = true;
+    if (after_restart && s.kind == RNET_SIGNAL_LOCAL_CANDIDATE && !std::strstr(s.text, " typ relay")) relay_only = false;
+  }
+  EXPECT_TRUE(relay_only);
+  char path[16];
+  rnet_ice_rtt_selected_path(a, path, sizeof path);
+  EXPECT_STREQ(path, "pending");
+  EXPECT_EQ(rnet_ice_rtt_ms(a), -1);
+  EXPECT_TRUE(before_deadline.empty()) << before_deadline;
+  rnet_ice_rtt_close(&a);
+  rnet_ice_rtt_close(&r);
+  rnet_ice_rtt_close(&n);
+}
+
 }  // namespace

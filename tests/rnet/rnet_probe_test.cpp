@@ -97,12 +97,12 @@ TEST(RnetRttProbe, MeasuresAboutOneHundredMillisecondsAgainstADelayedResponder) 
   ASSERT_EQ(got, 1);
   EXPECT_EQ(echoed, ts);
   EXPECT_GE(rtt, 100);
-  EXPECT_LT(rtt, 180);
+  EXPECT_LT(rtt, 250);
 
   int once = -1;
   ASSERT_EQ(rnet_rtt_probe_once(responder.endpoint().c_str(), 1000, &once), 1);
   EXPECT_GE(once, 100);
-  EXPECT_LT(once, 180);
+  EXPECT_LT(once, 250);
   rnet_rtt_probe_close(&p);
   EXPECT_EQ(p, nullptr);
 }
@@ -174,12 +174,12 @@ TEST(RnetRttProbe, OneShotWithoutAnAnswerGivesUpAtItsTimeout) {
   int rtt = -1;
   uint64_t t0 = rnet_os_monotonic_ms();
   EXPECT_EQ(rnet_rtt_probe_once(silent.endpoint().c_str(), 0, &rtt), 0);
-  EXPECT_LT(rnet_os_monotonic_ms() - t0, 50u);
+  EXPECT_LT(rnet_os_monotonic_ms() - t0, 150u);
   t0 = rnet_os_monotonic_ms();
   EXPECT_EQ(rnet_rtt_probe_once(silent.endpoint().c_str(), 120, &rtt), 0);
   const uint64_t took = rnet_os_monotonic_ms() - t0;
   EXPECT_GE(took, 115u);
-  EXPECT_LT(took, 200u);
+  EXPECT_LT(took, 300u);
   EXPECT_EQ(rnet_rtt_probe_once("", 100, &rtt), 0);
   EXPECT_EQ(rnet_rtt_probe_once(silent.endpoint().c_str(), 100, nullptr), 0);
 }

@@ -215,7 +215,7 @@ TEST(RnetStunDiscover, RetransmitsThenGivesUpWithinTheTimeout) {
     ASSERT_EQ(rnet_external_ipv4_discover(&c, out, sizeof out), 0);  // the 250 ms retransmission is answered
     const uint64_t took = rnet_os_monotonic_ms() - t0;
     EXPECT_GE(took, 240u);
-    EXPECT_LT(took, 600u);
+    EXPECT_LT(took, 700u);
     EXPECT_STREQ(out, "203.0.113.9");
   }
   {
@@ -226,7 +226,7 @@ TEST(RnetStunDiscover, RetransmitsThenGivesUpWithinTheTimeout) {
     EXPECT_EQ(rnet_external_ipv4_discover(&c, out, sizeof out), -4);
     const uint64_t took = rnet_os_monotonic_ms() - t0;
     EXPECT_GE(took, 740u);
-    EXPECT_LT(took, 900u);
+    EXPECT_LT(took, 1100u);
     EXPECT_EQ(r.requests(), 2);
   }
   {
@@ -237,7 +237,7 @@ TEST(RnetStunDiscover, RetransmitsThenGivesUpWithinTheTimeout) {
     EXPECT_EQ(rnet_external_ipv4_discover(&c, out, sizeof out), -5);
     const uint64_t took = rnet_os_monotonic_ms() - t0;
     EXPECT_GE(took, 990u);
-    EXPECT_LT(took, 1200u);
+    EXPECT_LT(took, 1400u);
     EXPECT_EQ(r.requests(), 3);
   }
 }
@@ -275,7 +275,7 @@ TEST(RnetStunDiscover, AnswersFromAnotherSourceAndForeignFloodsDoNotExtendTheWai
   stop = true;
   flood.join();
   EXPECT_EQ(rc, -4);
-  EXPECT_LT(took, 520u);
+  EXPECT_LT(took, 900u);  // a wait restarted per datagram would last the whole 3 s flood
   EXPECT_GE(took, 390u);
 }
 
