@@ -699,9 +699,6 @@ int rnet_ice_agent_remote_only_private(RNetIceAgent* agent);
 void rnet_ice_agent_mark_relay_fallback_done(RNetIceAgent* agent);
 int rnet_ice_agent_restart_force_relay(RNetIceAgent* agent);
 const char* rnet_ice_state_name(int state);
-/* Drops every candidate line without " typ relay" from a description; out
- * holds 4096 bytes. 0, or -1 when the result does not fit. */
-int rnet_ice_sdp_strip_non_relay(const char* in, char* out, size_t cap);
 
 /* STUN Binding client. */
 typedef struct RNetExternalIpv4Config {

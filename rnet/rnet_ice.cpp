@@ -20,6 +20,7 @@
 
 #include "platform/log.h"
 #include "rnet/rnet.h"
+#include "rnet/rnet_ice_internal.h"
 
 // ---- [SECTION] state and helpers -------------------------------------------
 

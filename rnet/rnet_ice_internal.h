@@ -11,6 +11,9 @@ extern "C" {
 
 void rnet_ice_test_deliver(RNetIceAgent* a, const void* data, size_t length);
 void rnet_ice_test_local_candidate(RNetIceAgent* a, const char* text);
+/* Drops every candidate line without " typ relay" from a description (at
+ * most 4096 bytes out). 0, or -1 when the result does not fit. */
+int rnet_ice_sdp_strip_non_relay(const char* in, char* out, size_t cap);
 
 #ifdef __cplusplus
 }
