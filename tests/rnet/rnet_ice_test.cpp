@@ -343,6 +343,21 @@ TEST(RnetIceAgent, RemoteCandidatesAreClassifiedAndBounded) {
   std::memset(unterminated.text, 'v', sizeof unterminated.text);
   rnet_ice_agent_push_signal(a, &unterminated);
   rnet_ice_agent_destroy(a);
+
+  // A description with more candidate lines than an agent takes is refused
+  // whole: the waiting agent does not gather on it.
+  SignalBox box;
+  RNetIceConfig waiting = host_only(false);
+  a = rnet_ice_agent_create(&waiting, SignalBox::emit, &box);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(rnet_ice_agent_start_gathering(a), 0);
+  std::string desc = "m=application 0 ICE/SDP\nc=IN IP4 0.0.0.0\na=ice-ufrag:abcd\na=ice-pwd:0123456789abcdefghijkl\n";
+  for (int i = 0; i < 33; ++i) desc += "a=candidate:" + std::to_string(i) + " 1 UDP 1 10.0.0.1 " + std::to_string(5000 + i) + " typ host\n";
+  ASSERT_LT(desc.size(), sizeof(RNetSignal::text));
+  RNetSignal many = signal_of(RNET_SIGNAL_REMOTE_DESCRIPTION, desc.c_str());
+  rnet_ice_agent_push_signal(a, &many);
+  EXPECT_TRUE(box.pending.empty());
+  rnet_ice_agent_destroy(a);
 }
 
 TEST(RnetIceAgent, SecondRemoteDescriptionAdoptsRelayOnlyOnceAndIsRateLimited) {
