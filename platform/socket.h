@@ -72,6 +72,22 @@ int plat_sock_parse_ipv4(const char* text, uint32_t* addr_be);
  * 0 or -1. */
 int plat_sock_resolve_ipv4(const char* host, uint16_t port, PlatSockAddr4* out);
 
+/* Connects a UDP socket to addr (nothing is sent); afterwards
+ * plat_sock_local_addr gives the local address the route to addr uses.
+ * 0 or -1. */
+int plat_sock_connect(PlatSocket sock, const PlatSockAddr4* addr);
+
+/* One IPv4 unicast address of an interface that is up and running. */
+typedef struct PlatIpv4Adapter {
+  uint32_t addr_be; /* network order */
+  char name[128];   /* the interface name, NUL-terminated */
+} PlatIpv4Adapter;
+
+/* The IPv4 addresses of the interfaces that are up (getifaddrs): writes the
+ * first cap entries and returns how many there are, or -1 when the query
+ * failed. */
+int plat_net_ipv4_adapters(PlatIpv4Adapter* out, size_t cap);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -183,4 +185,31 @@ extern "C" int plat_sock_resolve_ipv4(const char* host, uint16_t port, PlatSockA
   }
   freeaddrinfo(list);
   return rc;
+}
+
+extern "C" int plat_sock_connect(PlatSocket sock, const PlatSockAddr4* addr) {
+  if (!handle_ok(sock) || !addr) return -1;
+  sockaddr_in sa = to_native(addr);
+  if (connect(fd_of(sock), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return fail();
+  return 0;
+}
+
+extern "C" int plat_net_ipv4_adapters(PlatIpv4Adapter* out, size_t cap) {
+  if (!out && cap) return -1;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return fail();
+  size_t count = 0;
+  for (ifaddrs* it = list; it; it = it->ifa_next) {
+    if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET) continue;
+    if (!(it->ifa_flags & IFF_UP) || !(it->ifa_flags & IFF_RUNNING)) continue;
+    if (count < cap) {
+      sockaddr_in sa;
+      std::memcpy(&sa, it->ifa_addr, sizeof sa);
+      out[count].addr_be = sa.sin_addr.s_addr;
+      std::snprintf(out[count].name, sizeof out[count].name, "%s", it->ifa_name ? it->ifa_name : "");
+    }
+    ++count;
+  }
+  freeifaddrs(list);
+  return count > 0x7fffffff ? -1 : (int)count;
 }

@@ -885,6 +885,149 @@ void rbe_sched_clear_admit_stall(void);
 const char* rbe_sched_admit_stall_tag(void);
 int64_t rbe_mono_ms(void);
 
+
+/* ---- NAT and LAN tools -----------------------------------------------------
+ * ICE agent over libnice, STUN Binding client, the ICE latency link, local
+ * IPv4 candidates and UDP ports, the LAN room beacon and the UDP latency
+ * probe. */
+
+typedef struct RNetIceConfig {
+  const char* stun_host;
+  uint16_t stun_port; /* 0: 3478 */
+  const char* turn_host;
+  uint16_t turn_port; /* 0: 3478 */
+  const char* turn_user;
+  const char* turn_pass; /* never logged */
+  const char* bind_address;
+  uint16_t local_port;
+  uint8_t controlling;
+  uint8_t force_relay;
+} RNetIceConfig;
+
+enum {
+  RNET_SIGNAL_LOCAL_DESCRIPTION = 1,
+  RNET_SIGNAL_REMOTE_DESCRIPTION = 2,
+  RNET_SIGNAL_LOCAL_CANDIDATE = 3,
+  RNET_SIGNAL_REMOTE_CANDIDATE = 4,
+  RNET_SIGNAL_END_OF_CANDIDATES = 5,
+  RNET_SIGNAL_GATHER_NOW = 6
+};
+
+typedef struct RNetSignal {
+  uint32_t kind;
+  uint8_t flag;
+  char text[2048];
+} RNetSignal;
+
+typedef void (*RNetSignalEmitFn)(const RNetSignal* signal, void* user);
+
+typedef struct RNetIceAgent RNetIceAgent;
+
+RNetIceAgent* rnet_ice_agent_create(const RNetIceConfig* config, RNetSignalEmitFn emit, void* user);
+void rnet_ice_agent_destroy(RNetIceAgent* agent);
+int rnet_ice_agent_start_gathering(RNetIceAgent* agent);
+void rnet_ice_agent_push_signal(RNetIceAgent* agent, const RNetSignal* signal);
+void rnet_ice_agent_poll(RNetIceAgent* agent);
+int rnet_ice_agent_send(RNetIceAgent* agent, const void* data, size_t length);
+int rnet_ice_agent_recv(RNetIceAgent* agent, void* buf, size_t cap, size_t* out_length);
+int rnet_ice_agent_state(RNetIceAgent* agent);
+int rnet_ice_agent_selected_info(RNetIceAgent* agent, char* type, size_t type_cap, char* local,
+                                 size_t local_cap, char* remote, size_t remote_cap);
+int rnet_ice_agent_has_turn(RNetIceAgent* agent);
+int rnet_ice_agent_is_force_relay(RNetIceAgent* agent);
+int rnet_ice_agent_relay_fallback_done(RNetIceAgent* agent);
+int rnet_ice_agent_remote_only_private(RNetIceAgent* agent);
+void rnet_ice_agent_mark_relay_fallback_done(RNetIceAgent* agent);
+int rnet_ice_agent_restart_force_relay(RNetIceAgent* agent);
+const char* rnet_ice_state_name(int state);
+
+/* STUN Binding client. */
+typedef struct RNetExternalIpv4Config {
+  const char* server_host; /* null or empty: the default server */
+  uint16_t server_port;    /* 0: 19302 */
+  int32_t timeout_ms;      /* 0 or below: 750; above 1000: 1000 */
+} RNetExternalIpv4Config;
+
+void rnet_external_ipv4_config_init(RNetExternalIpv4Config* config);
+int rnet_external_ipv4_discover(const RNetExternalIpv4Config* config, char* out, size_t cap);
+int rnet_external_udp_endpoint_discover(const RNetExternalIpv4Config* config,
+                                        const char* local_endpoint, char* out, size_t cap);
+int rnet_stun_parse_binding_response_ex(const void* data, size_t length, const uint8_t txid[12],
+                                        uint32_t* out_addr, uint16_t* out_port);
+int rnet_stun_parse_binding_response(const void* data, size_t length, const uint8_t txid[12],
+                                     uint32_t* out_addr);
+
+/* ICE latency link. */
+typedef struct RNetIceRtt RNetIceRtt;
+int rnet_ice_rtt_open(RNetIceRtt** out, const RNetIceConfig* config, RNetSignalEmitFn emit,
+                      void* user);
+void rnet_ice_rtt_close(RNetIceRtt** link);
+void rnet_ice_rtt_push_signal(RNetIceRtt* link, const RNetSignal* signal);
+void rnet_ice_rtt_pump(RNetIceRtt* link);
+int rnet_ice_rtt_state(RNetIceRtt* link);
+int rnet_ice_rtt_ms(RNetIceRtt* link);
+void rnet_ice_rtt_selected_path(RNetIceRtt* link, char* out, size_t cap);
+
+/* Local IPv4 candidates and UDP ports. */
+typedef struct RNetIpv4Candidate {
+  char address[16];
+  char name[128];
+} RNetIpv4Candidate;
+
+typedef struct RNetIpv4RawEntry {
+  uint32_t addr; /* host order: the first octet is the most significant byte */
+  char name[128];
+} RNetIpv4RawEntry;
+
+int rnet_ipv4_enumerate(RNetIpv4Candidate* entries, size_t capacity);
+int rnet_ipv4_normalize_candidates(const RNetIpv4RawEntry* raw, size_t count, uint32_t preferred,
+                                   RNetIpv4Candidate* entries, size_t capacity);
+int rnet_udp_port_available(int port);
+int rnet_udp_find_free_port(int start, int tries);
+int rnet_endpoint_set_port(char* text, size_t capacity, int port);
+
+/* LAN room beacon ("RNETBC1"). */
+typedef struct RNetLanRoom {
+  char name[40];
+  char endpoint[64];
+  char text1[64];
+  char text2[32];
+  char text3[64];
+  int32_t password;
+  int32_t players;
+  int32_t max;
+  int32_t started;
+} RNetLanRoom;
+
+typedef struct RNetLanBeacon RNetLanBeacon;
+#define RNET_LAN_BEACON_PORT 48777
+
+int rnet_lan_beacon_publish_open(RNetLanBeacon** out, int port);
+int rnet_lan_beacon_listen_open(RNetLanBeacon** out, int port);
+void rnet_lan_beacon_close(RNetLanBeacon** beacon);
+int rnet_lan_beacon_publish_set(RNetLanBeacon* b, const char* name, const char* endpoint,
+                                const char* text1);
+int rnet_lan_beacon_publish_set_room(RNetLanBeacon* b, const RNetLanRoom* room);
+int rnet_lan_beacon_publish_tick(RNetLanBeacon* b);
+int rnet_lan_beacon_format_announce(const RNetLanRoom* room, char* out, size_t cap);
+int rnet_lan_beacon_listen_inject(RNetLanBeacon* b, const void* data, size_t length);
+int rnet_lan_beacon_listen_pump(RNetLanBeacon* b);
+int rnet_lan_beacon_lookup(RNetLanBeacon* b, const char* name, char* out, size_t cap);
+int rnet_lan_beacon_count(RNetLanBeacon* b);
+int rnet_lan_beacon_get(RNetLanBeacon* b, int index, RNetLanRoom* out);
+
+/* UDP latency probe ("RNETDJ1"). */
+typedef struct RNetRttProbe RNetRttProbe;
+int rnet_rtt_probe_open(RNetRttProbe** out, const char* local_endpoint);
+void rnet_rtt_probe_close(RNetRttProbe** probe);
+int rnet_rtt_probe_set_peer(RNetRttProbe* probe, const char* peer);
+int rnet_rtt_probe_peer_known(RNetRttProbe* probe);
+int rnet_rtt_probe_ping_ts(RNetRttProbe* probe, uint64_t* out_ts);
+int rnet_rtt_probe_ping(RNetRttProbe* probe);
+int rnet_rtt_probe_pump_ex(RNetRttProbe* probe, int* out_rtt_ms, uint64_t* out_echo_ts);
+int rnet_rtt_probe_pump(RNetRttProbe* probe, int* out_rtt_ms);
+int rnet_rtt_probe_once(const char* peer, int timeout_ms, int* out_rtt_ms);
+
 #ifdef __cplusplus
 }
 #endif
