@@ -170,10 +170,7 @@ void cmd_play(uint8_t, const Params& a) {
     if (audio) {
       stop_read_stream();
       spu_cd_audio_reset();
-      s_cd.cdda_playing = 1;
-      s_cd.cdda_track = track;
-      s_cd.cdda_lba = position;
-      s_cd.cdda_delay = kSectorSingle;
+      cdrom_audio_cdda_play(track, position);
     } else if (!from_position) {
       const uint8_t bytes[2] = {(uint8_t)(s_cd.stat_reg | 1), 0x10};
       return answer(kInt5, bytes, 2);
@@ -183,7 +180,7 @@ void cmd_play(uint8_t, const Params& a) {
   }
   if (stop_case) {
     stop_read_stream();
-    s_cd.cdda_data_end_pending = 0;
+    audio().cdda_data_end_pending = 0;
   }
   s_cd.stat_reg = (uint8_t)((s_cd.stat_reg & 0x1D) | 0x82);
   answer1(kInt3, s_cd.stat_reg);
@@ -303,10 +300,10 @@ void cmd_getloc_l(uint8_t, const Params&) {
 
 void cmd_getloc_p(uint8_t, const Params&) {
   int32_t track = 1, start = 0, lba;
-  if (s_cd.cdda_playing) {
-    track = s_cd.cdda_track;
+  if (audio().cdda_playing) {
+    track = audio().cdda_track;
     start = (int32_t)iso_track_start_lba(s_keep.iso, track);
-    lba = s_cd.cdda_lba;
+    lba = audio().cdda_lba;
   } else if (s_cd.reading) {
     lba = next_read_lba();
   } else {
@@ -587,7 +584,11 @@ void cdrom_write(uint32_t address, uint32_t value32) {
       s_keep.cd_pending_vol[2] = value;  // right -> left
       break;
     case 12 + 3:
-      if (value & 0x20) std::memcpy(s_keep.cd_decode_vol, s_keep.cd_pending_vol, 4);
+      if (value & 0x20) {
+        std::memcpy(s_keep.cd_decode_vol, s_keep.cd_pending_vol, 4);
+        cdrom_audio_set_volume(s_keep.cd_decode_vol[0], s_keep.cd_decode_vol[1], s_keep.cd_decode_vol[2],
+                               s_keep.cd_decode_vol[3]);
+      }
       break;
     default:  // bank 1 and 2 of the command register
       break;
@@ -621,8 +622,11 @@ void cdrom_init(const char* image_path) {
   s_cd.irq_enable = 0x1F;
   s_cd.setloc_lba = -1;
   s_cd.last_sector_lba = -1;
-  s_cd.xa_stream_file = s_cd.xa_stream_channel = s_cd.xa_stream_coding = 0xFF;
   s_cd.disc_speed_divisor = 1;
+  // XA stopped, CD-DA stopped; the volume matrix in use survives the reset.
+  cdrom_audio_init();
+  cdrom_audio_set_volume(s_keep.cd_decode_vol[0], s_keep.cd_decode_vol[1], s_keep.cd_decode_vol[2],
+                         s_keep.cd_decode_vol[3]);
   spu_cd_audio_reset();
   handover_reset();
   if (image_path) {

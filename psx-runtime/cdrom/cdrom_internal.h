@@ -1,12 +1,13 @@
 // cdrom_internal.h - the drive's state record and the steps its files share:
 // cdrom_controller.cpp (registers, commands, interrupt flag, lid),
 // cdrom_stream.cpp (read stream, ring, DMA, scheduler) and cdrom_handover.cpp
-// (the points where audio, warm routes and diagnostics attach).
+// (the points where warm routes and diagnostics attach).
 #pragma once
 
 #include <cstdint>
 
 #include "psx-runtime/cdrom/cdrom.h"
+#include "psx-runtime/cdrom/cdrom_audio.h"
 #include "psx-runtime/cdrom/cdrom_drive.h"
 
 namespace cdrom {
@@ -97,13 +98,9 @@ struct State {
   int32_t setloc_seek_far;
   Lid lid;
   uint8_t lid_irq_pending;
-  // Audio state the commands start and stop (decoding attaches at the hand-over points).
+  // Audio settings of the commands; the XA and CD-DA state itself is the
+  // audio module's (CdromAudioState), reset with the drive.
   uint8_t filter_file, filter_channel, cd_muted;
-  int32_t xa_stream_active;
-  uint8_t xa_stream_file, xa_stream_channel, xa_stream_coding;
-  int32_t xa_hist_l[2], xa_hist_r[2];
-  int32_t xa_data_end_pending;
-  int32_t cdda_playing, cdda_track, cdda_lba, cdda_delay, cdda_data_end_pending;
   // Read stream.
   int32_t reading;
   uint8_t read_cmd;
@@ -166,6 +163,8 @@ void respond(const uint8_t* bytes, int count);
 void respond1(uint8_t status);
 int32_t scaled_delay(int32_t cycles);
 
+inline CdromAudioState& audio() { return *cdrom_audio_state(); }
+
 // Read stream steps (cdrom_stream.cpp).
 void start_read_stream(uint8_t command);
 void stop_read_stream();
@@ -189,8 +188,6 @@ void handover_timing(int event, uint64_t value);
 void handover_warm_route_setloc(int32_t lba);
 int32_t handover_warm_route_rate();  // sectors per frame of the active route, 0 none
 bool handover_warm_route_consumer_wait(uint32_t cycles);
-bool handover_xa_sector(const uint8_t* raw, int32_t lba);  // true: decoded as audio
-void handover_cdda_advance(uint32_t cycles);
 bool handover_recent_burst();
 
 enum TimingEvent { kTimingSectorDue, kTimingInt1Set, kTimingReadStart, kTimingPause, kTimingSeek, kTimingMotor, kTimingStop };

@@ -52,7 +52,7 @@ int32_t real_period() { return (s_cd.mode_reg & kModeDoubleSpeed) ? kSectorDoubl
 
 }  // namespace
 
-bool xa_active() { return s_cd.xa_stream_active != 0; }
+bool xa_active() { return cdrom_xa_stream_active() != 0; }
 bool slot_has_unread(const Slot& slot) { return slot.size >= 1 && slot.pos < slot.size; }
 int32_t next_read_lba() { return msf_to_lba(s_cd.read_min, s_cd.read_sec, s_cd.read_sect); }
 
@@ -69,19 +69,12 @@ void stop_read_stream() {
 }
 
 void stop_cdda() {
-  s_cd.cdda_playing = 0;
-  s_cd.cdda_track = 0;
-  s_cd.cdda_delay = 0;
-  s_cd.cdda_data_end_pending = 0;
+  cdrom_audio_cdda_stop();
+  audio().cdda_data_end_pending = 0;
   s_cd.stat_reg &= 0x7F;
 }
 
-void reset_xa_stream() {
-  s_cd.xa_hist_l[0] = s_cd.xa_hist_l[1] = 0;
-  s_cd.xa_hist_r[0] = s_cd.xa_hist_r[1] = 0;
-  s_cd.xa_stream_file = s_cd.xa_stream_channel = s_cd.xa_stream_coding = 0xFF;
-  s_cd.xa_stream_active = 0;
-}
+void reset_xa_stream() { cdrom_audio_xa_reset_stream(); }
 
 void start_read_stream(uint8_t command) {
   stop_cdda();
@@ -144,7 +137,11 @@ bool read_sector_at(int32_t minutes, int32_t seconds, int32_t frames) {
   const uint8_t header_mode = have_raw ? s_raw[15] : 0;
   const bool mode2 = have_raw && header_mode == 2;
   const uint8_t submode = mode2 ? s_raw[18] : 0;
-  const bool decoded = mode2 && handover_xa_sector(s_raw, lba);
+  const uint8_t* raw = have_raw ? s_raw : nullptr;
+  const bool decoded =
+      cdrom_audio_xa_decision(raw, s_cd.mode_reg, s_cd.cd_muted, s_cd.filter_file, s_cd.filter_channel) ==
+      CDROM_XA_DECODE;
+  if (decoded) cdrom_audio_xa_play(s_raw, lba);
   const bool filtered_audio = (s_cd.mode_reg & kModeXaFilter) && mode2 && (submode & 0x44) == 0x44;
   const bool delivered = !decoded && !filtered_audio;
 
@@ -190,6 +187,9 @@ bool read_sector_at(int32_t minutes, int32_t seconds, int32_t frames) {
   s_cd.last_sector_xa_coding = mode2 ? s_raw[19] : 0;
   handover_trace(kTraceSector, (uint32_t)lba, delivered ? 1 : 0);
   handover_sector_read(lba, delivered);
+  // End of an XA file: its INT4 waits; with autopause the stream stops at
+  // once (status bit 5 as it is).
+  if (cdrom_audio_xa_end_of_file(raw, s_cd.mode_reg, s_cd.filter_file, s_cd.filter_channel)) stop_read_stream();
   return delivered;
 }
 
@@ -232,8 +232,8 @@ void deliver_due_sector() {
         s_cd.counters.int1_pended++;
       }
     }
-  } else if (s_cd.xa_data_end_pending) {
-    s_cd.xa_data_end_pending = 0;
+  } else if (audio().xa_data_end_pending) {
+    audio().xa_data_end_pending = 0;
     respond1(s_cd.stat_reg);
     set_irq(kInt4);
     present_cdrom_irq();
@@ -241,6 +241,7 @@ void deliver_due_sector() {
     raise_int1();
   }
   s_cd.accel_block_accum = 0;
+  if (!s_cd.reading) return;  // autopause at an XA end of file
   const int32_t period = stream_delay(real_period());
   const int64_t sum = (int64_t)s_cd.read_delay + period;
   s_cd.read_delay = (sum == 0 || sum > INT32_MAX) ? period : (int32_t)sum;
@@ -264,6 +265,29 @@ void advance_read_stream(uint32_t n) {
   s_cd.read_delay = left < INT32_MIN ? INT32_MIN : (int32_t)left;
   if (s_cd.read_delay > 0) return;
   deliver_due_sector();
+}
+
+// The audio module's view of the drive for CD-DA playback and the end INT4s.
+void audio_answer(uint8_t irq, const uint8_t* bytes, int32_t count, void*) {
+  respond(bytes, count);
+  set_irq(irq);
+  present_cdrom_irq();
+}
+
+CdromAudioDrive audio_drive() {
+  CdromAudioDrive drive{};
+  drive.reader = s_keep.iso;
+  drive.mode_reg = s_cd.mode_reg;
+  drive.muted = s_cd.cd_muted;
+  drive.irq_flag = s_cd.irq_flag;
+  drive.status = s_cd.stat_reg;
+  drive.answer = audio_answer;
+  return drive;
+}
+
+// Playback that ended clears the playing bit of the status byte.
+void take_back(const CdromAudioDrive& drive) {
+  if (!(drive.status & 0x80)) s_cd.stat_reg &= 0x7F;
 }
 
 uint32_t capped(uint64_t distance) { return distance > 0x7FFFFFFFu ? 0x7FFFFFFFu : (uint32_t)distance; }
@@ -313,19 +337,18 @@ void cdrom_advance(uint32_t n) {
   }
 
   if (s_cd.reading) advance_read_stream(n);
-  if (s_cd.cdda_playing) handover_cdda_advance(n);
-
-  if (s_cd.cdda_data_end_pending && s_cd.irq_flag == 0) {
-    s_cd.cdda_data_end_pending = 0;
-    respond1(s_cd.stat_reg);
-    set_irq(kInt4);
-    present_cdrom_irq();
+  if (audio().cdda_playing) {
+    CdromAudioDrive drive = audio_drive();
+    cdrom_audio_cdda_advance(&drive, n);
+    take_back(drive);
   }
-  if (s_cd.xa_data_end_pending && s_cd.irq_flag == 0) {
-    s_cd.xa_data_end_pending = 0;
-    respond1(s_cd.stat_reg);
-    set_irq(kInt4);
-    present_cdrom_irq();
+  if (audio().cdda_data_end_pending && s_cd.irq_flag == 0) {
+    CdromAudioDrive drive = audio_drive();
+    deliver_cdda_data_end(&drive);
+  }
+  if (audio().xa_data_end_pending && s_cd.irq_flag == 0) {
+    CdromAudioDrive drive = audio_drive();
+    deliver_xa_data_end(&drive);
   }
 
   present_lid_open_irq_if_ready();

@@ -17,6 +17,8 @@
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/devices/dma.h"
+#include "psx-runtime/devices/spu.h"
+#include "psx-runtime/devices/spu_internal.h"
 #include "tests/cdrom/disc_fixtures.h"
 
 namespace {
@@ -587,6 +589,190 @@ TEST_F(CdromDriveTest, PositionsOutsideTheImageDeliverZeros) {
     write(3, 0x80);
     EXPECT_EQ(port_sector(2048), Bytes(2048, 0));
   }
+}
+
+// ---- CD audio through the drive ---------------------------------------------------
+
+// A raw Mode 2 sector of real-time XA audio (37,800 Hz mono unless coding
+// says otherwise) whose every sample decodes to 4,096: range 0, filter 0,
+// nibbles 1.
+Bytes xa_sector_at(uint32_t lba, uint8_t channel, uint8_t submode = 0x64, uint8_t coding = 0) {
+  Bytes raw = df::raw_from_cooked(Bytes(2048, 0));
+  const uint32_t a = lba + 150;
+  raw[12] = df::to_bcd(a / 4500);
+  raw[13] = df::to_bcd((a / 75) % 60);
+  raw[14] = df::to_bcd(a % 75);
+  const uint8_t sub[4] = {1, channel, submode, coding};
+  for (int i = 0; i < 8; i++) raw[16 + (size_t)i] = sub[i % 4];
+  for (int g = 0; g < 18; g++) {
+    uint8_t* group = raw.data() + 24 + g * 128;
+    for (int i = 16; i < 128; i++) group[i] = 0x11;
+  }
+  return raw;
+}
+
+uint32_t cd_ring_frames() { return s_spu.cd_frame_count; }
+
+// LBA 0..19 data; 20, 22, 24 XA of channel 0, 21 and 23 data, 25 XA of
+// channel 1, 26 the channel-0 end of file (audio, real-time, end of file);
+// 27.. data.
+class CdromDriveAudioTest : public CdromDriveTest {
+ protected:
+  void SetUp() override {
+    spu_init();
+    Bytes raw = df::raw_from_cooked(Bytes(40 * 2048, 0x5A));
+    auto put = [&raw](uint32_t lba, const Bytes& sector) {
+      std::copy(sector.begin(), sector.end(), raw.begin() + (long)(lba * 2352));
+    };
+    for (uint32_t lba : {20u, 22u, 24u}) put(lba, xa_sector_at(lba, 0));
+    put(25, xa_sector_at(25, 1));
+    put(26, xa_sector_at(26, 0, 0xE4));
+    df::write_file(dir_.path / "xa.bin", raw);
+    df::write_file(dir_.path / "xa.cue", "FILE \"xa.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    boot((dir_.path / "xa.cue").c_str());
+  }
+  // Reads from LBA 20 in the given mode and returns the kinds of the
+  // answers of the next `count` sector times with the LBA each came at.
+  std::vector<std::pair<uint8_t, int32_t>> read_from_20(uint8_t mode, int answers) {
+    run(0x0E, {mode});
+    setloc_lba(20);
+    EXPECT_EQ(run(0x1B).kind, 3);
+    std::vector<std::pair<uint8_t, int32_t>> out;
+    for (int i = 0; i < answers; i++) {
+      const Answer a = wait(2000000);
+      if (!a.kind) break;
+      out.push_back({a.kind, cdrom_get_delivered_lba()});
+    }
+    return out;
+  }
+  df::TempDir dir_;
+};
+
+using Kinds = std::vector<std::pair<uint8_t, int32_t>>;
+
+TEST_F(CdromDriveAudioTest, XaSectorsArePlayedNotDeliveredAndTheEndOfFileAnswersInt4) {
+  const Kinds got = read_from_20(0xC0, 4);  // double speed, XA-ADPCM
+  // 20 audio, 21 data, 22 audio, 23 data, 24 audio, 25 audio (no filter), 26 end of file.
+  EXPECT_EQ(got, (Kinds{{1, 21}, {1, 23}, {4, 26}, {1, 27}}));
+  EXPECT_EQ(cd_ring_frames(), 5u * 4704u);  // five 37,800 Hz mono sectors
+  EXPECT_TRUE(cdrom_xa_stream_active());
+  EXPECT_TRUE(cdrom_fmv_stream_pending());
+  EXPECT_FALSE(cdrom_load_in_progress());
+  EXPECT_EQ(s_spu.cd_ring[s_spu.cd_read_pos] & 0xFFFF, 4096u);
+}
+
+TEST_F(CdromDriveAudioTest, FilterPlaysOneChannelAndNeverDeliversRealTimeAudio) {
+  run(0x0D, {1, 1});
+  const Kinds got = read_from_20(0xC8, 3);
+  // Channel 0 (20, 22, 24, 26) is neither played nor delivered; the filter's
+  // channel 1 (25) plays; 26's end of file is channel 0's: no INT4.
+  EXPECT_EQ(got, (Kinds{{1, 21}, {1, 23}, {1, 27}}));
+  EXPECT_EQ(cd_ring_frames(), 4704u);
+}
+
+TEST_F(CdromDriveAudioTest, AutopauseStopsTheReadAtTheEndOfFile) {
+  const Kinds got = read_from_20(0xC2, 4);
+  EXPECT_EQ(got, (Kinds{{1, 21}, {1, 23}, {4, 26}}));  // nothing after the INT4
+  EXPECT_EQ(cdrom::s_cd.reading, 0);
+  EXPECT_EQ(cdrom_get_delivered_lba(), 26);
+}
+
+TEST_F(CdromDriveAudioTest, MutedOrXaOffSectorsAreDeliveredAsData) {
+  for (bool mute : {true, false}) {
+    boot((dir_.path / "xa.cue").c_str());
+    spu_init();
+    if (mute) run(0x0B);
+    const Kinds got = read_from_20(mute ? 0xC0 : 0x80, 2);
+    EXPECT_EQ(got, (Kinds{{1, 20}, {1, 21}})) << mute;
+    EXPECT_EQ(cd_ring_frames(), 0u) << mute;
+  }
+}
+
+TEST_F(CdromDriveAudioTest, StopPauseInitSeekAndSetmodeEndTheXaStreamAndEmptyTheRing) {
+  struct Case {
+    const char* name;
+    uint8_t command;
+    std::vector<uint8_t> params;
+  };
+  const std::vector<Case> cases = {
+      {"Stop", 0x08, {}}, {"Pause", 0x09, {}}, {"Init", 0x0A, {}}, {"SeekL", 0x15, {}}, {"Setmode off", 0x0E, {0x80}}};
+  for (const Case& c : cases) {
+    boot((dir_.path / "xa.cue").c_str());
+    spu_init();
+    read_from_20(0xC0, 1);
+    ASSERT_TRUE(cdrom_xa_stream_active()) << c.name;
+    ASSERT_GT(cd_ring_frames(), 0u) << c.name;
+    write(0, 0);
+    for (uint8_t b : c.params) write(2, b);
+    write(1, c.command);
+    EXPECT_FALSE(cdrom_xa_stream_active()) << c.name;
+    EXPECT_EQ(cd_ring_frames(), 0u) << c.name;
+    EXPECT_EQ(cdrom_audio_state()->xa_stream_file, 0xFF) << c.name;
+  }
+}
+
+TEST_F(CdromDriveAudioTest, VolumeRegistersApplyTheMatrixOnBit5) {
+  write(0, 2);
+  write(2, 0x40);  // left -> left
+  write(3, 0x10);  // left -> right
+  write(0, 3);
+  write(1, 0x20);  // right -> right
+  write(2, 0x08);  // right -> left
+  EXPECT_EQ(cdrom_audio_state()->cd_decode_vol[0], 0x80);  // not applied yet
+  write(3, 0x20);
+  const uint8_t* v = cdrom_audio_state()->cd_decode_vol;
+  EXPECT_EQ(Bytes(v, v + 4), (Bytes{0x40, 0x10, 0x08, 0x20}));
+  cdrom_init(nullptr);  // the matrix in use survives the reset
+  v = cdrom_audio_state()->cd_decode_vol;
+  EXPECT_EQ(Bytes(v, v + 4), (Bytes{0x40, 0x10, 0x08, 0x20}));
+}
+
+// A data track and a 10-sector audio track (pregap at the data track's end).
+class CdromDriveCddaTest : public CdromDriveTest {
+ protected:
+  void SetUp() override {
+    spu_init();
+    cue_ = df::write_two_track_set(dir_.path, df::raw_from_cooked(Bytes(20 * 2048, 0)), 160).string();
+    boot(cue_.c_str());
+  }
+  df::TempDir dir_;
+  std::string cue_;
+};
+
+TEST_F(CdromDriveCddaTest, PlayReportsWithInt1AndEndsTheTrackWithInt4) {
+  run(0x0E, {0x06});  // reports, autopause
+  const Answer play = run(0x03, {0x02});
+  EXPECT_EQ(play.kind, 3);
+  EXPECT_EQ(play.bytes, (Bytes{0x82}));
+  ASSERT_EQ(iso_track_start_lba(cdrom::s_keep.iso, 2), 170u);
+  std::vector<Answer> answers;
+  for (Answer a = wait(6000000); a.kind; a = wait(6000000)) {
+    answers.push_back(a);
+    if (a.kind == 4) break;
+  }
+  // Track 2 runs from 170 to 179 (absolute frames 20..29): one report at
+  // frame 20 (absolute, its tens digit even), then the end.
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].kind, 1);
+  ASSERT_EQ(answers[0].bytes.size(), 8u);
+  EXPECT_EQ(Bytes(answers[0].bytes.begin(), answers[0].bytes.begin() + 6), (Bytes{0x82, 0x02, 1, 0x00, 0x04, 0x20}));
+  EXPECT_EQ(answers[1].kind, 4);
+  EXPECT_EQ(answers[1].bytes, (Bytes{0x02}));  // playing bit cleared
+  EXPECT_EQ(cdrom_audio_state()->cdda_sectors_played, 10u);
+  EXPECT_EQ(cd_ring_frames(), 10u * 588u);
+  EXPECT_EQ(cdrom_audio_state()->cdda_playing, 0);
+}
+
+TEST_F(CdromDriveCddaTest, StopEndsPlaybackWithoutAnInt4) {
+  run(0x03, {0x02});
+  advance(451584 * 3 + 100);
+  EXPECT_EQ(cdrom_audio_state()->cdda_sectors_played, 3u);
+  EXPECT_EQ(run(0x08).kind, 3);
+  EXPECT_EQ(cdrom_audio_state()->cdda_playing, 0);
+  EXPECT_EQ(cd_ring_frames(), 0u);
+  EXPECT_EQ(wait(4000000).kind, 2);  // Stop's second response, then nothing
+  EXPECT_EQ(wait(4000000).kind, 0);
+  EXPECT_EQ(cdrom_audio_state()->cdda_sectors_played, 3u);
 }
 
 }  // namespace
