@@ -140,7 +140,7 @@ void cmd_setloc(uint8_t, const Params& a) {
     s_cd.setloc_pending = 1;
     const int32_t distance = s_cd.setloc_lba - reference;
     s_cd.setloc_seek_far = (distance > 16 || distance < -16) ? 1 : 0;
-    handover_warm_route_setloc(s_cd.setloc_lba);
+    warm_route_setloc(s_cd.setloc_lba);
   }
   answer1(kInt3, s_cd.stat_reg);
 }
@@ -629,6 +629,7 @@ void cdrom_init(const char* image_path) {
                          s_keep.cd_decode_vol[3]);
   spu_cd_audio_reset();
   handover_reset();
+  warm_reset();
   if (image_path) {
     iso_close(s_keep.iso);
     s_keep.iso = iso_open(image_path);

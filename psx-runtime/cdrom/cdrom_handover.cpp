@@ -1,7 +1,6 @@
-// Where the drive hands over to the parts built on it: warm routes and the
-// drive's diagnostics (trace, command and sector history, timing records,
-// read bursts, bisect log). Each is the identity here: nothing followed or
-// recorded.
+// Where the drive hands over to the parts built on it: the drive's
+// diagnostics (trace, command and sector history, timing records,
+// read bursts, bisect log). Each is the identity here: nothing recorded.
 #include "psx-runtime/cdrom/cdrom_internal.h"
 
 namespace cdrom {
@@ -11,9 +10,7 @@ void handover_trace(TraceKind, uint32_t, uint32_t) {}
 void handover_command_log(const char*, uint8_t) {}
 void handover_sector_read(int32_t, bool) {}
 void handover_timing(int, uint64_t) {}
-void handover_warm_route_setloc(int32_t) {}
-int32_t handover_warm_route_rate() { return 0; }
-bool handover_warm_route_consumer_wait(uint32_t) { return false; }
 bool handover_recent_burst() { return false; }
+uint64_t trace_sequence() { return 0; }
 
 }  // namespace cdrom

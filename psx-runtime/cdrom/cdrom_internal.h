@@ -174,6 +174,13 @@ int32_t next_read_lba();
 bool xa_active();
 bool slot_has_unread(const Slot& slot);
 
+// Warm routes (cdrom_warm.cpp).
+void warm_reset();  // cdrom_init: every route removed, counters zero
+void warm_route_setloc(int32_t lba);
+int32_t warm_route_rate();  // sectors per frame of the active route, 0 none
+void warm_route_consumer_wait(uint32_t cycles);
+void warm_route_sector_delivered();
+
 // Hand-over points (cdrom_handover.cpp): each is the identity until the
 // feature behind it is built.
 enum TraceKind : uint8_t {
@@ -185,10 +192,8 @@ void handover_trace(TraceKind kind, uint32_t arg, uint32_t value);
 void handover_command_log(const char* tag, uint8_t command);
 void handover_sector_read(int32_t lba, bool delivered);
 void handover_timing(int event, uint64_t value);
-void handover_warm_route_setloc(int32_t lba);
-int32_t handover_warm_route_rate();  // sectors per frame of the active route, 0 none
-bool handover_warm_route_consumer_wait(uint32_t cycles);
 bool handover_recent_burst();
+uint64_t trace_sequence();  // trace records written
 
 enum TimingEvent { kTimingSectorDue, kTimingInt1Set, kTimingReadStart, kTimingPause, kTimingSeek, kTimingMotor, kTimingStop };
 

@@ -37,7 +37,7 @@ bool accelerable() { return !xa_active() && !(s_cd.mode_reg & (kModeXaAdpcm | kM
 int32_t stream_delay(int32_t real) {
   int32_t v = real;
   if (accelerable()) {
-    const int32_t route_rate = handover_warm_route_rate();
+    const int32_t route_rate = warm_route_rate();
     if (route_rate > 0)
       v = (int32_t)(kFrameCycles / (uint32_t)route_rate);
     else if (s_cd.disc_speed_divisor != 0)
@@ -171,6 +171,7 @@ bool read_sector_at(int32_t minutes, int32_t seconds, int32_t frames) {
     s_cd.ring_write = index;
     std::memcpy(s_cd.last_sector_buffer, slot.data, kSlotBytes);
     s_cd.last_sector_size = size;
+    warm_route_sector_delivered();
   } else {
     std::memcpy(s_cd.last_sector_buffer, user, kUserBytes);
     std::memset(s_cd.last_sector_buffer + kUserBytes, 0, kSlotBytes - kUserBytes);
@@ -249,8 +250,8 @@ void deliver_due_sector() {
 }
 
 void advance_read_stream(uint32_t n) {
-  if (handover_warm_route_rate() > 0 && consumer_busy()) {
-    handover_warm_route_consumer_wait(n);
+  if (warm_route_rate() > 0 && consumer_busy()) {
+    warm_route_consumer_wait(n);
     return;
   }
   if (accelerable() && s_cd.disc_speed_divisor != 1 && consumer_busy() &&
@@ -370,7 +371,7 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
       consider(0);
   }
   if (s_cd.pending_present_due) consider(s_cd.pending_present_due > t ? capped(s_cd.pending_present_due - t) : 0);
-  if (s_cd.reading && s_cd.read_delay > 0 && !(handover_warm_route_rate() > 0 && consumer_busy()))
+  if (s_cd.reading && s_cd.read_delay > 0 && !(warm_route_rate() > 0 && consumer_busy()))
     consider(capped((uint64_t)s_cd.read_delay));
   return best;
 }

@@ -14,6 +14,7 @@
 
 #include "psx-runtime/cdrom/cdrom_drive.h"
 #include "psx-runtime/cdrom/cdrom_internal.h"
+#include "psx-runtime/cdrom/cdrom_warm_config.h"
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/devices/dma.h"
@@ -773,6 +774,269 @@ TEST_F(CdromDriveCddaTest, StopEndsPlaybackWithoutAnInt4) {
   EXPECT_EQ(wait(4000000).kind, 2);  // Stop's second response, then nothing
   EXPECT_EQ(wait(4000000).kind, 0);
   EXPECT_EQ(cdrom_audio_state()->cdda_sectors_played, 3u);
+}
+
+// ---- Warm routes ------------------------------------------------------------------
+
+std::string warm_stats() {
+  char buffer[512];
+  cdrom_warm_route_stats_json(buffer, sizeof buffer);
+  return buffer;
+}
+
+bool has_member(const std::string& json, const std::string& member) {
+  return json.find(member) != std::string::npos;
+}
+
+TEST_F(CdromDriveTest, WarmRoutesComeFromTheRuntimeConfigurationAndAreFollowed) {
+  TarvelV4::RuntimeConfig config;
+  config.warm_cd_routes.push_back({16, {20, 30, 40}, 8});
+  config.warm_cd_routes.push_back({17, {}, 8});  // no entries: ignored
+  config.warm_cd_routes.push_back({-1, {20}, 8});  // negative arm LBA: ignored
+  cdrom_register_warm_routes(config);
+  EXPECT_TRUE(has_member(warm_stats(), "\"configured\":1,\"enabled\":1,\"armed\":0,\"active\":0,\"routes\":1,"
+                                       "\"active_route\":-1,\"arm_lba\":16,\"route_entries\":3"))
+      << warm_stats();
+  struct Step {
+    int32_t lba;
+    const char* expect;
+  };
+  const std::vector<Step> steps = {
+      {16, "\"armed\":1,\"active\":0"},
+      {20, "\"armed\":0,\"active\":1,\"routes\":1,\"active_route\":0,\"arm_lba\":16,\"route_entries\":3,"
+           "\"next_entry\":1,\"rate\":8,\"matches\":1,\"mismatches\":0"},
+      {20, "\"next_entry\":1,\"rate\":8,\"matches\":1,\"mismatches\":0"},  // a repeat changes nothing
+      {30, "\"next_entry\":2"},
+      {50, "\"armed\":0,\"active\":0,\"routes\":1,\"active_route\":-1,\"arm_lba\":16,\"route_entries\":3,"
+           "\"next_entry\":0,\"rate\":8,\"matches\":1,\"mismatches\":1"},
+      {16, "\"armed\":1"},
+      {21, "\"armed\":0,\"active\":0,\"routes\":1,\"active_route\":-1,\"arm_lba\":16,\"route_entries\":3,"
+           "\"next_entry\":0,\"rate\":8,\"matches\":1,\"mismatches\":2"},
+  };
+  for (const Step& step : steps) {
+    setloc_lba(step.lba);
+    EXPECT_TRUE(has_member(warm_stats(), step.expect)) << step.lba << ": " << warm_stats();
+  }
+  setloc_lba(16);
+  EXPECT_EQ(cdrom_warm_route_set_enabled(0), 0);  // disabling forgets the armed state
+  EXPECT_TRUE(has_member(warm_stats(), "\"enabled\":0,\"armed\":0")) << warm_stats();
+  setloc_lba(16);
+  EXPECT_TRUE(has_member(warm_stats(), "\"armed\":0")) << warm_stats();
+  cdrom_init(nullptr);  // removes every route
+  EXPECT_TRUE(has_member(warm_stats(), "\"configured\":0,\"enabled\":0,\"armed\":0,\"active\":0,\"routes\":0,"
+                                       "\"active_route\":-1,\"arm_lba\":-1,\"route_entries\":0"))
+      << warm_stats();
+}
+
+// A scripted sequential load: the game arms the route, seeks to its first
+// entry and reads ten sectors, taking each 100,000 cycles after its INT1.
+// The route's 8 sectors a frame (70,560 cycles) set the pace, but the drive
+// never reads ahead of the game: every sector follows the previous
+// acknowledge, and the cycles the drive waited are counted.
+TEST_F(CdromDriveTest, SequentialLoadOnAWarmRouteRunsAtRoutePaceWaitingForTheConsumer) {
+  const int32_t entries[2] = {20, 40};
+  cdrom_register_warm_route(16, entries, 2, 8);
+  run(0x0E, {0x80});
+  setloc_lba(16);
+  setloc_lba(20);
+  command(0x06);
+  ASSERT_EQ(wait().kind, 3);
+  const uint64_t start = now();
+  std::vector<uint64_t> set_at;
+  for (int i = 0; i < 10; i++) {
+    Answer a;
+    for (uint64_t waited = 0; waited < 2000000 && !(a.kind = flag()); waited += 97) advance(97);
+    ASSERT_EQ(a.kind, 1) << i;
+    set_at.push_back(g_flags.back().cycle);
+    advance(100000);  // the game is slow to take it
+    EXPECT_EQ(cdrom_get_delivered_lba(), 20 + i) << "no sector read while the INT1 waits";
+    ack();
+  }
+  EXPECT_EQ(set_at[0] - start, 70560u);
+  for (size_t i = 1; i < set_at.size(); i++) {
+    // 100,000 cycles held, then the route's period from the acknowledge.
+    EXPECT_GE(set_at[i] - set_at[i - 1], 100000u + 70560u - 100u) << i;
+    EXPECT_LE(set_at[i] - set_at[i - 1], 100000u + 70560u + 200u) << i;
+  }
+  const std::string stats = warm_stats();
+  EXPECT_TRUE(has_member(stats, "\"active\":1")) << stats;
+  EXPECT_TRUE(has_member(stats, "\"sectors\":10,")) << stats;
+  const size_t at = stats.find("\"consumer_waits\":");
+  ASSERT_NE(at, std::string::npos);
+  const unsigned long long waits = std::stoull(stats.substr(at + 17));
+  const unsigned long long cycles = std::stoull(stats.substr(stats.find("\"consumer_wait_cycles\":") + 23));
+  EXPECT_GE(waits, 9u * (100000u / 97u));
+  EXPECT_GE(cycles, 9u * 100000u - 9u * 97u);
+  EXPECT_EQ(cdrom::s_cd.counters.int1_pended, 0u);
+}
+
+// ---- Post-load boost ------------------------------------------------------------
+
+TEST_F(CdromDriveTest, BoostCapsAFarSeekAndEveryDelayFor180Vblanks) {
+  setloc_lba(5000);
+  command(0x15);  // far: 1,806,336 cycles
+  ASSERT_EQ(wait().kind, 3);
+  const uint64_t loaded = now();
+  cdrom_accelerate_after_savestate();
+  EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 180);
+  EXPECT_EQ(cdrom_savestate_cd_wait_active(), 1);
+  const Answer seek = wait();
+  EXPECT_EQ(seek.kind, 2);
+  EXPECT_LE(seek.cycle - loaded, 4096u);
+  run(0x0E, {0x00});
+  setloc_lba(20);
+  run(0x06);  // first sector 903,168 cycles away
+  cdrom_savestate_boost_vblank();
+  EXPECT_EQ(cdrom::s_cd.read_delay, 4096);
+  for (int i = 1; i < 180; i++) cdrom_savestate_boost_vblank();
+  EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 0);
+  EXPECT_EQ(cdrom_savestate_cd_wait_active(), 0);
+  cdrom_savestate_boost_vblank();  // no more caps
+  EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 0);
+}
+
+// ---- Snapshot section -----------------------------------------------------------
+
+Bytes section() {
+  Bytes b(cdrom_snapshot_bytes());
+  cdrom_snapshot_write(b.data());
+  return b;
+}
+
+TEST_F(CdromDriveTest, SectionIsFixedSizeAndRestoresIdentically) {
+  EXPECT_EQ(cdrom_snapshot_bytes(), 4935u);
+  EXPECT_EQ(section().size(), 4935u);
+  run(0x0D, {1, 2});
+  run(0x0E, {0xA0});
+  setloc_lba(20);
+  run(0x06);
+  const Answer a = wait();
+  ASSERT_EQ(a.kind, 1);
+  write(0, 0);
+  write(3, 0x80);
+  for (int i = 0; i < 100; i++) read(2);
+  command(0x01);  // answered at once: its INT3 is not yet raised
+  command(0x01);  // queued behind it
+  const Bytes saved = section();
+  EXPECT_EQ(cdrom_snapshot_bytes(), 4935u);
+  const int32_t delay = cdrom::s_cd.read_delay;
+
+  advance(300000);  // the drive moves on
+  ack();
+  boot(g_disc->cue.c_str());
+  advance(12345);
+  ASSERT_EQ(cdrom_snapshot_read(saved.data(), (uint32_t)saved.size()), 1);
+  EXPECT_EQ(section(), saved);
+  EXPECT_EQ(cdrom::s_cd.reading, 1);
+  EXPECT_EQ(cdrom::s_cd.read_delay, delay);
+  EXPECT_EQ(cdrom::s_cd.sector_deadline, now() + (uint64_t)delay);
+  EXPECT_EQ(cdrom::s_cd.queued.valid, 1);
+  EXPECT_EQ(cdrom::s_cd.ring[0].pos, 100);
+  EXPECT_EQ(cdrom::s_cd.ring[0].size, 2340);
+  EXPECT_EQ(cdrom::s_cd.ring_read, 0u);
+  EXPECT_EQ(read(2), g_disc->raw[(size_t)20 * 2352 + 12 + 100]);  // the data port goes on where it was
+}
+
+TEST_F(CdromDriveTest, FlagSavedBeforeItsPresentationIsPresentedAsLongAfterTheRestore) {
+  command(0x01);
+  advance(2000);  // 3,000 cycles before line 2 rises
+  const Bytes saved = section();
+  boot(g_disc->cue.c_str());
+  advance(777777);
+  ASSERT_EQ(cdrom_snapshot_read(saved.data(), (uint32_t)saved.size()), 1);
+  const uint64_t restored = now();
+  g_lines.clear();
+  for (int i = 0; i < 100 && g_lines.empty(); i++) advance(100);
+  ASSERT_EQ(g_lines.size(), 1u);
+  EXPECT_EQ(g_lines[0].cycle - restored, 3000u);
+}
+
+TEST_F(CdromDriveTest, RestoredStatusReopensTheLidOrLatchesTheShell) {
+  Bytes saved = section();
+  saved[1] = 0x11;  // lid open
+  ASSERT_EQ(cdrom_snapshot_read(saved.data(), (uint32_t)saved.size()), 1);
+  const uint64_t restored = now();
+  EXPECT_EQ(cdrom_has_disc(), 0);
+  while (!cdrom_has_disc() && now() - restored < 70000000) advance(100000);
+  EXPECT_GE(now() - restored, 67737600u);
+  EXPECT_LE(now() - restored, 67737600u + 100000u);
+
+  saved[1] = 0x10;  // shell open seen, lid closed
+  ASSERT_EQ(cdrom_snapshot_read(saved.data(), (uint32_t)saved.size()), 1);
+  EXPECT_EQ(cdrom_has_disc(), 1);
+  EXPECT_EQ(run(0x01).bytes, (Bytes{0x12}));
+  EXPECT_EQ(run(0x01).bytes, (Bytes{0x02}));
+}
+
+void put32(Bytes& b, size_t at, int32_t v) {
+  for (int i = 0; i < 4; i++) b[at + (size_t)i] = (uint8_t)((uint32_t)v >> (8 * i));
+}
+
+TEST_F(CdromDriveTest, SectionWithAnotherLengthOrAFieldOutOfRangeChangesNothing) {
+  run(0x0E, {0x80});
+  setloc_lba(20);
+  run(0x06);
+  ASSERT_EQ(wait().kind, 1);
+  const Bytes good = section();
+  EXPECT_EQ(cdrom_snapshot_read(good.data(), 4934), 0);
+  EXPECT_EQ(cdrom_snapshot_read(good.data(), 4936), 0);
+  EXPECT_EQ(cdrom_snapshot_read(nullptr, 4935), 0);
+  struct Bad {
+    const char* name;
+    size_t offset;
+    int32_t value;
+    bool byte;
+  };
+  const std::vector<Bad> cases = {
+      {"irq enable", 3, 0x20, true},          {"parameter count", 37, 17, false},
+      {"parameter count < 0", 37, -1, false}, {"response read", 57, 17, false},
+      {"response count", 61, 17, false},      {"slot position past its size", 2405, 2049, false},
+      {"slot size", 2413, 2341, false},       {"slot size < 0", 2413, -1, false},
+      {"last sector size", 4761, 2341, false}, {"active divisor < 0", 4883, -1, false},
+      {"game divisor < 0", 4887, -2, false},  {"instant budget 0", 4891, 0, false},
+      {"instant budget 4097", 4891, 4097, false}, {"queued length", 4925, 17, false},
+  };
+  for (const Bad& c : cases) {
+    Bytes bad = good;
+    if (c.byte)
+      bad[c.offset] = (uint8_t)c.value;
+    else
+      put32(bad, c.offset, c.value);
+    EXPECT_EQ(cdrom_snapshot_read(bad.data(), (uint32_t)bad.size()), 0) << c.name;
+    EXPECT_EQ(section(), good) << c.name;
+  }
+  // The index register is masked to its two bits, as a guest write is.
+  Bytes index = good;
+  index[0] = 0xFE;
+  ASSERT_EQ(cdrom_snapshot_read(index.data(), (uint32_t)index.size()), 1);
+  EXPECT_EQ(cdrom::s_cd.index_reg, 2);
+  EXPECT_EQ(status() & 3, 2);
+}
+
+TEST_F(CdromDriveTest, DebugSnapshotCopiesRegistersQueueAndCounters) {
+  run(0x0E, {0x80});
+  setloc_lba(20);
+  run(0x06);
+  advance(451584 + 100);  // first INT1 left unacknowledged
+  command(0x09);          // queued
+  CdromDebugSnapshot d;
+  std::memset(&d, 0xAB, sizeof d);
+  cdrom_debug_snapshot(&d);
+  EXPECT_EQ(d.stat_reg, cdrom::s_cd.stat_reg);
+  EXPECT_EQ(d.mode_reg, 0x80);
+  EXPECT_EQ(d.irq_flag, 1);
+  EXPECT_EQ(d.queued_valid, 1);
+  EXPECT_EQ(d.queued_cmd, 0x09);
+  EXPECT_EQ(d.disc_present, 1);
+  EXPECT_EQ(d.reading, 1);
+  EXPECT_EQ(d.slot_size, 2048);
+  EXPECT_EQ(d.slot_has_unread, 1);
+  EXPECT_EQ(d.last_sector_lba, 20);
+  EXPECT_EQ(d.disc_speed_divisor, 1);
+  EXPECT_EQ(d.read_delay, cdrom::s_cd.read_delay);
+  for (uint8_t b : d.reserved0) EXPECT_EQ(b, 0);
+  for (uint8_t b : d.reserved1) EXPECT_EQ(b, 0);
+  for (uint8_t b : d.reserved2) EXPECT_EQ(b, 0);
 }
 
 }  // namespace
