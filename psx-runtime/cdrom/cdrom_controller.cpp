@@ -54,8 +54,8 @@ void set_irq(uint8_t kind) {
   s_cd.irq_flag = kind;
   s_cd.intc_request_latched = 0;
   s_cd.irq_present_due = now() + kPresentDelay;
-  handover_trace(kTraceIrqSet, kind, s_cd.irq_generation);
-  if (kind == kInt1) handover_timing(kTimingInt1Set, now());
+  trace_cdrom(kTraceIrqSet, kind, s_cd.irq_generation);
+  if (kind == kInt1) timing_event(kTimingInt1Set, now());
   event_aux(10, 19, kind);
 }
 
@@ -65,7 +65,8 @@ void present_cdrom_irq() {
   psx_irq_raise(2, s_cd.irq_flag);
   s_cd.intc_request_latched = 1;
   s_cd.intc_latched_generation = (uint32_t)s_cd.irq_generation;
-  handover_trace(kTraceIrqPresent, s_cd.irq_flag, s_cd.intc_latched_generation);
+  trace_cdrom(kTraceIrqPresent, s_cd.irq_flag, s_cd.intc_latched_generation);
+  if (s_cd.irq_flag == kInt1) timing_event(kTimingLineRaised, now());
   if (s_keep.outside.event_ring_record) s_keep.outside.event_ring_record(3, 2);
 }
 
@@ -204,7 +205,7 @@ void cmd_motor_on(uint8_t command, const Params&) {
   answer1(kInt3, s_cd.stat_reg);
   const int32_t delay = xa_active() ? 30000 : scaled_delay(30000);
   schedule(command, delay);
-  handover_timing(kTimingMotor, (uint64_t)delay);
+  timing_event(kTimingMotor, (uint64_t)delay);
 }
 
 void cmd_stop(uint8_t command, const Params&) {
@@ -213,7 +214,7 @@ void cmd_stop(uint8_t command, const Params&) {
   answer1(kInt3, s_cd.stat_reg);
   const int32_t delay = scaled_delay(30000);
   schedule(command, delay);
-  handover_timing(kTimingStop, (uint64_t)delay);
+  timing_event(kTimingStop, (uint64_t)delay);
 }
 
 // The delay grows with the head position: computed in 64 bits, since
@@ -238,7 +239,7 @@ void cmd_pause(uint8_t command, const Params&) {
   s_cd.stat_reg &= 0x5F;
   answer1(kInt3, s_cd.stat_reg);
   schedule(command, delay);
-  handover_timing(kTimingPause, (uint64_t)delay);
+  timing_event(kTimingPause, (uint64_t)delay);
 }
 
 void cmd_init(uint8_t command, const Params&) {
@@ -356,7 +357,7 @@ void cmd_seek(uint8_t command, const Params&) {
   answer1(kInt3, s_cd.stat_reg);
   const int32_t delay = scaled_delay(s_cd.setloc_seek_far ? 1806336 : 2048);
   schedule(command, delay);
-  handover_timing(kTimingSeek, (uint64_t)delay);
+  timing_event(kTimingSeek, (uint64_t)delay);
 }
 
 void cmd_test(uint8_t, const Params& a) {
@@ -425,11 +426,11 @@ void second_response(uint8_t command) {
 }
 
 void exec_command(uint8_t command) {
-  handover_trace(kTraceCommand, command, (uint32_t)s_cd.param_count);
+  trace_cdrom(kTraceCommand, command, (uint32_t)s_cd.param_count);
   event_aux(9, 17, command);
   if (s_cd.pending.active) {
     s_cd.pending.active = 0;  // a new command cancels the scheduled answer; armed stays
-    handover_trace(kTraceCancel, s_cd.pending.cmd, 0);
+    trace_cdrom(kTraceCancel, s_cd.pending.cmd, 0);
   }
   Params params;
   params.n = s_cd.param_count < kFifoBytes ? s_cd.param_count : kFifoBytes;
@@ -438,9 +439,9 @@ void exec_command(uint8_t command) {
   s_cd.response_read = 0;
   kCommands[command < 32 ? command : 0](command, params);
   s_cd.param_count = 0;
-  if (s_cd.irq_flag && !(s_cd.irq_flag & s_cd.irq_enable & 7)) handover_trace(kTraceIrqMasked, s_cd.irq_flag, 0);
+  if (s_cd.irq_flag && !(s_cd.irq_flag & s_cd.irq_enable & 7)) trace_cdrom(kTraceIrqMasked, s_cd.irq_flag, 0);
   present_cdrom_irq();
-  handover_command_log("ISSUE", command);
+  command_log("ISSUE", command, params.p, params.n);
 }
 
 void queue_command(uint8_t command) {
@@ -450,8 +451,8 @@ void queue_command(uint8_t command) {
   std::memcpy(q.params, s_cd.param_fifo, sizeof q.params);
   q.valid = 1;
   s_cd.param_count = 0;
-  handover_trace(kTraceCommand, command, 0x100u | (uint32_t)q.len);  // 0x100: queued
-  handover_command_log("QUEUE", command);
+  trace_cdrom(kTraceCommand, command, 0x100u | (uint32_t)q.len);  // 0x100: queued
+  command_log("QUEUE", command, q.params, q.len);
 }
 
 }  // namespace
@@ -465,7 +466,7 @@ void process_pending() {
   s_cd.response_read = 0;
   second_response(p.cmd);
   present_cdrom_irq();
-  handover_command_log("DONE", p.cmd);
+  command_log("DONE", p.cmd, nullptr, 0);
 }
 
 void run_queued_if_clear() {
@@ -539,7 +540,7 @@ uint8_t cdrom_read(uint32_t address) {
     default:
       return 0;
   }
-  handover_trace(kTraceRegRead, address, value);
+  trace_cdrom(kTraceRegRead, address, value);
   return value;
 }
 
@@ -547,7 +548,7 @@ void cdrom_write(uint32_t address, uint32_t value32) {
   const uint8_t value = (uint8_t)value32;
   const uint8_t bank = s_cd.index_reg & 3;
   if (address < 0x1F801800 || address > 0x1F801803) return;
-  handover_trace(kTraceRegWrite, address, value);
+  trace_cdrom(kTraceRegWrite, address, value);
   switch (address - 0x1F801800 + 4 * (address == 0x1F801800 ? 0 : bank)) {
     case 0:  // index, any bank
       s_cd.index_reg = value & 3;
@@ -613,7 +614,7 @@ void debug_force_cd_reinsert(void) {
   s_cd.lid.open = 1;
   s_cd.lid.shell_latch = 1;
   s_cd.lid_irq_pending = 1;
-  handover_trace(kTraceLid, 1, 0);
+  trace_cdrom(kTraceLid, 1, 0);
   present_lid_open_irq_if_ready();
 }
 
@@ -628,7 +629,7 @@ void cdrom_init(const char* image_path) {
   cdrom_audio_set_volume(s_keep.cd_decode_vol[0], s_keep.cd_decode_vol[1], s_keep.cd_decode_vol[2],
                          s_keep.cd_decode_vol[3]);
   spu_cd_audio_reset();
-  handover_reset();
+  diag_reset();
   warm_reset();
   if (image_path) {
     iso_close(s_keep.iso);
@@ -682,7 +683,7 @@ void lid_close_if_due() {
   s_cd.lid.open = 0;
   s_cd.lid.close_due = 0;
   s_cd.stat_reg = (uint8_t)((s_cd.stat_reg & 0x0E) | 0x10 | (s_keep.iso ? 0x02 : 0));
-  handover_trace(kTraceLid, 0, 0);
+  trace_cdrom(kTraceLid, 0, 0);
 }
 
 }  // namespace cdrom

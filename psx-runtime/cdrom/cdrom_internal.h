@@ -181,20 +181,35 @@ int32_t warm_route_rate();  // sectors per frame of the active route, 0 none
 void warm_route_consumer_wait(uint32_t cycles);
 void warm_route_sector_delivered();
 
-// Hand-over points (cdrom_handover.cpp): each is the identity until the
-// feature behind it is built.
+// Diagnostics (cdrom_diag.cpp): trace, command and sector history, timing
+// records and statistics, read bursts.
 enum TraceKind : uint8_t {
   kTraceRegRead, kTraceRegWrite, kTraceCommand, kTraceCancel, kTraceIrqSet, kTraceIrqMasked,
   kTraceIrqPresent, kTraceSector, kTraceLid, kTraceDmaWord
 };
-void handover_reset();  // cdrom_init: routes removed, rings and statistics cleared
-void handover_trace(TraceKind kind, uint32_t arg, uint32_t value);
-void handover_command_log(const char* tag, uint8_t command);
-void handover_sector_read(int32_t lba, bool delivered);
-void handover_timing(int event, uint64_t value);
-bool handover_recent_burst();
+void diag_reset();  // cdrom_init: rings and statistics cleared
+void trace_cdrom(TraceKind kind, uint32_t arg, uint32_t value);
+// tag "ISSUE" (executed), "QUEUE" or "DONE" (second response, no parameters).
+void command_log(const char* tag, uint8_t command, const uint8_t* params, int count);
+void sector_log(int32_t lba, bool delivered, bool xa_decoded);
+void timing_event(int event, uint64_t value);
+bool recent_burst();  // the newest burst delivered within the last 30 frames
 uint64_t trace_sequence();  // trace records written
 
-enum TimingEvent { kTimingSectorDue, kTimingInt1Set, kTimingReadStart, kTimingPause, kTimingSeek, kTimingMotor, kTimingStop };
+enum TimingEvent {
+  kTimingSectorDue,   // a record begins (value: the cycle)
+  kTimingDelivered,   // value: CDROM_TIMING_* flags of the due sector
+  kTimingInt1Set,
+  kTimingLineRaised,
+  kTimingReadStart,   // value: the delay (the five delay probes)
+  kTimingPause,
+  kTimingSeek,
+  kTimingMotor,
+  kTimingStop
+};
+
+// Hand-over point (cdrom_handover.cpp): the netplay bisect log, which needs
+// the netplay integration's switch; the identity until it exists.
+void handover_bisect_log(const char* tag, uint8_t command);
 
 }  // namespace cdrom

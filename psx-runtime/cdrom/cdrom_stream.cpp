@@ -100,7 +100,7 @@ void start_read_stream(uint8_t command) {
   s_cd.reading = 1;
   s_cd.stat_reg |= 0x20;
   event_aux(9, 18, (uint32_t)first);
-  handover_timing(kTimingReadStart, (uint64_t)first);
+  timing_event(kTimingReadStart, (uint64_t)first);
   if (env_switch(&s_keep.bisect_switch, "PSX_RB_CD_BISECT")) {
     const uint64_t t = now();
     const int32_t present = s_cd.irq_present_due > t ? (int32_t)(s_cd.irq_present_due - t) : 0;
@@ -186,8 +186,8 @@ bool read_sector_at(int32_t minutes, int32_t seconds, int32_t frames) {
   s_cd.last_sector_xa_channel = mode2 ? s_raw[17] : 0;
   s_cd.last_sector_xa_submode = submode;
   s_cd.last_sector_xa_coding = mode2 ? s_raw[19] : 0;
-  handover_trace(kTraceSector, (uint32_t)lba, delivered ? 1 : 0);
-  handover_sector_read(lba, delivered);
+  trace_cdrom(kTraceSector, (uint32_t)lba, delivered ? 1 : 0);
+  sector_log(lba, delivered, decoded);
   // End of an XA file: its INT4 waits; with autopause the stream stops at
   // once (status bit 5 as it is).
   if (cdrom_audio_xa_end_of_file(raw, s_cd.mode_reg, s_cd.filter_file, s_cd.filter_channel)) stop_read_stream();
@@ -219,18 +219,24 @@ bool consumer_busy() {
 // One due sector, its INT1 (raised, pended or skipped) and the next period.
 void deliver_due_sector() {
   const bool dma_running = dma_cdrom_transfer_active() != 0;
-  handover_timing(kTimingSectorDue, now());
+  timing_event(kTimingSectorDue, now());
   const bool delivered = read_sector_at(s_cd.read_min, s_cd.read_sec, s_cd.read_sect);
   advance_read_position();
+  uint32_t flags = delivered ? CDROM_TIMING_DELIVERED : 0;
+  if (delivered && dma_running) flags |= CDROM_TIMING_DURING_DMA;
   if (s_cd.irq_flag != 0) {
     if (delivered) {
       s_cd.ring_read = s_cd.ring_write;
       if (!dma_running) {
-        if (s_cd.pending_dataready) s_cd.counters.int1_lost++;
+        if (s_cd.pending_dataready) {
+          s_cd.counters.int1_lost++;
+          flags |= CDROM_TIMING_PENDED_LOST;
+        }
         s_cd.pending_dataready = 1;
         s_cd.pending_dataready_stat = s_cd.stat_reg;
         s_cd.pending_dataready_slot = (int32_t)s_cd.ring_write;
         s_cd.counters.int1_pended++;
+        flags |= CDROM_TIMING_PENDED;
       }
     }
   } else if (audio().xa_data_end_pending) {
@@ -241,6 +247,7 @@ void deliver_due_sector() {
   } else if (delivered) {
     raise_int1();
   }
+  timing_event(kTimingDelivered, flags);
   s_cd.accel_block_accum = 0;
   if (!s_cd.reading) return;  // autopause at an XA end of file
   const int32_t period = stream_delay(real_period());
@@ -303,7 +310,7 @@ uint32_t capped(uint64_t distance) { return distance > 0x7FFFFFFFu ? 0x7FFFFFFFu
 }
 
 [[gnu::noinline, gnu::cold]] void dma_trace_word(uint32_t position, uint32_t word) {
-  if (env_switch(&s_keep.dma_trace_switch, "PSX_CD_DMA_TRACE")) handover_trace(kTraceDmaWord, position, word);
+  if (env_switch(&s_keep.dma_trace_switch, "PSX_CD_DMA_TRACE")) trace_cdrom(kTraceDmaWord, position, word);
 }
 
 }  // namespace
@@ -419,7 +426,7 @@ int cdrom_data_read_active(void) { return s_cd.reading && !xa_active() ? 1 : 0; 
 int cdrom_fmv_stream_pending(void) { return xa_active() || (s_cd.reading && (s_cd.mode_reg & 0x68)) ? 1 : 0; }
 int cdrom_load_in_progress(void) {
   if (xa_active()) return 0;
-  return s_cd.reading || handover_recent_burst() ? 1 : 0;
+  return s_cd.reading || recent_burst() ? 1 : 0;
 }
 uint64_t cdrom_get_dataready_fires(void) { return s_cd.counters.dataready_fires; }
 

@@ -1039,4 +1039,115 @@ TEST_F(CdromDriveTest, DebugSnapshotCopiesRegistersQueueAndCounters) {
   for (uint8_t b : d.reserved2) EXPECT_EQ(b, 0);
 }
 
+// ---- Diagnostics --------------------------------------------------------------------
+
+TEST_F(CdromDriveTest, HistoriesRecordCommandsSectorsAndRegisterAccesses) {
+  CdromRing ring;
+  cdrom_debug_get_command_history(&ring);
+  EXPECT_EQ(ring.sequence, 0u);  // cdrom_init cleared it
+  run(0x0E, {0x80});
+  setloc_lba(20);
+  run(0x06);
+  command(0x01);
+  command(0x0B);  // Mute, queued behind GetStat's INT3
+  ASSERT_EQ(wait().kind, 3);
+  ASSERT_EQ(wait().kind, 3);
+  ASSERT_EQ(wait().kind, 1);
+  cdrom_debug_get_command_history(&ring);
+  ASSERT_NE(ring.records, nullptr);
+  EXPECT_EQ(ring.capacity, 8192u);
+  EXPECT_EQ(ring.record_bytes, 72u);
+  ASSERT_GE(ring.sequence, 5u);
+  const auto* commands = static_cast<const CdromCommandRecord*>(ring.records);
+  EXPECT_EQ(commands[1].command, 0x02);
+  EXPECT_EQ(commands[1].param_count, 3);
+  EXPECT_EQ(Bytes(commands[1].params, commands[1].params + 3), (Bytes{0x00, 0x02, 0x20}));
+  EXPECT_EQ(commands[1].setloc_lba, 20);
+  EXPECT_EQ(commands[4].command, 0x0B);
+  EXPECT_EQ(commands[4].queued, 1);
+  EXPECT_EQ(commands[5].command, 0x0B);  // and then executed
+  EXPECT_EQ(commands[5].queued, 0);
+
+  cdrom_debug_get_sector_history(&ring);
+  ASSERT_GE(ring.sequence, 1u);
+  const auto* sectors = static_cast<const CdromSectorRecord*>(ring.records);
+  EXPECT_EQ(sectors[0].lba, 20);
+  EXPECT_EQ(sectors[0].delivered, 1);
+  EXPECT_EQ(sectors[0].have_raw, 1);
+  EXPECT_EQ(sectors[0].size, 2048);
+  EXPECT_EQ(Bytes(sectors[0].data, sectors[0].data + 128),
+            Bytes(g_disc->cooked.begin() + 20 * 2048, g_disc->cooked.begin() + 20 * 2048 + 128));
+
+  cdrom_debug_get_trace(&ring);
+  const uint64_t before = ring.sequence;
+  write(0, 2);
+  cdrom_debug_get_trace(&ring);
+  ASSERT_EQ(ring.sequence, before + 1);
+  const auto& last = static_cast<const CdromTraceRecord*>(ring.records)[before % ring.capacity];
+  EXPECT_EQ(last.sequence, before);
+  EXPECT_EQ(last.kind, cdrom::kTraceRegWrite);
+  EXPECT_EQ(last.arg, 0x1F801800u);
+  EXPECT_EQ(last.value, 2u);
+  EXPECT_EQ(last.index_reg, 1);  // the registers as the write found them (the acknowledge left bank 1)
+
+  cdrom_debug_clear_trace();
+  cdrom_debug_clear_command_history();
+  cdrom_debug_clear_sector_history();
+  for (auto get : {cdrom_debug_get_trace, cdrom_debug_get_command_history, cdrom_debug_get_sector_history}) {
+    get(&ring);
+    EXPECT_EQ(ring.sequence, 0u);
+  }
+}
+
+TEST_F(CdromDriveTest, TimingRecordsAndStatisticsFollowTheReadStream) {
+  cdrom_timing_reset();
+  run(0x0E, {0x00});
+  setloc_lba(20);
+  run(0x06);
+  for (int i = 0; i < 4; i++) {  // each INT1 taken 6,000 cycles after it is set: line 2 rose for it
+    uint8_t kind = 0;
+    for (uint64_t waited = 0; waited < 2000000 && !(kind = flag()); waited += 97) advance(97);
+    ASSERT_EQ(kind, 1) << i;
+    advance(6000);
+    ack();
+  }
+  ASSERT_EQ(cdrom_timing_total(), 4u);
+  CdromTimingRecord r;
+  ASSERT_EQ(cdrom_timing_record(1, &r), 1);
+  EXPECT_EQ(r.sequence, 1u);
+  EXPECT_EQ(r.lba, 21);
+  EXPECT_EQ(r.flags, CDROM_TIMING_DELIVERED | CDROM_TIMING_INT1_SET | CDROM_TIMING_LINE_RAISED);
+  EXPECT_EQ(r.int1_set, r.actual);
+  EXPECT_EQ(r.line_raised - r.int1_set, 5000u);
+  EXPECT_EQ(cdrom_timing_record(4, &r), 0);
+  char json[2048];
+  cdrom_timing_stats_json(json, sizeof json);
+  const std::string stats = json;
+  for (const char* member : {"\"stream_starts\":1,", "\"records\":4,", "\"dropped\":0,", "\"data_sectors\":4,",
+                             "\"irq_armed\":4,", "\"intc_exposed\":4,", "\"exposure_delay_max\":5000,",
+                             "\"read_start_count\":1,", "\"read_start_cycles\":903168,", "\"pended\":0,"})
+    EXPECT_TRUE(has_member(stats, member)) << member << " in " << stats;
+  EXPECT_EQ(stats.front(), '"');
+  EXPECT_NE(stats.back(), '}');
+
+  CdromBurstRecord bursts[4];
+  ASSERT_EQ(cdrom_get_bursts(bursts, 4), 1u);  // one burst: the frame counter stands still here
+  EXPECT_EQ(bursts[0].sectors, 4u);
+  EXPECT_EQ(bursts[0].rate, 32u);
+  EXPECT_EQ(bursts[0].divisor, 1u);
+  EXPECT_EQ(cdrom_get_burst_total(), 1u);
+  run(0x09);
+  EXPECT_EQ(cdrom::s_cd.reading, 0);
+  EXPECT_EQ(cdrom_load_in_progress(), 1);  // the burst delivered within the last 30 frames
+
+  uint8_t copy[64];
+  CdromLastSectorInfo info;
+  EXPECT_EQ(cdrom_debug_copy_last_sector(2000, 64, copy, &info), 48u);  // limited to the 2,048 kept
+  EXPECT_EQ(Bytes(copy, copy + 48), Bytes(g_disc->cooked.begin() + 23 * 2048 + 2000, g_disc->cooked.begin() + 24 * 2048));
+  EXPECT_EQ(info.lba, 23);
+  EXPECT_EQ(info.size, 2048);
+  EXPECT_EQ(info.have_raw, 1);
+  EXPECT_EQ(cdrom_debug_copy_last_sector(4000, 64, copy, nullptr), 0u);
+}
+
 }  // namespace
