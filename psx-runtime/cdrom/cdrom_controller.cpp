@@ -626,6 +626,7 @@ void cdrom_init(const char* image_path) {
   s_cd.disc_speed_divisor = 1;
   // XA stopped, CD-DA stopped; the volume matrix in use survives the reset.
   cdrom_audio_init();
+  cdrom_audio_set_trace(trace_audio_note);
   cdrom_audio_set_volume(s_keep.cd_decode_vol[0], s_keep.cd_decode_vol[1], s_keep.cd_decode_vol[2],
                          s_keep.cd_decode_vol[3]);
   spu_cd_audio_reset();

@@ -121,6 +121,10 @@ void diag_reset() {
 
 uint64_t trace_sequence() { return s_diag.trace.count; }
 
+void trace_audio_note(uint32_t note, int32_t, uint32_t a, uint32_t b) {
+  trace_cdrom(kTraceAudio, note << 24 | (a & 0xFFFFFF), b);
+}
+
 void trace_cdrom(TraceKind kind, uint32_t arg, uint32_t value) {
   CdromTraceRecord* r = s_diag.trace.next();
   if (!r) return;

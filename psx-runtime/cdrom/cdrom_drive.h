@@ -156,7 +156,8 @@ enum {
 };
 
 /* Trace kinds: register read, register write, command, cancelled answer,
- * flag set, masked flag, line 2 raised, sector read, lid, DMA word. */
+ * flag set, masked flag, line 2 raised, sector read, lid, DMA word, audio note
+ * (arg: note << 24 | its first value, value: its second; cdrom_audio.h). */
 typedef struct CdromTraceRecord {
   uint64_t sequence, cycle;
   uint32_t arg, value;

@@ -175,7 +175,7 @@ bool xa_active();
 bool slot_has_unread(const Slot& slot);
 
 // Warm routes (cdrom_warm.cpp).
-void warm_reset();  // cdrom_init: every route removed, counters zero
+void warm_reset();  // cdrom_init: every route removed, counters zero, no boost
 void warm_route_setloc(int32_t lba);
 int32_t warm_route_rate();  // sectors per frame of the active route, 0 none
 void warm_route_consumer_wait(uint32_t cycles);
@@ -185,9 +185,11 @@ void warm_route_sector_delivered();
 // records and statistics, read bursts.
 enum TraceKind : uint8_t {
   kTraceRegRead, kTraceRegWrite, kTraceCommand, kTraceCancel, kTraceIrqSet, kTraceIrqMasked,
-  kTraceIrqPresent, kTraceSector, kTraceLid, kTraceDmaWord
+  kTraceIrqPresent, kTraceSector, kTraceLid, kTraceDmaWord, kTraceAudio
 };
 void diag_reset();  // cdrom_init: rings and statistics cleared
+// The audio module's notes: arg = note << 24 | a (24 bits), value = b.
+void trace_audio_note(uint32_t note, int32_t lba, uint32_t a, uint32_t b);
 void trace_cdrom(TraceKind kind, uint32_t arg, uint32_t value);
 // tag "ISSUE" (executed), "QUEUE" or "DONE" (second response, no parameters).
 void command_log(const char* tag, uint8_t command, const uint8_t* params, int count);

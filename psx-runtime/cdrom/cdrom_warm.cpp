@@ -64,6 +64,7 @@ bool index_valid() { return s_warm.active_index >= 0 && s_warm.active_index < s_
 void warm_reset() {
   s_warm = Warm{};
   clear_following();
+  s_boost_vblanks = 0;
 }
 
 // ---- [SECTION] Following a route ------------------------------------------------------

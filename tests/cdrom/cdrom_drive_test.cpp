@@ -1150,4 +1150,41 @@ TEST_F(CdromDriveTest, TimingRecordsAndStatisticsFollowTheReadStream) {
   EXPECT_EQ(cdrom_debug_copy_last_sector(4000, 64, copy, nullptr), 0u);
 }
 
+TEST_F(CdromDriveAudioTest, PlayedXaSectorsAreNotedInTheTrace) {
+  read_from_20(0xC0, 1);
+  CdromRing ring;
+  cdrom_debug_get_trace(&ring);
+  const auto* records = static_cast<const CdromTraceRecord*>(ring.records);
+  int pushed = 0;
+  for (uint64_t i = 0; i < ring.sequence && i < ring.capacity; i++) {
+    if (records[i].kind != cdrom::kTraceAudio) continue;
+    EXPECT_EQ(records[i].arg, 1u << 24 | 1u) << i;  // note 1, file 1, channel 0, coding 0
+    EXPECT_EQ(records[i].value, 4704u) << i;
+    pushed++;
+  }
+  EXPECT_EQ(pushed, 1);  // LBA 20 before 21's INT1
+}
+
+TEST_F(CdromDriveCddaTest, SectionSavedDuringPlaybackRestoresItsPosition) {
+  run(0x03, {0x02});
+  advance(451584 * 3 + 1000);
+  ASSERT_EQ(cdrom_audio_state()->cdda_sectors_played, 3u);
+  const Bytes saved = section();
+  const CdromAudioState before = *cdrom_audio_state();
+  boot(cue_.c_str());
+  ASSERT_EQ(cdrom_audio_state()->cdda_playing, 0);
+  ASSERT_EQ(cdrom_snapshot_read(saved.data(), (uint32_t)saved.size()), 1);
+  const CdromAudioState& after = *cdrom_audio_state();
+  EXPECT_EQ(after.cdda_playing, 1);
+  EXPECT_EQ(after.cdda_track, 2);
+  EXPECT_EQ(after.cdda_lba, before.cdda_lba);
+  EXPECT_EQ(after.cdda_delay, before.cdda_delay);
+  EXPECT_EQ(after.cdda_sectors_played, 3u);
+  EXPECT_EQ(after.xa_stream_file, 0xFF);
+  EXPECT_EQ(section(), saved);
+  advance((uint64_t)before.cdda_delay + 10);
+  EXPECT_EQ(cdrom_audio_state()->cdda_sectors_played, 4u);  // playback goes on from the saved sector
+  EXPECT_EQ(cdrom_audio_state()->cdda_lba, before.cdda_lba + 1);
+}
+
 }  // namespace
