@@ -1,4 +1,4 @@
-// Where the drive hands over to a part not built yet: the netplay bisect log
+// Where the drive hands over to a subsystem not built yet: the netplay bisect log
 // of commands, written only while the netplay integration reports its
 // developer switch armed for the current tick. The integration does not
 // exist yet, so the switch is never armed and nothing is written.
