@@ -44,6 +44,7 @@
 #define MB_ID_GP0_SCENE     14
 #define MB_ID_MDEC          15
 #define MB_ID_GAME_FRAME    16
+#define MB_ID_CD_AUDIO      17
 
 /* Checks each program makes (word 3 when all pass). */
 #define MB_CHECKS_ISA           60
@@ -63,6 +64,7 @@
 #define MB_CHECKS_MDEC          8
 #define MB_CHECKS_GAME_FRAME    4
 #define MB_CHECKS_GAME_FRAME_MIXED 4   /* the same program, data in its code pages */
+#define MB_CHECKS_CD_AUDIO      8
 
 /* Check number recorded as failed when a program ran another number of
  * checks than it declares. */

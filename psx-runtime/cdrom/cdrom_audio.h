@@ -43,6 +43,13 @@ typedef struct CdromAudioState {
 void cdrom_audio_init(void);
 CdromAudioState* cdrom_audio_state(void);
 
+/* Where the module's notes go (the drive's trace): note 1 an XA sector
+ * pushed (a: file | channel << 8 | coding << 16, b: frames), note 2 an XA
+ * sector refused for its coding (a: file | channel << 8, b: coding). NULL
+ * drops them; cdrom_audio_init keeps the hook. */
+typedef void (*CdromAudioTraceFn)(uint32_t note, int32_t lba, uint32_t a, uint32_t b);
+void cdrom_audio_set_trace(CdromAudioTraceFn fn);
+
 /* ---- Volume matrix ----------------------------------------------------------- */
 
 /* The matrix in use (the guest applies its volume registers to it). */

@@ -39,12 +39,15 @@ constexpr int32_t kSilentRun = 64;  // silent frames worth an audio-trace note
 // [SECTION] State and volume matrix
 // =============================================================================
 
+namespace {
+CdromAudioTraceFn s_trace_hook;
+}  // namespace
+
 void cdrom_audio_trace_note(CdromAudioNote note, int32_t lba, uint32_t a, uint32_t b) {
-  (void)note;
-  (void)lba;
-  (void)a;
-  (void)b;
+  if (s_trace_hook) s_trace_hook(note, lba, a, b);
 }
+
+extern "C" void cdrom_audio_set_trace(CdromAudioTraceFn fn) { s_trace_hook = fn; }
 
 extern "C" void cdrom_audio_xa_reset_stream(void) {
   CdromAudioState& s = s_cd_audio;

@@ -54,8 +54,8 @@ void set_irq(uint8_t kind) {
   s_cd.irq_flag = kind;
   s_cd.intc_request_latched = 0;
   s_cd.irq_present_due = now() + kPresentDelay;
-  handover_trace(kTraceIrqSet, kind, s_cd.irq_generation);
-  if (kind == kInt1) handover_timing(kTimingInt1Set, now());
+  trace_cdrom(kTraceIrqSet, kind, s_cd.irq_generation);
+  if (kind == kInt1) timing_event(kTimingInt1Set, now());
   event_aux(10, 19, kind);
 }
 
@@ -65,7 +65,8 @@ void present_cdrom_irq() {
   psx_irq_raise(2, s_cd.irq_flag);
   s_cd.intc_request_latched = 1;
   s_cd.intc_latched_generation = (uint32_t)s_cd.irq_generation;
-  handover_trace(kTraceIrqPresent, s_cd.irq_flag, s_cd.intc_latched_generation);
+  trace_cdrom(kTraceIrqPresent, s_cd.irq_flag, s_cd.intc_latched_generation);
+  if (s_cd.irq_flag == kInt1) timing_event(kTimingLineRaised, now());
   if (s_keep.outside.event_ring_record) s_keep.outside.event_ring_record(3, 2);
 }
 
@@ -140,7 +141,7 @@ void cmd_setloc(uint8_t, const Params& a) {
     s_cd.setloc_pending = 1;
     const int32_t distance = s_cd.setloc_lba - reference;
     s_cd.setloc_seek_far = (distance > 16 || distance < -16) ? 1 : 0;
-    handover_warm_route_setloc(s_cd.setloc_lba);
+    warm_route_setloc(s_cd.setloc_lba);
   }
   answer1(kInt3, s_cd.stat_reg);
 }
@@ -170,10 +171,7 @@ void cmd_play(uint8_t, const Params& a) {
     if (audio) {
       stop_read_stream();
       spu_cd_audio_reset();
-      s_cd.cdda_playing = 1;
-      s_cd.cdda_track = track;
-      s_cd.cdda_lba = position;
-      s_cd.cdda_delay = kSectorSingle;
+      cdrom_audio_cdda_play(track, position);
     } else if (!from_position) {
       const uint8_t bytes[2] = {(uint8_t)(s_cd.stat_reg | 1), 0x10};
       return answer(kInt5, bytes, 2);
@@ -183,7 +181,7 @@ void cmd_play(uint8_t, const Params& a) {
   }
   if (stop_case) {
     stop_read_stream();
-    s_cd.cdda_data_end_pending = 0;
+    audio().cdda_data_end_pending = 0;
   }
   s_cd.stat_reg = (uint8_t)((s_cd.stat_reg & 0x1D) | 0x82);
   answer1(kInt3, s_cd.stat_reg);
@@ -207,7 +205,7 @@ void cmd_motor_on(uint8_t command, const Params&) {
   answer1(kInt3, s_cd.stat_reg);
   const int32_t delay = xa_active() ? 30000 : scaled_delay(30000);
   schedule(command, delay);
-  handover_timing(kTimingMotor, (uint64_t)delay);
+  timing_event(kTimingMotor, (uint64_t)delay);
 }
 
 void cmd_stop(uint8_t command, const Params&) {
@@ -216,7 +214,7 @@ void cmd_stop(uint8_t command, const Params&) {
   answer1(kInt3, s_cd.stat_reg);
   const int32_t delay = scaled_delay(30000);
   schedule(command, delay);
-  handover_timing(kTimingStop, (uint64_t)delay);
+  timing_event(kTimingStop, (uint64_t)delay);
 }
 
 // The delay grows with the head position: computed in 64 bits, since
@@ -241,7 +239,7 @@ void cmd_pause(uint8_t command, const Params&) {
   s_cd.stat_reg &= 0x5F;
   answer1(kInt3, s_cd.stat_reg);
   schedule(command, delay);
-  handover_timing(kTimingPause, (uint64_t)delay);
+  timing_event(kTimingPause, (uint64_t)delay);
 }
 
 void cmd_init(uint8_t command, const Params&) {
@@ -303,10 +301,10 @@ void cmd_getloc_l(uint8_t, const Params&) {
 
 void cmd_getloc_p(uint8_t, const Params&) {
   int32_t track = 1, start = 0, lba;
-  if (s_cd.cdda_playing) {
-    track = s_cd.cdda_track;
+  if (audio().cdda_playing) {
+    track = audio().cdda_track;
     start = (int32_t)iso_track_start_lba(s_keep.iso, track);
-    lba = s_cd.cdda_lba;
+    lba = audio().cdda_lba;
   } else if (s_cd.reading) {
     lba = next_read_lba();
   } else {
@@ -359,7 +357,7 @@ void cmd_seek(uint8_t command, const Params&) {
   answer1(kInt3, s_cd.stat_reg);
   const int32_t delay = scaled_delay(s_cd.setloc_seek_far ? 1806336 : 2048);
   schedule(command, delay);
-  handover_timing(kTimingSeek, (uint64_t)delay);
+  timing_event(kTimingSeek, (uint64_t)delay);
 }
 
 void cmd_test(uint8_t, const Params& a) {
@@ -428,11 +426,11 @@ void second_response(uint8_t command) {
 }
 
 void exec_command(uint8_t command) {
-  handover_trace(kTraceCommand, command, (uint32_t)s_cd.param_count);
+  trace_cdrom(kTraceCommand, command, (uint32_t)s_cd.param_count);
   event_aux(9, 17, command);
   if (s_cd.pending.active) {
     s_cd.pending.active = 0;  // a new command cancels the scheduled answer; armed stays
-    handover_trace(kTraceCancel, s_cd.pending.cmd, 0);
+    trace_cdrom(kTraceCancel, s_cd.pending.cmd, 0);
   }
   Params params;
   params.n = s_cd.param_count < kFifoBytes ? s_cd.param_count : kFifoBytes;
@@ -441,9 +439,9 @@ void exec_command(uint8_t command) {
   s_cd.response_read = 0;
   kCommands[command < 32 ? command : 0](command, params);
   s_cd.param_count = 0;
-  if (s_cd.irq_flag && !(s_cd.irq_flag & s_cd.irq_enable & 7)) handover_trace(kTraceIrqMasked, s_cd.irq_flag, 0);
+  if (s_cd.irq_flag && !(s_cd.irq_flag & s_cd.irq_enable & 7)) trace_cdrom(kTraceIrqMasked, s_cd.irq_flag, 0);
   present_cdrom_irq();
-  handover_command_log("ISSUE", command);
+  command_log("ISSUE", command, params.p, params.n);
 }
 
 void queue_command(uint8_t command) {
@@ -453,8 +451,8 @@ void queue_command(uint8_t command) {
   std::memcpy(q.params, s_cd.param_fifo, sizeof q.params);
   q.valid = 1;
   s_cd.param_count = 0;
-  handover_trace(kTraceCommand, command, 0x100u | (uint32_t)q.len);  // 0x100: queued
-  handover_command_log("QUEUE", command);
+  trace_cdrom(kTraceCommand, command, 0x100u | (uint32_t)q.len);  // 0x100: queued
+  command_log("QUEUE", command, q.params, q.len);
 }
 
 }  // namespace
@@ -468,7 +466,7 @@ void process_pending() {
   s_cd.response_read = 0;
   second_response(p.cmd);
   present_cdrom_irq();
-  handover_command_log("DONE", p.cmd);
+  command_log("DONE", p.cmd, nullptr, 0);
 }
 
 void run_queued_if_clear() {
@@ -542,7 +540,7 @@ uint8_t cdrom_read(uint32_t address) {
     default:
       return 0;
   }
-  handover_trace(kTraceRegRead, address, value);
+  trace_cdrom(kTraceRegRead, address, value);
   return value;
 }
 
@@ -550,7 +548,7 @@ void cdrom_write(uint32_t address, uint32_t value32) {
   const uint8_t value = (uint8_t)value32;
   const uint8_t bank = s_cd.index_reg & 3;
   if (address < 0x1F801800 || address > 0x1F801803) return;
-  handover_trace(kTraceRegWrite, address, value);
+  trace_cdrom(kTraceRegWrite, address, value);
   switch (address - 0x1F801800 + 4 * (address == 0x1F801800 ? 0 : bank)) {
     case 0:  // index, any bank
       s_cd.index_reg = value & 3;
@@ -587,7 +585,11 @@ void cdrom_write(uint32_t address, uint32_t value32) {
       s_keep.cd_pending_vol[2] = value;  // right -> left
       break;
     case 12 + 3:
-      if (value & 0x20) std::memcpy(s_keep.cd_decode_vol, s_keep.cd_pending_vol, 4);
+      if (value & 0x20) {
+        std::memcpy(s_keep.cd_decode_vol, s_keep.cd_pending_vol, 4);
+        cdrom_audio_set_volume(s_keep.cd_decode_vol[0], s_keep.cd_decode_vol[1], s_keep.cd_decode_vol[2],
+                               s_keep.cd_decode_vol[3]);
+      }
       break;
     default:  // bank 1 and 2 of the command register
       break;
@@ -612,7 +614,7 @@ void debug_force_cd_reinsert(void) {
   s_cd.lid.open = 1;
   s_cd.lid.shell_latch = 1;
   s_cd.lid_irq_pending = 1;
-  handover_trace(kTraceLid, 1, 0);
+  trace_cdrom(kTraceLid, 1, 0);
   present_lid_open_irq_if_ready();
 }
 
@@ -621,10 +623,15 @@ void cdrom_init(const char* image_path) {
   s_cd.irq_enable = 0x1F;
   s_cd.setloc_lba = -1;
   s_cd.last_sector_lba = -1;
-  s_cd.xa_stream_file = s_cd.xa_stream_channel = s_cd.xa_stream_coding = 0xFF;
   s_cd.disc_speed_divisor = 1;
+  // XA stopped, CD-DA stopped; the volume matrix in use survives the reset.
+  cdrom_audio_init();
+  cdrom_audio_set_trace(trace_audio_note);
+  cdrom_audio_set_volume(s_keep.cd_decode_vol[0], s_keep.cd_decode_vol[1], s_keep.cd_decode_vol[2],
+                         s_keep.cd_decode_vol[3]);
   spu_cd_audio_reset();
-  handover_reset();
+  diag_reset();
+  warm_reset();
   if (image_path) {
     iso_close(s_keep.iso);
     s_keep.iso = iso_open(image_path);
@@ -677,7 +684,7 @@ void lid_close_if_due() {
   s_cd.lid.open = 0;
   s_cd.lid.close_due = 0;
   s_cd.stat_reg = (uint8_t)((s_cd.stat_reg & 0x0E) | 0x10 | (s_keep.iso ? 0x02 : 0));
-  handover_trace(kTraceLid, 0, 0);
+  trace_cdrom(kTraceLid, 0, 0);
 }
 
 }  // namespace cdrom

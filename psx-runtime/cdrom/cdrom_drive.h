@@ -7,7 +7,10 @@
  * [SECTION] Life cycle and installation
  * [SECTION] Register window and host controls
  * [SECTION] Scheduler and DMA channel 3
- * [SECTION] Speed and queries */
+ * [SECTION] Speed and queries
+ * [SECTION] Warm routes and post-load boost
+ * [SECTION] Snapshot and debug snapshot
+ * [SECTION] Diagnostics */
 #ifndef PSX_CDROM_DRIVE_H
 #define PSX_CDROM_DRIVE_H
 
@@ -78,6 +81,163 @@ int cdrom_data_read_active(void);
 int cdrom_fmv_stream_pending(void);
 int cdrom_load_in_progress(void);
 uint64_t cdrom_get_dataready_fires(void);
+
+/* ---- [SECTION] Warm routes and post-load boost ------------------------------ */
+
+/* Appends a route (ignored beyond 16 routes, for a count outside 1..64, a
+ * negative arm LBA or no list); the rate is clamped to 1..4096 sectors per
+ * frame. cdrom_init removes every route. */
+void cdrom_register_warm_route(int32_t arm_lba, const int32_t* lbas, uint32_t count, int32_t rate);
+int cdrom_warm_route_set_enabled(int enabled); /* returns the new value */
+/* JSON members (no braces) of the route state and its counters. */
+void cdrom_warm_route_stats_json(char* buffer, uint32_t size);
+
+/* After a state is loaded: delays capped at 4,096 cycles now and at each of
+ * the next 180 vblanks (cdrom_savestate_boost_vblank, once per vblank). */
+void cdrom_accelerate_after_savestate(void);
+void cdrom_apply_savestate_delay_caps(int log);
+void cdrom_savestate_boost_vblank(void);
+int cdrom_savestate_cd_wait_active(void);
+int32_t cdrom_savestate_boost_vblanks_remaining(void);
+
+/* ---- [SECTION] Snapshot and debug snapshot ---------------------------------- */
+
+enum { CDROM_SNAPSHOT_BYTES = 4935, CDROM_DEBUG_SNAPSHOT_BYTES = 192 };
+
+uint32_t cdrom_snapshot_bytes(void);
+void cdrom_snapshot_write(uint8_t* buffer); /* at least cdrom_snapshot_bytes() bytes */
+/* 1 when restored; 0 (nothing changed) for a null buffer, another length or
+ * a field out of its range. */
+int cdrom_snapshot_read(const uint8_t* buffer, uint32_t length);
+/* After a rollback load: the sector deadline from read_delay, the lid closed. */
+void cdrom_resync_deadlines_after_restore(void);
+
+/* A copy of the drive's registers, queue, ring position and counters for
+ * diagnostics (192 bytes; reserved bytes zero). */
+typedef struct CdromDebugSnapshot {
+  uint64_t trace_sequence;
+  uint8_t index_reg, stat_reg, request_reg, irq_enable, irq_flag, mode_reg;
+  uint8_t seek_min, seek_sec, seek_sect;
+  uint8_t pending_cmd, queued_cmd, queued_valid, queued_len;
+  uint8_t reserved0[3];
+  int32_t disc_present, param_count, response_read, response_count;
+  int32_t slot_pos, slot_has_unread, slot_size;
+  int32_t reading, read_min, read_sec, read_sect;
+  uint8_t read_cmd, filter_file, filter_channel, cd_muted;
+  int32_t read_delay, irq_present_in, pending_active, pending_due_in, pending_armed, disc_speed_divisor;
+  uint32_t i_stat;
+  int32_t last_sector_lba, last_sector_size, last_sector_frame;
+  uint8_t last_sector_mode, last_sector_have_raw;
+  uint8_t reserved1[6];
+  uint64_t int1_pended, int1_lost, ring_starved, ring_dropped, accel_waits, accel_wait_cycles;
+  uint8_t dataready_waiting;
+  uint8_t reserved2[23];
+} CdromDebugSnapshot;
+void cdrom_debug_snapshot(CdromDebugSnapshot* out);
+
+/* ---- [SECTION] Diagnostics -------------------------------------------------- */
+
+/* Rings are allocated at their first record; record i of a ring with count
+ * n lives at index i % capacity (the newest n % capacity - 1). Before the
+ * first record, records is NULL. */
+typedef struct CdromRing {
+  const void* records;
+  uint32_t capacity;
+  uint32_t record_bytes;
+  uint64_t sequence; /* records written */
+} CdromRing;
+
+enum {
+  CDROM_TRACE_RECORDS = 65536,
+  CDROM_COMMAND_RECORDS = 8192,
+  CDROM_SECTOR_RECORDS = 8192,
+  CDROM_TIMING_RECORDS = 4096,
+  CDROM_BURST_RECORDS = 128
+};
+
+/* Trace kinds: register read, register write, command, cancelled answer,
+ * flag set, masked flag, line 2 raised, sector read, lid, DMA word, audio note
+ * (arg: note << 24 | its first value, value: its second; cdrom_audio.h). */
+typedef struct CdromTraceRecord {
+  uint64_t sequence, cycle;
+  uint32_t arg, value;
+  uint32_t guest_function, guest_store; /* last function entered, last store's PC */
+  uint32_t frame, i_stat;
+  int32_t read_delay, slot_pos, slot_size;
+  uint8_t kind, index_reg, stat_reg, mode_reg;
+  uint8_t irq_flag, irq_enable, request_reg, param_count;
+  uint8_t response_count, pending_active, reading, pending_dataready;
+} CdromTraceRecord; /* 64 bytes */
+
+typedef struct CdromCommandRecord {
+  uint64_t sequence, cycle;
+  uint32_t frame, guest_function, guest_store, i_stat;
+  uint8_t params[16];
+  uint8_t command, param_count, queued, stat_reg, mode_reg, irq_flag, seek_min, seek_sec;
+  uint8_t seek_sect, reading, pending_active, pending_cmd;
+  int32_t setloc_lba, read_lba, pending_due_in;
+} CdromCommandRecord; /* 72 bytes */
+
+typedef struct CdromSectorRecord {
+  uint64_t sequence;
+  int32_t lba, size; /* size kept */
+  uint32_t frame;
+  uint8_t mode_reg, have_raw, header_mode, delivered, xa_decoded, subheader[4];
+  uint8_t reserved[3];
+  uint8_t data[128]; /* the first bytes kept */
+} CdromSectorRecord; /* 160 bytes */
+
+void cdrom_debug_get_trace(CdromRing* out);
+void cdrom_debug_get_command_history(CdromRing* out);
+void cdrom_debug_get_sector_history(CdromRing* out);
+void cdrom_debug_clear_trace(void);
+void cdrom_debug_clear_command_history(void);
+void cdrom_debug_clear_sector_history(void);
+
+typedef struct CdromLastSectorInfo {
+  int32_t slot_has_unread, slot_pos, slot_size;
+  int32_t lba, size;
+  uint32_t frame;
+  uint8_t mode, have_raw;
+} CdromLastSectorInfo;
+/* Copies up to length bytes of the last sector read from position (within
+ * its kept size); returns the bytes copied. info may be NULL. */
+uint32_t cdrom_debug_copy_last_sector(uint32_t position, uint32_t length, uint8_t* destination,
+                                      CdromLastSectorInfo* info);
+
+typedef struct CdromBurstRecord {
+  uint32_t first_frame, last_frame;
+  uint64_t first_ms, last_ms; /* monotonic milliseconds */
+  uint32_t sectors;
+  uint32_t rate;    /* the active route's rate, else the instant budget */
+  uint32_t divisor; /* 0 while a route is active */
+  uint32_t reserved;
+} CdromBurstRecord; /* 40 bytes */
+/* Up to min(max, 128) newest bursts, newest first; the number copied. */
+uint32_t cdrom_get_bursts(CdromBurstRecord* records, uint32_t max);
+uint64_t cdrom_get_burst_total(void);
+
+enum {
+  CDROM_TIMING_DELIVERED = 0x01,
+  CDROM_TIMING_DURING_DMA = 0x02,
+  CDROM_TIMING_PENDED = 0x04,
+  CDROM_TIMING_PENDED_LOST = 0x08,
+  CDROM_TIMING_INT1_SET = 0x10,
+  CDROM_TIMING_LINE_RAISED = 0x20
+};
+typedef struct CdromTimingRecord {
+  uint64_t sequence;
+  uint64_t scheduled, actual, int1_set, line_raised; /* cycles */
+  uint32_t frame;
+  int32_t lba;
+  uint8_t flags;
+  uint8_t reserved[7];
+} CdromTimingRecord; /* 56 bytes */
+uint64_t cdrom_timing_total(void);
+int cdrom_timing_record(uint64_t sequence, CdromTimingRecord* out); /* 1 while still in the ring */
+void cdrom_timing_reset(void); /* a new statistics window */
+/* The window's statistics as JSON members (no braces). */
+void cdrom_timing_stats_json(char* buffer, uint32_t size);
 
 #ifdef __cplusplus
 }

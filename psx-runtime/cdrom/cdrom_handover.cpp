@@ -1,22 +1,11 @@
-// Where the drive hands over to the parts built on it: XA-ADPCM decoding and
-// the XA end-of-file rule, CD-DA playback, warm routes, and the drive's
-// diagnostics (trace, command and sector history, timing records, read
-// bursts, bisect log). Each is the identity here: nothing decoded, played,
-// followed or recorded, so the drive behaves as a data-only drive.
+// Where the drive hands over to a subsystem not built yet: the netplay bisect log
+// of commands, written only while the netplay integration reports its
+// developer switch armed for the current tick. The integration does not
+// exist yet, so the switch is never armed and nothing is written.
 #include "psx-runtime/cdrom/cdrom_internal.h"
 
 namespace cdrom {
 
-void handover_reset() {}
-void handover_trace(TraceKind, uint32_t, uint32_t) {}
-void handover_command_log(const char*, uint8_t) {}
-void handover_sector_read(int32_t, bool) {}
-void handover_timing(int, uint64_t) {}
-void handover_warm_route_setloc(int32_t) {}
-int32_t handover_warm_route_rate() { return 0; }
-bool handover_warm_route_consumer_wait(uint32_t) { return false; }
-bool handover_xa_sector(const uint8_t*, int32_t) { return false; }
-void handover_cdda_advance(uint32_t) {}
-bool handover_recent_burst() { return false; }
+void handover_bisect_log(const char*, uint8_t) {}
 
 }  // namespace cdrom

@@ -1,12 +1,13 @@
 // cdrom_internal.h - the drive's state record and the steps its files share:
 // cdrom_controller.cpp (registers, commands, interrupt flag, lid),
 // cdrom_stream.cpp (read stream, ring, DMA, scheduler) and cdrom_handover.cpp
-// (the points where audio, warm routes and diagnostics attach).
+// (the points where warm routes and diagnostics attach).
 #pragma once
 
 #include <cstdint>
 
 #include "psx-runtime/cdrom/cdrom.h"
+#include "psx-runtime/cdrom/cdrom_audio.h"
 #include "psx-runtime/cdrom/cdrom_drive.h"
 
 namespace cdrom {
@@ -97,13 +98,9 @@ struct State {
   int32_t setloc_seek_far;
   Lid lid;
   uint8_t lid_irq_pending;
-  // Audio state the commands start and stop (decoding attaches at the hand-over points).
+  // Audio settings of the commands; the XA and CD-DA state itself is the
+  // audio module's (CdromAudioState), reset with the drive.
   uint8_t filter_file, filter_channel, cd_muted;
-  int32_t xa_stream_active;
-  uint8_t xa_stream_file, xa_stream_channel, xa_stream_coding;
-  int32_t xa_hist_l[2], xa_hist_r[2];
-  int32_t xa_data_end_pending;
-  int32_t cdda_playing, cdda_track, cdda_lba, cdda_delay, cdda_data_end_pending;
   // Read stream.
   int32_t reading;
   uint8_t read_cmd;
@@ -166,6 +163,8 @@ void respond(const uint8_t* bytes, int count);
 void respond1(uint8_t status);
 int32_t scaled_delay(int32_t cycles);
 
+inline CdromAudioState& audio() { return *cdrom_audio_state(); }
+
 // Read stream steps (cdrom_stream.cpp).
 void start_read_stream(uint8_t command);
 void stop_read_stream();
@@ -175,24 +174,44 @@ int32_t next_read_lba();
 bool xa_active();
 bool slot_has_unread(const Slot& slot);
 
-// Hand-over points (cdrom_handover.cpp): each is the identity until the
-// feature behind it is built.
+// Warm routes (cdrom_warm.cpp).
+void warm_reset();  // cdrom_init: every route removed, counters zero, no boost
+void warm_route_setloc(int32_t lba);
+int32_t warm_route_rate();  // sectors per frame of the active route, 0 none
+void warm_route_consumer_wait(uint32_t cycles);
+void warm_route_sector_delivered();
+
+// Diagnostics (cdrom_diag.cpp): trace, command and sector history, timing
+// records and statistics, read bursts.
 enum TraceKind : uint8_t {
   kTraceRegRead, kTraceRegWrite, kTraceCommand, kTraceCancel, kTraceIrqSet, kTraceIrqMasked,
-  kTraceIrqPresent, kTraceSector, kTraceLid, kTraceDmaWord
+  kTraceIrqPresent, kTraceSector, kTraceLid, kTraceDmaWord, kTraceAudio
 };
-void handover_reset();  // cdrom_init: routes removed, rings and statistics cleared
-void handover_trace(TraceKind kind, uint32_t arg, uint32_t value);
-void handover_command_log(const char* tag, uint8_t command);
-void handover_sector_read(int32_t lba, bool delivered);
-void handover_timing(int event, uint64_t value);
-void handover_warm_route_setloc(int32_t lba);
-int32_t handover_warm_route_rate();  // sectors per frame of the active route, 0 none
-bool handover_warm_route_consumer_wait(uint32_t cycles);
-bool handover_xa_sector(const uint8_t* raw, int32_t lba);  // true: decoded as audio
-void handover_cdda_advance(uint32_t cycles);
-bool handover_recent_burst();
+void diag_reset();  // cdrom_init: rings and statistics cleared
+// The audio module's notes: arg = note << 24 | a (24 bits), value = b.
+void trace_audio_note(uint32_t note, int32_t lba, uint32_t a, uint32_t b);
+void trace_cdrom(TraceKind kind, uint32_t arg, uint32_t value);
+// tag "ISSUE" (executed), "QUEUE" or "DONE" (second response, no parameters).
+void command_log(const char* tag, uint8_t command, const uint8_t* params, int count);
+void sector_log(int32_t lba, bool delivered, bool xa_decoded);
+void timing_event(int event, uint64_t value);
+bool recent_burst();  // the newest burst delivered within the last 30 frames
+uint64_t trace_sequence();  // trace records written
 
-enum TimingEvent { kTimingSectorDue, kTimingInt1Set, kTimingReadStart, kTimingPause, kTimingSeek, kTimingMotor, kTimingStop };
+enum TimingEvent {
+  kTimingSectorDue,   // a record begins (value: the cycle)
+  kTimingDelivered,   // value: CDROM_TIMING_* flags of the due sector
+  kTimingInt1Set,
+  kTimingLineRaised,
+  kTimingReadStart,   // value: the delay (the five delay probes)
+  kTimingPause,
+  kTimingSeek,
+  kTimingMotor,
+  kTimingStop
+};
+
+// Hand-over point (cdrom_handover.cpp): the netplay bisect log, which needs
+// the netplay integration's switch; the identity until it exists.
+void handover_bisect_log(const char* tag, uint8_t command);
 
 }  // namespace cdrom

@@ -37,7 +37,7 @@ bool accelerable() { return !xa_active() && !(s_cd.mode_reg & (kModeXaAdpcm | kM
 int32_t stream_delay(int32_t real) {
   int32_t v = real;
   if (accelerable()) {
-    const int32_t route_rate = handover_warm_route_rate();
+    const int32_t route_rate = warm_route_rate();
     if (route_rate > 0)
       v = (int32_t)(kFrameCycles / (uint32_t)route_rate);
     else if (s_cd.disc_speed_divisor != 0)
@@ -52,7 +52,7 @@ int32_t real_period() { return (s_cd.mode_reg & kModeDoubleSpeed) ? kSectorDoubl
 
 }  // namespace
 
-bool xa_active() { return s_cd.xa_stream_active != 0; }
+bool xa_active() { return cdrom_xa_stream_active() != 0; }
 bool slot_has_unread(const Slot& slot) { return slot.size >= 1 && slot.pos < slot.size; }
 int32_t next_read_lba() { return msf_to_lba(s_cd.read_min, s_cd.read_sec, s_cd.read_sect); }
 
@@ -69,19 +69,12 @@ void stop_read_stream() {
 }
 
 void stop_cdda() {
-  s_cd.cdda_playing = 0;
-  s_cd.cdda_track = 0;
-  s_cd.cdda_delay = 0;
-  s_cd.cdda_data_end_pending = 0;
+  cdrom_audio_cdda_stop();
+  audio().cdda_data_end_pending = 0;
   s_cd.stat_reg &= 0x7F;
 }
 
-void reset_xa_stream() {
-  s_cd.xa_hist_l[0] = s_cd.xa_hist_l[1] = 0;
-  s_cd.xa_hist_r[0] = s_cd.xa_hist_r[1] = 0;
-  s_cd.xa_stream_file = s_cd.xa_stream_channel = s_cd.xa_stream_coding = 0xFF;
-  s_cd.xa_stream_active = 0;
-}
+void reset_xa_stream() { cdrom_audio_xa_reset_stream(); }
 
 void start_read_stream(uint8_t command) {
   stop_cdda();
@@ -107,7 +100,7 @@ void start_read_stream(uint8_t command) {
   s_cd.reading = 1;
   s_cd.stat_reg |= 0x20;
   event_aux(9, 18, (uint32_t)first);
-  handover_timing(kTimingReadStart, (uint64_t)first);
+  timing_event(kTimingReadStart, (uint64_t)first);
   if (env_switch(&s_keep.bisect_switch, "PSX_RB_CD_BISECT")) {
     const uint64_t t = now();
     const int32_t present = s_cd.irq_present_due > t ? (int32_t)(s_cd.irq_present_due - t) : 0;
@@ -144,7 +137,11 @@ bool read_sector_at(int32_t minutes, int32_t seconds, int32_t frames) {
   const uint8_t header_mode = have_raw ? s_raw[15] : 0;
   const bool mode2 = have_raw && header_mode == 2;
   const uint8_t submode = mode2 ? s_raw[18] : 0;
-  const bool decoded = mode2 && handover_xa_sector(s_raw, lba);
+  const uint8_t* raw = have_raw ? s_raw : nullptr;
+  const bool decoded =
+      cdrom_audio_xa_decision(raw, s_cd.mode_reg, s_cd.cd_muted, s_cd.filter_file, s_cd.filter_channel) ==
+      CDROM_XA_DECODE;
+  if (decoded) cdrom_audio_xa_play(s_raw, lba);
   const bool filtered_audio = (s_cd.mode_reg & kModeXaFilter) && mode2 && (submode & 0x44) == 0x44;
   const bool delivered = !decoded && !filtered_audio;
 
@@ -174,6 +171,7 @@ bool read_sector_at(int32_t minutes, int32_t seconds, int32_t frames) {
     s_cd.ring_write = index;
     std::memcpy(s_cd.last_sector_buffer, slot.data, kSlotBytes);
     s_cd.last_sector_size = size;
+    warm_route_sector_delivered();
   } else {
     std::memcpy(s_cd.last_sector_buffer, user, kUserBytes);
     std::memset(s_cd.last_sector_buffer + kUserBytes, 0, kSlotBytes - kUserBytes);
@@ -188,8 +186,11 @@ bool read_sector_at(int32_t minutes, int32_t seconds, int32_t frames) {
   s_cd.last_sector_xa_channel = mode2 ? s_raw[17] : 0;
   s_cd.last_sector_xa_submode = submode;
   s_cd.last_sector_xa_coding = mode2 ? s_raw[19] : 0;
-  handover_trace(kTraceSector, (uint32_t)lba, delivered ? 1 : 0);
-  handover_sector_read(lba, delivered);
+  trace_cdrom(kTraceSector, (uint32_t)lba, delivered ? 1 : 0);
+  sector_log(lba, delivered, decoded);
+  // End of an XA file: its INT4 waits; with autopause the stream stops at
+  // once (status bit 5 as it is).
+  if (cdrom_audio_xa_end_of_file(raw, s_cd.mode_reg, s_cd.filter_file, s_cd.filter_channel)) stop_read_stream();
   return delivered;
 }
 
@@ -218,29 +219,37 @@ bool consumer_busy() {
 // One due sector, its INT1 (raised, pended or skipped) and the next period.
 void deliver_due_sector() {
   const bool dma_running = dma_cdrom_transfer_active() != 0;
-  handover_timing(kTimingSectorDue, now());
+  timing_event(kTimingSectorDue, now());
   const bool delivered = read_sector_at(s_cd.read_min, s_cd.read_sec, s_cd.read_sect);
   advance_read_position();
+  uint32_t flags = delivered ? CDROM_TIMING_DELIVERED : 0;
+  if (delivered && dma_running) flags |= CDROM_TIMING_DURING_DMA;
   if (s_cd.irq_flag != 0) {
     if (delivered) {
       s_cd.ring_read = s_cd.ring_write;
       if (!dma_running) {
-        if (s_cd.pending_dataready) s_cd.counters.int1_lost++;
+        if (s_cd.pending_dataready) {
+          s_cd.counters.int1_lost++;
+          flags |= CDROM_TIMING_PENDED_LOST;
+        }
         s_cd.pending_dataready = 1;
         s_cd.pending_dataready_stat = s_cd.stat_reg;
         s_cd.pending_dataready_slot = (int32_t)s_cd.ring_write;
         s_cd.counters.int1_pended++;
+        flags |= CDROM_TIMING_PENDED;
       }
     }
-  } else if (s_cd.xa_data_end_pending) {
-    s_cd.xa_data_end_pending = 0;
+  } else if (audio().xa_data_end_pending) {
+    audio().xa_data_end_pending = 0;
     respond1(s_cd.stat_reg);
     set_irq(kInt4);
     present_cdrom_irq();
   } else if (delivered) {
     raise_int1();
   }
+  timing_event(kTimingDelivered, flags);
   s_cd.accel_block_accum = 0;
+  if (!s_cd.reading) return;  // autopause at an XA end of file
   const int32_t period = stream_delay(real_period());
   const int64_t sum = (int64_t)s_cd.read_delay + period;
   s_cd.read_delay = (sum == 0 || sum > INT32_MAX) ? period : (int32_t)sum;
@@ -248,8 +257,8 @@ void deliver_due_sector() {
 }
 
 void advance_read_stream(uint32_t n) {
-  if (handover_warm_route_rate() > 0 && consumer_busy()) {
-    handover_warm_route_consumer_wait(n);
+  if (warm_route_rate() > 0 && consumer_busy()) {
+    warm_route_consumer_wait(n);
     return;
   }
   if (accelerable() && s_cd.disc_speed_divisor != 1 && consumer_busy() &&
@@ -266,6 +275,29 @@ void advance_read_stream(uint32_t n) {
   deliver_due_sector();
 }
 
+// The audio module's view of the drive for CD-DA playback and the end INT4s.
+void audio_answer(uint8_t irq, const uint8_t* bytes, int32_t count, void*) {
+  respond(bytes, count);
+  set_irq(irq);
+  present_cdrom_irq();
+}
+
+CdromAudioDrive audio_drive() {
+  CdromAudioDrive drive{};
+  drive.reader = s_keep.iso;
+  drive.mode_reg = s_cd.mode_reg;
+  drive.muted = s_cd.cd_muted;
+  drive.irq_flag = s_cd.irq_flag;
+  drive.status = s_cd.stat_reg;
+  drive.answer = audio_answer;
+  return drive;
+}
+
+// Playback that ended clears the playing bit of the status byte.
+void take_back(const CdromAudioDrive& drive) {
+  if (!(drive.status & 0x80)) s_cd.stat_reg &= 0x7F;
+}
+
 uint32_t capped(uint64_t distance) { return distance > 0x7FFFFFFFu ? 0x7FFFFFFFu : (uint32_t)distance; }
 
 // DMA past the end of the slot, or without a request: 0, and a starvation
@@ -278,7 +310,7 @@ uint32_t capped(uint64_t distance) { return distance > 0x7FFFFFFFu ? 0x7FFFFFFFu
 }
 
 [[gnu::noinline, gnu::cold]] void dma_trace_word(uint32_t position, uint32_t word) {
-  if (env_switch(&s_keep.dma_trace_switch, "PSX_CD_DMA_TRACE")) handover_trace(kTraceDmaWord, position, word);
+  if (env_switch(&s_keep.dma_trace_switch, "PSX_CD_DMA_TRACE")) trace_cdrom(kTraceDmaWord, position, word);
 }
 
 }  // namespace
@@ -313,19 +345,18 @@ void cdrom_advance(uint32_t n) {
   }
 
   if (s_cd.reading) advance_read_stream(n);
-  if (s_cd.cdda_playing) handover_cdda_advance(n);
-
-  if (s_cd.cdda_data_end_pending && s_cd.irq_flag == 0) {
-    s_cd.cdda_data_end_pending = 0;
-    respond1(s_cd.stat_reg);
-    set_irq(kInt4);
-    present_cdrom_irq();
+  if (audio().cdda_playing) {
+    CdromAudioDrive drive = audio_drive();
+    cdrom_audio_cdda_advance(&drive, n);
+    take_back(drive);
   }
-  if (s_cd.xa_data_end_pending && s_cd.irq_flag == 0) {
-    s_cd.xa_data_end_pending = 0;
-    respond1(s_cd.stat_reg);
-    set_irq(kInt4);
-    present_cdrom_irq();
+  if (audio().cdda_data_end_pending && s_cd.irq_flag == 0) {
+    CdromAudioDrive drive = audio_drive();
+    deliver_cdda_data_end(&drive);
+  }
+  if (audio().xa_data_end_pending && s_cd.irq_flag == 0) {
+    CdromAudioDrive drive = audio_drive();
+    deliver_xa_data_end(&drive);
   }
 
   present_lid_open_irq_if_ready();
@@ -347,7 +378,7 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
       consider(0);
   }
   if (s_cd.pending_present_due) consider(s_cd.pending_present_due > t ? capped(s_cd.pending_present_due - t) : 0);
-  if (s_cd.reading && s_cd.read_delay > 0 && !(handover_warm_route_rate() > 0 && consumer_busy()))
+  if (s_cd.reading && s_cd.read_delay > 0 && !(warm_route_rate() > 0 && consumer_busy()))
     consider(capped((uint64_t)s_cd.read_delay));
   return best;
 }
@@ -395,7 +426,7 @@ int cdrom_data_read_active(void) { return s_cd.reading && !xa_active() ? 1 : 0; 
 int cdrom_fmv_stream_pending(void) { return xa_active() || (s_cd.reading && (s_cd.mode_reg & 0x68)) ? 1 : 0; }
 int cdrom_load_in_progress(void) {
   if (xa_active()) return 0;
-  return s_cd.reading || handover_recent_burst() ? 1 : 0;
+  return s_cd.reading || recent_burst() ? 1 : 0;
 }
 uint64_t cdrom_get_dataready_fires(void) { return s_cd.counters.dataready_fires; }
 

@@ -14,9 +14,12 @@
 
 #include "psx-runtime/cdrom/cdrom_drive.h"
 #include "psx-runtime/cdrom/cdrom_internal.h"
+#include "psx-runtime/cdrom/cdrom_warm_config.h"
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/devices/dma.h"
+#include "psx-runtime/devices/spu.h"
+#include "psx-runtime/devices/spu_internal.h"
 #include "tests/cdrom/disc_fixtures.h"
 
 namespace {
@@ -587,6 +590,601 @@ TEST_F(CdromDriveTest, PositionsOutsideTheImageDeliverZeros) {
     write(3, 0x80);
     EXPECT_EQ(port_sector(2048), Bytes(2048, 0));
   }
+}
+
+// ---- CD audio through the drive ---------------------------------------------------
+
+// A raw Mode 2 sector of real-time XA audio (37,800 Hz mono unless coding
+// says otherwise) whose every sample decodes to 4,096: range 0, filter 0,
+// nibbles 1.
+Bytes xa_sector_at(uint32_t lba, uint8_t channel, uint8_t submode = 0x64, uint8_t coding = 0) {
+  Bytes raw = df::raw_from_cooked(Bytes(2048, 0));
+  const uint32_t a = lba + 150;
+  raw[12] = df::to_bcd(a / 4500);
+  raw[13] = df::to_bcd((a / 75) % 60);
+  raw[14] = df::to_bcd(a % 75);
+  const uint8_t sub[4] = {1, channel, submode, coding};
+  for (int i = 0; i < 8; i++) raw[16 + (size_t)i] = sub[i % 4];
+  for (int g = 0; g < 18; g++) {
+    uint8_t* group = raw.data() + 24 + g * 128;
+    for (int i = 16; i < 128; i++) group[i] = 0x11;
+  }
+  return raw;
+}
+
+uint32_t cd_ring_frames() { return s_spu.cd_frame_count; }
+
+// LBA 0..19 data; 20, 22, 24 XA of channel 0, 21 and 23 data, 25 XA of
+// channel 1, 26 the channel-0 end of file (audio, real-time, end of file);
+// 27.. data.
+class CdromDriveAudioTest : public CdromDriveTest {
+ protected:
+  void SetUp() override {
+    spu_init();
+    Bytes raw = df::raw_from_cooked(Bytes(40 * 2048, 0x5A));
+    auto put = [&raw](uint32_t lba, const Bytes& sector) {
+      std::copy(sector.begin(), sector.end(), raw.begin() + (long)(lba * 2352));
+    };
+    for (uint32_t lba : {20u, 22u, 24u}) put(lba, xa_sector_at(lba, 0));
+    put(25, xa_sector_at(25, 1));
+    put(26, xa_sector_at(26, 0, 0xE4));
+    df::write_file(dir_.path / "xa.bin", raw);
+    df::write_file(dir_.path / "xa.cue", "FILE \"xa.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    boot((dir_.path / "xa.cue").c_str());
+  }
+  // Reads from LBA 20 in the given mode and returns the kinds of the
+  // answers of the next `count` sector times with the LBA each came at.
+  std::vector<std::pair<uint8_t, int32_t>> read_from_20(uint8_t mode, int answers) {
+    run(0x0E, {mode});
+    setloc_lba(20);
+    EXPECT_EQ(run(0x1B).kind, 3);
+    std::vector<std::pair<uint8_t, int32_t>> out;
+    for (int i = 0; i < answers; i++) {
+      const Answer a = wait(2000000);
+      if (!a.kind) break;
+      out.push_back({a.kind, cdrom_get_delivered_lba()});
+    }
+    return out;
+  }
+  df::TempDir dir_;
+};
+
+using Kinds = std::vector<std::pair<uint8_t, int32_t>>;
+
+TEST_F(CdromDriveAudioTest, XaSectorsArePlayedNotDeliveredAndTheEndOfFileAnswersInt4) {
+  const Kinds got = read_from_20(0xC0, 4);  // double speed, XA-ADPCM
+  // 20 audio, 21 data, 22 audio, 23 data, 24 audio, 25 audio (no filter), 26 end of file.
+  EXPECT_EQ(got, (Kinds{{1, 21}, {1, 23}, {4, 26}, {1, 27}}));
+  EXPECT_EQ(cd_ring_frames(), 5u * 4704u);  // five 37,800 Hz mono sectors
+  EXPECT_TRUE(cdrom_xa_stream_active());
+  EXPECT_TRUE(cdrom_fmv_stream_pending());
+  EXPECT_FALSE(cdrom_load_in_progress());
+  EXPECT_EQ(s_spu.cd_ring[s_spu.cd_read_pos] & 0xFFFF, 4096u);
+}
+
+TEST_F(CdromDriveAudioTest, FilterPlaysOneChannelAndNeverDeliversRealTimeAudio) {
+  run(0x0D, {1, 1});
+  const Kinds got = read_from_20(0xC8, 3);
+  // Channel 0 (20, 22, 24, 26) is neither played nor delivered; the filter's
+  // channel 1 (25) plays; 26's end of file is channel 0's: no INT4.
+  EXPECT_EQ(got, (Kinds{{1, 21}, {1, 23}, {1, 27}}));
+  EXPECT_EQ(cd_ring_frames(), 4704u);
+}
+
+TEST_F(CdromDriveAudioTest, AutopauseStopsTheReadAtTheEndOfFile) {
+  const Kinds got = read_from_20(0xC2, 4);
+  EXPECT_EQ(got, (Kinds{{1, 21}, {1, 23}, {4, 26}}));  // nothing after the INT4
+  EXPECT_EQ(cdrom::s_cd.reading, 0);
+  EXPECT_EQ(cdrom_get_delivered_lba(), 26);
+}
+
+TEST_F(CdromDriveAudioTest, MutedOrXaOffSectorsAreDeliveredAsData) {
+  for (bool mute : {true, false}) {
+    boot((dir_.path / "xa.cue").c_str());
+    spu_init();
+    if (mute) run(0x0B);
+    const Kinds got = read_from_20(mute ? 0xC0 : 0x80, 2);
+    EXPECT_EQ(got, (Kinds{{1, 20}, {1, 21}})) << mute;
+    EXPECT_EQ(cd_ring_frames(), 0u) << mute;
+  }
+}
+
+TEST_F(CdromDriveAudioTest, StopPauseInitSeekAndSetmodeEndTheXaStreamAndEmptyTheRing) {
+  struct Case {
+    const char* name;
+    uint8_t command;
+    std::vector<uint8_t> params;
+  };
+  const std::vector<Case> cases = {
+      {"Stop", 0x08, {}}, {"Pause", 0x09, {}}, {"Init", 0x0A, {}}, {"SeekL", 0x15, {}}, {"Setmode off", 0x0E, {0x80}}};
+  for (const Case& c : cases) {
+    boot((dir_.path / "xa.cue").c_str());
+    spu_init();
+    read_from_20(0xC0, 1);
+    ASSERT_TRUE(cdrom_xa_stream_active()) << c.name;
+    ASSERT_GT(cd_ring_frames(), 0u) << c.name;
+    write(0, 0);
+    for (uint8_t b : c.params) write(2, b);
+    write(1, c.command);
+    EXPECT_FALSE(cdrom_xa_stream_active()) << c.name;
+    EXPECT_EQ(cd_ring_frames(), 0u) << c.name;
+    EXPECT_EQ(cdrom_audio_state()->xa_stream_file, 0xFF) << c.name;
+  }
+}
+
+TEST_F(CdromDriveAudioTest, VolumeRegistersApplyTheMatrixOnBit5) {
+  write(0, 2);
+  write(2, 0x40);  // left -> left
+  write(3, 0x10);  // left -> right
+  write(0, 3);
+  write(1, 0x20);  // right -> right
+  write(2, 0x08);  // right -> left
+  EXPECT_EQ(cdrom_audio_state()->cd_decode_vol[0], 0x80);  // not applied yet
+  write(3, 0x20);
+  const uint8_t* v = cdrom_audio_state()->cd_decode_vol;
+  EXPECT_EQ(Bytes(v, v + 4), (Bytes{0x40, 0x10, 0x08, 0x20}));
+  cdrom_init(nullptr);  // the matrix in use survives the reset
+  v = cdrom_audio_state()->cd_decode_vol;
+  EXPECT_EQ(Bytes(v, v + 4), (Bytes{0x40, 0x10, 0x08, 0x20}));
+}
+
+// A data track and a 10-sector audio track (pregap at the data track's end).
+class CdromDriveCddaTest : public CdromDriveTest {
+ protected:
+  void SetUp() override {
+    spu_init();
+    cue_ = df::write_two_track_set(dir_.path, df::raw_from_cooked(Bytes(20 * 2048, 0)), 160).string();
+    boot(cue_.c_str());
+  }
+  df::TempDir dir_;
+  std::string cue_;
+};
+
+TEST_F(CdromDriveCddaTest, PlayReportsWithInt1AndEndsTheTrackWithInt4) {
+  run(0x0E, {0x06});  // reports, autopause
+  const Answer play = run(0x03, {0x02});
+  EXPECT_EQ(play.kind, 3);
+  EXPECT_EQ(play.bytes, (Bytes{0x82}));
+  ASSERT_EQ(iso_track_start_lba(cdrom::s_keep.iso, 2), 170u);
+  std::vector<Answer> answers;
+  for (Answer a = wait(6000000); a.kind; a = wait(6000000)) {
+    answers.push_back(a);
+    if (a.kind == 4) break;
+  }
+  // Track 2 runs from 170 to 179 (absolute frames 20..29): one report at
+  // frame 20 (absolute, its tens digit even), then the end.
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].kind, 1);
+  ASSERT_EQ(answers[0].bytes.size(), 8u);
+  EXPECT_EQ(Bytes(answers[0].bytes.begin(), answers[0].bytes.begin() + 6), (Bytes{0x82, 0x02, 1, 0x00, 0x04, 0x20}));
+  EXPECT_EQ(answers[1].kind, 4);
+  EXPECT_EQ(answers[1].bytes, (Bytes{0x02}));  // playing bit cleared
+  EXPECT_EQ(cdrom_audio_state()->cdda_sectors_played, 10u);
+  EXPECT_EQ(cd_ring_frames(), 10u * 588u);
+  EXPECT_EQ(cdrom_audio_state()->cdda_playing, 0);
+}
+
+TEST_F(CdromDriveCddaTest, StopEndsPlaybackWithoutAnInt4) {
+  run(0x03, {0x02});
+  advance(451584 * 3 + 100);
+  EXPECT_EQ(cdrom_audio_state()->cdda_sectors_played, 3u);
+  EXPECT_EQ(run(0x08).kind, 3);
+  EXPECT_EQ(cdrom_audio_state()->cdda_playing, 0);
+  EXPECT_EQ(cd_ring_frames(), 0u);
+  EXPECT_EQ(wait(4000000).kind, 2);  // Stop's second response, then nothing
+  EXPECT_EQ(wait(4000000).kind, 0);
+  EXPECT_EQ(cdrom_audio_state()->cdda_sectors_played, 3u);
+}
+
+// ---- Warm routes ------------------------------------------------------------------
+
+std::string warm_stats() {
+  char buffer[512];
+  cdrom_warm_route_stats_json(buffer, sizeof buffer);
+  return buffer;
+}
+
+bool has_member(const std::string& json, const std::string& member) {
+  return json.find(member) != std::string::npos;
+}
+
+TEST_F(CdromDriveTest, WarmRoutesComeFromTheRuntimeConfigurationAndAreFollowed) {
+  TarvelV4::RuntimeConfig config;
+  config.warm_cd_routes.push_back({16, {20, 30, 40}, 8});
+  config.warm_cd_routes.push_back({17, {}, 8});  // no entries: ignored
+  config.warm_cd_routes.push_back({-1, {20}, 8});  // negative arm LBA: ignored
+  cdrom_register_warm_routes(config);
+  EXPECT_TRUE(has_member(warm_stats(), "\"configured\":1,\"enabled\":1,\"armed\":0,\"active\":0,\"routes\":1,"
+                                       "\"active_route\":-1,\"arm_lba\":16,\"route_entries\":3"))
+      << warm_stats();
+  struct Step {
+    int32_t lba;
+    const char* expect;
+  };
+  const std::vector<Step> steps = {
+      {16, "\"armed\":1,\"active\":0"},
+      {20, "\"armed\":0,\"active\":1,\"routes\":1,\"active_route\":0,\"arm_lba\":16,\"route_entries\":3,"
+           "\"next_entry\":1,\"rate\":8,\"matches\":1,\"mismatches\":0"},
+      {20, "\"next_entry\":1,\"rate\":8,\"matches\":1,\"mismatches\":0"},  // a repeat changes nothing
+      {30, "\"next_entry\":2"},
+      {50, "\"armed\":0,\"active\":0,\"routes\":1,\"active_route\":-1,\"arm_lba\":16,\"route_entries\":3,"
+           "\"next_entry\":0,\"rate\":8,\"matches\":1,\"mismatches\":1"},
+      {16, "\"armed\":1"},
+      {21, "\"armed\":0,\"active\":0,\"routes\":1,\"active_route\":-1,\"arm_lba\":16,\"route_entries\":3,"
+           "\"next_entry\":0,\"rate\":8,\"matches\":1,\"mismatches\":2"},
+  };
+  for (const Step& step : steps) {
+    setloc_lba(step.lba);
+    EXPECT_TRUE(has_member(warm_stats(), step.expect)) << step.lba << ": " << warm_stats();
+  }
+  setloc_lba(16);
+  EXPECT_EQ(cdrom_warm_route_set_enabled(0), 0);  // disabling forgets the armed state
+  EXPECT_TRUE(has_member(warm_stats(), "\"enabled\":0,\"armed\":0")) << warm_stats();
+  setloc_lba(16);
+  EXPECT_TRUE(has_member(warm_stats(), "\"armed\":0")) << warm_stats();
+  cdrom_init(nullptr);  // removes every route
+  EXPECT_TRUE(has_member(warm_stats(), "\"configured\":0,\"enabled\":0,\"armed\":0,\"active\":0,\"routes\":0,"
+                                       "\"active_route\":-1,\"arm_lba\":-1,\"route_entries\":0"))
+      << warm_stats();
+}
+
+// A scripted sequential load: the game arms the route, seeks to its first
+// entry and reads ten sectors, taking each 100,000 cycles after its INT1.
+// The route's 8 sectors a frame (70,560 cycles) set the pace, but the drive
+// never reads ahead of the game: every sector follows the previous
+// acknowledge, and the cycles the drive waited are counted.
+TEST_F(CdromDriveTest, SequentialLoadOnAWarmRouteRunsAtRoutePaceWaitingForTheConsumer) {
+  const int32_t entries[2] = {20, 40};
+  cdrom_register_warm_route(16, entries, 2, 8);
+  run(0x0E, {0x80});
+  setloc_lba(16);
+  setloc_lba(20);
+  command(0x06);
+  ASSERT_EQ(wait().kind, 3);
+  const uint64_t start = now();
+  std::vector<uint64_t> set_at;
+  for (int i = 0; i < 10; i++) {
+    Answer a;
+    for (uint64_t waited = 0; waited < 2000000 && !(a.kind = flag()); waited += 97) advance(97);
+    ASSERT_EQ(a.kind, 1) << i;
+    set_at.push_back(g_flags.back().cycle);
+    advance(100000);  // the game is slow to take it
+    EXPECT_EQ(cdrom_get_delivered_lba(), 20 + i) << "no sector read while the INT1 waits";
+    ack();
+  }
+  EXPECT_EQ(set_at[0] - start, 70560u);
+  for (size_t i = 1; i < set_at.size(); i++) {
+    // 100,000 cycles held, then the route's period from the acknowledge.
+    EXPECT_GE(set_at[i] - set_at[i - 1], 100000u + 70560u - 100u) << i;
+    EXPECT_LE(set_at[i] - set_at[i - 1], 100000u + 70560u + 200u) << i;
+  }
+  const std::string stats = warm_stats();
+  EXPECT_TRUE(has_member(stats, "\"active\":1")) << stats;
+  EXPECT_TRUE(has_member(stats, "\"sectors\":10,")) << stats;
+  const size_t at = stats.find("\"consumer_waits\":");
+  ASSERT_NE(at, std::string::npos);
+  const unsigned long long waits = std::stoull(stats.substr(at + 17));
+  const unsigned long long cycles = std::stoull(stats.substr(stats.find("\"consumer_wait_cycles\":") + 23));
+  EXPECT_GE(waits, 9u * (100000u / 97u));
+  EXPECT_GE(cycles, 9u * 100000u - 9u * 97u);
+  EXPECT_EQ(cdrom::s_cd.counters.int1_pended, 0u);
+}
+
+// ---- Post-load boost ------------------------------------------------------------
+
+TEST_F(CdromDriveTest, BoostCapsAFarSeekAndEveryDelayFor180Vblanks) {
+  setloc_lba(5000);
+  command(0x15);  // far: 1,806,336 cycles
+  ASSERT_EQ(wait().kind, 3);
+  const uint64_t loaded = now();
+  cdrom_accelerate_after_savestate();
+  EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 180);
+  EXPECT_EQ(cdrom_savestate_cd_wait_active(), 1);
+  const Answer seek = wait();
+  EXPECT_EQ(seek.kind, 2);
+  EXPECT_LE(seek.cycle - loaded, 4096u);
+  run(0x0E, {0x00});
+  setloc_lba(20);
+  run(0x06);  // first sector 903,168 cycles away
+  cdrom_savestate_boost_vblank();
+  EXPECT_EQ(cdrom::s_cd.read_delay, 4096);
+  for (int i = 1; i < 180; i++) cdrom_savestate_boost_vblank();
+  EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 0);
+  EXPECT_EQ(cdrom_savestate_cd_wait_active(), 0);
+  cdrom_savestate_boost_vblank();  // no more caps
+  EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 0);
+}
+
+// ---- Snapshot section -----------------------------------------------------------
+
+Bytes section() {
+  Bytes b(cdrom_snapshot_bytes());
+  cdrom_snapshot_write(b.data());
+  return b;
+}
+
+TEST_F(CdromDriveTest, SectionIsFixedSizeAndRestoresIdentically) {
+  EXPECT_EQ(cdrom_snapshot_bytes(), 4935u);
+  EXPECT_EQ(section().size(), 4935u);
+  run(0x0D, {1, 2});
+  run(0x0E, {0xA0});
+  setloc_lba(20);
+  run(0x06);
+  const Answer a = wait();
+  ASSERT_EQ(a.kind, 1);
+  write(0, 0);
+  write(3, 0x80);
+  for (int i = 0; i < 100; i++) read(2);
+  command(0x01);  // answered at once: its INT3 is not yet raised
+  command(0x01);  // queued behind it
+  const Bytes saved = section();
+  EXPECT_EQ(cdrom_snapshot_bytes(), 4935u);
+  const int32_t delay = cdrom::s_cd.read_delay;
+
+  advance(300000);  // the drive moves on
+  ack();
+  boot(g_disc->cue.c_str());
+  advance(12345);
+  ASSERT_EQ(cdrom_snapshot_read(saved.data(), (uint32_t)saved.size()), 1);
+  EXPECT_EQ(section(), saved);
+  EXPECT_EQ(cdrom::s_cd.reading, 1);
+  EXPECT_EQ(cdrom::s_cd.read_delay, delay);
+  EXPECT_EQ(cdrom::s_cd.sector_deadline, now() + (uint64_t)delay);
+  EXPECT_EQ(cdrom::s_cd.queued.valid, 1);
+  EXPECT_EQ(cdrom::s_cd.ring[0].pos, 100);
+  EXPECT_EQ(cdrom::s_cd.ring[0].size, 2340);
+  EXPECT_EQ(cdrom::s_cd.ring_read, 0u);
+  EXPECT_EQ(read(2), g_disc->raw[(size_t)20 * 2352 + 12 + 100]);  // the data port goes on where it was
+}
+
+TEST_F(CdromDriveTest, FlagSavedBeforeItsPresentationIsPresentedAsLongAfterTheRestore) {
+  command(0x01);
+  advance(2000);  // 3,000 cycles before line 2 rises
+  const Bytes saved = section();
+  boot(g_disc->cue.c_str());
+  advance(777777);
+  ASSERT_EQ(cdrom_snapshot_read(saved.data(), (uint32_t)saved.size()), 1);
+  const uint64_t restored = now();
+  g_lines.clear();
+  for (int i = 0; i < 100 && g_lines.empty(); i++) advance(100);
+  ASSERT_EQ(g_lines.size(), 1u);
+  EXPECT_EQ(g_lines[0].cycle - restored, 3000u);
+}
+
+TEST_F(CdromDriveTest, RestoredStatusReopensTheLidOrLatchesTheShell) {
+  Bytes saved = section();
+  saved[1] = 0x11;  // lid open
+  ASSERT_EQ(cdrom_snapshot_read(saved.data(), (uint32_t)saved.size()), 1);
+  const uint64_t restored = now();
+  EXPECT_EQ(cdrom_has_disc(), 0);
+  while (!cdrom_has_disc() && now() - restored < 70000000) advance(100000);
+  EXPECT_GE(now() - restored, 67737600u);
+  EXPECT_LE(now() - restored, 67737600u + 100000u);
+
+  saved[1] = 0x10;  // shell open seen, lid closed
+  ASSERT_EQ(cdrom_snapshot_read(saved.data(), (uint32_t)saved.size()), 1);
+  EXPECT_EQ(cdrom_has_disc(), 1);
+  EXPECT_EQ(run(0x01).bytes, (Bytes{0x12}));
+  EXPECT_EQ(run(0x01).bytes, (Bytes{0x02}));
+}
+
+void put32(Bytes& b, size_t at, int32_t v) {
+  for (int i = 0; i < 4; i++) b[at + (size_t)i] = (uint8_t)((uint32_t)v >> (8 * i));
+}
+
+TEST_F(CdromDriveTest, SectionWithAnotherLengthOrAFieldOutOfRangeChangesNothing) {
+  run(0x0E, {0x80});
+  setloc_lba(20);
+  run(0x06);
+  ASSERT_EQ(wait().kind, 1);
+  const Bytes good = section();
+  EXPECT_EQ(cdrom_snapshot_read(good.data(), 4934), 0);
+  EXPECT_EQ(cdrom_snapshot_read(good.data(), 4936), 0);
+  EXPECT_EQ(cdrom_snapshot_read(nullptr, 4935), 0);
+  struct Bad {
+    const char* name;
+    size_t offset;
+    int32_t value;
+    bool byte;
+  };
+  const std::vector<Bad> cases = {
+      {"irq enable", 3, 0x20, true},          {"parameter count", 37, 17, false},
+      {"parameter count < 0", 37, -1, false}, {"response read", 57, 17, false},
+      {"response count", 61, 17, false},      {"slot position past its size", 2405, 2049, false},
+      {"slot size", 2413, 2341, false},       {"slot size < 0", 2413, -1, false},
+      {"last sector size", 4761, 2341, false}, {"active divisor < 0", 4883, -1, false},
+      {"game divisor < 0", 4887, -2, false},  {"instant budget 0", 4891, 0, false},
+      {"instant budget 4097", 4891, 4097, false}, {"queued length", 4925, 17, false},
+  };
+  for (const Bad& c : cases) {
+    Bytes bad = good;
+    if (c.byte)
+      bad[c.offset] = (uint8_t)c.value;
+    else
+      put32(bad, c.offset, c.value);
+    EXPECT_EQ(cdrom_snapshot_read(bad.data(), (uint32_t)bad.size()), 0) << c.name;
+    EXPECT_EQ(section(), good) << c.name;
+  }
+  // The index register is masked to its two bits, as a guest write is.
+  Bytes index = good;
+  index[0] = 0xFE;
+  ASSERT_EQ(cdrom_snapshot_read(index.data(), (uint32_t)index.size()), 1);
+  EXPECT_EQ(cdrom::s_cd.index_reg, 2);
+  EXPECT_EQ(status() & 3, 2);
+}
+
+TEST_F(CdromDriveTest, DebugSnapshotCopiesRegistersQueueAndCounters) {
+  run(0x0E, {0x80});
+  setloc_lba(20);
+  run(0x06);
+  advance(451584 + 100);  // first INT1 left unacknowledged
+  command(0x09);          // queued
+  CdromDebugSnapshot d;
+  std::memset(&d, 0xAB, sizeof d);
+  cdrom_debug_snapshot(&d);
+  EXPECT_EQ(d.stat_reg, cdrom::s_cd.stat_reg);
+  EXPECT_EQ(d.mode_reg, 0x80);
+  EXPECT_EQ(d.irq_flag, 1);
+  EXPECT_EQ(d.queued_valid, 1);
+  EXPECT_EQ(d.queued_cmd, 0x09);
+  EXPECT_EQ(d.disc_present, 1);
+  EXPECT_EQ(d.reading, 1);
+  EXPECT_EQ(d.slot_size, 2048);
+  EXPECT_EQ(d.slot_has_unread, 1);
+  EXPECT_EQ(d.last_sector_lba, 20);
+  EXPECT_EQ(d.disc_speed_divisor, 1);
+  EXPECT_EQ(d.read_delay, cdrom::s_cd.read_delay);
+  for (uint8_t b : d.reserved0) EXPECT_EQ(b, 0);
+  for (uint8_t b : d.reserved1) EXPECT_EQ(b, 0);
+  for (uint8_t b : d.reserved2) EXPECT_EQ(b, 0);
+}
+
+// ---- Diagnostics --------------------------------------------------------------------
+
+TEST_F(CdromDriveTest, HistoriesRecordCommandsSectorsAndRegisterAccesses) {
+  CdromRing ring;
+  cdrom_debug_get_command_history(&ring);
+  EXPECT_EQ(ring.sequence, 0u);  // cdrom_init cleared it
+  run(0x0E, {0x80});
+  setloc_lba(20);
+  run(0x06);
+  command(0x01);
+  command(0x0B);  // Mute, queued behind GetStat's INT3
+  ASSERT_EQ(wait().kind, 3);
+  ASSERT_EQ(wait().kind, 3);
+  ASSERT_EQ(wait().kind, 1);
+  cdrom_debug_get_command_history(&ring);
+  ASSERT_NE(ring.records, nullptr);
+  EXPECT_EQ(ring.capacity, 8192u);
+  EXPECT_EQ(ring.record_bytes, 72u);
+  ASSERT_GE(ring.sequence, 5u);
+  const auto* commands = static_cast<const CdromCommandRecord*>(ring.records);
+  EXPECT_EQ(commands[1].command, 0x02);
+  EXPECT_EQ(commands[1].param_count, 3);
+  EXPECT_EQ(Bytes(commands[1].params, commands[1].params + 3), (Bytes{0x00, 0x02, 0x20}));
+  EXPECT_EQ(commands[1].setloc_lba, 20);
+  EXPECT_EQ(commands[4].command, 0x0B);
+  EXPECT_EQ(commands[4].queued, 1);
+  EXPECT_EQ(commands[5].command, 0x0B);  // and then executed
+  EXPECT_EQ(commands[5].queued, 0);
+
+  cdrom_debug_get_sector_history(&ring);
+  ASSERT_GE(ring.sequence, 1u);
+  const auto* sectors = static_cast<const CdromSectorRecord*>(ring.records);
+  EXPECT_EQ(sectors[0].lba, 20);
+  EXPECT_EQ(sectors[0].delivered, 1);
+  EXPECT_EQ(sectors[0].have_raw, 1);
+  EXPECT_EQ(sectors[0].size, 2048);
+  EXPECT_EQ(Bytes(sectors[0].data, sectors[0].data + 128),
+            Bytes(g_disc->cooked.begin() + 20 * 2048, g_disc->cooked.begin() + 20 * 2048 + 128));
+
+  cdrom_debug_get_trace(&ring);
+  const uint64_t before = ring.sequence;
+  write(0, 2);
+  cdrom_debug_get_trace(&ring);
+  ASSERT_EQ(ring.sequence, before + 1);
+  const auto& last = static_cast<const CdromTraceRecord*>(ring.records)[before % ring.capacity];
+  EXPECT_EQ(last.sequence, before);
+  EXPECT_EQ(last.kind, cdrom::kTraceRegWrite);
+  EXPECT_EQ(last.arg, 0x1F801800u);
+  EXPECT_EQ(last.value, 2u);
+  EXPECT_EQ(last.index_reg, 1);  // the registers as the write found them (the acknowledge left bank 1)
+
+  cdrom_debug_clear_trace();
+  cdrom_debug_clear_command_history();
+  cdrom_debug_clear_sector_history();
+  for (auto get : {cdrom_debug_get_trace, cdrom_debug_get_command_history, cdrom_debug_get_sector_history}) {
+    get(&ring);
+    EXPECT_EQ(ring.sequence, 0u);
+  }
+}
+
+TEST_F(CdromDriveTest, TimingRecordsAndStatisticsFollowTheReadStream) {
+  cdrom_timing_reset();
+  run(0x0E, {0x00});
+  setloc_lba(20);
+  run(0x06);
+  for (int i = 0; i < 4; i++) {  // each INT1 taken 6,000 cycles after it is set: line 2 rose for it
+    uint8_t kind = 0;
+    for (uint64_t waited = 0; waited < 2000000 && !(kind = flag()); waited += 97) advance(97);
+    ASSERT_EQ(kind, 1) << i;
+    advance(6000);
+    ack();
+  }
+  ASSERT_EQ(cdrom_timing_total(), 4u);
+  CdromTimingRecord r;
+  ASSERT_EQ(cdrom_timing_record(1, &r), 1);
+  EXPECT_EQ(r.sequence, 1u);
+  EXPECT_EQ(r.lba, 21);
+  EXPECT_EQ(r.flags, CDROM_TIMING_DELIVERED | CDROM_TIMING_INT1_SET | CDROM_TIMING_LINE_RAISED);
+  EXPECT_EQ(r.int1_set, r.actual);
+  EXPECT_EQ(r.line_raised - r.int1_set, 5000u);
+  EXPECT_EQ(cdrom_timing_record(4, &r), 0);
+  char json[2048];
+  cdrom_timing_stats_json(json, sizeof json);
+  const std::string stats = json;
+  for (const char* member : {"\"stream_starts\":1,", "\"records\":4,", "\"dropped\":0,", "\"data_sectors\":4,",
+                             "\"irq_armed\":4,", "\"intc_exposed\":4,", "\"exposure_delay_max\":5000,",
+                             "\"read_start_count\":1,", "\"read_start_cycles\":903168,", "\"pended\":0,"})
+    EXPECT_TRUE(has_member(stats, member)) << member << " in " << stats;
+  EXPECT_EQ(stats.front(), '"');
+  EXPECT_NE(stats.back(), '}');
+
+  CdromBurstRecord bursts[4];
+  ASSERT_EQ(cdrom_get_bursts(bursts, 4), 1u);  // one burst: the frame counter stands still here
+  EXPECT_EQ(bursts[0].sectors, 4u);
+  EXPECT_EQ(bursts[0].rate, 32u);
+  EXPECT_EQ(bursts[0].divisor, 1u);
+  EXPECT_EQ(cdrom_get_burst_total(), 1u);
+  run(0x09);
+  EXPECT_EQ(cdrom::s_cd.reading, 0);
+  EXPECT_EQ(cdrom_load_in_progress(), 1);  // the burst delivered within the last 30 frames
+
+  uint8_t copy[64];
+  CdromLastSectorInfo info;
+  EXPECT_EQ(cdrom_debug_copy_last_sector(2000, 64, copy, &info), 48u);  // limited to the 2,048 kept
+  EXPECT_EQ(Bytes(copy, copy + 48), Bytes(g_disc->cooked.begin() + 23 * 2048 + 2000, g_disc->cooked.begin() + 24 * 2048));
+  EXPECT_EQ(info.lba, 23);
+  EXPECT_EQ(info.size, 2048);
+  EXPECT_EQ(info.have_raw, 1);
+  EXPECT_EQ(cdrom_debug_copy_last_sector(4000, 64, copy, nullptr), 0u);
+}
+
+TEST_F(CdromDriveAudioTest, PlayedXaSectorsAreNotedInTheTrace) {
+  read_from_20(0xC0, 1);
+  CdromRing ring;
+  cdrom_debug_get_trace(&ring);
+  const auto* records = static_cast<const CdromTraceRecord*>(ring.records);
+  int pushed = 0;
+  for (uint64_t i = 0; i < ring.sequence && i < ring.capacity; i++) {
+    if (records[i].kind != cdrom::kTraceAudio) continue;
+    EXPECT_EQ(records[i].arg, 1u << 24 | 1u) << i;  // note 1, file 1, channel 0, coding 0
+    EXPECT_EQ(records[i].value, 4704u) << i;
+    pushed++;
+  }
+  EXPECT_EQ(pushed, 1);  // LBA 20 before 21's INT1
+}
+
+TEST_F(CdromDriveCddaTest, SectionSavedDuringPlaybackRestoresItsPosition) {
+  run(0x03, {0x02});
+  advance(451584 * 3 + 1000);
+  ASSERT_EQ(cdrom_audio_state()->cdda_sectors_played, 3u);
+  const Bytes saved = section();
+  const CdromAudioState before = *cdrom_audio_state();
+  boot(cue_.c_str());
+  ASSERT_EQ(cdrom_audio_state()->cdda_playing, 0);
+  ASSERT_EQ(cdrom_snapshot_read(saved.data(), (uint32_t)saved.size()), 1);
+  const CdromAudioState& after = *cdrom_audio_state();
+  EXPECT_EQ(after.cdda_playing, 1);
+  EXPECT_EQ(after.cdda_track, 2);
+  EXPECT_EQ(after.cdda_lba, before.cdda_lba);
+  EXPECT_EQ(after.cdda_delay, before.cdda_delay);
+  EXPECT_EQ(after.cdda_sectors_played, 3u);
+  EXPECT_EQ(after.xa_stream_file, 0xFF);
+  EXPECT_EQ(section(), saved);
+  advance((uint64_t)before.cdda_delay + 10);
+  EXPECT_EQ(cdrom_audio_state()->cdda_sectors_played, 4u);  // playback goes on from the saved sector
+  EXPECT_EQ(cdrom_audio_state()->cdda_lba, before.cdda_lba + 1);
 }
 
 }  // namespace
