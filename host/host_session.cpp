@@ -57,6 +57,7 @@ void host_vblank() {
 int gpu_in_exception() { return psx_get_in_exception(); }
 void gpu_irq_raise(int irq, int source) { psx_irq_raise((uint32_t)irq, (uint32_t)source); }
 uint32_t gpu_frame_count() { return (uint32_t)s_session.frame_count; }
+uint64_t session_frame_count() { return s_session.frame_count; }
 
 // The GPU behind its ports, drawing with the software rasteriser.
 void bring_up_gpu() {
@@ -403,6 +404,7 @@ int run_one_session(StartupValues& v) {
   memory_set_sr_ptr(&s_session.cpu.cop0[12]);
   psx_irq_set_cause_ptr(&s_session.cpu.cop0[13]);
   debug_server_set_cpu(&s_session.cpu);  // the run report shows its registers
+  diag_set_host_frame_counter(session_frame_count);
   note("context_handover");
   std::printf("tarvel runtime: executing from PC=0x%08X\n", s_session.cpu.pc);
   std::printf("tarvel: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",

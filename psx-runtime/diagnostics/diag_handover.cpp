@@ -1,12 +1,19 @@
 // Hand-over points to subsystems this program does not have yet: the host
-// front end's frame counter and presenter counters, the native-overlay loader and netplay. Each
-// answers exactly what the absent subsystem means (no frames counted, no
-// loader, no rollback); the subsystem's own issue replaces the body here.
+// front end's presenter counters, the native-overlay loader and netplay. Each
+// answers exactly what the absent subsystem means (no loader, no rollback);
+// the subsystem's own issue replaces the body here. The host's frame counter
+// comes from the host once it registers it.
 #include "psx-runtime/diagnostics/diag_internal.h"
 
 #include <cstring>
 
-extern "C" uint64_t diag_host_frame_count(void) { return 0; }
+namespace {
+uint64_t (*s_host_frame_count)(void);
+}
+
+extern "C" void diag_set_host_frame_counter(uint64_t (*frame_count)(void)) { s_host_frame_count = frame_count; }
+
+extern "C" uint64_t diag_host_frame_count(void) { return s_host_frame_count ? s_host_frame_count() : 0; }
 
 extern "C" void diag_overlay_loader_state(DiagOverlayLoaderState* out) {
   std::memset(out, 0, sizeof *out);

@@ -56,6 +56,9 @@ int ce_profile_json(char* buf, int size);
 /* Fills the core's hook slots the diagnostics serve (unknown-dispatch
  * record, fail-fast run report, debug-server poll). */
 void psx_diagnostics_connect_core(void);
+/* The host's presented-frame counter, read by the run report, the watchdog
+ * and the rings (0 until the host registers it). */
+void diag_set_host_frame_counter(uint64_t (*frame_count)(void));
 
 /* Back to start-up state (tests): exit origin, fatal reason, unknown ring. */
 void psx_crash_trace_reset(void);
