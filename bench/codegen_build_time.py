@@ -99,9 +99,12 @@ def run_size(kib, args, work):
     secs *= c_bytes / max(1, sum(os.path.getsize(u) for u in chosen))
     peak = max(p for _, p, _ in results if p is not None) if any(p is not None for _, p, _ in results) else 0.0
     mb = c_bytes / 1e6
+    # Memory is a property of one compiler run: per megabyte of the largest
+    # compiled unit.
+    unit_mb = max(os.path.getsize(u) for u in chosen) / 1e6
     line = ("%5d KiB MIPS: %2d units, %7.2f MB of C (largest unit %.2f MB): "
-            "compile %8.1f s, %7.1f s/MB; peak %7.0f MB, %7.0f MB per MB of C"
-            % (kib, len(units), mb, largest / 1e6, secs, secs / mb, peak, peak / mb))
+            "compile %8.1f s, %7.1f s/MB; peak %7.0f MB, %7.0f MB per MB of the unit's C"
+            % (kib, len(units), mb, largest / 1e6, secs, secs / mb, peak, peak / unit_mb))
     if chosen is not units:
         line += "  [%d of the units compiled]" % len(chosen)
     if errors:
