@@ -24,6 +24,7 @@ import concurrent.futures
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -62,10 +63,17 @@ def program(code_bytes):
 def compile_unit(cc, flags, path, timeout):
     cmd = ["/usr/bin/time", "-v", cc] + BASE_FLAGS + flags + ["-I", ROOT, "-c", path, "-o", path + ".o"]
     start = time.monotonic()
+    # A session of its own, so that a timeout ends the compiler too and not
+    # only the time wrapper.
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            start_new_session=True)
     try:
-        res = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout)
+        _, stderr = proc.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate()
         return None, None, "timed out after %d s" % timeout
+    res = subprocess.CompletedProcess(cmd, proc.returncode, "", stderr)
     seconds = time.monotonic() - start
     m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", res.stderr)
     peak_mb = int(m.group(1)) / 1024.0 if m else float("nan")
