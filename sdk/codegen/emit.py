@@ -10,6 +10,8 @@ addresses for everything the guest computes.
 Sections: [NAMES] [EFFECTS] [TRANSFERS] [FUNCTIONS] [UNITS]
 """
 
+import re
+
 from . import mips
 from .errors import TranslateError
 
@@ -32,6 +34,16 @@ LD_STATE_KEEPING = frozenset((mips.ALU, mips.SHIFT, mips.MULDIV, mips.HILO, mips
 LD_UNKNOWN = 0      # anything may be pending
 LD_NO_PENDING = 1   # no load pending (the last step retired; its effect issued none)
 LD_IDLE = 2         # nothing pending and the last step retired nothing: a retire is a no-op
+
+
+# Compile cost of one C function grows faster than its length (the resume
+# switch jumps to every continuation label of one control-flow graph), so a
+# body longer than MAX_FUNCTION_LINES is cut at block heads into parts of
+# about PART_LINES lines each.
+MAX_FUNCTION_LINES = 3000
+PART_LINES = 1500
+
+GOTO_LABEL = re.compile(r"goto L_([0-9A-F]{8});$")
 
 
 def hx(v):
@@ -82,6 +94,8 @@ class FunctionEmitter:
         self.uses_epilogue = False
         self.refs = set()
         self.ld_state = LD_UNKNOWN
+        self.body_from = 0
+        self.parts = []     # (name, C text, lines) of a split body
 
     # Helpers -------------------------------------------------------------
     def out(self, text, indent=1):
@@ -662,6 +676,7 @@ class FunctionEmitter:
         self.resume_check(fn.conts)
         if not self.bios:
             self.out("g_psx_last_fn_entry = %s;" % hx(entry_key))
+        self.body_from = len(self.lines)
         self.emit_body()
         epilogue = [
             "    {",
@@ -673,7 +688,17 @@ class FunctionEmitter:
             "        }",
             "    }",
         ]
-        return self.finish("void %s(CPUState *ctx)" % name, epilogue)
+        header = "void %s(CPUState *ctx)" % name
+        if self.should_split():
+            pre = ["    g_psx_cyc_bb_defer += 1;"]
+            if self.bios:
+                pre.append("    g_psx_last_fn_entry = %s;" % hx(entry_key))
+            pre += self.split_resume_check(fn.conts)
+            if not self.bios:
+                pre.append("    if (at == 0)")
+                pre.append("        g_psx_last_fn_entry = %s;" % hx(entry_key))
+            return self.finish_split(header, name, pre, epilogue)
+        return self.finish(header, epilogue)
 
     def emit_alias_body(self):
         fn = self.fn
@@ -684,9 +709,159 @@ class FunctionEmitter:
             self.out("case %s: goto %s;" % (hx(e), self.label(e)))
         self.out("default: return;")
         self.out("}")
+        self.body_from = len(self.lines)
         self.emit_body()
-        return self.finish("void %s(CPUState *ctx, uint32_t entry)" % self.unit.namer.alias_body(fn.alias_owner),
-                           ["    return;"])
+        name = self.unit.namer.alias_body(fn.alias_owner)
+        header = "void %s(CPUState *ctx, uint32_t entry)" % name
+        if self.should_split():
+            pre = self.split_resume_check(fn.conts)
+            pre.append("    if (at == 0) {")
+            pre.append("        switch (entry) {")
+            for e in fn.entries:
+                pre.append("        case %s:" % hx(e))
+            pre.append("            at = entry;")
+            pre.append("            break;")
+            pre.append("        default: return;")
+            pre.append("        }")
+            pre.append("    }")
+            return self.finish_split(header, name, pre, ["    return;"])
+        return self.finish(header, ["    return;"])
+
+    # Split bodies -------------------------------------------------------
+    # A split function keeps its name, prologue, resume check and epilogue;
+    # its body runs as a sequence of part functions, each entered at one of
+    # its labels and returning the label at which execution goes on (0 for
+    # the epilogue).  Every guest-visible step stays where it was: the parts
+    # only replace the gotos between them by returns to the caller's loop,
+    # so the host stack does not grow with the number of parts.
+
+    def should_split(self):
+        limit = self.unit.max_function_lines
+        if not limit or len(self.lines) - self.body_from <= limit:
+            return False
+        heads = [int(l[7:], 16) for l in self.lines[self.body_from:] if l.startswith("@LABEL ")]
+        imgs = [self.img(pc) for pc in heads]
+        # Parts are found by label address ranges.
+        return all(a < b for a, b in zip(imgs, imgs[1:])) and len(heads) > 1
+
+    def split_resume_check(self, conts):
+        pre = []
+        if not conts:
+            return pre
+        pre.append("    if (ctx->pc != 0) {")
+        pre.append("        const uint32_t resume = ctx->pc;")
+        pre.append("        ctx->pc = 0;")
+        pre.append("        switch (resume) {")
+        for c in conts:
+            pre.append("        case %s:" % hx(self.img(c)))
+        pre.append("            at = resume;")
+        pre.append("            break;")
+        pre.append("        default: break;")
+        pre.append("        }")
+        pre.append("    }")
+        return pre
+
+    def finish_split(self, header, name, prologue, epilogue):
+        """Text of the outer function; the parts go to self.parts as
+        (name, text, lines)."""
+        body = self.lines[self.body_from:]
+        chunks = [[]]
+        for line in body:
+            if line.startswith("@LABEL ") and len(chunks[-1]) >= self.unit.part_lines:
+                chunks.append([])
+            chunks[-1].append(line)
+        part_of = {}
+        starts = []
+        for n, chunk in enumerate(chunks):
+            first = True
+            for line in chunk:
+                if line.startswith("@LABEL "):
+                    a = self.img(int(line[7:], 16))
+                    part_of[a] = n
+                    if first and n > 0:
+                        starts.append(a)
+                first = False
+        # Labels entered from outside their part: continuation points, alias
+        # entries and targets of gotos in other parts.
+        entered = [set() for _ in chunks]
+        for c in list(self.fn.conts) + (list(self.fn.entries) if self.fn.is_alias else []):
+            a = self.img(c)
+            if a in part_of:
+                entered[part_of[a]].add(a)
+        for n, chunk in enumerate(chunks):
+            for line in chunk:
+                m = GOTO_LABEL.search(line)
+                if m and part_of[int(m.group(1), 16)] != n:
+                    entered[part_of[int(m.group(1), 16)]].add(int(m.group(1), 16))
+        names = ["%s_part_%04d" % (name, n) for n in range(len(chunks))]
+        self.parts = []
+        for n, chunk in enumerate(chunks):
+            nxt = starts[n] if n < len(starts) else 0
+            self.parts.append((names[n], self.part_text(names[n], chunk, n, part_of, entered[n], nxt),
+                               len(chunk)))
+        text = [header, "{", "    uint32_t at = 0;"] + prologue + ["    do {"]
+        text += self.part_tree(names, [0] + starts, 0, len(chunks), 2)
+        text += ["    } while (at != 0);"] + epilogue + ["}"]
+        return "\n".join(text) + "\n"
+
+    def part_tree(self, names, starts, lo, hi, indent):
+        pad = "    " * indent
+        if hi - lo == 1:
+            return [pad + "at = %s(ctx, at);" % names[lo]]
+        mid = (lo + hi) // 2
+        return ([pad + "if (at < %s) {" % hx(starts[mid])] + self.part_tree(names, starts, lo, mid, indent + 1)
+                + [pad + "} else {"] + self.part_tree(names, starts, mid, hi, indent + 1) + [pad + "}"])
+
+    def part_text(self, name, chunk, n, part_of, entered, nxt):
+        start = None
+        if chunk and chunk[0].startswith("@LABEL "):
+            start = self.img(int(chunk[0][7:], 16))
+        cases = sorted(a for a in entered if a != start)
+        out = []
+        local = set(cases)
+        for line in chunk:
+            if line.startswith("@LABEL "):
+                out.append(line)
+                continue
+            stripped = line.lstrip()
+            pad = line[:len(line) - len(stripped)]
+            if stripped == "goto epilogue;":
+                line = pad + "return 0u;"
+            else:
+                m = GOTO_LABEL.search(line)
+                if m:
+                    a = int(m.group(1), 16)
+                    if part_of[a] != n:
+                        line = pad + "return %s;" % hx(a)
+                    else:
+                        local.add(a)
+            out.append(line)
+        text = ["__attribute__((noinline)) uint32_t %s(CPUState *ctx, uint32_t at)" % name, "{"]
+        joined = "\n".join(out)
+        if "taken = " in joined:
+            text.append("    int taken;")
+        if "target = " in joined:
+            text.append("    uint32_t target;")
+        if cases:
+            text.append("    switch (at) {")
+            for a in cases:
+                text.append("    case %s: goto L_%08X;" % (hx(a), a))
+            text.append("    default: break;")
+            text.append("    }")
+        else:
+            text.append("    (void)at;")
+        for line in out:
+            if line.startswith("@LABEL "):
+                a = self.img(int(line[7:], 16))
+                if a in local:
+                    text.append("L_%08X:" % a)
+                continue
+            text.append(line)
+        # A part that does not end in a leave runs on into the next part.
+        if not (text[-1].startswith("    return ") and text[-1][4] != " "):
+            text.append("    return %s;" % (hx(nxt) if nxt else "0u"))
+        text.append("}")
+        return "\n".join(text) + "\n"
 
 
 # =========================================================================
@@ -696,8 +871,11 @@ class FunctionEmitter:
 class UnitSet:
     """Every generated unit of one image."""
 
-    def __init__(self, program, prefix=None, source_label=""):
+    def __init__(self, program, prefix=None, source_label="", max_function_lines=MAX_FUNCTION_LINES,
+                 part_lines=PART_LINES):
         self.program = program
+        self.max_function_lines = max_function_lines
+        self.part_lines = part_lines
         self.image = program.image
         self.bios = self.image.kind == "bios"
         if self.bios and not prefix:
@@ -721,10 +899,11 @@ class UnitSet:
         return owner
 
     def function_texts(self, fn):
-        """(C text, set of referenced names, defined names) of one function."""
+        """Pieces (C text, referenced names, defined names, weight) of one
+        function."""
         names = []
         if fn.stub:
-            return self._stub(fn), set(), [self.namer.func(fn.entry)]
+            return [(self._stub(fn), set(), [self.namer.func(fn.entry)], max(1, len(fn.body)))]
         if fn.is_alias:
             if self.bios:
                 raise TranslateError(fn.entry, "alias bodies exist only in game units")
@@ -737,7 +916,7 @@ class UnitSet:
                 names.append(n)
                 parts.append("void %s(CPUState *ctx)\n{\n    g_psx_last_fn_entry = %s;\n    %s(ctx, %s);\n}\n"
                              % (n, hx(e), body_name, hx(e)))
-            return "\n".join(parts), fe.refs, names
+            return self._pieces(fn, fe, "\n".join(parts), names)
         fe = FunctionEmitter(self, fn)
         parts = [fe.emit_function()]
         own = self.namer.func(fn.entry)
@@ -751,7 +930,20 @@ class UnitSet:
                 names.append(cn)
                 parts.append("void %s(CPUState *ctx)\n{\n    ctx->pc = %s;\n    %s(ctx);\n}\n"
                              % (cn, hx(self.image.image_address(c)), own))
-        return "\n".join(parts), fe.refs, names
+        return self._pieces(fn, fe, "\n".join(parts), names)
+
+    def _pieces(self, fn, fe, text, names):
+        """Pieces of one function for the units: (C text, referenced names,
+        defined names, weight).  A split body gives one piece per part, so
+        that the parts of a long routine spread over the units."""
+        weight = max(1, len(fn.body))
+        if not fe.parts:
+            return [(text, fe.refs, names, weight)]
+        part_names = [p[0] for p in fe.parts]
+        total = max(1, sum(p[2] for p in fe.parts))
+        pieces = [(p[1], fe.refs, [p[0]], max(1, weight * p[2] // total)) for p in fe.parts]
+        pieces.append((text, set(part_names), names, 1))
+        return pieces
 
     def _stub(self, fn):
         e = fn.entry
@@ -765,20 +957,18 @@ class UnitSet:
     def units(self, count):
         """Split the functions over count units of about equal size; returns
         a list of C texts."""
-        funcs = self.program.functions
-        sizes = [max(1, len(f.body)) for f in funcs]
-        total = sum(sizes)
+        pieces = [p for f in self.program.functions for p in self.function_texts(f)]
+        total = sum(p[3] for p in pieces)
         groups = [[] for _ in range(count)]
         acc = 0
-        for f, s in zip(funcs, sizes):
+        for p in pieces:
             idx = min(count - 1, acc * count // max(1, total))
-            groups[idx].append(f)
-            acc += s
+            groups[idx].append(p)
+            acc += p[3]
         texts = []
         for n, group in enumerate(groups):
             bodies, refs, defined = [], set(), []
-            for f in group:
-                text, r, names = self.function_texts(f)
+            for text, r, names, _ in group:
                 bodies.append(text)
                 refs |= r
                 defined.extend(names)
@@ -786,7 +976,9 @@ class UnitSet:
             head = [self._banner("unit %d of %d" % (n + 1, count)), HEADER_INCLUDE, ""]
             decl = []
             for p in protos:
-                if p.startswith("psx_alias_body_"):
+                if "_part_" in p:
+                    decl.append("uint32_t %s(CPUState *ctx, uint32_t at);" % p)
+                elif p.startswith("psx_alias_body_"):
                     decl.append("void %s(CPUState *ctx, uint32_t entry);" % p)
                 else:
                     decl.append("void %s(CPUState *ctx);" % p)

@@ -24,11 +24,13 @@ def translate_bios(image, side):
     return finder.find_program(image, entries, None, side.stubs)
 
 
-def build_exe_files(data, side, stem, units, dispatch_name, gen_marker=None, label="EXE", whole_image=False):
-    """{file name: C text} of the game units and the game dispatch unit."""
+def build_exe_files(data, side, stem, units, dispatch_name, gen_marker=None, label="EXE", whole_image=False,
+                    **split):
+    """{file name: C text} of the game units and the game dispatch unit.
+    split: max_function_lines and part_lines of the emitter."""
     image = ExeImage(data, label)
     program = translate_exe(image, side, whole_image)
-    unit_set = UnitSet(program, source_label=os.path.basename(label))
+    unit_set = UnitSet(program, source_label=os.path.basename(label), **split)
     files = {}
     for n, text in enumerate(unit_set.units(units)):
         files["%s_unit_%02d.c" % (stem, n)] = text
@@ -37,10 +39,10 @@ def build_exe_files(data, side, stem, units, dispatch_name, gen_marker=None, lab
     return files, program
 
 
-def build_bios_files(data, side, prefix, units, label="BIOS"):
+def build_bios_files(data, side, prefix, units, label="BIOS", **split):
     image = BiosImage(data, side.kernel, side.shell, label)
     program = translate_bios(image, side)
-    unit_set = UnitSet(program, prefix=prefix, source_label=os.path.basename(label))
+    unit_set = UnitSet(program, prefix=prefix, source_label=os.path.basename(label), **split)
     files = {}
     for n, text in enumerate(unit_set.units(units)):
         files["%s_unit_%02d.c" % (prefix, n)] = text

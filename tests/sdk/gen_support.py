@@ -20,14 +20,15 @@ def side(text=""):
     return sidefile.parse(text)
 
 
-def game_files(words, side_text="", units=1, base=0x80010000):
+def game_files(words, side_text="", units=1, base=0x80010000, **split):
     files, program = generator.build_exe_files(A.make_exe(words, base), side(side_text), "T", units,
-                                               "T_dispatch.c")
+                                               "T_dispatch.c", **split)
     return files, program
 
 
-def bios_files(placements, side_text="", units=1):
-    files, program = generator.build_bios_files(A.make_bios(placements), side(side_text), "TestBIOS", units)
+def bios_files(placements, side_text="", units=1, **split):
+    files, program = generator.build_bios_files(A.make_bios(placements), side(side_text), "TestBIOS", units,
+                                                **split)
     return files, program
 
 

@@ -222,5 +222,129 @@ class CheaperStepTest(unittest.TestCase):
                 self.assertEqual(self.steps(words), expected)
 
 
+def split_program(calls):
+    """A routine of calls to a leaf (each return address a continuation
+    point), then the leaf."""
+    a = A.Asm()
+    a.emit(A.addiu("sp", "sp", -8), A.sw("ra", 4, "sp"))
+    for n in range(calls):
+        a.emit(A.addiu("s1", "s1", n), A.xor("s2", "s2", "s1"), A.lw("t0", 0, "s0"), A.sw("s2", 4, "s0"))
+        a.jal("leaf")
+        a.emit(A.NOP)
+    a.emit(A.lw("ra", 4, "sp"), A.jr("ra"), A.addiu("sp", "sp", 8))
+    a.label("leaf")
+    a.emit(A.jr("ra"), A.NOP)
+    return a.words()
+
+
+def definitions(text):
+    """{name: lines} of every function defined in a unit's text."""
+    out = {}
+    for m in re.finditer(r"^(?:__attribute__\(\(noinline\)\) uint32_t|void) (\w+)\(CPUState \*ctx[^)]*\)\n\{\n",
+                         text, re.M):
+        end = text.index("\n}\n", m.end())
+        out[m.group(1)] = text[m.start():end + 3].splitlines()
+    return out
+
+
+class SplitTest(unittest.TestCase):
+    """A long body is cut at block heads into parts run by its function."""
+
+    def test_long_function_runs_its_parts_from_the_resume_check(self):
+        a = A.Asm()
+        a.emit(A.addiu("sp", "sp", -8), A.sw("ra", 4, "sp"))
+        a.jal("leaf")
+        a.emit(A.NOP)
+        a.jal("leaf")
+        a.emit(A.NOP)
+        a.emit(A.lw("ra", 4, "sp"), A.jr("ra"), A.addiu("sp", "sp", 8))
+        a.label("leaf")
+        a.emit(A.jr("ra"), A.NOP)
+        files, _ = game_files(a.words(), max_function_lines=10, part_lines=5)
+        defs = definitions(all_units(files))
+        self.assertEqual(sorted(defs), ["func_80010000", "func_80010000_part_0000", "func_80010000_part_0001",
+                                        "func_80010000_part_0002", "func_80010024"])
+        self.assertEqual(defs["func_80010000"], [
+            'void func_80010000(CPUState *ctx)',
+            '{',
+            '    uint32_t at = 0;',
+            '    g_psx_cyc_bb_defer += 1;',
+            '    if (ctx->pc != 0) {',
+            '        const uint32_t resume = ctx->pc;',
+            '        ctx->pc = 0;',
+            '        switch (resume) {',
+            '        case 0x80010010u:',
+            '        case 0x80010018u:',
+            '            at = resume;',
+            '            break;',
+            '        default: break;',
+            '        }',
+            '    }',
+            '    if (at == 0)',
+            '        g_psx_last_fn_entry = 0x80010000u;',
+            '    do {',
+            '        if (at < 0x80010010u) {',
+            '            at = func_80010000_part_0000(ctx, at);',
+            '        } else {',
+            '            if (at < 0x80010018u) {',
+            '                at = func_80010000_part_0001(ctx, at);',
+            '            } else {',
+            '                at = func_80010000_part_0002(ctx, at);',
+            '            }',
+            '        }',
+            '    } while (at != 0);',
+            '    {',
+            '        int32_t depth = g_psx_cyc_bb_defer;',
+            '        if (depth > 0) {',
+            '            g_psx_cyc_bb_defer = --depth;',
+            '            if (depth == 0)',
+            '                psx_cyc_batch_flush();',
+            '        }',
+            '    }',
+            '}',
+        ])
+        self.assertEqual(defs["func_80010000_part_0001"], [
+            '__attribute__((noinline)) uint32_t func_80010000_part_0001(CPUState *ctx, uint32_t at)',
+            '{',
+            '    (void)at;',
+            '    if (g_psx_precise_slice && psx_slice_block_impl(ctx, 0x80010010u, 2u, 0) != 0)',
+            '        return 0u;',
+            '    psx_icache_fetch(ctx, 0x80010010u);',
+            '    /* 80010010: jal 0x80010024 */',
+            '    psx_cyc_step(ctx, 0x80000000u);',
+            '    ctx->r[31] = 0x80010018u;',
+            '    /* 80010014: nop (delay slot) */',
+            '    psx_cyc_step(ctx, 0x00000000u);',
+            '    psx_cyc_batch_flush();',
+            '    psx_check_interrupts_at(ctx, 0x80010024u);',
+            '    ctx->pc = 0x80010024u;',
+            '    return 0u;',
+            '}',
+        ])
+        # The short leaf keeps the whole-function form.
+        self.assertIn("goto epilogue;", [l.strip() for l in defs["func_80010024"]])
+
+    def test_short_functions_are_not_split(self):
+        files, _ = game_files(split_program(20))
+        self.assertNotIn("_part_", all_units(files))
+
+    def test_parts_and_units_stay_bounded(self):
+        files, _ = game_files(split_program(400), units=4, max_function_lines=400, part_lines=200)
+        units = [v for k, v in sorted(files.items()) if "_unit_" in k]
+        defs = {}
+        for text in units:
+            defs.update(definitions(text))
+        parts = [n for n in defs if "_part_" in n]
+        self.assertGreater(len(parts), 10)
+        # A part ends at the first block head after part_lines lines.
+        self.assertLessEqual(max(len(defs[n]) for n in parts), 200 + 40)
+        # The parts of the one long routine spread evenly over the units.
+        total = sum(len(t) for t in units)
+        self.assertLessEqual(max(len(t) for t in units), total * 0.3)
+        # Every continuation point of the routine is a case of its resume check.
+        outer = "\n".join(defs["func_80010000"])
+        self.assertEqual(outer.count("        case 0x"), 400)
+
+
 if __name__ == "__main__":
     unittest.main()

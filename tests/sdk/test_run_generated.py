@@ -214,6 +214,74 @@ class RunBiosTest(unittest.TestCase):
             shutil.rmtree(tmp, ignore_errors=True)
 
 
+# Limits that split every function of the test programs into parts of a few
+# blocks, spread over the units.
+TINY_SPLIT = {"max_function_lines": 40, "part_lines": 20}
+
+
+class SplitRunTest(unittest.TestCase):
+    """A function split into parts at its block heads runs as the whole
+    function does: the same registers, memory and cycles, with its
+    continuation points resumed through the dispatcher."""
+
+    def run_files(self, tmp, files, exe, count, main="run_main.c", flags=("-O1",)):
+        generator.write_files(tmp, files)
+        binary = os.path.join(tmp, "run")
+        compile_c(GCC, [os.path.join(tmp, n) for n in sorted(files)] +
+                  [os.path.join(HARNESS, "stub_runtime.c"), os.path.join(HARNESS, main)], binary, list(flags))
+        args = [binary, exe, hex(MAILBOX), str(count)] if exe else [binary, hex(MAILBOX), str(count)]
+        res = subprocess.run(args, capture_output=True, text=True, timeout=60)
+        self.assertEqual(res.returncode, 0, res.stderr)
+        return dict(line.split("=") for line in res.stdout.split())
+
+    @unittest.skipUnless(GCC, "gcc missing")
+    def test_split_game_functions_run_as_whole_ones(self):
+        words, side, expect = guest_program()
+        whole, _ = game_files(words, side, units=2)
+        split, _ = game_files(words, side, units=3, **TINY_SPLIT)
+        text = "\n".join(v for k, v in split.items() if "_unit_" in k)
+        self.assertIn("func_80010000_part_0003(", text)
+        self.assertNotIn("_part_", "\n".join(v for k, v in whole.items() if "_unit_" in k))
+        # Parts of the long routine land in more than one unit.
+        self.assertGreater(sum("uint32_t func_80010000_part_0000(CPUState *ctx, uint32_t at)\n{" in v or
+                               "uint32_t func_80010000_part_0004(CPUState *ctx, uint32_t at)\n{" in v
+                               for k, v in split.items() if "_unit_" in k), 1)
+        tmp = tempfile.mkdtemp(prefix="sdk-split-")
+        try:
+            exe = os.path.join(tmp, "guest.exe")
+            with open(exe, "wb") as f:
+                f.write(A.make_exe(words))
+            a = self.run_files(os.path.join(tmp, "whole"), whole, exe, len(expect))
+            b = self.run_files(os.path.join(tmp, "split"), split, exe, len(expect))
+            self.assertEqual(a, b)
+            self.assertEqual([int(b["m%d" % i], 16) for i in range(len(expect))], expect)
+            self.assertEqual(b["defer"], "0")
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+    @unittest.skipUnless(GCC, "gcc missing")
+    def test_split_bios_functions_run_as_whole_ones(self):
+        placements, side = RunBiosTest.PLACEMENTS, RunBiosTest.SIDE
+        whole, _ = bios_files(placements, side, units=2)
+        split, _ = bios_files(placements, side, units=2, max_function_lines=8, part_lines=4)
+        self.assertIn("_part_0001(", "\n".join(v for k, v in split.items() if "_unit_" in k))
+        tmp = tempfile.mkdtemp(prefix="sdk-split-bios-")
+        try:
+            a = self.run_files(os.path.join(tmp, "whole"), whole, None, 3, "bios_main.c")
+            b = self.run_files(os.path.join(tmp, "split"), split, None, 3, "bios_main.c")
+            self.assertEqual(a, b)
+            self.assertEqual([b["m0"], b["m1"], b["m2"]], ["0000000F", "00001235", "0000004D"])
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+    @unittest.skipUnless(GCC or TCC, "no C compiler")
+    def test_split_units_compile_warning_free(self):
+        from test_fixture_agreement import GAME_SIDE, game_image_words
+        files, _ = game_files(game_image_words(), GAME_SIDE, units=3, **TINY_SPLIT)
+        self.assertIn("psx_alias_body_", "\n".join(files.values()))
+        CompileTest.compile_all(self, files)
+
+
 class CompileTest(unittest.TestCase):
     """The BIOS units and the dispatch units compile warning-free too."""
 
