@@ -26,6 +26,8 @@ void run_program(benchmark::State& state, bool interpreted) {
     cycles += (double)r.cycles;
     seconds += r.host_seconds;
   }
+  // Every run is deterministic: guest_cycles is the cycle count of one run.
+  state.counters["guest_cycles"] = benchmark::Counter(cycles, benchmark::Counter::kAvgIterations);
   state.counters["guest_cycles_per_s"] = cycles / seconds;
   state.counters["realtime"] = cycles / seconds / kConsoleHz;
 }

@@ -1,9 +1,11 @@
 /* The netplay library: the checksummed datagram protocol, the thin layer over
  * the operating system it runs on, the transports that carry datagrams (one
  * known peer, a learned peer, a hub of up to eight members, or an ICE link),
- * the per-slot input rings and the receive-side link simulator; and the
- * rollback engine: input contract, input history, state-digest agreement,
- * snapshot ring and the rollback episode record.
+ * the per-slot input rings and the receive-side link simulator; the
+ * netplay session (handshake, lockstep input exchange, delay negotiation,
+ * state transfer, rollback and side-channel messages); and the rollback
+ * engine: input contract, input history, state-digest agreement, snapshot
+ * ring and the rollback episode record.
  *
  * Compiles as C and as C++. Results are 0 for success and -1 for failure;
  * questions answer 1 or 0. Opaque records are created zeroed by their create
@@ -643,6 +645,245 @@ int rnet_rb_decide_stick_replace(const RNetRb* rb, const RNetContractInput* stor
 void rnet_rb_enqueue_event(RNetRb* rb, const RNetRbEvent* event);
 int rnet_rb_drain_next_event(RNetRb* rb, RNetRbEvent* out);
 int rnet_rb_has_pending_events(const RNetRb* rb);
+
+/* ---- Session ----------------------------------------------------------------
+ * Two to eight game instances, one player slot each, over one transport: the
+ * handshake (HELLO, READY, START), the input exchange with its confirmations
+ * and lockstep admission, input-delay changes, state blob transfer and probe,
+ * and the rollback and side-channel message queues. No thread of its own:
+ * the caller pumps it. Operations ignore a null session. */
+
+typedef struct RNetSession RNetSession;
+
+typedef struct RNetSessionConfig {
+  uint8_t player_count;  /* 2..8 */
+  uint8_t local_slot;    /* equal to player_count: observer */
+  uint8_t wire_slot;     /* byte 10 of outgoing datagrams; 0: the local slot */
+  uint8_t input_delay;   /* initial input delay in ticks */
+  uint8_t window_margin; /* extra ticks of the input and confirmation windows */
+  uint32_t session_id;
+  uint32_t protocol_magic;
+  uint32_t slot_mask; /* bit i: slot i occupied; 0: the lowest player_count bits */
+} RNetSessionConfig;
+
+typedef struct RNetSessionCallbacks {
+  /* Required: the local input for a tick. */
+  void (*sample_local)(uint32_t tick, RNetInputSample* out, void* user);
+  /* Required: every slot's input of an admitted tick. */
+  void (*publish)(uint32_t tick, const RNetInputSample* inputs, uint32_t count, void* user);
+  /* Optional session clock in ms; null: rnet_os_monotonic_ms. */
+  uint64_t (*now_ms)(void* user);
+  void* user;
+} RNetSessionCallbacks;
+
+/* Why the last admission attempt did not admit its tick. */
+typedef enum RNetAdmitStall {
+  RNET_ADMIT_OK = 0,
+  RNET_ADMIT_NOT_RUNNING = 1,
+  RNET_ADMIT_STATE_XFER = 2,
+  RNET_ADMIT_SIM_MISMATCH = 3,
+  RNET_ADMIT_DESYNC = 4,
+  RNET_ADMIT_WAIT_LOCAL_INPUT = 5,
+  RNET_ADMIT_WAIT_REMOTE_INPUT = 6,
+  RNET_ADMIT_WAIT_CONFIRM = 7
+} RNetAdmitStall;
+
+typedef struct RNetSessionStats {
+  uint32_t sim_tick;
+  uint8_t committed_delay;
+  uint8_t local_slot;
+  uint8_t player_count;
+  uint32_t running;
+  uint32_t peer_bye;
+  uint64_t ms_since_last_valid; /* 0 when nothing arrived yet */
+  uint32_t remote_tip;          /* highest valid tick over the occupied remote slots */
+  int32_t remote_lead;          /* remote tip minus sim tick; 0 without a remote slot */
+  uint32_t stall_reason;        /* RNetAdmitStall */
+  uint32_t consecutive_stalls;
+  uint32_t admitted_ticks;
+  uint32_t stall_episodes;
+  uint32_t current_stall_ms;
+  uint32_t longest_stall_ms;
+  uint32_t desync_detected;
+  uint32_t desync_tick;
+  uint32_t desync_local_hash;
+  uint32_t desync_peer_hash;
+  uint32_t ice_state; /* 0 without an ICE agent */
+  char path_type[16];
+  char local_address[96];
+  char remote_address[96];
+  uint32_t xfer_active; /* a state transfer or probe */
+  uint8_t xfer_op;
+  uint32_t xfer_sending;
+  uint32_t xfer_size;
+  uint32_t xfer_bytes; /* acknowledged (sender) or received contiguously (receiver) */
+  uint32_t valid_datagrams;
+  uint32_t input_bundles_sent;
+} RNetSessionStats;
+
+const char* rnet_version_string(void);
+
+/* Null for null arguments, a missing required callback, a player count
+ * outside 2..8, a local slot above it, or an observer naming a player's
+ * wire slot. */
+RNetSession* rnet_session_create(const RNetSessionConfig* config,
+                                 const RNetSessionCallbacks* callbacks);
+void rnet_session_destroy(RNetSession* session);
+/* A LAN socket to a fixed peer ("host:port"), or, with an empty or null
+ * peer, one that learns its peer from the first datagram it accepts. */
+int rnet_session_start_lan(RNetSession* session, const char* bind_text, const char* peer_text);
+/* A LAN hub relaying between up to eight members (the hub is slot 0). */
+int rnet_session_start_lan_hub(RNetSession* session, const char* bind_text);
+/* One service round: receive, handshake, state transfer, input bundle and
+ * delay announcements. */
+void rnet_session_pump(RNetSession* session);
+/* Waits up to ms for a datagram: 1 when the socket became readable. */
+int rnet_session_wait_recv(RNetSession* session, int ms);
+/* BYE three times; -1 without a transport. */
+int rnet_session_send_bye(RNetSession* session);
+/* 1 once the peer said BYE or stayed silent for timeout_ms (see the
+ * implementation for a peer that never answered); 0 for timeout 0. */
+int rnet_session_peer_disconnected(RNetSession* session, uint32_t timeout_ms);
+void rnet_session_touch_peer_liveness(RNetSession* session);
+/* 0: this build has no ICE agent. */
+int rnet_session_ice_state(const RNetSession* session);
+int rnet_session_is_running(const RNetSession* session);
+uint32_t rnet_session_sim_tick(const RNetSession* session);
+int rnet_session_local_slot(const RNetSession* session); /* -1 for null */
+int rnet_session_is_observer(const RNetSession* session);
+/* Fills *stats (all zero first); a null session only clears it. */
+void rnet_session_get_stats(const RNetSession* session, RNetSessionStats* stats);
+
+/* Input exchange and admission. */
+int rnet_session_try_admit(RNetSession* session, uint32_t tick);
+const char* rnet_admit_stall_name(uint32_t reason);
+int rnet_session_input_desync(const RNetSession* session, uint32_t* tick, uint32_t* local_hash,
+                              uint32_t* peer_hash);
+void rnet_session_advance(RNetSession* session);
+void rnet_session_set_sim_tick(RNetSession* session, uint32_t tick);
+void rnet_session_hard_resync(RNetSession* session);
+void rnet_session_set_input_send_suppress(RNetSession* session, int on);
+int rnet_session_prime_delay_inputs(RNetSession* session, const void* payload, uint32_t length);
+int rnet_session_prepare_local_tip(RNetSession* session, uint32_t tick);
+int rnet_session_peek_input(const RNetSession* session, int slot, uint32_t tick,
+                            RNetInputSample* out);
+int rnet_session_peek_remote_input(const RNetSession* session, int slot, uint32_t tick,
+                                   RNetInputSample* out);
+/* Ms since that remote input first arrived; 0xFFFFFFFF when none is known. */
+uint32_t rnet_session_remote_arrival_age_ms(const RNetSession* session, int slot, uint32_t tick);
+void rnet_session_clear_remote_inputs(RNetSession* session);
+
+/* Input-delay negotiation: the delay in force, and a change (clamped to
+ * 2..20) that both sides apply at one tick ahead. Only the host (slot 0)
+ * proposes changes. */
+uint8_t rnet_session_committed_delay(const RNetSession* session);
+int rnet_session_request_delay_change(RNetSession* session, int delay);
+
+/* State blob transfer (up to 8 MiB) and probe. The host sends ops 0..4, a
+ * guest op 5. The ready buffer stays the session's until finish. */
+#define RNET_STATE_BLOB_MAX 8388608u
+int rnet_session_state_begin(RNetSession* session, uint8_t op, uint8_t arg, const void* data,
+                             uint32_t size);
+int rnet_session_state_take_ready(RNetSession* session, uint8_t* op, uint8_t* arg,
+                                  const uint8_t** data, uint32_t* size);
+void rnet_session_state_finish(RNetSession* session, int hard_resync);
+int rnet_session_state_busy(const RNetSession* session);
+int rnet_session_state_probe(RNetSession* session, uint8_t op, uint8_t arg, uint32_t size,
+                             uint32_t checksum);
+int rnet_session_state_probe_take_reply(RNetSession* session, uint32_t* have);
+int rnet_session_state_probe_pending(const RNetSession* session, uint8_t* op, uint8_t* arg,
+                                     uint32_t* size, uint32_t* checksum);
+int rnet_session_state_probe_reply(RNetSession* session, int have);
+void rnet_session_state_probe_finish(RNetSession* session);
+
+/* Rollback control and side-channel messages: sends return 0 once handed to
+ * the transport (-1 outside the running phase); takes pop the oldest entry
+ * (1) or find none (0). */
+int rnet_session_send_rb_sync(RNetSession* session, uint32_t epoch, uint32_t mismatch_tick,
+                              uint32_t third_tick, uint32_t fourth_tick, uint8_t slot,
+                              uint8_t kind, uint8_t flags);
+int rnet_session_take_rb_sync(RNetSession* session, uint32_t* epoch, uint32_t* mismatch_tick,
+                              uint32_t* third_tick, uint32_t* fourth_tick, uint8_t* slot,
+                              uint8_t* kind, uint8_t* flags);
+int rnet_session_send_rb_seal_rows(RNetSession* session, uint32_t epoch, uint32_t seal_base_tick,
+                                   uint32_t target_tick, uint8_t slot, uint32_t first_row_index,
+                                   const RbeInputFrame* frames, uint32_t count);
+int rnet_session_take_rb_seal_rows(RNetSession* session, uint32_t* epoch,
+                                   uint32_t* seal_base_tick, uint32_t* target_tick,
+                                   uint8_t* slot, uint32_t* first_row_index,
+                                   RbeInputFrame* frames, uint32_t* count);
+int rnet_session_send_rb_baseline(RNetSession* session, uint32_t epoch, uint32_t load_tick,
+                                  uint32_t baseline_digest, uint32_t ready_flag,
+                                  uint32_t second_digest, uint32_t third_digest);
+int rnet_session_take_rb_baseline(RNetSession* session, uint32_t* epoch, uint32_t* load_tick,
+                                  uint32_t* baseline_digest, uint32_t* ready_flag,
+                                  uint32_t* second_digest, uint32_t* third_digest);
+int rnet_session_send_rb_post(RNetSession* session, uint32_t epoch, uint32_t target_tick,
+                              uint32_t first_digest, uint32_t second_digest, int match);
+int rnet_session_take_rb_post(RNetSession* session, uint32_t* epoch, uint32_t* target_tick,
+                              uint32_t* first_digest, uint32_t* second_digest, uint8_t* match);
+int rnet_session_send_rb_frame_commit(RNetSession* session, uint32_t tick, uint32_t digest);
+int rnet_session_take_rb_frame_commit(RNetSession* session, uint32_t* tick, uint32_t* digest);
+int rnet_session_send_rb_resolved(RNetSession* session, uint32_t tick);
+int rnet_session_take_rb_resolved(RNetSession* session, uint32_t* tick);
+/* -1: accept state and rollback messages from any sender. */
+void rnet_session_set_rb_peer_slot(RNetSession* session, int slot);
+int rnet_session_send_sio_multi_xfer(RNetSession* session, uint8_t v8, uint32_t v32,
+                                     uint16_t v16a, uint16_t v16b);
+int rnet_session_poll_sio_multi_xfer(RNetSession* session, uint8_t* v8, uint32_t* v32,
+                                     uint16_t* v16a, uint16_t* v16b);
+int rnet_session_send_modset(RNetSession* session, const char* text);
+int rnet_session_take_modset(RNetSession* session, char* buf, size_t cap);
+int rnet_session_send_modset_ack(RNetSession* session, uint8_t code, const char* text);
+int rnet_session_take_modset_ack(RNetSession* session, uint8_t* code, char* buf, size_t cap);
+
+/* ---- Rollback engine: admission scheduler ----------------------------------
+ * Decides, per admission attempt of a rollback session, whether to hold a
+ * tick (time-sync pacing, vetoes), whether to wait for or invent a missing
+ * remote input, and when the host asks the session for another input delay.
+ * One module of process-wide state; single-threaded. */
+
+typedef struct RbeSchedBinding {
+  RNetSession** session_ref; /* read at every use; empty: no session */
+  int32_t* delay_ref;        /* the caller's D, written by the delay sync */
+  int32_t* prediction_ref;   /* P */
+  int32_t* local_slot_ref;   /* slot 0 is the host */
+  uint32_t relayed;          /* raises the automatic-delay floor from 5 to 6 */
+  int32_t* rollback_floor_ref;
+  void* user;
+  uint32_t (*now_ms)(void* user);
+  uint32_t (*rtt_ms)(void* user);
+  int (*episode_active)(void* user);
+  int (*tip_holding)(void* user);
+  int (*lockstep_no_invent)(void* user);
+  const char* (*lockstep_stall_tag)(void* user);
+  int (*media_active)(void* user);
+  int (*desync_hold)(void* user);
+  int (*pre_admit_hold)(void* user, uint32_t sim_tick, uint32_t wire_tick, const char** out_text);
+  uint32_t (*episode_count)(void* user);
+  uint64_t (*replay_ticks_total)(void* user);
+} RbeSchedBinding;
+
+void rbe_sched_bind(const RbeSchedBinding* binding);
+void rbe_sched_reset_session(void);
+int rbe_sched_real_delay_enabled(void);
+uint32_t rbe_sched_wire_for_sim(uint32_t sim_tick);
+void rbe_sched_sync_delay_from_session(void);
+/* 1: hold admission for now. */
+int rbe_sched_pre_admit(uint32_t sim_tick, uint32_t wire_tick, const RNetSessionStats* stats);
+/* 1: stall this attempt; 0: invent the slot's input (hold the last frame). */
+int rbe_sched_on_remote_miss(int slot, uint32_t sim_tick, uint32_t wire_tick,
+                             const RNetSessionStats* stats, uint32_t cap, const char** out_reason);
+void rbe_sched_note_remote_hit(void);
+void rbe_sched_post_admit(int invented);
+void rbe_sched_note_mispredict(uint32_t age);
+void rbe_sched_note_episode_boundary(void);
+void rbe_sched_timesync_on_episode_boundary(void);
+void rbe_sched_arm_absurd_invent_catchup(void);
+void rbe_sched_set_admit_stall(const char* text);
+void rbe_sched_clear_admit_stall(void);
+const char* rbe_sched_admit_stall_tag(void);
+int64_t rbe_mono_ms(void);
 
 #ifdef __cplusplus
 }

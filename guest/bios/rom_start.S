@@ -55,10 +55,11 @@ rom_reset:
         addiu   $t0, $t0, %lo(SHELL_RUN)
         jalr    $t0
         nop
-        # Load the embedded PS-X EXE: v0 = initial PC (0 when there is none),
-        # with its GP and stack in the boot record.
-        lui     $t0, %hi(rom_load_exe)
-        addiu   $t0, $t0, %lo(rom_load_exe)
+        # Load the boot PS-X EXE (from the disc, else the embedded one): v0 =
+        # initial PC (0 when there is none), with its GP and stack in the
+        # boot record.
+        lui     $t0, %hi(rom_load_boot_exe)
+        addiu   $t0, $t0, %lo(rom_load_boot_exe)
         jalr    $t0
         nop
         beqz    $v0, 1f

@@ -43,6 +43,7 @@
 #define MB_ID_SIO           13
 #define MB_ID_GP0_SCENE     14
 #define MB_ID_MDEC          15
+#define MB_ID_GAME_FRAME    16
 
 /* Checks each program makes (word 3 when all pass). */
 #define MB_CHECKS_ISA           60
@@ -60,6 +61,8 @@
 #define MB_CHECKS_SIO           8
 #define MB_CHECKS_GP0_SCENE     3
 #define MB_CHECKS_MDEC          8
+#define MB_CHECKS_GAME_FRAME    4
+#define MB_CHECKS_GAME_FRAME_MIXED 4   /* the same program, data in its code pages */
 
 /* Check number recorded as failed when a program ran another number of
  * checks than it declares. */

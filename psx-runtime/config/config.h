@@ -1,19 +1,25 @@
 /* Public interface of the configuration subsystem. Compiles as C and as C++;
- * everything here is C++ only: the game.toml reader (game_config.h), the
- * PS-X EXE reader (ps1_exe.h) and the TOML text checks (toml_guard.h) have
- * headers of their own, included below.
+ * the C part is the game-options persistence (game_options.h). The rest is
+ * C++ only: the game.toml reader with its runtime block (game_config.h,
+ * runtime_config.h), settings.toml (user_settings.h), the BIOS profile
+ * (bios_profile.h), the PS-X EXE reader (ps1_exe.h) and the TOML text checks
+ * (toml_guard.h) have headers of their own, included below.
  *
  * [SECTION] BIOS ROM lookup */
 #ifndef PSX_CONFIG_H
 #define PSX_CONFIG_H
 
+#include "psx-runtime/config/game_options.h"
+
 #ifdef __cplusplus
 #include <filesystem>
 #include <string>
 
+#include "psx-runtime/config/bios_profile.h"
 #include "psx-runtime/config/game_config.h"
 #include "psx-runtime/config/ps1_exe.h"
 #include "psx-runtime/config/toml_guard.h"
+#include "psx-runtime/config/user_settings.h"
 
 namespace TarvelV4 {
 

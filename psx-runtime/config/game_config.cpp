@@ -1,23 +1,21 @@
 // game.toml reader. Sections are read in a fixed order and the first
 // failure ends the read, so a file with several problems always reports the
 // same one: [game], [netplay], [recompiler] with its patches, [video],
-// data_shards and the code lists, [load_accel.vsync_query].
+// data_shards and the code lists, [load_accel.vsync_query], and last the
+// runtime block (runtime_config.cpp).
 #include "psx-runtime/config/game_config.h"
 
 #include <fmt/format.h>
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <toml.hpp>
 
+#include "psx-runtime/config/config_internal.h"
 #include "psx-runtime/config/ps1_exe.h"
-#include "psx-runtime/config/toml_guard.h"
 
 namespace fs = std::filesystem;
 
@@ -25,11 +23,7 @@ namespace TarvelV4 {
 
 namespace {
 
-using TomlValue = toml::basic_value<toml::discard_comments, std::map, std::vector>;
-
-bool has_key(const TomlValue& table, const std::string& key) {
-  return table.is_table() && table.as_table().count(key) != 0;
-}
+bool has_key(const TomlValue& table, const std::string& key) { return toml_has_key(table, key); }
 
 std::string lower_ascii(std::string s) {
   for (char& c : s) c = (char)std::tolower((unsigned char)c);
@@ -243,25 +237,6 @@ struct Reader {
   }
 };
 
-TomlValue parse_file(const fs::path& path, const std::string& path_text) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) throw std::runtime_error(fmt::format("{}: not a regular file", path_text));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(fmt::format("{}: cannot open", path_text));
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error(fmt::format("{}: cannot read", path_text));
-  if (!toml_text_is_utf8(text)) throw std::runtime_error(fmt::format("{}: game.toml is not valid UTF-8", path_text));
-  if (toml_nesting_depth(text) > kMaxTomlNesting)
-    throw std::runtime_error(
-        fmt::format("{}: game.toml nests arrays, inline tables or dotted keys more than 64 levels deep", path_text));
-  std::istringstream stream(text);
-  try {
-    return toml::parse<toml::discard_comments, std::map, std::vector>(stream, path_text);
-  } catch (const toml::syntax_error& e) {
-    throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", path_text, e.what()));
-  }
-}
-
 }  // namespace
 
 GameConfig load_game_config(const fs::path& path) {
@@ -274,7 +249,7 @@ GameConfig load_game_config(const fs::path& path) {
     throw std::runtime_error(fmt::format("game config not found: {}", path_text));
   cfg.project_root = find_project_root(cfg.config_path);
   cfg.out_dir = cfg.project_root / "generated";
-  const TomlValue root = parse_file(cfg.config_path, path_text);
+  const TomlValue root = read_toml_file(cfg.config_path, path_text, "game.toml");
   Reader r{root, cfg, path_text};
   r.read_game();
   r.read_netplay();
@@ -282,6 +257,7 @@ GameConfig load_game_config(const fs::path& path) {
   r.read_video();
   r.read_code_lists();
   r.read_vsync_query();
+  cfg.runtime = parse_runtime_block(root, cfg.project_root);
   return cfg;
 }
 

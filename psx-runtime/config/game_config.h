@@ -1,7 +1,8 @@
 // game.toml reader: the per-game description (program image, discs, netplay
-// disc rules, code-generation settings and patches, code lists) read and
-// checked in one pass into a GameConfig. The host calls load_game_config once
-// at start-up; every refusal is an exception whose message names the file.
+// disc rules, code-generation settings and patches, code lists, runtime
+// block) read and checked in one pass into a GameConfig. The host calls
+// load_game_config once at start-up; every refusal is an exception whose
+// message names the file. Also the hash that keys the native-overlay cache.
 #ifndef PSX_CONFIG_GAME_CONFIG_H
 #define PSX_CONFIG_GAME_CONFIG_H
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "psx-runtime/cdrom/disc_identity.h"
+#include "psx-runtime/config/runtime_config.h"
 
 namespace TarvelV4 {
 
@@ -21,6 +23,33 @@ struct RecompilerPatch {
   uint32_t expected = 0;
   uint32_t replacement = 0;
   std::string note;
+};
+
+// Widescreen code sites (an instruction at address expected to hold
+// expected). The widescreen tables are not read yet: these records and the
+// GameConfig fields below hold their defaults until they are.
+struct WidescreenSignedBoundSite {
+  uint32_t address = 0;
+  uint32_t expected = 0;
+};
+struct WidescreenCullKeepSite {
+  uint32_t address = 0;
+  uint32_t expected = 0;
+  int32_t result = 0;
+};
+struct WidescreenAngleSite {
+  uint32_t address = 0;
+  uint32_t expected = 0;
+};
+struct WidescreenAspectConeSite {
+  uint32_t address = 0;
+  uint32_t expected = 0;
+  int32_t cosine_threshold = 0;
+  int32_t object_reg = 0;
+  int32_t x_reg = 0;
+  int32_t z_reg = 0;
+  int32_t y_reg = 0;
+  bool queue_guard = true;
 };
 
 struct GameConfig {
@@ -55,6 +84,9 @@ struct GameConfig {
   std::string discovery = "whole-image";
   std::string out_stem;
   std::vector<RecompilerPatch> patches;
+  RuntimeConfig runtime;
+  // [widescreen] and its tables: the fields the code-generation hash covers.
+  std::vector<uint32_t> ws_sprite_tag_funcs;
   // Code lists
   std::vector<uint32_t> data_shard_funcs;
   std::vector<uint32_t> mod_function_entry_funcs;
@@ -70,6 +102,35 @@ struct GameConfig {
   std::vector<uint32_t> event_horizon_sites;
   std::vector<uint32_t> event_horizon_extra_sites;
   bool event_horizon_any = false;
+  // [widescreen.cull]
+  std::vector<uint32_t> cull_bias_sites, cull_range_sites, cull_a1_sites, cull_screen_x_sites, cull_slti_sites,
+      cull_slti_lower_sites, cull_bltz_sites, cull_negsub_sites, cull_vxrange_sites, cull_depth_sites,
+      cull_plane_nx_sites, cull_xclip_load_sites, cull_nclip_keep_sites, cull_nclip_exact_sites,
+      cull_branch_keep_sites;
+  std::vector<WidescreenCullKeepSite> cull_keep_sites;
+  std::vector<WidescreenAngleSite> cull_angle_sites;
+  std::vector<WidescreenAspectConeSite> aspect_cone_sites;
+  uint32_t aspect_cone_forward_addr = 0;
+  uint32_t aspect_cone_object_type_offset = 0;
+  uint32_t aspect_cone_object_reg = 0;
+  uint32_t aspect_cone_x_reg = 0;
+  uint32_t aspect_cone_z_reg = 0;
+  uint32_t aspect_cone_y_reg = 0;
+  uint32_t aspect_cone_hysteresis_pixels = 0;
+  uint32_t aspect_cone_queue_reserve = 0;
+  uint32_t aspect_cone_queue_count_addrs[3] = {0, 0, 0};
+  uint32_t aspect_cone_queue_capacities[3] = {0, 0, 0};
+  uint32_t aspect_cone_queue_type_masks[3] = {0, 0, 0};
+  uint32_t cull_guard_pixels = 0;
+  uint32_t cull_activation_guard_pixels = 0;
+  std::vector<uint32_t> cull_screen_w_imms = {320, 321};
+  std::vector<uint32_t> cull_screen_h_imms = {224, 241};
+  std::vector<uint32_t> backdrop_x_sites;
+  std::vector<uint32_t> backdrop_unsquash_funcs;
+  bool cull_auto_screen_x = false;
+  bool cull_auto_backdrop = false;
+  std::vector<WidescreenSignedBoundSite> signed_x_bound_sites;
+  uint32_t bg2d_init_func = 0;
   // [video]
   bool offer_vulkan = false;
 };
@@ -78,6 +139,11 @@ struct GameConfig {
 // messages, or the TOML library's own exception for a missing required key,
 // a value of the wrong type or a section that is not a table.
 GameConfig load_game_config(const std::filesystem::path& path);
+
+// FNV-1a condensation of the code-generation settings (widescreen sites,
+// patches, mod entries, load-charge batching) that key the overlay cache.
+// Independent of list order and of repeats in the plain address lists.
+uint32_t overlay_codegen_config_hash(const GameConfig& config);
 
 // The nearest of the file's folder and its seven closest ancestors holding
 // ".gitignore", ".git" or "CMakeLists.txt"; the file's folder when none does.

@@ -19,9 +19,6 @@
 // ===========================================================================
 
 extern "C" {
-// Until the host says where the game's text ends, no RAM counts as overlay.
-uint32_t g_overlay_region_floor = PSX_RAM_SIZE;
-uint32_t g_text_image_lo;
 uint64_t g_text_native_blocked;
 uint64_t g_text_exact_mismatches;
 uint32_t g_text_exact_last_range_lo, g_text_exact_last_range_len;
@@ -116,6 +113,7 @@ extern "C" bool dirty_ram_is_dirty(uint32_t offset) {
 extern "C" void dirty_ram_mark_executable_range(uint32_t offset, uint32_t len) {
   uint32_t first, last;
   if (!page_span(offset, len, &first, &last)) return;
+  dirty_ram_code_verdicts_void();
   if (kbless_enabled > 0 && overlaps_kernel_window(offset, len)) kbless_forget_all();
   for (uint32_t p = first; p <= last; p++) set_bit(dirty_ram_bitmap, p);
   g_dirty_ram_code_gen++;
@@ -138,6 +136,7 @@ extern "C" void dirty_ram_clear_image_baseline(void) {
   uint32_t hi = g_overlay_region_floor < PSX_RAM_SIZE ? g_overlay_region_floor : PSX_RAM_SIZE;
   if (lo >= hi) return;
   for (uint32_t p = lo >> 12; p <= (hi - 1) >> 12; p++) clear_bit(dirty_ram_bitmap, p);
+  dirty_ram_code_verdicts_void();
 }
 
 extern "C" void dirty_ram_reset_for_boot(void) {
@@ -160,6 +159,7 @@ extern "C" void dirty_ram_reset_for_boot(void) {
 extern "C" void dirty_ram_register_text_image(uint32_t offset, const uint8_t* bytes, uint32_t size) {
   if (offset > kLastOffset || bytes == nullptr || size == 0) return;
   uint32_t room = PSX_RAM_SIZE - offset;
+  dirty_ram_code_verdicts_void();
   text_ref_image = bytes;
   text_ref_lo = offset;
   text_ref_hi = offset + (size < room ? size : room);
@@ -243,6 +243,7 @@ extern "C" void dirty_ram_text_bless(uint32_t offset, const uint8_t* bytes, uint
   const uint8_t* src = bytes + (lo - offset);
   if (std::memcmp(ref, src, hi - lo) == 0) return;
   std::memcpy(ref, src, hi - lo);
+  dirty_ram_code_verdicts_void();
   for (uint32_t p = lo >> 12; p <= (hi - 1) >> 12; p++) clear_bit(text_diverged_bitmap, p);
 }
 
@@ -267,6 +268,7 @@ extern "C" uint32_t dirty_ram_text_diverged_bitmap_word(uint32_t i) {
 }
 
 extern "C" void dirty_ram_text_guard_resync_after_restore(void) {
+  dirty_ram_code_verdicts_void();
   std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
   std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
   g_text_diverged_pages = 0;
@@ -339,6 +341,7 @@ extern "C" bool psx_kernel_bless_dispatchable(uint32_t address) {
 }
 
 extern "C" void psx_kernel_bless_note_range(uint32_t offset, uint32_t len) {
+  if (len != 0) dirty_ram_code_verdicts_void();  // RAM was replaced behind the store path
   if (len == 0 || kbless_enabled <= 0) return;
   if (overlaps_kernel_window(offset, len)) kbless_forget_all();
 }
@@ -392,6 +395,7 @@ extern "C" uint32_t overlay_watch_pagegen_sum(uint32_t offset, uint32_t len) {
 }
 
 extern "C" void overlay_watch_invalidate_after_ram_restore(void) {
+  dirty_ram_code_verdicts_void();
   PsxInterpHooks* h = psx_interp_hooks();
   for (uint32_t& gen : overlay_page_gen) gen++;
   if (h->overlay_loader_note_code_write) h->overlay_loader_note_code_write();
@@ -402,6 +406,7 @@ extern "C" void overlay_watch_invalidate_after_ram_restore(void) {
 }
 
 extern "C" void code_coherence_reset(void) {
+  dirty_ram_code_verdicts_void();
   s_switches = CoherenceSwitches{};
   g_overlay_region_floor = PSX_RAM_SIZE;
   g_text_image_lo = 0;

@@ -209,7 +209,7 @@ void callret_end(uint32_t code) {
 extern "C" int interp_enter_compiled(CPUState* ctx, uint32_t target) {
   PsxInterpHooks* h = psx_interp_hooks();
   if (target == kSiteRingB && h->site_ring_note) h->site_ring_note(target);
-  if (!psx_game_text_native_ok(target)) return 0;
+  if (!dirty_ram_text_image_registered() || !psx_game_text_native_ok(target)) return 0;
   if (mixed_owner_on() && host_stack_in_use() > mixed_stack_limit()) {
     // Unwind the compiled frames; the run loop resumes at target on a
     // fresh host stack.
@@ -490,7 +490,10 @@ RunResult interpret_run(CPUState* ctx, uint32_t target, uint32_t ret, DirtyBlock
       page_dirty = true;
     } else {
       const uint32_t np = next & kPhysMask;
-      if (in_text && psx_game_text_native_ok_full(next) && interp_enter_compiled(ctx, next)) {
+      // Without a reference image no compiled form is ever valid: the
+      // table search after each instruction is skipped.
+      if (in_text && dirty_ram_text_image_registered() && psx_game_text_native_ok_full(next) &&
+          interp_enter_compiled(ctx, next)) {
         g_dirty_ram_native_handoffs++;
         end_run(ctx, rec, i);
         return kRunHandled;

@@ -6,12 +6,16 @@
  * interpreter side, calls the generated function and follows `pc` until the
  * guest leaves it at 0 or returns to the caller's return address (with the
  * bail protocol for calls that do not return cleanly).  The game dispatch
- * unit's lookups search their table through psx_game_table_find.
+ * unit's lookups search their table through psx_game_table_find.  Lookups
+ * of the registered tables are memoised (the tables are constant), and so
+ * are the game rows' code-range verdicts while they hold.
  *
- * Sections: [STATE] [KEYS] [SEARCH] [TRAMPOLINES] [DISPATCH] [GAME]
+ * Sections: [STATE] [KEYS] [SEARCH] [MEMO] [TRAMPOLINES] [DISPATCH] [GAME]
  */
 #include <assert.h>
+#include <string.h>
 
+#include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/psx_runtime.h"
 
 /* [STATE] ----------------------------------------------------------------- */
@@ -85,6 +89,70 @@ const PsxGameDispatchRow *psx_game_table_find(const PsxGameDispatchTable *table,
   return (base->key & PSX_PHYS_MASK) == key ? base : NULL;
 }
 
+/* [MEMO] ------------------------------------------------------------------ */
+
+/* Direct-mapped memos of the searches of one BIOS dispatch unit's table and
+ * of the game dispatch table, misses included.  A slot's tag is the key with
+ * bit 31 set (keys are physical addresses), so a zero slot never matches.
+ * Asked with another table, a memo starts empty. */
+#define MEMO_SLOTS 4096u
+#define MEMO_TAG(key) ((key) | 0x80000000u)
+#define MEMO_INDEX(key) (((key) >> 2) & (MEMO_SLOTS - 1u))
+
+typedef struct BiosMemoSlot {
+  uint32_t tag;
+  const PsxBiosDispatchRow *row;
+} BiosMemoSlot;
+
+typedef struct GameMemoSlot {
+  uint32_t tag;
+  uint32_t verdict_epoch; /* the row's code ranges held at this epoch; 0 = not known */
+  const PsxGameDispatchRow *row;
+} GameMemoSlot;
+
+static struct {
+  const PsxBiosDispatchRow *bios_rows;
+  uint32_t bios_row_count;
+  const PsxGameDispatchTable *game_table;
+  BiosMemoSlot bios[MEMO_SLOTS];
+  GameMemoSlot game[MEMO_SLOTS];
+} s_memo;
+
+static const PsxBiosDispatchRow *bios_row_memo(const PsxBiosDispatchUnit *unit, uint32_t key) {
+  BiosMemoSlot *slot;
+  if (PSX_UNLIKELY(unit->rows != s_memo.bios_rows || unit->row_count != s_memo.bios_row_count)) {
+    memset(s_memo.bios, 0, sizeof s_memo.bios);
+    s_memo.bios_rows = unit->rows;
+    s_memo.bios_row_count = unit->row_count;
+  }
+  slot = &s_memo.bios[MEMO_INDEX(key)];
+  if (PSX_UNLIKELY(slot->tag != MEMO_TAG(key))) {
+    slot->row = psx_bios_table_find(unit->rows, unit->row_count, key);
+    slot->tag = MEMO_TAG(key);
+  }
+  return slot->row;
+}
+
+/* The memo slot of the game row at address; a new table also becomes the
+ * set of translated code words whose stores void the cached verdicts. */
+static GameMemoSlot *game_row_memo(const PsxGameDispatchTable *table, uint32_t address) {
+  const uint32_t key = address & PSX_PHYS_MASK;
+  GameMemoSlot *slot;
+  /* The game dispatch unit asks with its one constant table. */
+  if (PSX_UNLIKELY(table != s_memo.game_table)) {
+    memset(s_memo.game, 0, sizeof s_memo.game);
+    s_memo.game_table = table;
+    dirty_ram_code_words_set(table->ranges, table->range_count);
+  }
+  slot = &s_memo.game[MEMO_INDEX(key)];
+  if (PSX_UNLIKELY(slot->tag != MEMO_TAG(key))) {
+    slot->row = psx_game_table_find(table, address);
+    slot->tag = MEMO_TAG(key);
+    slot->verdict_epoch = 0;
+  }
+  return slot;
+}
+
 /* [TRAMPOLINES] ----------------------------------------------------------- */
 
 /* The kernel-call vectors at 0xA0, 0xB0 and 0xC0 hold
@@ -143,7 +211,7 @@ static void dispatch_one(const PsxBiosDispatchUnit *unit, CPUState *ctx, uint32_
   }
 
   k = psx_bios_dispatch_key(keys, a);
-  row = psx_bios_table_find(unit->rows, unit->row_count, k);
+  row = bios_row_memo(unit, k);
   /* A kernel routine whose RAM copy no longer equals the ROM never runs from
    * its generated function. */
   if (row != NULL && k - keys->kernel_ram_lo < keys->kernel_size &&
@@ -239,20 +307,35 @@ static const PsxGameCodeRange *row_ranges(const PsxGameDispatchTable *table,
   return &table->ranges[row->first_range];
 }
 
-int32_t psx_game_table_native_ok(const PsxGameDispatchTable *table, uint32_t address, int full) {
-  const PsxGameDispatchRow *row = psx_game_table_find(table, address);
+/* Whether the row's code ranges still equal the reference image.  Only a
+ * holding verdict is cached: a failing one is asked again each time, with
+ * its counters. */
+static int row_native_ok(const PsxGameDispatchTable *table, GameMemoSlot *slot, int full) {
+  const PsxGameDispatchRow *row = slot->row;
   const PsxGameCodeRange *ranges;
-  if (row == NULL || row->range_count == 0) return 0;
+  const uint32_t epoch = dirty_ram_code_verdict_epoch();
+  bool ok;
+  if (slot->verdict_epoch == epoch) return 1;
   ranges = row_ranges(table, row);
-  if (full) return dirty_ram_text_native_ok_ranges(ranges, row->range_count) ? 1 : 0;
-  return dirty_ram_text_native_ok_ranges_from(ranges, row->range_count) ? 1 : 0;
+  ok = full ? dirty_ram_text_native_ok_ranges(ranges, row->range_count)
+            : dirty_ram_text_native_ok_ranges_from(ranges, row->range_count);
+  if (!ok) return 0;
+  slot->verdict_epoch = epoch;
+  return 1;
+}
+
+int32_t psx_game_table_native_ok(const PsxGameDispatchTable *table, uint32_t address, int full) {
+  GameMemoSlot *slot = game_row_memo(table, address);
+  if (slot->row == NULL || slot->row->range_count == 0) return 0;
+  return row_native_ok(table, slot, full);
 }
 
 int32_t psx_game_dispatch_compiled_run(const PsxGameDispatchTable *table, CPUState *ctx,
                                        uint32_t address) {
-  const PsxGameDispatchRow *row = psx_game_table_find(table, address);
+  GameMemoSlot *slot = game_row_memo(table, address);
+  const PsxGameDispatchRow *row = slot->row;
   if (row == NULL || row->range_count == 0) return 0;
-  if (!dirty_ram_text_native_ok_ranges_from(row_ranges(table, row), row->range_count)) return 0;
+  if (!row_native_ok(table, slot, 0)) return 0;
   psx_check_interrupts_dispatch_entry(ctx, address);
   ctx->pc = row->resume;
   if (!psx_vsync_query_hle_try(ctx, address)) row->fn(ctx);

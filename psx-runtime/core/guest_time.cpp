@@ -363,12 +363,11 @@ extern "C" void psx_icache_reset(void) {
 }
 
 extern "C" void psx_icache_fetch(CPUState* ctx, uint32_t pc) {
+  // A hit changes nothing in any mode, so it is answered first.
+  if (PSX_LIKELY(g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc)) return;
   if (g_ls_replay_active && s_time.icache_shadow_state != 2) return;
   if (g_psx_icache_active < 0) g_psx_icache_active = psx_icache_enabled();
   if (!g_psx_icache_active) return;
-  const uint32_t slot = (pc & 0xFFCu) >> 2;
-  if (g_psx_icache_tv[slot] == pc) return;
-
   // Miss: the fetch ends the absorption of any outstanding load.
   ctx->ld_credit[ctx->ld_credit_reg] = 0;
   ctx->ld_credit_reg = 0;

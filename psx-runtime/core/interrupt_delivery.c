@@ -566,7 +566,34 @@ void psx_syscall_run_handler(CPUState* ctx, uint32_t handler) {
 
 /* ---- [SECTION] The check -------------------------------------------------- */
 
-void psx_check_interrupts(CPUState* ctx) {
+/* The two common outcomes of a check, outside an exception, with no deferred
+ * switch and no netplay: nothing pending (no software interrupt either and
+ * idle skip not watching), or pending but masked by SR.  Same flush,
+ * counters and polls as the full path below, without its preparations;
+ * returns 0 when the full path has to decide. */
+static inline int check_fast(CPUState* ctx) {
+  uint32_t sr;
+  if (in_exception || s_defer_switch_pending) return 0;
+  psx_inl_cyc_batch_flush();
+  if (psx_devices_hooks()->netplay_active != NULL) return 0;
+  sr = ctx->cop0[12];
+  if (pending_enabled()) {
+    if ((sr & SR_IEC) && (sr & SR_IM2)) return 0;
+    s_diag.fast_sr++;
+  } else {
+    if ((sr & ctx->cop0[13] & 0x300u) || (g_idle_skip_enabled > 0 && s_exec_hooks.idle_note_check))
+      return 0;
+    s_diag.fast_none++;
+  }
+  s_diag.path_entry++;
+  maintenance_tick(ctx);
+  if (g_ls_suppress_record > 0) g_ls_suppress_record--;
+  return 1;
+}
+
+/* Every outcome of a check; kept out of line so that the fast path above
+ * costs no more than it does. */
+static __attribute__((noinline)) void check_full(CPUState* ctx) {
   int present_done = 1;
   const uint32_t hint = resume_hint();
 
@@ -665,10 +692,14 @@ end:
   if (g_ls_suppress_record > 0) g_ls_suppress_record--;
 }
 
+void psx_check_interrupts(CPUState* ctx) {
+  if (!check_fast(ctx)) check_full(ctx);
+}
+
 void psx_check_interrupts_at(CPUState* ctx, uint32_t pc) {
   uint32_t saved = s_compiled_interrupt_resume_pc;
   s_compiled_interrupt_resume_pc = pc;
-  psx_check_interrupts(ctx);
+  if (!check_fast(ctx)) check_full(ctx);
   s_compiled_interrupt_resume_pc = saved;
 }
 

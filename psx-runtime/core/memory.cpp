@@ -209,14 +209,15 @@ inline bool page_bit(const uint32_t* bitmap, uint32_t page) {
   return (bitmap[page >> 5] >> (page & 31)) & 1u;
 }
 
-// Bookkeeping of a RAM store of w bytes of v at offset o, then the store.
+// Bookkeeping of a RAM store of w bytes of v at offset o, then the store:
+// every case.
 template <uint32_t w>
-inline void ram_store(uint32_t o, uint32_t v) {
+__attribute__((noinline)) void ram_store_full(uint32_t o, uint32_t v) {
   if constexpr (w > 1) {
     if (PSX_UNLIKELY(o > kRamMask + 1 - w)) {
       // Runs past the end of RAM and wraps to its start (the kernel area):
       // each byte gets the bookkeeping of the offset it lands on.
-      for (uint32_t i = 0; i < w; i++) ram_store<1>((o + i) & kRamMask, (v >> (8 * i)) & 0xFFu);
+      for (uint32_t i = 0; i < w; i++) ram_store_full<1>((o + i) & kRamMask, (v >> (8 * i)) & 0xFFu);
       return;
     }
   }
@@ -238,6 +239,9 @@ inline void ram_store(uint32_t o, uint32_t v) {
     }
     if (kbless_enabled > 0 && o - s_kb_lo < s_kb_span) dirty_ram_kbless_invalidate_at(o);
   }
+  // A store into translated code voids the dispatcher's cached verdicts.
+  if (PSX_UNLIKELY(dirty_ram_is_code_word(o) | dirty_ram_is_code_word((o + w - 1) & kRamMask)))
+    dirty_ram_code_verdicts_void();
   if (text_ref_image != nullptr && o >= text_ref_lo && o + w <= text_ref_hi) {
     uint32_t ref = 0;
     std::memcpy(&ref, text_ref_image + (o - text_ref_lo), w);
@@ -255,6 +259,30 @@ inline void ram_store(uint32_t o, uint32_t v) {
     if (s_hooks.overlay_loader_active_write_check) s_hooks.overlay_loader_active_write_check(o, w);
   }
   region_write<w>(s_ram, kRamMask, o, v);
+}
+
+// A RAM store: one early test for the common case (no store hooks, above
+// the kernel area, in a page neither executed from nor watched, not
+// wrapping at the end of RAM) before the bookkeeping that case still needs.
+template <uint32_t w>
+inline void ram_store(uint32_t o, uint32_t v) {
+  const uint32_t page = o >> 12;
+  const uint32_t page_bits = g_dirty_ram_exec_page_bitmap[page >> 5] | overlay_watch_bitmap[page >> 5];
+  if (PSX_UNLIKELY(o <= 0xFFFFu || o > kRamMask + 1 - w || ((page_bits >> (page & 31)) & 1u) != 0 ||
+                   s_hooks.parity_trace_note_write != nullptr ||
+                   s_hooks.card_data_writes_check != nullptr)) {
+    ram_store_full<w>(o, v);
+    return;
+  }
+  if (PSX_UNLIKELY(dirty_ram_is_code_word(o) | dirty_ram_is_code_word(o + w - 1)))
+    dirty_ram_code_verdicts_void();
+  if (text_ref_image != nullptr && o >= text_ref_lo && o + w <= text_ref_hi) {
+    uint32_t ref = 0;
+    std::memcpy(&ref, text_ref_image + (o - text_ref_lo), w);
+    uint32_t keep = w == 4 ? 0xFFFFFFFFu : (1u << (8 * w)) - 1;
+    if (((ref ^ v) & keep) != 0) text_modified_bitmap[o >> 17] |= 1u << (page & 31);
+  }
+  std::memcpy(s_ram + o, &v, w);  // little-endian host; o + w is inside RAM
 }
 
 // This game's store filters, keyed by the PC of the store instruction.  They

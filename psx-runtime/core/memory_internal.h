@@ -199,6 +199,47 @@ extern uint32_t g_dirty_ram_exec_page_bitmap[16];
 extern uint32_t g_dirty_ram_exec_pc_bitmap[16384];
 extern uint32_t g_dirty_ram_dispatch_pc_bitmap[16384];
 
+/* Cached code-range verdicts of the game's dispatch rows (a verdict that the
+ * row's code in RAM still equals the reference image).  A cached verdict
+ * holds while g_code_verdict_epoch is unchanged; the epoch moves on at every
+ * store into a word of a translated code range (g_code_word_bitmap, one bit
+ * per RAM word), and at every change of the state a verdict reads: dirty
+ * pages and their generation, the reference image, the text window, a state
+ * load and every RAM writer that bypasses the store path (they all call
+ * dirty_ram_mark_executable_range or the restore functions). */
+extern uint32_t g_code_word_bitmap[16384];
+extern uint32_t g_code_verdict_epoch;
+/* Marks the words of these ranges as translated code (clearing the rest) and
+ * voids every cached verdict. */
+void dirty_ram_code_words_set(const PsxGameCodeRange *ranges, uint32_t count);
+/* Voids every cached verdict (the epoch never takes the value 0). */
+void dirty_ram_code_verdicts_void(void);
+/* What the cached verdicts were made under beside the epoch: the dirty-page
+ * generation and the text window, which many hands write (the window
+ * directly by the host), compared at each ask instead. */
+typedef struct CodeVerdictBasis {
+  uint32_t code_gen;
+  uint32_t floor;
+  uint32_t image_lo;
+} CodeVerdictBasis;
+extern CodeVerdictBasis g_code_verdict_basis;
+extern uint32_t g_overlay_region_floor;
+extern uint32_t g_text_image_lo;
+/* Takes the current basis and voids every cached verdict. */
+void dirty_ram_code_verdict_rebase(void);
+/* The current epoch; voids the cached verdicts first when the dirty-page
+ * generation or the text window changed since the last call. */
+static inline uint32_t dirty_ram_code_verdict_epoch(void) {
+  if (PSX_UNLIKELY(g_code_verdict_basis.code_gen != g_dirty_ram_code_gen ||
+                   g_code_verdict_basis.floor != g_overlay_region_floor ||
+                   g_code_verdict_basis.image_lo != g_text_image_lo))
+    dirty_ram_code_verdict_rebase();
+  return g_code_verdict_epoch;
+}
+static inline int dirty_ram_is_code_word(uint32_t offset) {
+  return (int)((g_code_word_bitmap[(offset >> 7) & 16383u] >> ((offset >> 2) & 31u)) & 1u);
+}
+
 /* What memory_init does to these: every bitmap and generation cleared, the
  * generation bumped, verification unresolved with an empty window and every
  * verdict unknown. */

@@ -220,6 +220,8 @@ void psx_bios_hle_configure(int call_emulation, int boot_skip);
 void debug_server_trace_dispatch(uint32_t key);
 /* Stops emulation with a reason (null gives "(fatal)"); never returns. */
 PSX_NORETURN void psx_fatal_halt(const char *reason);
+/* 1 once psx_fatal_halt was entered (exit handlers run after it), else 0. */
+int psx_fatal_halt_entered(void);
 
 /* =========================================================================
  * [DISPATCH] Dispatch tables, BIOS backends and the dispatcher.
@@ -496,10 +498,13 @@ PSX_HOT_INLINE void psx_inl_cyc_charge(uint32_t n) {
   psx_inl_cyc_charge_full(n);
 }
 
-static inline void psx_inl_cyc_batch_flush(void) {
+PSX_OUT_OF_LINE void psx_inl_fold_local_acc_cold(uint32_t *acc) { psx_inl_fold_local_acc(acc); }
+
+/* Inlined at every block end: the common flush is a test and a commit. */
+PSX_HOT_INLINE void psx_inl_cyc_batch_flush(void) {
   uint32_t batch;
   if (PSX_UNLIKELY(g_psx_cyc_local_acc != NULL && *g_psx_cyc_local_acc != 0))
-    psx_inl_fold_local_acc(g_psx_cyc_local_acc);
+    psx_inl_fold_local_acc_cold(g_psx_cyc_local_acc);
   batch = g_psx_cyc_batch;
   if (batch != 0) {
     g_psx_cyc_batch = 0;
@@ -685,7 +690,7 @@ void psx_swr(CPUState *ctx, uint32_t address, uint32_t value);
 #else
 PSX_HOT_INLINE void psx_cyc_step(CPUState *ctx, uint32_t mask) { psx_inl_cyc_step(ctx, mask); }
 static inline void psx_cyc_charge(uint32_t cycles) { psx_inl_cyc_charge(cycles); }
-static inline void psx_cyc_batch_flush(void) { psx_inl_cyc_batch_flush(); }
+PSX_HOT_INLINE void psx_cyc_batch_flush(void) { psx_inl_cyc_batch_flush(); }
 static inline void psx_advance_cycles(uint32_t cycles) { psx_inl_advance_cycles(cycles); }
 static inline uint32_t psx_cyc_load_word(CPUState *ctx, uint32_t address, uint32_t rt,
                                          uint32_t mask) {

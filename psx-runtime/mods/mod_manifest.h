@@ -14,6 +14,7 @@
 
 #include <toml.hpp>
 
+#include "psx-runtime/mods/mod_manager.h"
 #include "psx-runtime/mods/mod_package.h"
 
 namespace TarvelV4 {
@@ -34,18 +35,6 @@ struct ModManifestError : std::runtime_error {
 // values of the wrong type.
 void read_conditions(const ModTomlValue& entry, const std::vector<ModOption>& options,
                      const std::string& feature_id, ModConditions& out, const std::string& label);
-
-// The catalog of packages and the user's selections. Only the manifest
-// reader is here so far; it uses no manager state.
-class ModPackageManager {
- public:
-  // Reads `path` (a manifest.toml; the package root is its parent folder)
-  // into `out`, which is reset first. On the first problem returns false and,
-  // when `error` is not null, sets it to the path, ": " and the message;
-  // nothing is thrown. After a failure `out` must be discarded.
-  static bool read_manifest(const std::filesystem::path& path, ModPackage& out,
-                            std::string* error = nullptr);
-};
 
 }  // namespace TarvelV4
 

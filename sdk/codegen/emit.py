@@ -22,6 +22,17 @@ GTE_CTRL_DIRECT_READ = frozenset()
 
 HEADER_INCLUDE = '#include "psx-runtime/core/psx_runtime.h"'
 
+# Instructions whose effect leaves the load-delay state as their step left
+# it: no load issued, no runtime call that reads or writes that state beyond
+# the credits of ld_credit_reg.
+LD_STATE_KEEPING = frozenset((mips.ALU, mips.SHIFT, mips.MULDIV, mips.HILO, mips.STORE,
+                              mips.NOP_SYNC))
+
+# What the emitter knows of the load-delay state before the next step.
+LD_UNKNOWN = 0      # anything may be pending
+LD_NO_PENDING = 1   # no load pending (the last step retired; its effect issued none)
+LD_IDLE = 2         # nothing pending and the last step retired nothing: a retire is a no-op
+
 
 def hx(v):
     return "0x%08Xu" % (v & 0xFFFFFFFF)
@@ -70,6 +81,7 @@ class FunctionEmitter:
         self.uses_target = False
         self.uses_epilogue = False
         self.refs = set()
+        self.ld_state = LD_UNKNOWN
 
     # Helpers -------------------------------------------------------------
     def out(self, text, indent=1):
@@ -90,7 +102,12 @@ class FunctionEmitter:
 
     def step(self, insn, indent=1, mask=None):
         m = insn.mask() if mask is None else mask
-        self.out("psx_cyc_step(ctx, %s);" % hx(m), indent)
+        if self.ld_state == LD_IDLE:
+            # The retire half of the step would change nothing: spend only.
+            self.out("psx_inl_step_spend(ctx, %s);" % hx(m), indent)
+        else:
+            self.out("psx_cyc_step(ctx, %s);" % hx(m), indent)
+        self.ld_state = LD_IDLE if self.ld_state != LD_UNKNOWN else LD_NO_PENDING
 
     def goto_epilogue(self, indent=1):
         self.uses_epilogue = True
@@ -176,6 +193,7 @@ class FunctionEmitter:
         elif k == mips.BREAK:
             self.step(insn, i)
             self.out("psx_break(ctx, %s, %s);" % (hx(insn.code20), hx(self.trap_pc(pc))), i)
+            self.ld_state = LD_UNKNOWN
             return False
         elif k == mips.NOP_SYNC:
             self.step(insn, i)
@@ -187,9 +205,12 @@ class FunctionEmitter:
             self.out("ctx->pc = (ctx->cop0[12] & 0x400000u) ? 0xBFC00180u : 0x80000080u;", i)
             self.out("ctx->cop0[12] = (ctx->cop0[12] & ~0x3Fu) | ((ctx->cop0[12] & 0xFu) << 2);", i)
             self.goto_epilogue(i)
+            self.ld_state = LD_UNKNOWN
             return False
         else:
             raise TranslateError(pc, "no translation for %s" % insn.name)
+        if k not in LD_STATE_KEEPING:
+            self.ld_state = LD_UNKNOWN
         return True
 
     def alu(self, insn, i):
@@ -502,6 +523,7 @@ class FunctionEmitter:
         if self.img(slot) & 0xF == 0:
             self.out("psx_icache_fetch(ctx, %s);" % hx(slot), i)
         self.effect(slot, dinsn, i)
+        self.ld_state = LD_UNKNOWN  # what follows is another block
         self.out("psx_cyc_batch_flush();", i)
         if always:
             self.go_to(insn.branch_target(pc), i)
@@ -560,6 +582,7 @@ class FunctionEmitter:
             nxt = order[n + 1] if n + 1 < len(order) else None
             insn = fn.insns[pc]
             if pc in fn.heads:
+                self.ld_state = LD_UNKNOWN  # reached from elsewhere too
                 self.lines.append("@LABEL %08X" % pc)
                 count = self.block_length(pc, body_index[pc])
                 if not self.bios:

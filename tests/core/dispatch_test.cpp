@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "psx-runtime/core/interp.h"
+#include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/psx_runtime.h"
 #include "tests/core/fixtures/fixture_units.h"
 
@@ -51,6 +53,7 @@ struct Fakes {
   bool is_dirty = false;
   bool kernel_blessed = true;
   bool ranges_ok = true;
+  uint32_t range_checks = 0;
   std::vector<std::pair<int, int>> hle_configured;
   std::map<uint32_t, std::function<void(CPUState*)>> hle;  // by physical address
   struct CodegenCall {
@@ -158,6 +161,7 @@ void psx_bios_hle_configure(int call_emulation, int boot_skip) {
 }
 bool dirty_ram_text_native_ok_ranges(const PsxGameCodeRange*, uint32_t) { return s_fake.ranges_ok; }
 bool dirty_ram_text_native_ok_ranges_from(const PsxGameCodeRange* ranges, uint32_t count) {
+  s_fake.range_checks++;
   return s_fake.ranges_ok && ranges != nullptr && count != 0;
 }
 uint8_t tarvel_codegen_host_apply(struct RecompLauncherCConfig* config, const char* const* texts) {
@@ -180,6 +184,7 @@ class CoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     s_fake = Fakes{};
+    dirty_ram_code_verdicts_void();  // no code-range verdict cached from an earlier test
     std::memset(s_ram, 0, sizeof s_ram);
     psx_cycle_count = 0;
     g_psx_cyc_batch = 0;
@@ -815,9 +820,50 @@ TEST_F(DispatchTest, game_lookups) {
   EXPECT_EQ(psx_game_text_native_ok(0x80010404u), 0);
   EXPECT_EQ(psx_game_text_native_ok_full(0x80010408u), 1);
   s_fake.ranges_ok = false;
+  dirty_ram_code_verdicts_void();  // what the store that changed the code does
   EXPECT_EQ(psx_game_text_native_ok(0x80010408u), 0);
   EXPECT_EQ(psx_game_text_native_ok_full(0x80010408u), 0);
   EXPECT_EQ(psx_dispatch_game_compiled(&ctx, 0x80010000u), 0);
+}
+
+TEST_F(DispatchTest, a_holding_code_range_verdict_is_asked_once_per_epoch) {
+  // Holding verdicts are reused by every lookup until the epoch moves on.
+  EXPECT_EQ(psx_game_text_native_ok(0x80010408u), 1);
+  EXPECT_EQ(psx_game_text_native_ok_full(0x80010408u), 1);
+  EXPECT_EQ(psx_game_text_native_ok(0x80010408u), 1);
+  EXPECT_EQ(s_fake.range_checks, 1u);
+  dirty_ram_code_verdicts_void();
+  EXPECT_EQ(psx_game_text_native_ok(0x80010408u), 1);
+  EXPECT_EQ(s_fake.range_checks, 2u);
+  // A failing verdict is never cached: asked again each time.
+  s_fake.ranges_ok = false;
+  dirty_ram_code_verdicts_void();
+  EXPECT_EQ(psx_game_text_native_ok(0x80010408u), 0);
+  EXPECT_EQ(psx_game_text_native_ok(0x80010408u), 0);
+  EXPECT_EQ(s_fake.range_checks, 4u);
+  // The dirty-page generation and the text window move the epoch by themselves.
+  s_fake.ranges_ok = true;
+  EXPECT_EQ(psx_game_text_native_ok(0x80010408u), 1);
+  const uint32_t checks = s_fake.range_checks;
+  g_dirty_ram_code_gen++;
+  EXPECT_EQ(psx_game_text_native_ok(0x80010408u), 1);
+  g_overlay_region_floor ^= 0x1000u;
+  EXPECT_EQ(psx_game_text_native_ok(0x80010408u), 1);
+  g_overlay_region_floor ^= 0x1000u;
+  g_text_image_lo ^= 0x1000u;
+  EXPECT_EQ(psx_game_text_native_ok(0x80010408u), 1);
+  g_text_image_lo ^= 0x1000u;
+  EXPECT_EQ(s_fake.range_checks, checks + 3u);
+}
+
+TEST_F(DispatchTest, memoised_game_lookups_answer_as_the_search_does) {
+  // Twice each: the second answer comes from the memo, misses included.
+  for (int pass = 0; pass < 2; pass++) {
+    EXPECT_EQ(psx_game_text_native_ok(0x80010408u), 1) << pass;
+    EXPECT_EQ(psx_game_text_native_ok(0x80010404u), 0) << pass;  // no row
+    EXPECT_EQ(psx_game_text_native_ok(0xA0010408u), 1) << pass;  // another segment, same row
+    EXPECT_EQ(psx_dispatch_game_compiled(&ctx, 0x80010234u), 0) << pass;  // between rows
+  }
 }
 
 TEST_F(DispatchTest, compiled_dispatch_of_a_continuation_resumes_its_owner) {
@@ -837,6 +883,7 @@ TEST_F(DispatchTest, a_game_fall_through_leaves_pc_when_the_next_entry_is_not_na
   EXPECT_EQ(ctx.pc, 0x80001234u);  // the next entry ran and returned
   EXPECT_EQ(ctx.r[3], 7u);
   s_fake.ranges_ok = false;
+  dirty_ram_code_verdicts_void();
   ctx.pc = 0;
   func_80010400(&ctx);
   EXPECT_EQ(ctx.pc, 0x80010408u);

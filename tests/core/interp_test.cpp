@@ -272,6 +272,43 @@ std::vector<StepCase> step_cases() {
 
 uint32_t& reg(CPUState& ctx, uint32_t n) { return n == kHi ? ctx.hi : n == kLo ? ctx.lo : ctx.r[n]; }
 
+// Whether what runs between two asks moved the epoch of the dispatcher's
+// cached code-range verdicts on.
+template <typename F>
+bool voids_the_verdicts(F&& what) {
+  const uint32_t before = dirty_ram_code_verdict_epoch();
+  what();
+  return dirty_ram_code_verdict_epoch() != before;
+}
+
+TEST_F(InterpTest, every_writer_around_the_store_path_voids_the_cached_verdicts) {
+  static std::vector<uint8_t> image(0x2000, 0x11);
+  static const uint8_t other[4] = {1, 2, 3, 4};
+  static const uint32_t words[16] = {};
+  struct Writer {
+    const char* name;
+    void (*run)();
+  };
+  const Writer writers[] = {
+      {"store into the kernel area", [] { psx_write_word(0x80000040u, 1); }},
+      {"DMA, a mod or a patch", [] { dirty_ram_mark_executable_range(0x20000, 0x100); }},
+      {"a new reference image", [] { dirty_ram_register_text_image(0x10000, image.data(), 0x2000); }},
+      {"a blessed reference", [] { dirty_ram_text_bless(0x10000, other, 4); }},
+      {"the game-start baseline", [] { dirty_ram_clear_image_baseline(); }},
+      {"a state load: dirty pages", [] { dirty_ram_set_bitmap_words(words, 16); }},
+      {"a state load: the RAM range", [] { psx_kernel_bless_note_range(0, 0x200000); }},
+      {"a state load: the RAM restore", [] { overlay_watch_invalidate_after_ram_restore(); }},
+      {"a state load: the image guard", [] { dirty_ram_text_guard_resync_after_restore(); }},
+      {"the text window", [] { g_overlay_region_floor -= 0x1000; }},
+      {"the text image start", [] { g_text_image_lo += 0x1000; }},
+      {"a coherence reset", [] { code_coherence_reset(); }},
+  };
+  for (const Writer& w : writers) EXPECT_TRUE(voids_the_verdicts(w.run)) << w.name;
+  // A plain store outside translated code leaves them.
+  EXPECT_FALSE(voids_the_verdicts([] { psx_write_word(0x80040000u, 7); }));
+  code_coherence_reset();
+}
+
 TEST_F(InterpTest, instruction_table) {
   for (const StepCase& c : step_cases()) {
     SCOPED_TRACE(c.name);

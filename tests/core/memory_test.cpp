@@ -509,6 +509,39 @@ TEST_F(MemoryTest, store_into_a_watched_page_bumps_its_generation) {
   EXPECT_EQ(g_log, (std::vector<std::string>{"note", "check 262160 2"}));
 }
 
+// Whether what runs between two asks moved the epoch of the dispatcher's
+// cached code-range verdicts on.
+template <typename F>
+bool voids_the_verdicts(F&& what) {
+  const uint32_t before = dirty_ram_code_verdict_epoch();
+  what();
+  return dirty_ram_code_verdict_epoch() != before;
+}
+
+TEST_F(MemoryTest, stores_into_translated_code_words_void_the_cached_verdicts) {
+  const PsxGameCodeRange code[] = {{0x80010100u, 0x20u}, {0x80013000u, 4u}};
+  dirty_ram_code_words_set(code, 2);
+  struct Store {
+    uint32_t address;
+    uint32_t width;
+    bool voids;
+  };
+  for (Store c : {Store{0x80010100u, 4, true}, Store{0x8001011Fu, 1, true}, Store{0xA0010110u, 2, true},
+                  Store{0x80210104u, 4, true},            // a mirror of the same word
+                  Store{0x800100FEu, 4, true},            // unaligned, into the first word
+                  Store{0x80010120u, 2, false}, Store{0x800100FCu, 4, false},
+                  Store{0x800100FEu, 2, false}, Store{0x80013004u, 4, false},
+                  Store{0x80013000u, 1, true}, Store{0x80040000u, 4, false}}) {
+    const bool voided = voids_the_verdicts([&] {
+      if (c.width == 4) psx_write_word(c.address, 0x12345678u);
+      else if (c.width == 2) psx_write_half(c.address, 0x1234u);
+      else psx_write_byte(c.address, 0x12u);
+    });
+    EXPECT_EQ(voided, c.voids) << std::hex << c.address << " width " << c.width;
+  }
+  dirty_ram_code_words_set(nullptr, 0);
+}
+
 TEST_F(MemoryTest, memory_init_resets_ram_and_code_coherence) {
   psx_write_word(0x80000010u, 1);
   psx_write_word(0x1F800000u, 1);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "psx-runtime/cdrom/cdrom_drive.h"
 #include "psx-runtime/core/bios_hle.h"
 #include "psx-runtime/core/fntrace.h"
 #include "psx-runtime/core/interp.h"
@@ -133,6 +134,28 @@ void wire_mdec(bool on) {
   dma->mdec_dma_read_word = nullptr;
 }
 
+// The CD-ROM drive with the given disc (or none) from a fresh start, or an
+// empty window, device slots and DMA channel 3.
+void wire_cdrom(const HarnessOptions& options) {
+  if (options.with_cdrom) {
+    cdrom_shutdown();
+    cdrom_init(options.disc_path.empty() ? nullptr : options.disc_path.c_str());
+    CdromOutsideHooks outside{};
+    outside.frame_count = gpu_frame_count;
+    cdrom_set_outside_hooks(&outside);
+    cdrom_install();
+    return;
+  }
+  MemoryBusHooks* bus = memory_bus_hooks();
+  bus->cdrom_read = nullptr;
+  bus->cdrom_write = nullptr;
+  DmaDeviceHooks* dma = dma_device_hooks();
+  dma->cdrom_dma_ready = nullptr;
+  dma->cdrom_dma_sector_word_count = nullptr;
+  dma->cdrom_dma_read = nullptr;
+  dma->cdrom_get_setloc_lba = nullptr;
+}
+
 uint32_t le32(const std::vector<uint8_t>& d, size_t off) {
   return d[off] | d[off + 1] << 8 | d[off + 2] << 16 | (uint32_t)d[off + 3] << 24;
 }
@@ -199,6 +222,7 @@ HarnessResult run(const HarnessOptions& options) {
   wire_dma(options.with_dma);
   wire_mdec(options.with_mdec);
   if (options.with_sio) sio_install_hooks();
+  wire_cdrom(options);
 
   result.init_error = memory_init(options.bios_path.c_str());
   if (result.init_error != 0) return result;
@@ -218,6 +242,7 @@ HarnessResult run(const HarnessOptions& options) {
   PsxFntraceHooks trace{};
   trace.text_image_registered = dirty_ram_text_image_registered;
   trace.clear_image_baseline = dirty_ram_clear_image_baseline;
+  if (options.with_cdrom) trace.cdrom_notify_game_started = cdrom_notify_game_started;
   psx_fntrace_set_hooks(&trace);
   if (!options.exe_path.empty() && !register_program(options.exe_path, !options.force_interp)) {
     result.init_error = -101;

@@ -4,7 +4,8 @@
 // memory, root counters and interrupts, stands in for the GPU's vertical-blank
 // tick (counting frames) or, on request, brings up the GPU itself (its ports
 // on the bus, its own vertical-blank tick, frames counted by its callback),
-// brings up the SPU with its audio pump on request,
+// brings up the SPU with its audio pump and the CD-ROM drive with a disc on
+// request,
 // activates the linked BIOS backend and runs the scheduler until the guest
 // ends or the frame limit asks for the lobby.
 #pragma once
@@ -41,6 +42,9 @@ struct HarnessOptions {
   std::vector<std::pair<uint32_t, uint32_t>> ram_words;  // (address, word) written before the boot
   bool with_sio = false;          // the SIO0 port behind its window (sio_install_hooks); the test
                                   // brings up its pads and cards (sio_init, memcard_init_slots) first
+  bool with_cdrom = false;        // the CD-ROM drive (psx_cdrom_drive) behind its window, in the device
+                                  // service and on DMA channel 3 (needs with_dma to load sectors by DMA)
+  std::string disc_path;          // with_cdrom: the disc image the drive mounts; empty: no disc
   void (*on_frame)(uint64_t frames) = nullptr;  // called after each counted frame (scripted input)
   const GpuRendererBackend* gpu_backend = nullptr;  // with_gpu: the back end drawing is handed
                                                     // to (selected as "opengl"); null: software

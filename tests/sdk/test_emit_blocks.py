@@ -190,5 +190,37 @@ class FunctionFormTest(unittest.TestCase):
         self.assertIn("{0x00000600u, 0x00000600u, 0x00000600u},", files["TestBIOS_dispatch.c"])
 
 
+class CheaperStepTest(unittest.TestCase):
+    """Where the instructions before leave no load pending and the last step
+    retired nothing, the retire half of the step is a no-op: the generator
+    emits the spend half alone. Everything else gets the whole step."""
+
+    def steps(self, words):
+        body = before_epilogue(function_text(all_units(game_files(words)[0]), "func_80010000"))
+        return ["spend" if m == "psx_inl_step_spend" else "step"
+                for m in re.findall(r"\b(psx_cyc_step|psx_inl_step_spend)\(", body)]
+
+    def test_the_spend_half_follows_two_whole_steps_without_a_load(self):
+        cases = [
+            ("a straight run", [A.addiu("t0", "t0", 1)] * 4 + [A.jr("ra"), A.NOP],
+             ["step", "step", "spend", "spend", "spend", "spend"]),
+            ("a load starts over", [A.addiu("t0", "t0", 1)] * 2 + [A.lw("t1", 0, "a0")] +
+             [A.addiu("t0", "t0", 1)] * 3 + [A.jr("ra"), A.NOP],
+             ["step", "step", "step", "step", "spend", "spend", "spend"]),
+            ("stores and multiplies keep it", [A.addiu("t0", "t0", 1)] * 2 +
+             [A.sw("t0", 0, "a0"), A.mult("t0", "t0"), A.mflo("t2"), A.jr("ra"), A.NOP],
+             ["step", "step", "spend", "spend", "spend", "spend", "spend"]),
+            ("a coprocessor read starts over", [A.addiu("t0", "t0", 1)] * 2 +
+             [A.mfc0("t1", 12)] + [A.addiu("t0", "t0", 1)] * 3 + [A.jr("ra"), A.NOP],
+             ["step", "step", "spend", "step", "step", "spend", "spend", "spend"]),
+            ("a block head starts over", [A.addiu("t0", "t0", 1)] * 3 +
+             [A.bne("a0", "zero", -2), A.NOP, A.jr("ra"), A.NOP],
+             ["step", "step", "step", "step", "spend", "step", "step"]),
+        ]
+        for name, words, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.steps(words), expected)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -77,7 +77,10 @@ def events(body):
     for stmt in re.split(r"[;{}]", body):
         for m in CALL.finditer(stmt):
             args = [a for a in re.split(r",(?![^()]*\))", m.group(2)) if a.strip()]
-            out.append((m.group(1), tuple(_literal(a) for a in args[1:] if a.strip() != "ctx")))
+            # The cheaper step the generator emits where no load is pending
+            # is the same instruction step.
+            name = "psx_cyc_step" if m.group(1) == "psx_inl_step_spend" else m.group(1)
+            out.append((name, tuple(_literal(a) for a in args[1:] if a.strip() != "ctx")))
         for m in ASSIGN.finditer(stmt):
             value = m.group(2)
             if CALL.search(value):

@@ -1,0 +1,84 @@
+/* What the modules of the diagnostics share among themselves: the hand-over
+ * points to subsystems this program does not have yet (each answers as the
+ * subsystem would when absent), the RAM peek rule of both reports, and the
+ * seams the tests use. Not part of the public interface. */
+#ifndef PSX_DIAGNOSTICS_INTERNAL_H
+#define PSX_DIAGNOSTICS_INTERNAL_H
+
+#include <stdint.h>
+
+#include "psx-runtime/diagnostics/diagnostics.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Hand-over points ------------------------------------------------------ */
+
+/* Host front end: the presented-frame counter (0 until the host counts). */
+uint64_t diag_host_frame_count(void);
+
+/* Native overlays: the loader's state as the report prints it; all zero and
+ * no degradation reason until the loader exists. */
+typedef struct DiagOverlayLoaderState {
+  uint32_t inprogress;
+  int32_t load_freeze;
+  int32_t active, valid_count, registered;
+  uint32_t regions_checked, last_crc;
+  int32_t last_file_found, loads, invalidations, revalidations;
+  uint64_t stale_blocked, disp_native, disp_interp;
+  const char* degraded_reason; /* null: not degraded */
+} DiagOverlayLoaderState;
+void diag_overlay_loader_state(DiagOverlayLoaderState* out);
+
+/* Netplay integration: non-zero while re-simulating after a rollback. */
+int diag_netplay_is_resimulating(void);
+
+/* Host presenter: slow presents and whether vsync was switched off. */
+void diag_host_present_counters(uint32_t* slow_count, int32_t* vsync_disabled);
+
+/* Set while a fatal-signal handler runs: the paths it reaches then write
+ * with async-signal-safe calls only (no stdio). */
+extern volatile int g_diag_in_signal_handler;
+
+/* ---- Shared helpers ------------------------------------------------------- */
+
+/* Copies up to length bytes of guest memory at address by the peek rule
+ * (scratchpad, main RAM below 8 MiB physical, else nothing); returns the
+ * number of bytes copied. */
+uint32_t diag_peek(uint32_t address, uint32_t length, uint8_t* out);
+/* The target of a J/JAL 8 bytes below ra, or 0 with *found = 0. */
+uint32_t diag_jal_target(uint32_t ra, int* found);
+
+/* ---- Test seams ------------------------------------------------------------ */
+
+/* Called between the provisional and the final report write (phase 1) and
+ * halfway through writing each report file (phase 2). */
+extern void (*g_diag_report_phase_hook)(int phase);
+
+typedef struct HeartbeatSample {
+  uint64_t frame, cyc, exc_re, dirty_insns;
+  uint32_t cur_fn, store_pc, i_stat;
+  uint16_t sio_stat, sio_ctrl;
+  uint8_t in_exc, mc_max;
+  int64_t wall;
+  uint64_t tcp_ms;
+  uint16_t t1_count;
+  uint64_t t1_irq_fired;
+} HeartbeatSample;
+
+/* One watchdog tick on a given sample (the thread samples the emulation;
+ * tests pass their own on a fake clock). Returns the kind classified. */
+uint32_t freeze_watchdog_tick_with(const HeartbeatSample* sample);
+/* Classification of the newest sample against the ring (no side effects). */
+FreezeDumpPolicy* freeze_watchdog_policy(void);
+void freeze_watchdog_reset(void);
+/* Unknown-target table: occupied slots and the hits of phys (0 = absent). */
+uint32_t crash_trace_unknown_unique_count(void);
+uint64_t crash_trace_unknown_hits(uint32_t phys);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

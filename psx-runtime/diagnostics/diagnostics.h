@@ -1,0 +1,171 @@
+/* diagnostics.h - what the rest of the program calls of the diagnostics: the
+ * run report with the exit and crash handlers and the unknown-dispatch ring,
+ * the unrecoverable stop (entered from the core's psx_fatal_halt), the
+ * freeze watchdog with its heartbeat file and dumps, the device event ring,
+ * and the debug hooks with the registered guest CPU. Compiles as C and C++.
+ *
+ * Sections: [REPORT] [STOP] [WATCHDOG] [EVENTS] [HOOKS] */
+#ifndef PSX_DIAGNOSTICS_H
+#define PSX_DIAGNOSTICS_H
+
+#include <stdint.h>
+#include <stdio.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#include "psx-runtime/core/psx_runtime.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct PlatFaultInfo;
+
+/* ---- [REPORT] Run report, exit and crash handlers ------------------------ */
+
+/* Reason of the first fatal end (unrecoverable stop, abort, native fault);
+ * null while the run is healthy. Suppresses the normal-exit report. */
+extern const char* volatile g_psx_fatal_reason;
+
+/* Installs the SIGINT/SIGTERM, abort and native-fault handlers and the exit
+ * handler; returns the result of the exit-handler registration (0 = ok). */
+int psx_crash_trace_install_handlers(void);
+/* Names the path that ends the process (a constant text); null is ignored. */
+void psx_crash_trace_set_exit_origin(const char* origin);
+/* Builds psx_last_run_report.json and moves it into place (twice: before and
+ * after the native stack walk). reason may be null; fault is null except
+ * from the native-fault handler. No heap, no locks; not re-entrant (a call
+ * made while one is writing returns at once). */
+void psx_crash_trace_dump(const char* reason, const struct PlatFaultInfo* fault);
+
+typedef struct PsxUnknownDispatchRecord {
+  uint64_t seq;
+  uint32_t addr, phys, ra, a0, a1;
+  uint32_t frame; /* low 32 bits of the host frame counter */
+} PsxUnknownDispatchRecord;
+
+void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
+uint64_t crash_trace_unknown_seq_get(void);
+void crash_trace_unknown_get(PsxUnknownDispatchRecord* out, uint32_t n);
+/* No dispatch ring is kept: both return 0. */
+uint64_t crash_trace_dispatch_seq_get(void);
+uint32_t crash_trace_dispatch_ring_get(uint64_t n);
+int ce_profile_json(char* buf, int size);
+
+/* Fills the core's hook slots the diagnostics serve (unknown-dispatch
+ * record, fail-fast run report, debug-server poll). */
+void psx_diagnostics_connect_core(void);
+
+/* Back to start-up state (tests): exit origin, fatal reason, unknown ring. */
+void psx_crash_trace_reset(void);
+
+/* ---- [STOP] Unrecoverable stop -------------------------------------------- */
+
+/* The stop behind psx_fatal_halt: the first call writes the run report and
+ * the last-gasp freeze dump; every call then ends the process with exit
+ * code 1 (or, with a listening debug server, serves it forever). */
+PSX_NORETURN void psx_unrecoverable_stop(const char* reason);
+
+/* ---- [WATCHDOG] Freeze watchdog --------------------------------------------- */
+
+typedef struct FreezeDumpPolicy {
+  uint32_t automatic_dumps;
+  uint32_t failed_dumps;
+  uint32_t suppressed_events;
+  uint32_t healthy_ticks;
+  uint32_t episode_kind;
+  uint32_t pending_kind;
+  uint32_t failures[2]; /* index 0: kinds 2, 3, 5; index 1: kind 1 */
+  uint32_t done[2];
+  uint32_t in_episode;
+} FreezeDumpPolicy;
+
+enum {
+  FREEZE_HEALTHY = 0,
+  FREEZE_HARD = 1,
+  FREEZE_REENTRY_STORM = 2,
+  FREEZE_SLOW_FRAMES = 3,
+  FREEZE_FATAL = 4,
+  FREEZE_SPIN = 5,
+};
+
+/* Starts the watchdog thread on the first call (from the emulation thread). */
+void freeze_heartbeat_start(const char* backend_name);
+/* Last-gasp dump (kind 4), once per process; any thread. */
+void freeze_heartbeat_fatal_dump(const char* reason);
+bool freeze_dump_write(int64_t wall_epoch, uint64_t frame_count, uint64_t cycle_count,
+                       uint64_t exception_reentry_blocks, uint32_t current_func, uint32_t last_store_pc,
+                       uint32_t i_stat_value, uint32_t i_mask_value, uint32_t in_exception_flag,
+                       uint64_t total_checks, int32_t dispatch_count, uint64_t exception_entries,
+                       uint16_t sio_stat, uint16_t sio_ctrl, int32_t card_active, int32_t mc_max_state,
+                       uint32_t tx_writes);
+bool freeze_dump_format_path(char* buf, size_t size, const char* backend, int64_t epoch, uint32_t sequence);
+bool freeze_dump_policy_observe(FreezeDumpPolicy* policy, uint32_t kind, bool suppress);
+void freeze_dump_policy_record_result(FreezeDumpPolicy* policy, bool written);
+void freeze_dump_main_stack_json(FILE* out);
+int hb_format_cpu_scratchpad(char* buf, int size);
+int hb_append_ram_peek(char* buf, int pos, int size, uint32_t address, uint32_t length);
+/* Text of a wedge kind ("hard_freeze" ...; "unknown" for others). */
+const char* freeze_wedge_kind_name(uint32_t kind);
+
+/* ---- [EVENTS] Device event ring --------------------------------------------- */
+
+enum {
+  EVENT_IRQ_DELIVER = 1,
+  EVENT_IRQ_GATE = 2,
+  EVENT_ISTAT_RAISE = 3,
+  EVENT_ISTAT_CHANGE = 4,
+  EVENT_DMA_KICK = 5,
+  EVENT_DMA_DONE = 6,
+  EVENT_MODE = 7,
+  EVENT_DMA_SCHED = 8,
+  EVENT_ENQ = 9,
+  EVENT_DEQ = 10,
+};
+
+void event_ring_record(int kind, int detail);
+void event_ring_record_aux(int kind, int detail, uint32_t aux);
+void event_ring_clear(void);
+/* Writes the ring, oldest first, as a JSON array (null path: "event_ring.json");
+ * returns the records written or -1. */
+int event_ring_dump_file(const char* path);
+int event_ring_dump_json(char* buf, int size, int count);
+
+/* ---- [HOOKS] Debug hooks and the registered guest CPU ------------------------ */
+
+extern CPUState* volatile debug_cpu_ptr;
+
+void debug_server_set_cpu(CPUState* cpu);
+uint32_t debug_guest_ra(void);
+uint32_t debug_guest_sp(void);
+void debug_server_get_status(int* listening, int* port, int* listen_err);
+uint64_t debug_server_get_tcp_stall_ms(void);
+int debug_server_get_tcp_drops(void);
+int debug_server_is_connected(void);
+void debug_server_trace_ram_read_watch(uint32_t address, uint32_t value);
+void debug_server_trace_write_check(uint32_t offset, uint32_t old_value, uint32_t new_value, uint32_t width);
+void debug_server_trace_mmio_write(uint32_t physical, uint32_t value, uint32_t width);
+void debug_server_trace_mmio_read(uint32_t physical, uint32_t value, uint32_t width);
+void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t code);
+void debug_server_log_thread_event(uint32_t code, CPUState* ctx, uint32_t tcb_from, uint32_t tcb_to, uint32_t pc);
+void debug_server_log_sio_write(uint32_t address);
+void debug_server_wait_if_paused(void);
+void debug_server_poll(void);
+void debug_server_shutdown(void);
+void debug_server_freeze_dump_wtrace_all_json(FILE* out, int cap);
+void debug_server_freeze_dump_wtrace_json(FILE* out, int cap);
+void debug_server_freeze_dump_frame_history_json(FILE* out, int cap);
+void debug_server_freeze_dump_sio_pc_json(FILE* out, int cap);
+void debug_server_freeze_dump_thread_trace_json(FILE* out, int cap);
+void debug_server_freeze_dump_restore_trace_json(FILE* out, int cap);
+void debug_server_freeze_dump_fn_entry_json(FILE* out, int cap);
+void debug_server_freeze_dump_dirty_block_json(FILE* out, int cap);
+/* Forgets the registered CPU (tests only; the program never clears it). */
+void debug_hooks_reset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
