@@ -1,5 +1,5 @@
 // The demo game's attract run (no pads, about 630 frames until it ends by
-// itself) booted through the generated test BIOS and drawn by the software
+// itself) booted from its disc through the generated test BIOS and drawn by the software
 // rasteriser, with DMA, MDEC, SPU (its audio pump into a sink that drops the
 // frames) and the controller port: emulated frames per host second, and
 // "realtime", their ratio to the console's 60 frames a second. Compiled, and
@@ -26,6 +26,8 @@ void run_attract(benchmark::State& state, bool interpreted) {
   o.exe_path = VOR_E2E_EXE;
   o.with_gpu = o.with_dma = o.with_mdec = o.with_spu = o.with_sio = true;
   o.spu_sink = drop_audio;
+  o.with_cdrom = true;
+  o.disc_path = VOR_E2E_CUE;
   o.force_interp = interpreted;
   o.lobby_after_frames = 2000;
   double frames = 0, seconds = 0, cycles = 0;

@@ -34,7 +34,14 @@
 #define DS_SAVED_SCORE  22  /* what the last save wrote */
 #define DS_SAVED_X      23
 #define DS_SAVED_Z      24
+#define DS_DATA_FILE    25  /* 1: the data file came from the disc */
 #define DS_WORDS        32
+
+/* The data file on the disc: "VORDATA" and a zero, then the title screen's
+ * subtitle (up to DEMO_DATA_TEXT bytes, zero-padded). */
+#define DEMO_DATA_NAME  "DATA.BIN"
+#define DEMO_DATA_MAGIC "VORDATA"
+#define DEMO_DATA_TEXT  32
 
 #define DEMO_MODE_BOOT    0
 #define DEMO_MODE_TITLE   1

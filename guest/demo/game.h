@@ -32,6 +32,7 @@ typedef struct {
     u32 score;
     u32 note;        /* text of the message line, 0: none */
     u32 note_frames;
+    const char *subtitle;   /* from the disc's data file, or null */
 } view;
 
 enum { NOTE_NONE, NOTE_SAVED, NOTE_LOADED, NOTE_SAVE_FAILED };
@@ -57,6 +58,10 @@ int card_load(u32 *score, s32 *x, s32 *z, u32 *yaw);
 /* physics.c */
 void physics_init(body *bodies, u32 count);
 void physics_step(body *bodies, u32 count, s32 player_x, s32 player_z, u32 kick, u32 frame);
+
+/* cd.c: reads a file of the disc's root directory into dst (capacity bytes,
+ * whole sectors); 0 when it was read, with its size in *size. */
+int cd_load_file(const char *name, u8 *dst, u32 capacity, u32 *size);
 
 /* mdec.c */
 int clip_decode(void);

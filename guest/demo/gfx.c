@@ -415,6 +415,12 @@ static void hud_draw(const view *v)
     if (v->mode == DEMO_MODE_TITLE) {
         text(108, 80, "VAROTH ORVANE", 0x808080);
         text(132, 100, "DEMO", 0x80A0FF);
+        if (v->subtitle) {
+            u32 n = 0;
+            while (v->subtitle[n])
+                n++;
+            text(160 - (s32)(4 * n), 124, v->subtitle, 0x60C0C0);
+        }
         if ((v->frame >> 4) & 1)
             text(116, 180, "PRESS START", 0x80FFC0);
         u32 *p = prim(0, 5);
@@ -500,7 +506,7 @@ void gfx_frame(const view *v, const body *bodies, u32 count)
 
     s16 ry[9], rx[9];
     rot_y(ry, v->yaw);
-    rot_x(rx, 4096 - 360);
+    rot_x(rx, 360);                         /* looking down at the floor */
     mat_mul(s_cam, rx, ry);
     s_target_x = v->player_x / 2;
     s_target_z = v->player_z / 2;
@@ -512,7 +518,7 @@ void gfx_frame(const view *v, const body *bodies, u32 count)
     for (u32 i = 0; i < 4; i++)
         cube_draw(spin, s_cube_pos[i][0], FLOOR_Y - CUBE_S, s_cube_pos[i][1], 0x24808080, 1);
     static const s16 ident[9] = {4096, 0, 0, 0, 4096, 0, 0, 0, 4096};
-    cube_draw(ident, v->player_x, FLOOR_Y - CUBE_S, v->player_z, 0x24F04040, 0);
+    cube_draw(ident, v->player_x, FLOOR_Y - CUBE_S, v->player_z, 0x244040F0, 0);
     bodies_draw(bodies, count);
     hud_draw(v);
 

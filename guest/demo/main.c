@@ -1,4 +1,5 @@
-/* The demo game: boots, decodes its clip, builds its font and samples,
+/* The demo game: boots, decodes its clip, reads its data file from the
+ * disc, builds its font and samples,
  * loads its progress from memory card 1, then runs one frame a vertical
  * blank: pads, game logic, physics on the guest thread, the picture.
  * Modes: the title; the attract run (scripted input) after the title has
@@ -10,6 +11,23 @@
 #include "game.h"
 
 static body s_bodies[DEMO_OBJECTS];
+static u8 s_data[2048] __attribute__((aligned(4)));
+static char s_subtitle[DEMO_DATA_TEXT + 1];
+
+/* The subtitle from the disc's data file; null without a disc or file. */
+static const char *load_data_file(void)
+{
+    u32 size = 0;
+    if (cd_load_file(DEMO_DATA_NAME, s_data, sizeof s_data, &size) != 0 || size < 8 + DEMO_DATA_TEXT)
+        return 0;
+    for (u32 i = 0; i < 8; i++)
+        if (s_data[i] != (u8)DEMO_DATA_MAGIC[i])
+            return 0;
+    for (u32 i = 0; i < DEMO_DATA_TEXT; i++)
+        s_subtitle[i] = (char)s_data[8 + i];
+    s_subtitle[DEMO_DATA_TEXT] = 0;
+    return s_subtitle;
+}
 static volatile u32 s_vblanks;
 
 static u32 on_interrupt(void)
@@ -98,13 +116,15 @@ int main(void)
     SysEnqIntRP(0, &s_irq);
     gfx_init();
     STATUS[DS_MDEC_OK] = (u32)clip_decode();
+    const char *subtitle = load_data_file();
+    STATUS[DS_DATA_FILE] = subtitle != 0;
     audio_init();
     pad_init();
     I_STAT = ~(IRQ_VBLANK | IRQ_TIMER2);
     I_MASK = IRQ_VBLANK | IRQ_TIMER2;
     ExitCriticalSection();
 
-    view v = {DEMO_MODE_TITLE, 0, 0, 0, 0, 0, 0, 0};
+    view v = {DEMO_MODE_TITLE, 0, 0, 0, 0, 0, 0, 0, subtitle};
     u32 saved_score;
     s32 sx, sz;
     u32 syaw;

@@ -138,13 +138,10 @@ def cdda_frames(seconds):
 
 
 def data_file():
-    """The file the game reads at run time: a table of records, each a
-    16-byte name and a word, in a 2,048-byte sector."""
-    recs = [("TITLE", 0x56524F44), ("VERSION", 1), ("TRACK", 2)]
-    b = bytearray(b"VORDATA\0" + struct.pack("<I", len(recs)) + bytes(4))
-    for name, value in recs:
-        b += name.encode().ljust(16, b"\0") + struct.pack("<I", value)
-    return bytes(b) + bytes(2048 - len(b))
+    """The file the game reads at run time: "VORDATA" and a zero, then the
+    title screen's subtitle in 32 bytes (guest/demo/demo.h)."""
+    b = b"VORDATA\0" + b"LOADED FROM DISC".ljust(32, b"\0")
+    return b + bytes(2048 - len(b))
 
 
 def main():

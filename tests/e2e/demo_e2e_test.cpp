@@ -1,7 +1,8 @@
 // The demo game end to end, headless with the software renderer: the
-// attract run (no pads, no input) boots through the test BIOS, decodes its
-// clip, plays its song, draws 600 frames and ends by itself; the display
-// area every 60th frame gives the same checksums compiled and interpreted,
+// attract run (no pads, no input) boots from its disc through the test BIOS
+// (SYSTEM.CNF), reads its data file from the disc, decodes its clip, plays its song, draws 600 frames and ends by itself; the display
+// area every 60th frame gives the same checksums compiled (from the .cue/.bin)
+// and interpreted (from the .chd),
 // equal to the checked-in goldens, and its audio through a sink is the same
 // on every run. A scripted pad sequence (digital pad 1, analog pad 2) plays,
 // scores and saves to memory card 1; a second run loads the save.
@@ -86,8 +87,10 @@ struct TempDir {
 
 vor_e2e::HarnessOptions demo_options(void (*on_frame)(uint64_t), bool interpreted) {
   vor_e2e::HarnessOptions o;
-  o.bios_path = VOR_E2E_BIOS;
-  o.exe_path = VOR_E2E_EXE;
+  o.bios_path = VOR_E2E_BIOS;  // empty EXE slot: the game comes from the disc
+  o.exe_path = VOR_E2E_EXE;    // the code image the generated units were made from
+  o.with_cdrom = true;
+  o.disc_path = interpreted ? VOR_E2E_CHD : VOR_E2E_CUE;
   o.with_gpu = o.with_dma = o.with_mdec = o.with_spu = o.with_sio = true;
   o.spu_sink = audio_sink;
   o.on_frame = on_frame;
@@ -151,11 +154,15 @@ TEST(E2E_demo, AttractRunEndsByItselfWithTheSameFramesCompiledInterpretedAndGold
   EXPECT_EQ(status(DS_PAD1_ID), 0xFFu);
   EXPECT_EQ(status(DS_PAD2_ID), 0xFFu);
   EXPECT_EQ(status(DS_MDEC_OK), 1u);
+  EXPECT_EQ(status(DS_DATA_FILE), 1u) << "the data file read from the disc";
   EXPECT_EQ(status(DS_LOADED), 0u) << "blank cards hold no save";
   EXPECT_GT(status(DS_SCORE), 0u) << "the script kicks";
-  EXPECT_GE(status(DS_VBLANKS) + 2, compiled.frames) << "vertical blanks reach the game's handler";
-  // Root counter 2 at system clock / 8 with target 0xFFFF: 64.6 interrupts a second.
-  EXPECT_NEAR((double)status(DS_TIMER_IRQS), compiled.cycles / 524288.0, 2.0);
+  // Vertical blanks reach the game's handler from its start (after the disc
+  // boot), one a game frame; root counter 2 at system clock / 8 with target
+  // 0xFFFF interrupts every 524,288 cycles, a vertical blank's 564,480 apart.
+  EXPECT_GE(status(DS_VBLANKS), status(DS_FRAME));
+  EXPECT_LE(status(DS_VBLANKS), compiled.frames);
+  EXPECT_NEAR((double)status(DS_TIMER_IRQS), status(DS_VBLANKS) * 564480.0 / 524288.0, 4.0);
   EXPECT_EQ(status(DS_SONG_STEPS), status(DS_TIMER_IRQS) / 8);
   ASSERT_EQ(g_frame_sums.size(), kAttractFrames / kEvery);
   const std::vector<uint64_t> compiled_sums = g_frame_sums;
@@ -171,6 +178,7 @@ TEST(E2E_demo, AttractRunEndsByItselfWithTheSameFramesCompiledInterpretedAndGold
   const vor_e2e::HarnessResult interpreted = attract_run(true);
   ASSERT_EQ(interpreted.init_error, 0);
   EXPECT_EQ(interpreted.escape, (uint32_t)PSX_ESCAPE_END_OF_RUN);
+  EXPECT_EQ(status(DS_DATA_FILE), 1u);
   EXPECT_EQ(g_frame_sums, compiled_sums) << "interpreted frames";
 
   if (const char* dir = std::getenv("VOR_DEMO_PNG_DIR"))
@@ -208,9 +216,11 @@ TEST(E2E_demo, AttractAudioIsHeardAndTheSameOnEveryRun) {
 // ---- the scripted session: pad 1 digital, pad 2 analog
 void press(int slot, uint16_t buttons) { sio_set_pad_state_slot(slot, (uint16_t)~buttons); }
 
-void session_script(uint64_t f) {
+// Scripted by the game's own frame count (the disc boot takes frames first).
+void session_script(uint64_t) {
+  const uint64_t f = status(DS_MAGIC) == DEMO_MAGIC ? status(DS_FRAME) : 0;
   uint16_t p1 = 0;
-  if (f >= 10 && f < 12) p1 |= PAD_START;            // title -> play
+  if (f >= 2 && f < 4) p1 |= PAD_START;            // title -> play
   if (f >= 20 && f < 80) p1 |= PAD_RIGHT;            // moves +x
   for (uint64_t k : {40, 46, 52})
     if (f >= k && f < k + 2) p1 |= PAD_CROSS;        // three kicks, three points
@@ -231,7 +241,7 @@ TEST(E2E_demo, ScriptedPadsSaveToTheCardAndASecondRunLoadsIt) {
     sio_connect_pad(1);
     sio_set_pad_analog(1, 1, 0x80, 0x80, 0x80, 0x80);
     vor_e2e::HarnessOptions o = demo_options(session_script, false);
-    o.lobby_after_frames = 160;
+    o.lobby_after_frames = 200;
     const vor_e2e::HarnessResult r = vor_e2e::run(o);
     ASSERT_EQ(r.init_error, 0);
     EXPECT_EQ(r.escape, (uint32_t)PSX_ESCAPE_RETURN_TO_LOBBY) << "pads connected: the game does not end";
