@@ -99,7 +99,9 @@ void audio_init(void)
     SPU(VOICE(2, V_PITCH)) = 0x1000;
     SPU(MAIN_VOL_L) = 0x3FFF;
     SPU(MAIN_VOL_R) = 0x3FFF;
-    SPU(CONTROL) = 0xC000;                          /* enable, unmute */
+    SPU(0x1B0) = 0x3FFF;                            /* CD audio volume, left and right */
+    SPU(0x1B2) = 0x3FFF;
+    SPU(CONTROL) = 0xC001;                          /* enable, unmute, CD audio on */
     s_ticks = 0;
     s_step = 0;
 

@@ -1,7 +1,8 @@
 /* The demo's disc access: finds a file in the disc's root directory and
  * reads it through the CD-ROM drive (Setloc, ReadN, each sector moved by
  * DMA channel 3, Pause), polling the drive's interrupt flags with its line
- * masked.  Used at start, before the game's interrupts are enabled. */
+ * masked; and starts a CD-DA track, mixed into the SPU's output.  Used at
+ * start, before the game's interrupts are enabled. */
 #include "game.h"
 
 #define CD_INDEX REG8(0xBF801800)
@@ -10,7 +11,8 @@
 #define CD_REG3  REG8(0xBF801803)
 #define CD_POLLS 4000000u
 
-enum { CD_GETSTAT = 0x01, CD_SETLOC = 0x02, CD_READN = 0x06, CD_PAUSE = 0x09, CD_SETMODE = 0x0E };
+enum { CD_GETSTAT = 0x01, CD_SETLOC = 0x02, CD_PLAY = 0x03, CD_READN = 0x06, CD_PAUSE = 0x09, CD_DEMUTE = 0x0C,
+       CD_SETMODE = 0x0E };
 
 static u8 s_answer[16];
 static u8 s_sector[2048] __attribute__((aligned(4)));
@@ -116,4 +118,21 @@ int cd_load_file(const char *name, u8 *dst, u32 capacity, u32 *size)
         return cd_read(lba, sectors, dst) ? 0 : -1;
     }
     return -1;
+}
+
+int cd_play_track(u32 track)
+{
+    /* Volume matrix: left to left, right to right, then apply. */
+    CD_INDEX = 2;
+    CD_REG2 = 0x80;
+    CD_REG3 = 0x00;
+    CD_INDEX = 3;
+    CD_REG1 = 0x80;
+    CD_REG2 = 0x00;
+    CD_REG3 = 0x20;
+    const u8 mode = 0x81;                       /* double speed, CD-DA allowed */
+    const u8 t = bcd(track);
+    if (cd_command(CD_SETMODE, &mode, 1) != 3 || cd_command(CD_DEMUTE, 0, 0) != 3)
+        return -1;
+    return cd_command(CD_PLAY, &t, 1) == 3 ? 0 : -1;
 }

@@ -35,6 +35,7 @@
 #define DS_SAVED_X      23
 #define DS_SAVED_Z      24
 #define DS_DATA_FILE    25  /* 1: the data file came from the disc */
+#define DS_CDDA         26  /* 1: the drive started the CD-DA track */
 #define DS_WORDS        32
 
 /* The data file on the disc: "VORDATA" and a zero, then the title screen's
@@ -42,6 +43,7 @@
 #define DEMO_DATA_NAME  "DATA.BIN"
 #define DEMO_DATA_MAGIC "VORDATA"
 #define DEMO_DATA_TEXT  32
+#define DEMO_CDDA_TRACK 2
 
 #define DEMO_MODE_BOOT    0
 #define DEMO_MODE_TITLE   1

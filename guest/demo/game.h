@@ -62,6 +62,8 @@ void physics_step(body *bodies, u32 count, s32 player_x, s32 player_z, u32 kick,
 /* cd.c: reads a file of the disc's root directory into dst (capacity bytes,
  * whole sectors); 0 when it was read, with its size in *size. */
 int cd_load_file(const char *name, u8 *dst, u32 capacity, u32 *size);
+/* Starts CD-DA track (1..99) of the disc; 0 when the drive took the command. */
+int cd_play_track(u32 track);
 
 /* mdec.c */
 int clip_decode(void);

@@ -1,5 +1,5 @@
 /* The demo game: boots, decodes its clip, reads its data file from the
- * disc, builds its font and samples,
+ * disc and starts its CD-DA track, builds its font and samples,
  * loads its progress from memory card 1, then runs one frame a vertical
  * blank: pads, game logic, physics on the guest thread, the picture.
  * Modes: the title; the attract run (scripted input) after the title has
@@ -119,6 +119,8 @@ int main(void)
     const char *subtitle = load_data_file();
     STATUS[DS_DATA_FILE] = subtitle != 0;
     audio_init();
+    if (subtitle)
+        STATUS[DS_CDDA] = cd_play_track(DEMO_CDDA_TRACK) == 0;
     pad_init();
     I_STAT = ~(IRQ_VBLANK | IRQ_TIMER2);
     I_MASK = IRQ_VBLANK | IRQ_TIMER2;

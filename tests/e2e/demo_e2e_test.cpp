@@ -155,6 +155,7 @@ TEST(E2E_demo, AttractRunEndsByItselfWithTheSameFramesCompiledInterpretedAndGold
   EXPECT_EQ(status(DS_PAD2_ID), 0xFFu);
   EXPECT_EQ(status(DS_MDEC_OK), 1u);
   EXPECT_EQ(status(DS_DATA_FILE), 1u) << "the data file read from the disc";
+  EXPECT_EQ(status(DS_CDDA), 1u) << "the drive took the CD-DA play command";
   EXPECT_EQ(status(DS_LOADED), 0u) << "blank cards hold no save";
   EXPECT_GT(status(DS_SCORE), 0u) << "the script kicks";
   // Vertical blanks reach the game's handler from its start (after the disc
