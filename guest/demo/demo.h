@@ -36,6 +36,7 @@
 #define DS_SAVED_Z      24
 #define DS_DATA_FILE    25  /* 1: the data file came from the disc */
 #define DS_CDDA         26  /* 1: the drive started the CD-DA track */
+#define DS_IDLE_POLLS   27  /* polls of the vertical-blank wait, summed */
 #define DS_WORDS        32
 
 /* The data file on the disc: "VORDATA" and a zero, then the title screen's

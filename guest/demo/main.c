@@ -99,11 +99,13 @@ static s32 stick(u32 v)
 
 static s32 clamp(s32 v, s32 lo, s32 hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+/* Waits for the next vertical blank, counting the polls (idle time). */
 static void wait_vblank(void)
 {
-    u32 seen = s_vblanks;
+    u32 seen = s_vblanks, polls = 0;
     while (s_vblanks == seen)
-        ;
+        polls++;
+    STATUS[DS_IDLE_POLLS] += polls;
 }
 
 int main(void)

@@ -169,9 +169,10 @@ TEST(E2E_demo, AttractRunEndsByItselfWithTheSameFramesCompiledInterpretedAndGold
   const std::vector<uint64_t> compiled_sums = g_frame_sums;
   const std::vector<std::vector<uint16_t>> frames = g_frames;
   const uint64_t audio = g_audio_sum;
-  std::printf("demo attract: %llu frames, %.1f M guest cycles, %.2f s host, %llu audio frames, peak %d\n",
+  std::printf("demo attract: %llu frames, %.1f M guest cycles, %.2f s host, %llu audio frames, peak %d, "
+              "%.0f idle polls a frame\n",
               (unsigned long long)compiled.frames, compiled.cycles / 1e6, compiled.host_seconds,
-              (unsigned long long)g_audio_frames, g_audio_peak);
+              (unsigned long long)g_audio_frames, g_audio_peak, (double)status(DS_IDLE_POLLS) / status(DS_FRAME));
 
   // Every checked frame differs from the one before: the scene moves.
   for (size_t i = 1; i < compiled_sums.size(); i++) EXPECT_NE(compiled_sums[i], compiled_sums[i - 1]) << i;
