@@ -1,0 +1,63 @@
+// The demo game's attract run (no pads, about 630 frames until it ends by
+// itself) booted from its disc through the generated test BIOS and drawn by the software
+// rasteriser, with DMA, MDEC, SPU (its audio pump into a sink that drops the
+// frames) and the controller port: emulated frames per host second, and
+// "realtime", their ratio to the console's 60 frames a second. Compiled, and
+// with the game's code interpreted.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+
+#include "psx-runtime/devices/sio.h"
+#include "tests/e2e/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void drop_audio(const int16_t*, int32_t) {}
+
+void run_attract(benchmark::State& state, bool interpreted) {
+  const fs::path cards = fs::temp_directory_path() / "vor_demo_bench_cards";
+  fs::create_directories(cards);
+  vor_e2e::HarnessOptions o;
+  o.bios_path = VOR_E2E_BIOS;
+  o.exe_path = VOR_E2E_EXE;
+  o.with_gpu = o.with_dma = o.with_mdec = o.with_spu = o.with_sio = true;
+  o.spu_sink = drop_audio;
+  o.with_cdrom = true;
+  o.disc_path = VOR_E2E_CUE;
+  o.force_interp = interpreted;
+  o.lobby_after_frames = 2000;
+  double frames = 0, seconds = 0, cycles = 0;
+  for (auto _ : state) {
+    sio_init();
+    if (memcard_init_slots(cards.c_str(), nullptr, nullptr) != 0) {
+      state.SkipWithError("memory cards could not be made");
+      return;
+    }
+    const vor_e2e::HarnessResult r = vor_e2e::run(o);
+    if (r.init_error != 0) {
+      state.SkipWithError("harness could not start");
+      return;
+    }
+    frames += (double)r.frames;
+    seconds += r.host_seconds;
+    cycles += (double)r.cycles;
+  }
+  state.counters["frames"] = frames / (double)state.iterations();
+  state.counters["frames_per_s"] = frames / seconds;
+  state.counters["realtime"] = frames / seconds / 60.0;
+  state.counters["guest_Mcycles_per_s"] = cycles / seconds / 1e6;
+  std::error_code ec;
+  fs::remove_all(cards, ec);
+}
+
+void BM_DemoAttractCompiled(benchmark::State& state) { run_attract(state, false); }
+void BM_DemoAttractInterpreted(benchmark::State& state) { run_attract(state, true); }
+
+BENCHMARK(BM_DemoAttractCompiled)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DemoAttractInterpreted)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

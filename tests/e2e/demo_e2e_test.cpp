@@ -1,0 +1,281 @@
+// The demo game end to end, headless with the software renderer: the
+// attract run (no pads, no input) boots from its disc through the test BIOS
+// (SYSTEM.CNF), reads its data file from the disc, decodes its clip, plays its song, draws 600 frames and ends by itself; the display
+// area every 60th frame gives the same checksums compiled (from the .cue/.bin)
+// and interpreted (from the .chd),
+// equal to the checked-in goldens, and its audio through a sink is the same
+// on every run. A scripted pad sequence (digital pad 1, analog pad 2) plays,
+// scores and saves to memory card 1; a second run loads the save.
+// VOR_UPDATE_GOLDENS=1 rewrites the goldens; VOR_DEMO_PNG_DIR=DIR also
+// writes the checked frames there as PNG.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include "demo.h"
+#include "psx-runtime/core/scheduler.h"
+#include "psx-runtime/devices/sio.h"
+#include "psx-runtime/devices/spu.h"
+#include "psx-runtime/gpu/gpu.h"
+#include "stb_image_write.h"
+#include "tests/e2e/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kW = 320, kH = 240;
+constexpr uint64_t kAttractFrames = 600, kEvery = 60;
+
+uint32_t status(int i) { return vor_e2e::read_word(DEMO_STATUS_ADDR + 4u * (uint32_t)i); }
+
+uint64_t fnv1a(uint64_t h, const void* data, size_t n) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x100000001B3ull;
+  return h;
+}
+constexpr uint64_t kFnvBasis = 0xCBF29CE484222325ull;
+
+// ---- what a run sees
+std::vector<uint64_t> g_frame_sums;
+std::vector<std::vector<uint16_t>> g_frames;
+uint64_t g_audio_sum;
+uint64_t g_audio_frames;
+int g_audio_peak;
+
+std::vector<uint16_t> display_area() {
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  const uint16_t* vram = gpu_get_vram();
+  std::vector<uint16_t> px;
+  px.reserve(kW * kH);
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++)
+      px.push_back(vram[((info.display_y + y) & 511) * GPU_VRAM_WIDTH + ((info.display_x + x) & 1023)]);
+  return px;
+}
+
+void capture(uint64_t frames) {
+  if (frames % kEvery != 0 || frames > kAttractFrames) return;
+  std::vector<uint16_t> px = display_area();
+  g_frame_sums.push_back(fnv1a(kFnvBasis, px.data(), px.size() * 2));
+  g_frames.push_back(std::move(px));
+}
+
+void audio_sink(const int16_t* frames, int32_t count) {
+  g_audio_sum = fnv1a(g_audio_sum, frames, (size_t)count * 4);
+  g_audio_frames += (uint64_t)count;
+  for (int32_t i = 0; i < 2 * count; i++) g_audio_peak = std::max(g_audio_peak, std::abs((int)frames[i]));
+}
+
+struct TempDir {
+  fs::path path = fs::temp_directory_path() / ("e2e_demo_" + std::to_string(std::random_device{}()));
+  TempDir() { fs::create_directories(path); }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+vor_e2e::HarnessOptions demo_options(void (*on_frame)(uint64_t), bool interpreted) {
+  vor_e2e::HarnessOptions o;
+  o.bios_path = VOR_E2E_BIOS;  // empty EXE slot: the game comes from the disc
+  o.exe_path = VOR_E2E_EXE;    // the code image the generated units were made from
+  o.with_cdrom = true;
+  o.disc_path = interpreted ? VOR_E2E_CHD : VOR_E2E_CUE;
+  o.with_gpu = o.with_dma = o.with_mdec = o.with_spu = o.with_sio = true;
+  o.spu_sink = audio_sink;
+  o.on_frame = on_frame;
+  o.force_interp = interpreted;
+  return o;
+}
+
+// Pads and cards from their start-up state; cards in dir.
+void bring_up_port(const fs::path& dir) {
+  sio_init();
+  sio_card_handoff_reset();
+  ASSERT_EQ(memcard_init_slots(dir.c_str(), nullptr, nullptr), 0);
+}
+
+vor_e2e::HarnessResult attract_run(bool interpreted) {
+  g_frame_sums.clear();
+  g_frames.clear();
+  g_audio_sum = kFnvBasis;
+  g_audio_frames = 0;
+  g_audio_peak = 0;
+  TempDir cards;
+  bring_up_port(cards.path);
+  vor_e2e::HarnessOptions o = demo_options(capture, interpreted);
+  o.lobby_after_frames = 2 * kAttractFrames;  // a bound: the game ends before it
+  return vor_e2e::run(o);
+}
+
+std::string golden_path() { return std::string(VOR_SOURCE_DIR) + "/tests/e2e/golden/demo_attract.txt"; }
+
+std::vector<std::string> read_lines(const std::string& path) {
+  std::ifstream f(path);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(f, l);)
+    if (!l.empty() && l[0] != '#') lines.push_back(l);
+  return lines;
+}
+
+std::string hex(uint64_t v) {
+  char b[20];
+  std::snprintf(b, sizeof b, "%016llx", (unsigned long long)v);
+  return b;
+}
+
+void write_png(const std::string& path, const std::vector<uint16_t>& px) {
+  std::vector<uint8_t> rgba;
+  auto widen = [](uint32_t c5) { return static_cast<uint8_t>(c5 << 3 | c5 >> 2); };
+  for (uint16_t p : px) rgba.insert(rgba.end(), {widen(p & 31), widen(p >> 5 & 31), widen(p >> 10 & 31), 255});
+  stbi_write_png(path.c_str(), kW, kH, 4, rgba.data(), kW * 4);
+}
+
+TEST(E2E_demo, AttractRunEndsByItselfWithTheSameFramesCompiledInterpretedAndGolden) {
+  const vor_e2e::HarnessResult compiled = attract_run(false);
+  ASSERT_EQ(compiled.init_error, 0);
+  EXPECT_EQ(compiled.escape, (uint32_t)PSX_ESCAPE_END_OF_RUN) << "no pad: the game ends after its attract run";
+  EXPECT_GE(compiled.frames, kAttractFrames);
+  EXPECT_EQ(status(DS_MAGIC), (uint32_t)DEMO_MAGIC);
+  EXPECT_EQ(status(DS_MODE), (uint32_t)DEMO_MODE_ATTRACT);
+  EXPECT_EQ(status(DS_ATTRACT_RUNS), 1u);
+  EXPECT_EQ(status(DS_FRAME), (uint32_t)(DEMO_TITLE_FRAMES + DEMO_ATTRACT_FRAMES));
+  EXPECT_EQ(status(DS_THREAD_RUNS), status(DS_FRAME)) << "one physics step on the guest thread a frame";
+  EXPECT_EQ(status(DS_PAD1_ID), 0xFFu);
+  EXPECT_EQ(status(DS_PAD2_ID), 0xFFu);
+  EXPECT_EQ(status(DS_MDEC_OK), 1u);
+  EXPECT_EQ(status(DS_DATA_FILE), 1u) << "the data file read from the disc";
+  EXPECT_EQ(status(DS_CDDA), 1u) << "the drive took the CD-DA play command";
+  EXPECT_EQ(status(DS_LOADED), 0u) << "blank cards hold no save";
+  EXPECT_GT(status(DS_SCORE), 0u) << "the script kicks";
+  // Vertical blanks reach the game's handler from its start (after the disc
+  // boot), one a game frame; root counter 2 at system clock / 8 with target
+  // 0xFFFF interrupts every 524,288 cycles, a vertical blank's 564,480 apart.
+  EXPECT_GE(status(DS_VBLANKS), status(DS_FRAME));
+  EXPECT_LE(status(DS_VBLANKS), compiled.frames);
+  EXPECT_NEAR((double)status(DS_TIMER_IRQS), status(DS_VBLANKS) * 564480.0 / 524288.0, 4.0);
+  EXPECT_EQ(status(DS_SONG_STEPS), status(DS_TIMER_IRQS) / 8);
+  ASSERT_EQ(g_frame_sums.size(), kAttractFrames / kEvery);
+  const std::vector<uint64_t> compiled_sums = g_frame_sums;
+  const std::vector<std::vector<uint16_t>> frames = g_frames;
+  const uint64_t audio = g_audio_sum;
+  std::printf("demo attract: %llu frames, %.1f M guest cycles, %.2f s host, %llu audio frames, peak %d, "
+              "%.0f idle polls a frame\n",
+              (unsigned long long)compiled.frames, compiled.cycles / 1e6, compiled.host_seconds,
+              (unsigned long long)g_audio_frames, g_audio_peak, (double)status(DS_IDLE_POLLS) / status(DS_FRAME));
+
+  // Every checked frame differs from the one before: the scene moves.
+  for (size_t i = 1; i < compiled_sums.size(); i++) EXPECT_NE(compiled_sums[i], compiled_sums[i - 1]) << i;
+
+  const vor_e2e::HarnessResult interpreted = attract_run(true);
+  ASSERT_EQ(interpreted.init_error, 0);
+  EXPECT_EQ(interpreted.escape, (uint32_t)PSX_ESCAPE_END_OF_RUN);
+  EXPECT_EQ(status(DS_DATA_FILE), 1u);
+  EXPECT_EQ(g_frame_sums, compiled_sums) << "interpreted frames";
+
+  if (const char* dir = std::getenv("VOR_DEMO_PNG_DIR"))
+    for (size_t i = 0; i < frames.size(); i++)
+      write_png(std::string(dir) + "/demo_" + std::to_string((i + 1) * kEvery) + ".png", frames[i]);
+  const char* update = std::getenv("VOR_UPDATE_GOLDENS");
+  if (update && update[0] == '1') {
+    std::ofstream f(golden_path());
+    f << "# Demo attract run: FNV-1a of the 320x240 display area at frames 60, 120, ... 600,\n"
+         "# then of the audio heard through the sink over the whole run.\n";
+    for (uint64_t s : compiled_sums) f << hex(s) << "\n";
+    f << hex(audio) << "\n";
+  }
+  const std::vector<std::string> golden = read_lines(golden_path());
+  ASSERT_EQ(golden.size(), compiled_sums.size() + 1) << golden_path();
+  for (size_t i = 0; i < compiled_sums.size(); i++)
+    EXPECT_EQ(hex(compiled_sums[i]), golden[i]) << "frame " << (i + 1) * kEvery;
+  EXPECT_EQ(hex(audio), golden.back()) << "audio";
+}
+
+TEST(E2E_demo, AttractAudioIsHeardAndTheSameOnEveryRun) {
+  const vor_e2e::HarnessResult first = attract_run(false);
+  ASSERT_EQ(first.init_error, 0);
+  const uint64_t sum = g_audio_sum, frames = g_audio_frames;
+  EXPECT_GT(g_audio_peak, 2000) << "the song is audible";
+  // The pump renders 44,100 frames a second of guest time.
+  EXPECT_NEAR((double)frames, first.cycles / (double)SPU_CYCLES_PER_FRAME, 2000.0);
+  const vor_e2e::HarnessResult second = attract_run(false);
+  ASSERT_EQ(second.init_error, 0);
+  EXPECT_EQ(second.cycles, first.cycles);
+  EXPECT_EQ(g_audio_frames, frames);
+  EXPECT_EQ(g_audio_sum, sum);
+}
+
+// ---- the scripted session: pad 1 digital, pad 2 analog
+void press(int slot, uint16_t buttons) { sio_set_pad_state_slot(slot, (uint16_t)~buttons); }
+
+// Scripted by the game's own frame count (the disc boot takes frames first).
+void session_script(uint64_t) {
+  const uint64_t f = status(DS_MAGIC) == DEMO_MAGIC ? status(DS_FRAME) : 0;
+  uint16_t p1 = 0;
+  if (f >= 2 && f < 4) p1 |= PAD_START;            // title -> play
+  if (f >= 20 && f < 80) p1 |= PAD_RIGHT;            // moves +x
+  for (uint64_t k : {40, 46, 52})
+    if (f >= k && f < k + 2) p1 |= PAD_CROSS;        // three kicks, three points
+  if (f >= 100 && f < 102) p1 |= PAD_SELECT;         // save
+  press(0, p1);
+  // Pad 2's left stick pushed up (moves +z) for a while.
+  const uint8_t ly = (f >= 30 && f < 70) ? 0x00 : 0x80;
+  sio_set_pad_analog(1, 1, 0x80, ly, 0x80, 0x80);
+}
+
+void idle_script(uint64_t) {}
+
+TEST(E2E_demo, ScriptedPadsSaveToTheCardAndASecondRunLoadsIt) {
+  TempDir cards;
+  {
+    bring_up_port(cards.path);
+    sio_connect_pad(0);
+    sio_connect_pad(1);
+    sio_set_pad_analog(1, 1, 0x80, 0x80, 0x80, 0x80);
+    vor_e2e::HarnessOptions o = demo_options(session_script, false);
+    o.lobby_after_frames = 200;
+    const vor_e2e::HarnessResult r = vor_e2e::run(o);
+    ASSERT_EQ(r.init_error, 0);
+    EXPECT_EQ(r.escape, (uint32_t)PSX_ESCAPE_RETURN_TO_LOBBY) << "pads connected: the game does not end";
+    EXPECT_EQ(status(DS_PAD1_ID), 0x41u);
+    EXPECT_EQ(status(DS_PAD2_ID), 0x73u);
+    EXPECT_EQ(status(DS_MODE), (uint32_t)DEMO_MODE_PLAY);
+    EXPECT_EQ(status(DS_LOADED), 0u);
+    EXPECT_EQ(status(DS_SAVES), 1u);
+    EXPECT_EQ(status(DS_SAVE_FAILS), 0u);
+    EXPECT_EQ(status(DS_SAVED_SCORE), 3u);
+    EXPECT_GT((int32_t)status(DS_SAVED_X), 400) << "pad 1's d-pad moved the player";
+    EXPECT_GT((int32_t)status(DS_SAVED_Z), 100) << "pad 2's stick moved the player";
+    memcard_flush_all();
+  }
+  MemcardSummary sum;
+  ASSERT_EQ(memcard_summary_path((cards.path / "card1.mcd").c_str(), &sum), 0);
+  EXPECT_EQ(sum.valid, 1);
+  EXPECT_EQ(sum.used_blocks, 1);
+  const uint32_t score = status(DS_SAVED_SCORE), x = status(DS_SAVED_X), z = status(DS_SAVED_Z);
+
+  bring_up_port(cards.path);
+  sio_connect_pad(0);
+  vor_e2e::HarnessOptions o = demo_options(idle_script, false);
+  o.lobby_after_frames = 30;
+  const vor_e2e::HarnessResult r = vor_e2e::run(o);
+  ASSERT_EQ(r.init_error, 0);
+  EXPECT_EQ(status(DS_LOADED), 1u);
+  EXPECT_EQ(status(DS_LOADED_SCORE), score);
+  EXPECT_EQ(status(DS_LOADED_X), x);
+  EXPECT_EQ(status(DS_LOADED_Z), z);
+  EXPECT_EQ(status(DS_SCORE), score);
+  EXPECT_EQ(status(DS_MODE), (uint32_t)DEMO_MODE_TITLE);
+}
+
+}  // namespace
