@@ -369,10 +369,7 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
   const uint64_t t = now();
   uint32_t best = 0xFFFFFFFFu;
   auto consider = [&best](uint32_t d) { best = d < best ? d : best; };
-  // A flag waiting to be presented is an event; once line 2 is raised it is
-  // not again until the guest acknowledges it (a register write, which syncs
-  // the devices), so it must not hold the service at one cycle a step.
-  if ((s_cd.irq_flag & s_cd.irq_enable & 7) && !s_cd.intc_request_latched)
+  if (s_cd.irq_flag & s_cd.irq_enable & 7)
     consider(s_cd.irq_present_due > t ? capped(s_cd.irq_present_due - t) : 0);
   if (s_cd.pending.active) {
     if (s_cd.pending.due > t)
