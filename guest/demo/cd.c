@@ -120,6 +120,19 @@ int cd_load_file(const char *name, u8 *dst, u32 capacity, u32 *size)
     return -1;
 }
 
+/* Acknowledges an interrupt the drive raised while the game plays (the
+ * track's data-end after CD-DA): once a frame, as a game's CD handler does. */
+void cd_service(void)
+{
+    CD_INDEX = 1;
+    if (!(CD_REG3 & 7))
+        return;
+    for (u32 i = 0; i < 16 && (CD_INDEX & 0x20); i++)
+        s_answer[i] = CD_REG1;
+    CD_INDEX = 1;
+    CD_REG3 = 0x5F;
+}
+
 int cd_play_track(u32 track)
 {
     /* Volume matrix: left to left, right to right, then apply. */

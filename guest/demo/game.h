@@ -64,6 +64,7 @@ void physics_step(body *bodies, u32 count, s32 player_x, s32 player_z, u32 kick,
 int cd_load_file(const char *name, u8 *dst, u32 capacity, u32 *size);
 /* Starts CD-DA track (1..99) of the disc; 0 when the drive took the command. */
 int cd_play_track(u32 track);
+void cd_service(void);
 
 /* mdec.c */
 int clip_decode(void);

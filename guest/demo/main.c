@@ -224,6 +224,7 @@ int main(void)
         ChangeThread(thread);
 
         gfx_frame(&v, s_bodies, DEMO_OBJECTS);
+        cd_service();
         if (v.note_frames)
             v.note_frames--;
         v.frame++;
