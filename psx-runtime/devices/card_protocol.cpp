@@ -248,8 +248,9 @@ namespace {
 
 // 143 bytes: state, command, frame, its two bytes, frame buffer, index,
 // checksum, FLAG.
-void snap_record(SioSnap &s, SioCardRecord &r) {
-  s.i32(r.state);
+// Everything of a record after its state, shared by the live record (which
+// has mc_slot between the two) and the slot records.
+void snap_record_after_state(SioSnap &s, SioCardRecord &r) {
   s.u8(r.cmd);
   s.u16(r.sector);
   s.u8(r.sector_msb);
@@ -258,6 +259,11 @@ void snap_record(SioSnap &s, SioCardRecord &r) {
   s.i32(r.data_idx);
   s.u8(r.checksum);
   s.u8(r.flag);
+}
+
+void snap_record(SioSnap &s, SioCardRecord &r) {
+  s.i32(r.state);
+  snap_record_after_state(s, r);
 }
 
 // Offsets of the three frame-data indices in the section.
@@ -273,14 +279,7 @@ void mc_snap(SioSnap &s) {
   SioCardRecord &c = s_mc.live;
   s.i32(c.state);
   s.i32(s_mc.slot);
-  s.u8(c.cmd);
-  s.u16(c.sector);
-  s.u8(c.sector_msb);
-  s.u8(c.sector_lsb);
-  s.bytes(c.data, sizeof c.data);
-  s.i32(c.data_idx);
-  s.u8(c.checksum);
-  s.u8(c.flag);
+  snap_record_after_state(s, c);
   snap_record(s, s_mc.saved[0]);
   snap_record(s, s_mc.saved[1]);
 }

@@ -245,14 +245,13 @@ TEST_F(MdecTest, TablesAreStoredAsCommandsTwoAndThreeSay) {
   std::vector<uint16_t> m(64);
   for (int i = 0; i < 64; i++) m[i] = (uint16_t)(i * 8 - 200);
   send_command(0x60000000, m);
-  // Halfword 8 lands at scale[1] (transposed), divided by 8.
   MdecDebugState d;
   mdec_debug_get_state(&d);
   EXPECT_EQ(d.busy, 0);
-  // Verify through a decode: with one DC coefficient the IDCT output
-  // depends on scale[8j] for every j; compare with the reference.
+  // The reference stores halfword i at scale[8 (i mod 8) + i / 8], divided
+  // by 8 (so halfword 8 lands at scale[1]); the decodes below agree with it
+  // only when the decoder stored the matrix the same, transposed way.
   for (int i = 0; i < 64; i++) tables_.scale[8 * (i & 7) + (i >> 3)] = (int16_t)((int16_t)m[i] >> 3);
-  EXPECT_EQ(tables_.scale[1], (int16_t)((int16_t)m[8] >> 3));
 
   uint8_t q[64], q2[64];
   for (int i = 0; i < 64; i++) q[i] = (uint8_t)(i + 1), q2[i] = (uint8_t)(100 - i);
