@@ -342,8 +342,9 @@ int run_one_session(StartupValues& v) {
   sio_install_hooks();
   note("sio_init");
   psx_event_step_conservative_env_init();
-  // Ports: player 1 on the keyboard, player 2 without a device.
-  sio_set_pad_connected(0, 1);
+  // Ports: player 1 on the keyboard, player 2 without a device. A headless
+  // run brings up no keyboard or gamepad, so neither port has a controller.
+  sio_set_pad_connected(0, h.headless ? 0 : 1);
   sio_set_pad_connected(1, 0);
   note("port_setup");
   spu_init();

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the program and runs it on the built-in
-# demo (in a window when there is a display, else headless). Until the demo
-# disc exists the built-in default is the test BIOS with the GP0 scene
-# program in its EXE slot: it boots, draws and ends by itself.
+# demo (in a window when there is a display, else headless, where the demo's
+# attract run plays to its end and the program exits).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${VOR_BUILD_DIR:-$ROOT/build}"

@@ -44,7 +44,11 @@ TEST(HostExitCodes, every_failure_path_and_the_default_run) {
   write_file(dir / "closed/game.toml", "[game]\nname = \"Closed\"\nexe = \"C.EXE\"\nload_address = \"80010000\"\n"
                                         "text_size = \"1000\"\n[recompiler]\nseeds = \"s\"\n[runtime]\nopenbios = false\n");
   const ExitCase cases[] = {
-      {"built-in default", {"--headless"}, 0, {"tarvel runtime: execution completed, PC=0x00000000"}},
+      {"built-in default: the demo game",
+       {"--headless"},
+       0,
+       {"tarvel: loaded game config " VOR_BINARY_DIR "/host/game.toml (Varoth Orvane Demo, VORD-00001)",
+        "tarvel runtime: execution completed, PC=0x00000000"}},
       {"game configuration with its disc: the boot executable guards the text",
        {"--headless", "--game", "@/disc/game.toml"}, 0,
        {"tarvel: disc region NTSC-U (serial SLUS-01234)", "tarvel: text image guard armed (0x00010000..0x00010F70, disc",
@@ -63,7 +67,7 @@ TEST(HostExitCodes, every_failure_path_and_the_default_run) {
        {"tarvel: headless — cannot prompt for", "tarvel: no disc image selected; exiting."}},
       {"memory-card folder that cannot be made", {"--headless", "--memcard-dir", "@/plain-file/cards"}, 1,
        {"tarvel: cannot create --memcard-dir @/plain-file/cards: "}},
-      {"netplay without a verified disc", {"--headless", "--netplay"}, 1,
+      {"netplay without a verified disc (built-in BIOS, no game, no disc)", {"--headless", "--netplay"}, 1,
        {"tarvel: netplay refused — no verified disc TOC fingerprint"}},
   };
   const std::string player = std::string(VOR_BINARY_DIR) + "/host/Varoth_Orvane_Recompiled";
@@ -78,14 +82,26 @@ TEST(HostExitCodes, every_failure_path_and_the_default_run) {
     std::vector<const char*> argv;
     for (const std::string& w : words) argv.push_back(w.c_str());
     argv.push_back(nullptr);
-    // The missing-BIOS case runs the player from a copy beside no bios/ folder.
+    // The missing-BIOS case runs the player from a copy beside no bios/
+    // folder; the netplay case from a copy with the BIOS but no game.toml
+    // (its own install tree, so the fixture's game.toml above is not found).
     std::string cwd = std::string(VOR_BINARY_DIR) + "/host";
-    if (std::string(c.name) == "missing bundled BIOS") {
-      fs::create_directories(dir / "alone");
-      fs::copy_file(player, dir / "alone/Varoth_Orvane_Recompiled", fs::copy_options::overwrite_existing);
-      words[0] = (dir / "alone/Varoth_Orvane_Recompiled").string();
+    const std::string name = c.name;
+    const bool alone = name == "missing bundled BIOS";
+    const bool bare = name.rfind("netplay without", 0) == 0;
+    if (alone || bare) {
+      const fs::path folder = dir / (alone ? "alone" : "bare");
+      fs::create_directories(folder);
+      fs::copy_file(player, folder / "Varoth_Orvane_Recompiled", fs::copy_options::overwrite_existing);
+      if (bare) {
+        fs::create_directories(folder / "bios");
+        fs::copy_file(std::string(VOR_BINARY_DIR) + "/host/bios/openbios.bin", folder / "bios/openbios.bin",
+                      fs::copy_options::overwrite_existing);
+        write_file(folder / ".git", "x");
+      }
+      words[0] = (folder / "Varoth_Orvane_Recompiled").string();
       argv[0] = words[0].c_str();
-      cwd = (dir / "alone").string();
+      cwd = folder.string();
     }
     static char out[1 << 16];
     int code = -1;

@@ -1,7 +1,7 @@
 // A headless session of the built-in default in this process: the player's
-// start-up from its command line to the end of the guest run returns exit
-// code 0, the guest program passed its checks and drew, and the bring-up ran
-// in the one order below.
+// start-up from its command line to the end of the demo's attract run
+// returns exit code 0, the demo booted from its disc, played its attract run
+// and drew, and the bring-up ran in the one order below.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/host_internal.h"
-#include "mailbox.h"
+#include "demo.h"
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/gpu/gpu.h"
 #include "tests/cdrom/disc_fixtures.h"
@@ -19,19 +19,22 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kGoldenBringUp = {
-    "startup",         "command_line",      "game_config",     "settings_layers", "writable_state",
-    "pre_session",     "bios_resolved",     "disc_resolved",   "cold_boot_reset", "bios_activate",
-    "memory_init",     "gpu_init",          "dma_init",        "mdec_init",       "timers_init",
-    "interrupts_init", "sio_init",          "port_setup",      "spu_init",        "cdrom_init",
-    "disc_region",     "memcard_init",      "headless_frontend", "vblank_callback", "cpu_reset",
-    "bios_plan",       "context_handover",  "scheduler_run",   "run_complete",    "shutdown",
+    "startup",         "command_line",     "game_config",     "settings_layers",   "writable_state",
+    "pre_session",     "bios_resolved",    "disc_resolved",   "cold_boot_reset",   "bios_activate",
+    "memory_init",     "gpu_init",         "dma_init",        "mdec_init",         "timers_init",
+    "interrupts_init", "sio_init",         "port_setup",      "spu_init",          "cdrom_init",
+    "disc_region",     "text_image_guard", "memcard_init",    "headless_frontend", "vblank_callback",
+    "cpu_reset",       "bios_plan",        "context_handover", "scheduler_run",    "run_complete",
+    "shutdown",
 };
 
 TEST(HostSession, headless_default_runs_to_its_end_with_exit_code_0_in_the_golden_order) {
-  // The built-in BIOS is found as "bios/openbios.bin" from the working folder.
+  // The built-in BIOS is found as "bios/openbios.bin" and the demo's
+  // game.toml as "game.toml" from the working folder.
   disc_fixtures::TempDir dir;
   fs::create_directories(dir / "bios");
   fs::copy_file(VOR_HOST_BUNDLED_BIOS, dir / "bios/openbios.bin");
+  fs::copy_file(VOR_HOST_GAME_TOML, dir / "game.toml");
   fs::create_directories(dir / "cards");
   fs::current_path(dir.path);
   std::vector<std::string> words = {"Varoth_Orvane_Recompiled", "--headless", "--memcard-dir",
@@ -47,16 +50,23 @@ TEST(HostSession, headless_default_runs_to_its_end_with_exit_code_0_in_the_golde
   EXPECT_NE(out.find("tarvel runtime: loading BIOS from " + (dir / "bios/openbios.bin").string() + "\n"),
             std::string::npos)
       << out;
+  EXPECT_NE(out.find("tarvel: loaded game config " + (dir / "game.toml").string() + " (Varoth Orvane Demo, VORD-00001)"),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("tarvel: headless frontend enabled\n"), std::string::npos);
   EXPECT_NE(out.find("tarvel runtime: executing from PC=0xBFC00000\n"), std::string::npos);
   EXPECT_NE(out.find("tarvel runtime: execution completed, PC=0x00000000\n"), std::string::npos);
 
-  // The program's own checks, and its drawing in VRAM.
+  // The demo's status block: booted from the disc, one attract run, and no
+  // controller on either port (so it ended instead of returning to its title).
   const CPUState& cpu = vor_host::session_cpu();
-  EXPECT_EQ(cpu.read_word(MAILBOX_ADDR), (uint32_t)MB_MAGIC);
-  EXPECT_EQ(cpu.read_word(MAILBOX_ADDR + 8), (uint32_t)MB_DONE);
-  EXPECT_EQ(cpu.read_word(MAILBOX_ADDR + 12), (uint32_t)MB_CHECKS_GP0_SCENE);
-  EXPECT_EQ(cpu.read_word(MAILBOX_ADDR + 16), 0u);
+  auto status = [&](int word) { return cpu.read_word(DEMO_STATUS_ADDR + 4u * (uint32_t)word); };
+  EXPECT_EQ(status(DS_MAGIC), (uint32_t)DEMO_MAGIC);
+  EXPECT_EQ(status(DS_DATA_FILE), 1u);
+  EXPECT_EQ(status(DS_ATTRACT_RUNS), 1u);
+  EXPECT_EQ(status(DS_FRAME), (uint32_t)(DEMO_TITLE_FRAMES + DEMO_ATTRACT_FRAMES));
+  EXPECT_EQ(status(DS_PAD1_ID), 0xFFu);
+  EXPECT_EQ(status(DS_PAD2_ID), 0xFFu);
   const uint16_t* vram = gpu_get_vram();
   size_t drawn = 0;
   for (size_t i = 0; i < (size_t)GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT; i++) drawn += vram[i] != 0;
