@@ -24,6 +24,8 @@
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "demo.h"
+#include "psx-runtime/cdrom/cdrom_audio.h"
+#include "psx-runtime/cdrom/cdrom_drive.h"
 #include "psx-runtime/core/scheduler.h"
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/devices/spu.h"
@@ -374,6 +376,32 @@ void session_script(uint64_t) {
 }
 
 void idle_script(uint64_t) {}
+
+// A button pressed 30 frames into the XA music ends the attract run.
+void interrupt_xa_script(uint64_t) {
+  const uint64_t f = status(DS_MAGIC) == DEMO_MAGIC ? status(DS_FRAME) : 0;
+  const uint64_t at = DEMO_TITLE_FRAMES + DEMO_XA_AT + 30;
+  press(0, f >= at && f < at + 2 ? PAD_CROSS : 0);
+}
+
+TEST(E2E_demo, InputDuringTheXaMusicEndsTheAttractRunAndPausesTheStream) {
+  TempDir cards;
+  bring_up_port(cards.path);
+  sio_connect_pad(0);
+  vor_e2e::HarnessOptions o = demo_options(interrupt_xa_script, false);
+  o.lobby_after_frames = 280;  // the disc boot, then 30 frames after the press
+  const vor_e2e::HarnessResult r = vor_e2e::run(o);
+  ASSERT_EQ(r.init_error, 0);
+  EXPECT_EQ(r.escape, (uint32_t)PSX_ESCAPE_RETURN_TO_LOBBY);
+  ASSERT_GT(status(DS_FRAME), (uint32_t)(DEMO_TITLE_FRAMES + DEMO_XA_AT + 40));
+  EXPECT_EQ(status(DS_MODE), (uint32_t)DEMO_MODE_TITLE);
+  EXPECT_EQ(status(DS_ATTRACT_RUNS), 1u);
+  EXPECT_EQ(status(DS_XA_STREAMS), 1u);
+  EXPECT_EQ(status(DS_XA_END), 0u) << "the stream was stopped before its end of file";
+  EXPECT_EQ(status(DS_XA_STATE), (uint32_t)DEMO_XA_IDLE) << "paused, and no CD-DA after it";
+  EXPECT_FALSE(cdrom_xa_stream_active());
+  EXPECT_FALSE(cdrom_data_read_active());
+}
 
 TEST(E2E_demo, ScriptedPadsSaveToTheCardAndASecondRunLoadsIt) {
   TempDir cards;
