@@ -1,6 +1,6 @@
 /* The demo game: boots, decodes its clip, reads its data file from the
- * disc, finds its XA music and starts its CD-DA track, builds its font and samples,
- * loads its progress from memory card 1, then runs one frame a vertical
+ * disc, finds its XA music and starts its CD-DA track, builds its font and
+ * samples, loads its progress from memory card 1, then runs one frame a vertical
  * blank: pads, game logic, physics on the guest thread, the picture.
  * Modes: the title; the attract run (scripted input) after the title has
  * waited without input; play after START.  After an attract run with no
