@@ -37,6 +37,10 @@
 #define DS_DATA_FILE    25  /* 1: the data file came from the disc */
 #define DS_CDDA         26  /* 1: the drive started the CD-DA track */
 #define DS_IDLE_POLLS   27  /* polls of the vertical-blank wait, summed */
+#define DS_XA_STATE     28  /* DEMO_XA_* */
+#define DS_XA_START     29  /* game frame the XA stream last started, 0: never */
+#define DS_XA_END       30  /* game frame its end of file last came, 0: never */
+#define DS_XA_STREAMS   31  /* XA streams started */
 #define DS_WORDS        32
 
 /* The data file on the disc: "VORDATA" and a zero, then the title screen's
@@ -45,6 +49,26 @@
 #define DEMO_DATA_MAGIC "VORDATA"
 #define DEMO_DATA_TEXT  32
 #define DEMO_CDDA_TRACK 2
+
+/* The XA music file: DEMO_XA_CHANNELS channels of file DEMO_XA_FILE
+ * interleaved sector by sector (37,800 Hz stereo at double speed), each
+ * DEMO_XA_CHANNEL_SECTORS sectors long (guest/demo/make_disc.py).  The
+ * attract run plays channel DEMO_XA_CHANNEL from its frame DEMO_XA_AT; when
+ * the channel's end of file stops the read, the CD-DA track plays again.
+ * Its tune's first note is DEMO_XA_FIRST_HZ (left; the right at 3/4). */
+#define DEMO_XA_NAME            "MUSIC.XA"
+#define DEMO_XA_FILE            1
+#define DEMO_XA_CHANNELS        8
+#define DEMO_XA_CHANNEL_SECTORS 48
+#define DEMO_XA_CHANNEL         0
+#define DEMO_XA_AT              60
+#define DEMO_XA_FIRST_HZ        441
+
+/* What the drive does for the XA music (DS_XA_STATE). */
+#define DEMO_XA_IDLE      0   /* no stream (CD-DA may play) */
+#define DEMO_XA_STREAMING 1   /* ReadS of the file runs, the channel plays */
+#define DEMO_XA_PAUSING   2   /* Pause sent, its second answer awaited */
+#define DEMO_XA_RESUMED   3   /* the stream ended and CD-DA plays again */
 
 #define DEMO_MODE_BOOT    0
 #define DEMO_MODE_TITLE   1

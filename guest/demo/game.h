@@ -1,6 +1,6 @@
 /* The demo's modules and what they offer each other: the picture (gfx.c),
  * the music (audio.c), the pads and the memory card (pad.c), the physics
- * (physics.c); main.c runs the frame loop and the modes. */
+ * (physics.c), the disc (cd.c); main.c runs the frame loop and the modes. */
 #ifndef GUEST_DEMO_GAME_H
 #define GUEST_DEMO_GAME_H
 
@@ -64,7 +64,15 @@ void physics_step(body *bodies, u32 count, s32 player_x, s32 player_z, u32 kick,
 int cd_load_file(const char *name, u8 *dst, u32 capacity, u32 *size);
 /* Starts CD-DA track (1..99) of the disc; 0 when the drive took the command. */
 int cd_play_track(u32 track);
-void cd_service(void);
+/* Finds the XA music file (after cd_load_file has read the directory); 0 when found. */
+int cd_xa_locate(const char *name);
+/* Streams one channel of the XA music file; when its end of file has paused
+ * the drive, CD-DA resume_track (0: none) plays.  0 when the stream started. */
+int cd_xa_play(u32 channel, u32 resume_track);
+/* Pauses a running XA stream (no CD-DA afterwards). */
+void cd_xa_stop(void);
+/* Once a frame: takes the drive's interrupt and moves the XA stream on. */
+void cd_service(u32 frame);
 
 /* mdec.c */
 int clip_decode(void);

@@ -1,11 +1,14 @@
 /* The demo game: boots, decodes its clip, reads its data file from the
- * disc and starts its CD-DA track, builds its font and samples,
- * loads its progress from memory card 1, then runs one frame a vertical
+ * disc, finds its XA music and starts its CD-DA track, builds its font and
+ * samples, loads its progress from memory card 1, then runs one frame a vertical
  * blank: pads, game logic, physics on the guest thread, the picture.
  * Modes: the title; the attract run (scripted input) after the title has
  * waited without input; play after START.  After an attract run with no
  * pad answering on either port the game ends (main returns: crt0 jumps to
- * address 0), otherwise it goes back to the title.  SELECT in play saves.
+ * address 0), otherwise it goes back to the title.  The attract run
+ * streams a channel of the XA music from its frame DEMO_XA_AT (the CD-DA
+ * track again after it); leaving the run early stops it.  SELECT in play
+ * saves.
  * Vertical-blank and root counter 2 interrupts reach the handler through
  * the BIOS's priority chain. */
 #include "game.h"
@@ -121,8 +124,10 @@ int main(void)
     const char *subtitle = load_data_file();
     STATUS[DS_DATA_FILE] = subtitle != 0;
     audio_init();
-    if (subtitle)
+    if (subtitle) {
+        cd_xa_locate(DEMO_XA_NAME);
         STATUS[DS_CDDA] = cd_play_track(DEMO_CDDA_TRACK) == 0;
+    }
     pad_init();
     I_STAT = ~(IRQ_VBLANK | IRQ_TIMER2);
     I_MASK = IRQ_VBLANK | IRQ_TIMER2;
@@ -174,11 +179,14 @@ int main(void)
         } else if (v.mode == DEMO_MODE_ATTRACT) {
             if (live || mode_frames >= DEMO_ATTRACT_FRAMES) {
                 STATUS[DS_ATTRACT_RUNS]++;
+                cd_xa_stop();
                 if (!live && p1.id == 0xFF && p2.id == 0xFF)
                     break;
                 v.mode = DEMO_MODE_TITLE;
                 mode_frames = 0;
             } else {
+                if (mode_frames == DEMO_XA_AT && cd_xa_play(DEMO_XA_CHANNEL, DEMO_CDDA_TRACK) == 0)
+                    STATUS[DS_XA_START] = v.frame;
                 script_input(mode_frames++, &in);
             }
         }
@@ -224,7 +232,7 @@ int main(void)
         ChangeThread(thread);
 
         gfx_frame(&v, s_bodies, DEMO_OBJECTS);
-        cd_service();
+        cd_service(v.frame);
         if (v.note_frames)
             v.note_frames--;
         v.frame++;

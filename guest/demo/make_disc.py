@@ -20,7 +20,6 @@ import sys
 
 BOOT_NAME = "VORD_000.01"
 SYSTEM_CNF = "BOOT = cdrom:\\%s;1\r\nTCB = 4\r\nEVENT = 16\r\nSTACK = 801FFF00\r\n" % BOOT_NAME
-XA_SECTORS = 64
 CDDA_SECONDS = 2
 PREGAP_FRAMES = 150
 
@@ -98,23 +97,72 @@ def form2(lba, data, sub):
     return bytes(s)
 
 
-# ---- XA-ADPCM: 18 sound groups a sector, 8 units of 28 four-bit samples
-# each, filter 0 (no prediction), so a sample is its nibble shifted.
-def xa_sector_data(k):
+# ---- XA-ADPCM music: one file of XA_CHANNELS interleaved channels (file
+# XA_FILE), each a tune of 37,800 Hz stereo 4-bit sectors.  Read at double
+# speed (150 sectors a second) a stereo sector's 2,016 frames last 8 sector
+# times, so the channels take turns sector by sector: sector k of the file
+# belongs to channel k % 8 (1/8 interleave).  The last sector of each
+# channel ends its record and file (submode EOR + EOF).
+XA_FILE = 1
+XA_CHANNELS = 8
+XA_CHANNEL_SECTORS = 48
+XA_SECTORS = XA_CHANNELS * XA_CHANNEL_SECTORS
+XA_CODING = 0x01                  # stereo, 37,800 Hz, 4-bit samples
+XA_RATE = 37800
+XA_FRAMES = 2016                  # stereo frames a sector: 18 groups x 4 unit pairs x 28
+XA_AMPLITUDE = 8000
+XA_NOTE_SECTORS = 6               # a note lasts six of the channel's sectors (0.32 s)
+# Each channel's tune: semitones above its root, one a note, repeated.
+XA_TUNE = [0, 4, 7, 12, 7, 4, 0, -5]
+# Channel c's root: 441 Hz for channel 0 (the attract run's tune), then two
+# semitones higher for each further channel.
+XA_ROOT_HZ = 441.0
+
+
+def xa_note_hz(channel, note):
+    return XA_ROOT_HZ * 2.0 ** ((2 * channel + XA_TUNE[note % len(XA_TUNE)]) / 12.0)
+
+
+def xa_unit(samples):
+    """One sound unit of 28 samples with filter 0 (no prediction): the
+    smallest shift that fits every sample in a nibble, then the nibbles,
+    rounded (the decoder gives nibble << (12 - range))."""
+    peak = max(max(samples), -min(samples))
+    shift = min(12, max(0, peak.bit_length() - 3))
+    half = (1 << shift) >> 1
+    return 12 - shift, [min(7, max(-8, (v + half) >> shift)) for v in samples]
+
+
+def xa_channel_pcm(channel, k):
+    """Sector k's 2,016 frames of a channel's tune (left, right): sine notes
+    with a short fade at each note's start and end."""
+    note = k // XA_NOTE_SECTORS
+    w = 2 * math.pi * xa_note_hz(channel, note) / XA_RATE
+    note_frames = XA_NOTE_SECTORS * XA_FRAMES
+    first = (k % XA_NOTE_SECTORS) * XA_FRAMES  # position in the note
+    left = []
+    for n in range(first, first + XA_FRAMES):
+        edge = min(1.0, n / 300.0, (note_frames - n) / 300.0)
+        left.append(int(math.sin(w * n) * edge * XA_AMPLITUDE))
+    return left, [v * 3 // 4 for v in left]
+
+
+def xa_sector_data(channel, k):
+    """Sector k of a channel: its 2,016 stereo frames as 18 sound groups,
+    units 2j left and 2j + 1 right (28 frames each), then 20 zero bytes."""
+    left, right = xa_channel_pcm(channel, k)
     groups = bytearray()
     for g in range(18):
         head = bytearray(16)
         body = bytearray(112)
-        for unit in range(8):
-            shift = 3 + (k // 16)             # quieter towards the end
-            param = shift & 0x0F              # filter 0
-            head[4 + unit] = param
-            for i in range(28):
-                n = ((g * 8 + unit) * 28 + i)
-                # A 37,800 Hz stream: a slow two-tone melody, square waves.
-                period = 84 if (k // 8) % 2 == 0 else 63
-                v = 5 if (n % period) < period // 2 else -5
-                body[i * 4 + unit // 2] |= (v & 0xF) << (4 * (unit & 1))
+        for j in range(4):
+            base = (g * 4 + j) * 28
+            for unit, pcm in ((2 * j, left), (2 * j + 1, right)):
+                param, nibbles = xa_unit(pcm[base:base + 28])
+                head[4 + unit] = param
+                at, shift = unit // 2, 4 * (unit & 1)
+                for i, nib in enumerate(nibbles):
+                    body[i * 4 + at] |= (nib & 0xF) << shift
         head[0:4] = head[4:8]
         head[12:16] = head[8:12]
         groups += head + body
@@ -193,9 +241,10 @@ def main():
     with open(os.path.join(args.out, "demo.bin"), "wb") as out:
         for lba in range(sectors):
             if xa_lba <= lba < xa_lba + XA_SECTORS:
-                k = lba - xa_lba
-                submode = 0x64 | (0x81 if k == XA_SECTORS - 1 else 0)  # audio, form 2, real time; last: EOR + EOF
-                out.write(form2(lba, xa_sector_data(k), [1, 0, submode, 0x00]))
+                channel, k = (lba - xa_lba) % XA_CHANNELS, (lba - xa_lba) // XA_CHANNELS
+                # Audio, Form 2, real time; a channel's last sector: EOR + EOF.
+                submode = 0x64 | (0x81 if k == XA_CHANNEL_SECTORS - 1 else 0)
+                out.write(form2(lba, xa_sector_data(channel, k), [XA_FILE, channel, submode, XA_CODING]))
             else:
                 last = lba == sectors - 1
                 out.write(form1(lba, image[lba * 2048:(lba + 1) * 2048], 0x89 if last else 0x08))

@@ -15,12 +15,16 @@
 #include "psx-runtime/cdrom/cdrom_drive.h"
 #include "psx-runtime/cdrom/cdrom_internal.h"
 #include "psx-runtime/cdrom/cdrom_warm_config.h"
+#include "psx-runtime/cdrom/iso_reader.h"
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/devices/dma.h"
 #include "psx-runtime/devices/spu.h"
 #include "psx-runtime/devices/spu_internal.h"
 #include "tests/cdrom/disc_fixtures.h"
+#ifdef VOR_DEMO_CUE
+#include "demo.h"
+#endif
 
 namespace {
 
@@ -1186,5 +1190,138 @@ TEST_F(CdromDriveCddaTest, SectionSavedDuringPlaybackRestoresItsPosition) {
   EXPECT_EQ(cdrom_audio_state()->cdda_sectors_played, 4u);  // playback goes on from the saved sector
   EXPECT_EQ(cdrom_audio_state()->cdda_lba, before.cdda_lba + 1);
 }
+
+#ifdef VOR_DEMO_CUE
+// ---- The demo disc's XA music ------------------------------------------------------
+
+// The demo's MUSIC.XA (made by guest/demo/make_disc.py) as the drive streams
+// it: DEMO_XA_CHANNELS channels of file DEMO_XA_FILE taking turns sector by
+// sector, 37,800 Hz stereo, played at double speed with the filter on one.
+class DemoDiscXaTest : public CdromDriveTest {
+ protected:
+  static constexpr uint32_t kSectors = DEMO_XA_CHANNELS * DEMO_XA_CHANNEL_SECTORS;
+  static constexpr uint8_t kDemoXaMode = 0xEA;  // double speed, XA-ADPCM, 2,340 bytes, filter, autopause
+
+  void SetUp() override {
+    spu_init();
+    boot(VOR_DEMO_CUE);
+    PS1::ISOReader reader;
+    ASSERT_TRUE(reader.Open(VOR_DEMO_CUE));
+    PS1::ISOFileEntry entry;
+    ASSERT_TRUE(reader.FindFile(DEMO_XA_NAME, entry));
+    lba_ = entry.lba;
+    bytes_ = entry.size;
+    file_.assign((size_t)kSectors * 2352, 0);
+    for (uint32_t k = 0; k < kSectors; k++) ASSERT_TRUE(reader.ReadRawSector(lba_ + k, &file_[(size_t)k * 2352]));
+  }
+  const uint8_t* sector(uint32_t k) const { return &file_[(size_t)k * 2352]; }
+
+  uint32_t lba_ = 0, bytes_ = 0;
+  Bytes file_;
+};
+
+TEST_F(DemoDiscXaTest, ChannelsTakeTurnsAtTheInterleaveOfTheirSpeedAndEachEndsItsFile) {
+  EXPECT_EQ(bytes_, kSectors * 2048u);
+  int wrong = 0;
+  for (uint32_t k = 0; k < kSectors && wrong < 4; k++) {
+    const uint8_t* raw = sector(k);
+    const bool last = k / DEMO_XA_CHANNELS == DEMO_XA_CHANNEL_SECTORS - 1;
+    // Header mode 2; subheader file, channel, submode (audio, Form 2, real
+    // time; end of record and file on a channel's last sector), coding
+    // (stereo, 37,800 Hz, 4 bits), then its copy.
+    const Bytes want = {2, DEMO_XA_FILE, (uint8_t)(k % DEMO_XA_CHANNELS), (uint8_t)(last ? 0xE5 : 0x64), 0x01};
+    const Bytes got = {raw[15], raw[16], raw[17], raw[18], raw[19]};
+    if (got != want || !std::equal(raw + 16, raw + 20, raw + 20)) {
+      ADD_FAILURE() << "sector " << k;
+      wrong++;
+    }
+  }
+  // A sector's frames last as long as the drive takes at double speed (150
+  // sectors a second) to come back to the same channel.
+  std::vector<int16_t> out(2 * CDROM_AUDIO_XA_DECODE_FRAMES);
+  cdrom_audio_xa_reset_stream();
+  const int32_t frames = cdrom_audio_xa_decode(sector(0), out.data());
+  const uint32_t rate = (sector(0)[19] >> 2 & 1) ? 18900 : 37800;
+  EXPECT_EQ((uint64_t)frames * 150, (uint64_t)rate * DEMO_XA_CHANNELS);
+}
+
+// Frequency of the left channel of interleaved frames from its crossings of
+// +-h (hysteresis).
+double left_hz(const std::vector<int16_t>& frames, uint32_t rate, int h) {
+  int crossings = 0, side = 0;
+  const size_t n = frames.size() / 2;
+  for (size_t i = 0; i < n; i++) {
+    const int v = frames[2 * i];
+    const int now = v > h ? 1 : v < -h ? -1 : side;
+    if (side != 0 && now != side) crossings++;
+    side = now;
+  }
+  return crossings / 2.0 / ((double)n / rate);
+}
+
+TEST_F(DemoDiscXaTest, EachChannelIsItsOwnAudibleTuneTheGamesStartingAt441Hz) {
+  std::vector<double> hz;
+  for (uint32_t c = 0; c < DEMO_XA_CHANNELS; c++) {
+    // The channel's first two sectors, decoded as one stream: its first note.
+    std::vector<int16_t> pcm, out(2 * CDROM_AUDIO_XA_DECODE_FRAMES);
+    cdrom_audio_xa_reset_stream();
+    int peak = 0;
+    for (uint32_t k = c; k < c + 2 * DEMO_XA_CHANNELS; k += DEMO_XA_CHANNELS) {
+      const int32_t n = cdrom_audio_xa_decode(sector(k), out.data());
+      pcm.insert(pcm.end(), out.begin(), out.begin() + 2 * n);
+    }
+    for (int16_t v : pcm) peak = std::max(peak, std::abs((int)v));
+    EXPECT_GT(peak, 4000) << "channel " << c;
+    hz.push_back(left_hz(pcm, 37800, 1000));
+  }
+  EXPECT_NEAR(hz[DEMO_XA_CHANNEL], DEMO_XA_FIRST_HZ, DEMO_XA_FIRST_HZ * 0.02);
+  for (uint32_t a = 0; a < DEMO_XA_CHANNELS; a++)
+    for (uint32_t b = a + 1; b < DEMO_XA_CHANNELS; b++)
+      EXPECT_GT(std::abs(hz[a] - hz[b]), 0.04 * hz[a]) << "channels " << a << " and " << b;
+}
+
+TEST_F(DemoDiscXaTest, OneChannelStreamsToTheSpuInRealTimeUntilItsEndOfFilePauses) {
+  EXPECT_EQ(run(0x0D, {DEMO_XA_FILE, DEMO_XA_CHANNEL}).kind, 3);
+  EXPECT_EQ(run(0x0E, {kDemoXaMode}).kind, 3);
+  setloc_lba((int32_t)lba_);
+  ASSERT_EQ(run(0x1B).kind, 3);
+  std::vector<uint64_t> pushed_at;
+  std::vector<uint64_t> pushed;
+  std::vector<uint8_t> kinds;
+  uint64_t seen = 0;
+  const uint64_t limit = now() + (uint64_t)(kSectors + 16) * 225792;
+  while (now() < limit) {
+    uint32_t step = cdrom_cycles_to_irq(0xFFFFFFFFu);
+    step = step < 1 ? 1 : (step > 65536 ? 65536 : step);
+    advance(step);
+    if (s_spu.cd_push_frames != seen) {
+      pushed_at.push_back(now());
+      pushed.push_back(s_spu.cd_push_frames - seen);
+      seen = s_spu.cd_push_frames;
+    }
+    if (flag()) kinds.push_back(wait().kind);
+  }
+  // Nothing came as data; the channel's end of file alone answered, and
+  // autopause stopped the read on that sector.
+  EXPECT_EQ(kinds, (std::vector<uint8_t>{4}));
+  EXPECT_EQ(cdrom::s_cd.reading, 0);
+  EXPECT_EQ(cdrom_get_delivered_lba(),
+            (int32_t)(lba_ + (DEMO_XA_CHANNEL_SECTORS - 1) * DEMO_XA_CHANNELS + DEMO_XA_CHANNEL));
+  // Every sector of the channel pushed 2,352 frames at 44,100 Hz, one each
+  // DEMO_XA_CHANNELS sector times: as fast as the SPU takes them.
+  ASSERT_EQ(pushed.size(), (size_t)DEMO_XA_CHANNEL_SECTORS);
+  EXPECT_EQ(std::count(pushed.begin(), pushed.end(), 2352u), (long)DEMO_XA_CHANNEL_SECTORS);
+  ASSERT_EQ(DEMO_XA_CHANNELS * 225792u, 2352u * SPU_CYCLES_PER_FRAME);
+  for (size_t i = 1; i < pushed_at.size(); i++)
+    EXPECT_EQ(pushed_at[i] - pushed_at[i - 1], DEMO_XA_CHANNELS * 225792u) << "sector " << i;
+  EXPECT_TRUE(cdrom_xa_stream_active());
+
+  // The game's Pause ends the stream.
+  EXPECT_EQ(run(0x09).kind, 3);
+  EXPECT_EQ(wait().kind, 2);
+  EXPECT_FALSE(cdrom_xa_stream_active());
+  EXPECT_EQ(cd_ring_frames(), 0u);
+}
+#endif
 
 }  // namespace

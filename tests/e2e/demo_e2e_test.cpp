@@ -4,7 +4,10 @@
 // area every 60th frame gives the same checksums compiled (from the .cue/.bin)
 // and interpreted (from the .chd),
 // equal to the checked-in goldens, and its audio through a sink is the same
-// on every run. A scripted pad sequence (digital pad 1, analog pad 2) plays,
+// compiled, interpreted and on every run. During the attract run the drive
+// streams a channel of the disc's XA music into the SPU: the sink hears it
+// (against a run with the SPU's CD input silenced while it streams). A
+// scripted pad sequence (digital pad 1, analog pad 2) plays,
 // scores and saves to memory card 1; a second run loads the save.
 // VOR_UPDATE_GOLDENS=1 rewrites the goldens; VOR_DEMO_PNG_DIR=DIR also
 // writes the checked frames there as PNG.
@@ -21,6 +24,8 @@
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "demo.h"
+#include "psx-runtime/cdrom/cdrom_audio.h"
+#include "psx-runtime/cdrom/cdrom_drive.h"
 #include "psx-runtime/core/scheduler.h"
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/devices/spu.h"
@@ -156,6 +161,14 @@ TEST(E2E_demo, AttractRunEndsByItselfWithTheSameFramesCompiledInterpretedAndGold
   EXPECT_EQ(status(DS_MDEC_OK), 1u);
   EXPECT_EQ(status(DS_DATA_FILE), 1u) << "the data file read from the disc";
   EXPECT_EQ(status(DS_CDDA), 1u) << "the drive took the CD-DA play command";
+  // The XA music: one stream from the attract run's frame DEMO_XA_AT; its
+  // channel's end of file comes when the drive has read the whole file at
+  // double speed (150 sectors a second, 60 game frames), then CD-DA again.
+  EXPECT_EQ(status(DS_XA_STREAMS), 1u);
+  EXPECT_EQ(status(DS_XA_START), (uint32_t)(DEMO_TITLE_FRAMES + DEMO_XA_AT));
+  EXPECT_NEAR((double)(status(DS_XA_END) - status(DS_XA_START)),
+              DEMO_XA_CHANNELS * DEMO_XA_CHANNEL_SECTORS / 150.0 * 60.0, 3.0);
+  EXPECT_EQ(status(DS_XA_STATE), (uint32_t)DEMO_XA_RESUMED);
   EXPECT_EQ(status(DS_LOADED), 0u) << "blank cards hold no save";
   EXPECT_GT(status(DS_SCORE), 0u) << "the script kicks";
   // Vertical blanks reach the game's handler from its start (after the disc
@@ -182,6 +195,8 @@ TEST(E2E_demo, AttractRunEndsByItselfWithTheSameFramesCompiledInterpretedAndGold
   EXPECT_EQ(interpreted.escape, (uint32_t)PSX_ESCAPE_END_OF_RUN);
   EXPECT_EQ(status(DS_DATA_FILE), 1u);
   EXPECT_EQ(g_frame_sums, compiled_sums) << "interpreted frames";
+  EXPECT_EQ(hex(g_audio_sum), hex(audio)) << "interpreted audio";
+  EXPECT_EQ(status(DS_XA_STATE), (uint32_t)DEMO_XA_RESUMED);
 
   if (const char* dir = std::getenv("VOR_DEMO_PNG_DIR"))
     for (size_t i = 0; i < frames.size(); i++)
@@ -215,6 +230,133 @@ TEST(E2E_demo, AttractAudioIsHeardAndTheSameOnEveryRun) {
   EXPECT_EQ(g_audio_sum, sum);
 }
 
+// ---- the XA music heard: the attract run against the same run with the
+// SPU's CD-audio volume at zero while the game reports its stream playing
+// (the game never reads the volume back, so it runs the same). Outside that
+// window the two are the same sample for sample; inside, their difference
+// is the stream: loud, at its channel's first note.
+std::vector<int16_t> g_heard;      // interleaved left, right
+std::vector<size_t> g_heard_at;    // frames heard when each harness frame ended
+std::vector<uint32_t> g_xa_state;  // the game's XA state then
+bool g_silence_xa;
+uint16_t g_cd_volume[2];
+constexpr uint32_t kSpuCdVolume = 0x1F801DB0;  // left; right at + 2
+
+void record_sink(const int16_t* frames, int32_t count) {
+  audio_sink(frames, count);
+  g_heard.insert(g_heard.end(), frames, frames + 2 * count);
+}
+
+void xa_window_frame(uint64_t frames) {
+  capture(frames);
+  const uint32_t state = status(DS_MAGIC) == DEMO_MAGIC ? status(DS_XA_STATE) : (uint32_t)DEMO_XA_IDLE;
+  const bool was = !g_xa_state.empty() && g_xa_state.back() == DEMO_XA_STREAMING;
+  const bool is = state == DEMO_XA_STREAMING;
+  if (g_silence_xa && is && !was) {
+    for (uint32_t i = 0; i < 2; i++) {
+      g_cd_volume[i] = spu_read(kSpuCdVolume + 2 * i);
+      spu_write(kSpuCdVolume + 2 * i, 0);
+    }
+  } else if (g_silence_xa && was && !is) {
+    for (uint32_t i = 0; i < 2; i++) spu_write(kSpuCdVolume + 2 * i, g_cd_volume[i]);
+  }
+  g_heard_at.push_back(g_heard.size() / 2);
+  g_xa_state.push_back(state);
+}
+
+struct HeardRun {
+  std::vector<int16_t> heard;
+  std::vector<size_t> heard_at;
+  std::vector<uint32_t> xa_state;
+  std::vector<uint64_t> frame_sums;
+};
+
+HeardRun heard_run(bool silence_xa) {
+  g_frame_sums.clear();
+  g_frames.clear();
+  g_audio_sum = kFnvBasis;
+  g_audio_frames = 0;
+  g_audio_peak = 0;
+  g_heard.clear();
+  g_heard_at.clear();
+  g_xa_state.clear();
+  g_silence_xa = silence_xa;
+  TempDir cards;
+  bring_up_port(cards.path);
+  vor_e2e::HarnessOptions o = demo_options(xa_window_frame, false);
+  o.spu_sink = record_sink;
+  o.lobby_after_frames = 2 * kAttractFrames;
+  const vor_e2e::HarnessResult r = vor_e2e::run(o);
+  EXPECT_EQ(r.init_error, 0);
+  EXPECT_EQ(r.escape, (uint32_t)PSX_ESCAPE_END_OF_RUN);
+  return {g_heard, g_heard_at, g_xa_state, g_frame_sums};
+}
+
+// Frequency of a signal from its crossings of +-h (hysteresis), over n frames.
+double tone_hz(const std::vector<int>& v, size_t begin, size_t n, int h) {
+  int crossings = 0, side = 0;
+  for (size_t i = begin; i < begin + n && i < v.size(); i++) {
+    const int now = v[i] > h ? 1 : v[i] < -h ? -1 : side;
+    if (side != 0 && now != side) crossings++;
+    side = now;
+  }
+  return crossings / 2.0 / ((double)n / 44100.0);
+}
+
+TEST(E2E_demo, XaStreamIsHeardThroughTheSinkWhileItPlays) {
+  const HeardRun with = heard_run(false);
+  const HeardRun without = heard_run(true);
+  ASSERT_EQ(without.frame_sums, with.frame_sums) << "the game runs the same";
+  ASSERT_EQ(without.xa_state, with.xa_state);
+  ASSERT_EQ(without.heard_at, with.heard_at);
+  ASSERT_EQ(without.heard.size(), with.heard.size());
+
+  // The window: from the end of the frame before the stream was first seen
+  // playing to the end of the first frame it was seen over.
+  const auto first = std::find(with.xa_state.begin(), with.xa_state.end(), (uint32_t)DEMO_XA_STREAMING);
+  ASSERT_NE(first, with.xa_state.end()) << "the stream never played";
+  ASSERT_NE(first, with.xa_state.begin());
+  const size_t i0 = (size_t)(first - with.xa_state.begin());
+  const auto over = std::find_if(first, with.xa_state.end(), [](uint32_t s) { return s != DEMO_XA_STREAMING; });
+  ASSERT_NE(over, with.xa_state.end()) << "the stream never ended";
+  const size_t begin = with.heard_at[i0 - 1], end = with.heard_at[(size_t)(over - with.xa_state.begin())];
+  const double seconds = (double)(end - begin) / 44100.0;
+  const double file_seconds = DEMO_XA_CHANNELS * DEMO_XA_CHANNEL_SECTORS / 150.0;
+  EXPECT_NEAR(seconds, file_seconds, 0.1) << "the whole file read at double speed";
+
+  size_t outside = 0;
+  for (size_t f = 0; f < with.heard.size() / 2; f++)
+    if ((f < begin || f >= end) && (with.heard[2 * f] != without.heard[2 * f] ||
+                                    with.heard[2 * f + 1] != without.heard[2 * f + 1]))
+      outside++;
+  EXPECT_EQ(outside, 0u) << "frames that differ outside the stream's window";
+
+  // Inside, the difference is the stream's channel: its first note on the
+  // left, the right at three quarters of it.
+  std::vector<int> left, right;
+  for (size_t f = begin; f < end; f++) {
+    left.push_back(with.heard[2 * f] - without.heard[2 * f]);
+    right.push_back(with.heard[2 * f + 1] - without.heard[2 * f + 1]);
+  }
+  const auto loud = std::find_if(left.begin(), left.end(), [](int v) { return std::abs(v) > 1000; });
+  ASSERT_NE(loud, left.end()) << "the stream is not heard";
+  // Measured past the first sector's 2,352 frames: the audio pump renders
+  // them from the start of the batch they arrived in, which leaves a gap of
+  // up to a batch before the second sector.
+  const size_t note = (size_t)(loud - left.begin()) + 4000;
+  const size_t note_frames = 8820;  // 0.2 s of the first note (0.32 s, 14,112 frames long)
+  ASSERT_LT(note + note_frames, left.size());
+  EXPECT_NEAR(tone_hz(left, note, note_frames, 500), DEMO_XA_FIRST_HZ, DEMO_XA_FIRST_HZ * 0.02);
+  int peak_l = 0, peak_r = 0;
+  for (size_t i = note; i < note + note_frames; i++) {
+    peak_l = std::max(peak_l, std::abs(left[i]));
+    peak_r = std::max(peak_r, std::abs(right[i]));
+  }
+  EXPECT_NEAR((double)peak_r / peak_l, 0.75, 0.05);
+  std::printf("XA window: %.2f s from frame %zu, first note %.1f Hz, peak %d left, %d right\n", seconds, begin,
+              tone_hz(left, note, note_frames, 500), peak_l, peak_r);
+}
+
 // ---- the scripted session: pad 1 digital, pad 2 analog
 void press(int slot, uint16_t buttons) { sio_set_pad_state_slot(slot, (uint16_t)~buttons); }
 
@@ -234,6 +376,32 @@ void session_script(uint64_t) {
 }
 
 void idle_script(uint64_t) {}
+
+// A button pressed 30 frames into the XA music ends the attract run.
+void interrupt_xa_script(uint64_t) {
+  const uint64_t f = status(DS_MAGIC) == DEMO_MAGIC ? status(DS_FRAME) : 0;
+  const uint64_t at = DEMO_TITLE_FRAMES + DEMO_XA_AT + 30;
+  press(0, f >= at && f < at + 2 ? PAD_CROSS : 0);
+}
+
+TEST(E2E_demo, InputDuringTheXaMusicEndsTheAttractRunAndPausesTheStream) {
+  TempDir cards;
+  bring_up_port(cards.path);
+  sio_connect_pad(0);
+  vor_e2e::HarnessOptions o = demo_options(interrupt_xa_script, false);
+  o.lobby_after_frames = 280;  // the disc boot, then 30 frames after the press
+  const vor_e2e::HarnessResult r = vor_e2e::run(o);
+  ASSERT_EQ(r.init_error, 0);
+  EXPECT_EQ(r.escape, (uint32_t)PSX_ESCAPE_RETURN_TO_LOBBY);
+  ASSERT_GT(status(DS_FRAME), (uint32_t)(DEMO_TITLE_FRAMES + DEMO_XA_AT + 40));
+  EXPECT_EQ(status(DS_MODE), (uint32_t)DEMO_MODE_TITLE);
+  EXPECT_EQ(status(DS_ATTRACT_RUNS), 1u);
+  EXPECT_EQ(status(DS_XA_STREAMS), 1u);
+  EXPECT_EQ(status(DS_XA_END), 0u) << "the stream was stopped before its end of file";
+  EXPECT_EQ(status(DS_XA_STATE), (uint32_t)DEMO_XA_IDLE) << "paused, and no CD-DA after it";
+  EXPECT_FALSE(cdrom_xa_stream_active());
+  EXPECT_FALSE(cdrom_data_read_active());
+}
 
 TEST(E2E_demo, ScriptedPadsSaveToTheCardAndASecondRunLoadsIt) {
   TempDir cards;
