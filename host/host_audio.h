@@ -148,6 +148,12 @@ void host_audio_set_netplay(int on);
 /* Where the pumps render from (spu_render unless a test replaces it). */
 typedef void (*HostAudioRenderFn)(int16_t* frames, int32_t count);
 void host_audio_set_render(HostAudioRenderFn render);
+/* Sees every batch the pumps hand to the output, device or not (tests). */
+typedef void (*HostAudioOutputTap)(const int16_t* frames, int32_t count);
+void host_audio_set_output_tap(HostAudioOutputTap tap);
+/* The resampler's counters and its current fill, under the stream lock; 0
+ * when no resampler is ready. */
+int host_audio_drc_stats(RabStats* stats, double* fill_ms);
 
 #ifdef __cplusplus
 }

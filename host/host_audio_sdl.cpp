@@ -54,6 +54,7 @@ struct AudioState {
   uint64_t underrun_baseline = 0;
   uint64_t turbo_sink_frames = 0;  // g_turbo_audio_sink_frames
   HostAudioRenderFn render = spu_render;
+  HostAudioOutputTap output_tap = nullptr;
 
   RabState drc{};                          // s_drc
   std::atomic<bool> drc_ready{false};      // s_drc_ready
@@ -115,7 +116,9 @@ void shape(int16_t* frames, int32_t count) {
 // queue is full, they are dropped.
 void output(const int16_t* frames, int32_t count) {
   AudioState& a = s_audio;
-  if (!a.device || count <= 0) return;
+  if (count <= 0) return;
+  if (a.output_tap) a.output_tap(frames, count);
+  if (!a.device) return;
   if (legacy_mode()) {
     const uint32_t q = psx_sdl_audio_queued_size(a.device);
     if (q == 0 && a.legacy_queued) {
@@ -391,6 +394,7 @@ extern "C" void host_audio_reset(void) {
   a.underrun_baseline = 0;
   a.turbo_sink_frames = 0;
   a.render = spu_render;
+  a.output_tap = nullptr;
   std::memset(a.buf, 0, sizeof(a.buf));
 }
 
@@ -406,6 +410,18 @@ extern "C" uint32_t host_audio_device(void) { return s_audio.device; }
 extern "C" uint64_t host_audio_turbo_sink_frames(void) { return s_audio.turbo_sink_frames; }
 extern "C" void host_audio_set_netplay(int on) { s_audio.netplay = on != 0; }
 extern "C" void host_audio_set_render(HostAudioRenderFn render) { s_audio.render = render ? render : spu_render; }
+
+extern "C" void host_audio_set_output_tap(HostAudioOutputTap tap) { s_audio.output_tap = tap; }
+
+extern "C" int host_audio_drc_stats(RabStats* stats, double* fill_ms) {
+  AudioState& a = s_audio;
+  if (!a.device || !a.drc_ready.load(std::memory_order_acquire)) return 0;
+  psx_sdl_audio_lock(a.device);
+  if (stats) rab_get_stats(&a.drc, stats);
+  if (fill_ms) *fill_ms = rab_fill_ms(&a.drc);
+  psx_sdl_audio_unlock(a.device);
+  return 1;
+}
 
 extern "C" void host_audio_output_frames(const int16_t* frames, int32_t count) {
   // Keeps order with frames the mid-frame pump rendered earlier.
