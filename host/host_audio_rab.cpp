@@ -165,14 +165,38 @@ extern "C" int32_t rab_pull(RabState* s, int16_t* out, int32_t count) {
       // base - half + 1 is at least 0: read starts at half - 1 and only grows.
       const uint64_t first = (uint64_t)(base - half + 1);
       assert(base - half + 1 >= 0);
-      for (int32_t k = 0; k < ch; k++) {
-        float acc = 0;
-        uint64_t idx = first % s->capacity;
-        for (int32_t j = 0; j < taps; j++) {
-          acc += row[j] * s->ring[idx * (size_t)ch + (size_t)k];
-          if (++idx == s->capacity) idx = 0;
+      const uint64_t start = first % s->capacity;
+      if (start + (uint64_t)taps <= s->capacity) {
+        // The common case: the taps' input frames lie in one stretch of the ring.
+        const float* in = s->ring + start * (size_t)ch;
+        if (ch == 2) {
+          // Four independent sums (taps is even) keep the adds from waiting on each other.
+          float l0 = 0, l1 = 0, r0 = 0, r1 = 0;
+          for (int32_t j = 0; j < taps; j += 2) {
+            l0 += row[j] * in[2 * j];
+            r0 += row[j] * in[2 * j + 1];
+            l1 += row[j + 1] * in[2 * j + 2];
+            r1 += row[j + 1] * in[2 * j + 3];
+          }
+          s->last_sample[0] = l0 + l1;
+          s->last_sample[1] = r0 + r1;
+        } else {
+          for (int32_t k = 0; k < ch; k++) {
+            float acc = 0;
+            for (int32_t j = 0; j < taps; j++) acc += row[j] * in[(size_t)j * (size_t)ch + (size_t)k];
+            s->last_sample[k] = acc;
+          }
         }
-        s->last_sample[k] = acc;
+      } else {
+        for (int32_t k = 0; k < ch; k++) {
+          float acc = 0;
+          uint64_t idx = start;
+          for (int32_t j = 0; j < taps; j++) {
+            acc += row[j] * s->ring[idx * (size_t)ch + (size_t)k];
+            if (++idx == s->capacity) idx = 0;
+          }
+          s->last_sample[k] = acc;
+        }
       }
       s->read_pos += s->step;
       s->output_gain = std::fmin(1.0, s->output_gain + gain_step);
