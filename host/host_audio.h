@@ -123,6 +123,9 @@ int psx_audio_out_stats(double* buffered_ms, double* target_ms, uint64_t* underr
 /* Session bring-up: trace reset, SDL audio, stream and resampler, then the
  * mid-frame pump and the first pump. Without audio the pumps still render. */
 void host_audio_output_start(void);
+/* Headless sessions: trace reset, the mid-frame pump and the first pump,
+ * without SDL audio. */
+void host_audio_headless_start(void);
 /* Session shutdown: stream cleared and closed, resampler released. */
 void host_audio_output_shutdown(void);
 /* Back to the start-up state (closes a stream left open). */

@@ -362,6 +362,12 @@ extern "C" void host_audio_output_start(void) {
   if (a.gate != HOST_AUDIO_GATE_MUTED) sdl_audio_pump(a.gate == HOST_AUDIO_GATE_SINK);
 }
 
+extern "C" void host_audio_headless_start(void) {
+  audio_trace_init();
+  psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
+  if (s_audio.gate != HOST_AUDIO_GATE_MUTED) sdl_audio_pump(s_audio.gate == HOST_AUDIO_GATE_SINK);
+}
+
 extern "C" void host_audio_output_shutdown(void) {
   AudioState& a = s_audio;
   if (a.device) {

@@ -11,6 +11,10 @@
 #include <vector>
 
 struct SDL_Gamepad;
+union SDL_Event;
+namespace TarvelV4 {
+struct UserSettings;
+}
 
 namespace vor_host {
 
@@ -84,8 +88,14 @@ struct PortSettings {
   int32_t mode[2] = {PAD_MODE_ANALOG, PAD_MODE_ANALOG};
   int32_t deadzone[2] = {3277, 3277};
 };
+// The two ports' values of the [controller] settings.
+PortSettings port_settings_from(const TarvelV4::UserSettings& settings);
 // Port set-up from the settings (session step 7).
 void controller_setup_ports(const PortSettings& settings);
+// The frame driver's gamepad events: an added gamepad reassigns devices; a
+// removed one that either port holds closes both ports' gamepads first.
+// True when the event was one of these.
+bool controller_handle_device_event(const SDL_Event* event);
 // The input mapping bring-up (session step 18): maps, input.ini in exe_dir,
 // keyboard binds (program path), port deadzones, device assignment.
 void controller_input_bringup(const std::string& exe_dir, const std::string& program_path);

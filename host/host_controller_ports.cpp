@@ -15,6 +15,7 @@
 #include "host/host_controller.h"
 #include "host/host_internal.h"
 #include "host/host_keybinds.h"
+#include "psx-runtime/config/user_settings.h"
 #include "psx-runtime/devices/sio.h"
 
 namespace vor_host {
@@ -111,6 +112,33 @@ int32_t controller_configured_mode(int port) {
   if (in.source_kind == PAD_SOURCE_KEYBOARD) return PAD_MODE_DIGITAL;
   if (sio_pad_on_multitap(port) && !sio_get_multitap_analog()) return PAD_MODE_DIGITAL;
   return in.mode;
+}
+
+PortSettings port_settings_from(const TarvelV4::UserSettings& s) {
+  PortSettings ports;
+  for (int p = 0; p < 2; p++) {
+    ports.device[p] = s.device[p];
+    ports.mode[p] = s.mode[p];
+    ports.deadzone[p] = s.deadzone[p];
+  }
+  return ports;
+}
+
+bool controller_handle_device_event(const SDL_Event* event) {
+  if (!event) return false;
+  if (event->type == SDL_EVENT_GAMEPAD_ADDED) {
+    refresh_player_devices();
+    return true;
+  }
+  if (event->type == SDL_EVENT_GAMEPAD_REMOVED) {
+    const int32_t id = (int32_t)event->gdevice.which;
+    if (id == s_controllers.players[0].joystick_id || id == s_controllers.players[1].joystick_id) {
+      close_controller();
+      refresh_player_devices();
+    }
+    return true;
+  }
+  return false;
 }
 
 void controller_setup_ports(const PortSettings& settings) {

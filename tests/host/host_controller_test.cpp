@@ -295,5 +295,24 @@ TEST_F(HostControllerPads, AnyPortTakesTheFirstFreePadAndRemembersItsGuid) {
   EXPECT_EQ(controller_state().players[1].gamepad, nullptr);
 }
 
+TEST_F(HostControllerPads, GamepadEventsReassignThePorts) {
+  use_gamepads("gamepad", "none");
+  const PlayerInput& p1 = controller_state().players[0];
+  EXPECT_EQ(p1.gamepad, nullptr);  // nothing connected yet
+  vor_test::VirtualPad pad;
+  SDL_Event event{};
+  event.type = SDL_EVENT_GAMEPAD_ADDED;
+  event.gdevice.which = pad.id;
+  EXPECT_TRUE(controller_handle_device_event(&event));
+  EXPECT_EQ((SDL_JoystickID)p1.joystick_id, pad.id);
+  pad.detach();
+  event.type = SDL_EVENT_GAMEPAD_REMOVED;
+  EXPECT_TRUE(controller_handle_device_event(&event));
+  EXPECT_EQ(p1.gamepad, nullptr);
+  EXPECT_EQ(p1.joystick_id, -1);
+  event.type = SDL_EVENT_KEY_DOWN;
+  EXPECT_FALSE(controller_handle_device_event(&event));
+}
+
 }  // namespace
 }  // namespace vor_host
