@@ -92,6 +92,19 @@ TEST_F(HostHotkeys, KeyMapSectionReplacesBindings) {
   EXPECT_EQ(host_keymap_match_event(HOTKEY_SCANLINES, SDLK_F6, SDL_SCANCODE_F6, 0), 1);
 }
 
+TEST_F(HostHotkeys, SessionReadsConfigIniBesideTheExecutable) {
+  const fs::path dir = fs::temp_directory_path() / ("vor_hotkey_exe_" + std::to_string(::getpid()));
+  fs::create_directories(dir / "config.ini");  // a folder of that name is not the file
+  host_keymap_load_for_session(dir.c_str());
+  EXPECT_EQ(host_keymap_match_event(HOTKEY_TURBO, SDLK_TAB, SDL_SCANCODE_TAB, 0), 1);
+  fs::remove_all(dir / "config.ini");
+  std::ofstream(dir / "config.ini") << "[KeyMap]\nTurbo = F2\n";
+  host_keymap_load_for_session(dir.c_str());
+  EXPECT_EQ(host_keymap_match_event(HOTKEY_TURBO, SDLK_F2, SDL_SCANCODE_F2, 0), 1);
+  EXPECT_EQ(host_keymap_match_event(HOTKEY_TURBO, SDLK_TAB, SDL_SCANCODE_TAB, 0), 0);
+  fs::remove_all(dir);
+}
+
 TEST_F(HostHotkeys, Labels) {
   EXPECT_EQ(label(HOTKEY_SCANLINES), "F6");
   EXPECT_EQ(label(HOTKEY_FULLSCREEN), "ALT+RETURN");
