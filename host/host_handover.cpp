@@ -73,3 +73,33 @@ void tarvel_codegen_host_forward_if_built(const char* const* texts, uint32_t arg
   (void)argv;
 }
 }
+
+// ---- Audio output, controllers, pad sampling (hand-over points) -------------------
+namespace vor_host {
+// Full volume until the on-screen display owns the setting.
+int32_t host_volume_get() { return 100; }
+// No self-check and no netplay integration in this build: no override, no
+// notes, no traces; the local port is 0 and there is no wire slot.
+int psx_selfcheck_mash_override(uint16_t* word) {
+  (void)word;
+  return 0;
+}
+void psx_selfcheck_note_pad(int pad, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, int analog) {
+  (void)pad, (void)buttons, (void)lx, (void)ly, (void)rx, (void)ry, (void)analog;
+}
+int psx_start_consumer_enabled() { return 0; }
+uint64_t psx_start_consumer_offline_frame() { return 0; }
+void psx_start_consumer_note(int port, uint64_t frame, uint16_t buttons) { (void)port, (void)frame, (void)buttons; }
+int psx_start_bisect_enabled() { return 0; }
+void psx_start_bisect_log(const char* stage, uint64_t frame, int host_start, int word_start, int word_start_again,
+                          int sio_start, int a, int b, int c) {
+  (void)stage, (void)frame, (void)host_start, (void)word_start, (void)word_start_again, (void)sio_start;
+  (void)a, (void)b, (void)c;
+}
+int psx_netplay_input_player() { return 0; }
+int psx_netplay_local_slot() { return -1; }
+void psx_netplay_normalize_pad(PsxNetPad* pad) { (void)pad; }
+void psx_netplay_pad_trace_dev(int port, int fallback, int start_held, uint16_t buttons) {
+  (void)port, (void)fallback, (void)start_held, (void)buttons;
+}
+}  // namespace vor_host

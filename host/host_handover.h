@@ -48,3 +48,23 @@ void handover_shutdown_services();
 int handover_netplay_start();
 
 }  // namespace vor_host
+
+// ---- Audio output, controllers, pad sampling (hand-over points) -------------------
+namespace vor_host {
+struct PsxNetPad;
+// On-screen display: the output volume 0..100 the audio pumps apply.
+int32_t host_volume_get();
+// Netplay integration and the offline self-check, as the pad sampler sees them.
+int psx_selfcheck_mash_override(uint16_t* word);
+void psx_selfcheck_note_pad(int pad, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, int analog);
+int psx_start_consumer_enabled();
+uint64_t psx_start_consumer_offline_frame();
+void psx_start_consumer_note(int port, uint64_t frame, uint16_t buttons);
+int psx_start_bisect_enabled();
+void psx_start_bisect_log(const char* stage, uint64_t frame, int host_start, int word_start, int word_start_again,
+                          int sio_start, int a, int b, int c);
+int psx_netplay_input_player();
+int psx_netplay_local_slot();
+void psx_netplay_normalize_pad(PsxNetPad* pad);
+void psx_netplay_pad_trace_dev(int port, int fallback, int start_held, uint16_t buttons);
+}  // namespace vor_host

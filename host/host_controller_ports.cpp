@@ -1,0 +1,221 @@
+// Controller ports: the two PlayerInput records, their set-up from the
+// settings, the input mapping bring-up (input.ini, keyboard binds, dead
+// zones) and the assignment of connected SDL gamepads to gamepad ports.
+// Emulation thread only; gamepads are opened and closed only here.
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "host/host_controller.h"
+#include "host/host_internal.h"
+#include "host/host_keybinds.h"
+#include "psx-runtime/config/user_settings.h"
+#include "psx-runtime/devices/sio.h"
+
+namespace vor_host {
+namespace {
+
+ControllerState s_controllers;
+
+std::string trim_lower(const std::string& s) {
+  std::string t = trim_copy(s);
+  for (char& c : t) c = (char)std::tolower((unsigned char)c);
+  return t;
+}
+
+void release_gamepad(PlayerInput& in) {
+  if (!in.gamepad) return;
+  if (in.rumble[0] || in.rumble[1]) SDL_RumbleGamepad(in.gamepad, 0, 0, 0);
+  SDL_CloseGamepad(in.gamepad);
+  in.gamepad = nullptr;
+  in.joystick_id = -1;
+  std::fill(std::begin(in.rumble), std::end(in.rumble), 0);
+}
+
+void guid_text(SDL_JoystickID id, char out[40]) {
+  char buf[64] = {};
+  SDL_GUIDToString(SDL_GetJoystickGUIDForID(id), buf, (int)sizeof buf);
+  std::snprintf(out, 40, "%s", buf);
+}
+
+// The first free gamepad whose GUID is the port's, else the first free one.
+void open_gamepad_for(int port) {
+  PlayerInput& in = s_controllers.players[port];
+  const PlayerInput& other = s_controllers.players[port ^ 1];
+  int count = 0;
+  SDL_JoystickID* ids = SDL_GetJoysticks(&count);
+  if (!ids) return;
+  SDL_JoystickID chosen = 0, first = 0;
+  for (int i = 0; i < count; i++) {
+    const SDL_JoystickID id = ids[i];
+    if (!SDL_IsGamepad(id)) continue;
+    if (other.gamepad && other.joystick_id == (int32_t)id) continue;
+    if (!first) first = id;
+    char guid[40];
+    guid_text(id, guid);
+    if (in.guid[0] && std::strcmp(guid, in.guid) == 0) {
+      chosen = id;
+      break;
+    }
+  }
+  SDL_free(ids);
+  if (!chosen) chosen = first;
+  if (!chosen) return;
+  SDL_Gamepad* pad = SDL_OpenGamepad(chosen);
+  if (!pad) return;
+  in.gamepad = pad;
+  const SDL_JoystickID jid = SDL_GetGamepadID(pad);
+  in.joystick_id = jid ? (int32_t)jid : -1;
+  guid_text(chosen, in.guid);
+  in.rumble[0] = in.rumble[1] = 0;
+  const char* name = SDL_GetGamepadName(pad);
+  std::printf("tarvel runtime: opened controller for slot: %s\n", name ? name : "(unnamed)");
+}
+
+// Connected, analog and config-capable flags of a port outside netplay.
+void present_port(int port, bool analog, bool config_capable) {
+  const PadHostOps& ops = pad_state().ops;
+  const PlayerInput& in = s_controllers.players[port];
+  ops.set_connected(port, in.source_kind != PAD_SOURCE_NONE ? 1 : 0);
+  ops.set_analog(port, analog ? 1 : 0, 0x80, 0x80, 0x80, 0x80);
+  ops.set_config_capable(port, config_capable ? 1 : 0);
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+ControllerState& controller_state() { return s_controllers; }
+
+void controller_reset() {
+  close_controller();
+  s_controllers.players[0] = PlayerInput{};
+  s_controllers.players[1] = PlayerInput{};
+  controller_reset_maps();
+  s_controllers.controller_deadzone = 3277;
+  s_controllers.controller_anti_deadzone = 0;
+  s_controllers.netplay = false;
+}
+
+int32_t controller_configured_mode(int port) {
+  if (port < 0 || port > 1) return PAD_MODE_DIGITAL;
+  const PlayerInput& in = s_controllers.players[port];
+  if (in.source_kind == PAD_SOURCE_KEYBOARD) return PAD_MODE_DIGITAL;
+  if (sio_pad_on_multitap(port) && !sio_get_multitap_analog()) return PAD_MODE_DIGITAL;
+  return in.mode;
+}
+
+PortSettings port_settings_from(const TarvelV4::UserSettings& s) {
+  PortSettings ports;
+  for (int p = 0; p < 2; p++) {
+    ports.device[p] = s.device[p];
+    ports.mode[p] = s.mode[p];
+    ports.deadzone[p] = s.deadzone[p];
+  }
+  return ports;
+}
+
+bool controller_handle_device_event(const SDL_Event* event) {
+  if (!event) return false;
+  if (event->type == SDL_EVENT_GAMEPAD_ADDED) {
+    refresh_player_devices();
+    return true;
+  }
+  if (event->type == SDL_EVENT_GAMEPAD_REMOVED) {
+    const int32_t id = (int32_t)event->gdevice.which;
+    if (id == s_controllers.players[0].joystick_id || id == s_controllers.players[1].joystick_id) {
+      close_controller();
+      refresh_player_devices();
+    }
+    return true;
+  }
+  return false;
+}
+
+void controller_setup_ports(const PortSettings& settings) {
+  for (int p = 0; p < 2; p++) {
+    PlayerInput& in = s_controllers.players[p];
+    const std::string device = trim_lower(settings.device[p]);
+    in.guid[0] = 0;
+    if (device.empty() || device == "none") {
+      in.source_kind = PAD_SOURCE_NONE;
+    } else if (device == "keyboard") {
+      in.source_kind = PAD_SOURCE_KEYBOARD;
+    } else if (device == "auto" || device == "gamepad" || device == "controller") {
+      in.source_kind = PAD_SOURCE_GAMEPAD;
+    } else {
+      in.source_kind = PAD_SOURCE_GAMEPAD;
+      std::snprintf(in.guid, sizeof in.guid, "%s", trim_copy(settings.device[p]).c_str());
+    }
+    in.mode = settings.mode[p] == PAD_MODE_DIGITAL ? PAD_MODE_DIGITAL : PAD_MODE_ANALOG;
+    in.deadzone = settings.deadzone[p];
+  }
+  if (s_controllers.netplay) {
+    sio_netplay_canonicalize_session_pads();
+    return;
+  }
+  const PadHostOps& ops = pad_state().ops;
+  for (int p = 0; p < 2; p++) {
+    const PlayerInput& in = s_controllers.players[p];
+    const bool connected = in.source_kind != PAD_SOURCE_NONE || (p == 0 && dev_any_input_enabled());
+    const int32_t mode = controller_configured_mode(p);
+    ops.set_connected(p, connected ? 1 : 0);
+    ops.set_analog(p, mode == PAD_MODE_ANALOG ? 1 : 0, 0x80, 0x80, 0x80, 0x80);
+    ops.set_config_capable(p, mode != PAD_MODE_DIGITAL ? 1 : 0);
+  }
+}
+
+void controller_input_bringup(const std::string& exe_dir, const std::string& program_path) {
+  controller_reset_maps();
+  const std::string path = (exe_dir.empty() ? std::string(".") : exe_dir) + "/input.ini";
+  if (!file_exists(path)) {
+    std::ofstream out(path, std::ios::binary);
+    if (out) out << controller_default_input_ini();
+    psx_keybinds_init(program_path.c_str());
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      std::stringstream text;
+      text << in.rdbuf();
+      controller_load_input_ini_text(text.str());
+    }
+    psx_keybinds_init(program_path.c_str());
+  }
+  // A negative configured dead zone counts as 0 (the global one).
+  for (PlayerInput& p : s_controllers.players) p.deadzone = std::clamp<int32_t>(p.deadzone, 0, 32767);
+  s_controllers.controller_deadzone = s_controllers.players[0].deadzone;
+  refresh_player_devices();
+}
+
+void refresh_player_devices() {
+  for (PlayerInput& in : s_controllers.players)
+    if (in.source_kind != PAD_SOURCE_GAMEPAD) release_gamepad(in);
+  for (int p = 0; p < 2; p++)
+    if (s_controllers.players[p].source_kind == PAD_SOURCE_GAMEPAD && !s_controllers.players[p].gamepad)
+      open_gamepad_for(p);
+  if (s_controllers.netplay) return;
+  for (int p = 0; p < 2; p++) {
+    const ControllerPolicy& policy = pad_state().policy[p];
+    if (policy.callback) {
+      present_port(p, policy.initial_mode == PAD_MODE_ANALOG, policy.config_capable != 0);
+    } else {
+      const int32_t m = controller_configured_mode(p);
+      present_port(p, m == PAD_MODE_ANALOG, m != PAD_MODE_DIGITAL);
+    }
+  }
+}
+
+void close_controller() {
+  for (PlayerInput& in : s_controllers.players) release_gamepad(in);
+}
+
+}  // namespace vor_host
