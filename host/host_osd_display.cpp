@@ -136,6 +136,7 @@ void sdl_blit_argb(SDL_Renderer* renderer, SdlSlot& slot, const uint32_t* pixels
     SDL_Texture* t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
     if (!t) return;
     SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureScaleMode(t, SDL_SCALEMODE_NEAREST);  // whole-number scales keep the font crisp
     slot.texture = t;
     slot.w = w;
     slot.h = h;
