@@ -24,11 +24,10 @@ enum {
   HOST_OSD_VOLUME_W = 32,
   HOST_OSD_VOLUME_H = 240,
 };
-enum {
-  HOST_OSD_BOX_ARGB = 0xFF202020u,
-  HOST_OSD_INK_ARGB = 0xFFFFFFFFu,
-  HOST_OSD_FRAME_ARGB = 0xFFE0E0E0u,
-};
+/* Pixel colours (ARGB8888): box, text and bar fill, bar frame. */
+#define HOST_OSD_BOX_ARGB 0xFF202020u
+#define HOST_OSD_INK_ARGB 0xFFFFFFFFu
+#define HOST_OSD_FRAME_ARGB 0xFFE0E0E0u
 
 extern const uint8_t FONT8X8[HOST_OSD_FONT_GLYPHS][8];
 
