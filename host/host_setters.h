@@ -18,7 +18,6 @@ enum {
   HOST_BEZEL_MAX_SIDE = 8192,
   HOST_STACK_PROFILE_RECORDS = 512,
   HOST_STACK_PROFILE_STRIDE = 128,
-  HOST_FRAME_HOOKS_MAX = 64,
 };
 
 typedef int (*HostControllerPolicyFn)(int port, void* user);

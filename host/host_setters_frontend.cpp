@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/host_handover.h"
 #include "host/host_internal.h"
@@ -42,8 +43,7 @@ struct StackRecord {
 
 struct SettersState {
   HostFrontendSwitches sw;
-  void (*hooks[HOST_FRAME_HOOKS_MAX])(void) = {};
-  int hook_count = 0;
+  std::vector<void (*)(void)> hooks;
   StackRecord stack_prof[HOST_STACK_PROFILE_RECORDS] = {};
   uint32_t stack_prof_seq = 0;
   uint32_t stack_frame_now = 0, stack_used_now_kb = 0, stack_used_max_kb = 0;
@@ -87,6 +87,17 @@ int rejected(const char* fmt, ...) {
 // 1..99 each, between 4:3 and 32:9 inclusive.
 bool aspect_in_range(uint32_t num, uint32_t den) {
   return num >= 1 && num <= 99 && den >= 1 && den <= 99 && num * 3 >= den * 4 && den * 32 >= num * 9;
+}
+
+// Appends to a caller's buffer, truncating, never past size - 1 characters.
+void append(char* buffer, int size, int* len, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+void append(char* buffer, int size, int* len, const char* fmt, ...) {
+  if (*len >= size - 1) return;
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = std::vsnprintf(buffer + *len, (size_t)(size - *len), fmt, ap);
+  va_end(ap);
+  if (n > 0) *len = n < size - *len ? *len + n : size - 1;
 }
 
 // What a full-motion video on screen looks like to the rollback path.
@@ -334,33 +345,28 @@ void stack_profile_note(uint32_t frame, uint32_t used_kb) {
 int stack_profile_json(char* buffer, int size) {
   if (!buffer || size <= 0) return 0;
   int len = 0;
-  auto add = [&](const char* fmt, auto... args) {
-    if (len >= size - 1) return;
-    const int n = std::snprintf(buffer + len, (size_t)(size - len), fmt, args...);
-    if (n > 0) len = n < size - len ? len + n : size - 1;
-  };
   const uint32_t ring = HOST_STACK_PROFILE_RECORDS;
   const uint32_t count = s_setters.stack_prof_seq < ring ? s_setters.stack_prof_seq : ring;
   buffer[0] = '\0';
-  add("{\"now\":{\"f\":%u,\"kb\":%u},\"max_kb\":%u,\"stride\":%u,\"count\":%u,\"samples\":[", s_setters.stack_frame_now,
-      s_setters.stack_used_now_kb, s_setters.stack_used_max_kb, (unsigned)HOST_STACK_PROFILE_STRIDE, count);
+  append(buffer, size, &len, "{\"now\":{\"f\":%u,\"kb\":%u},\"max_kb\":%u,\"stride\":%u,\"count\":%u,\"samples\":[",
+         s_setters.stack_frame_now, s_setters.stack_used_now_kb, s_setters.stack_used_max_kb,
+         (unsigned)HOST_STACK_PROFILE_STRIDE, count);
   const uint32_t oldest = s_setters.stack_prof_seq - count;
   for (uint32_t i = 0; i < count; i++) {
     if (size - len < kStackJsonReserve) break;
     const StackRecord& r = s_setters.stack_prof[(oldest + i) % HOST_STACK_PROFILE_RECORDS];
-    add("%s{\"f\":%u,\"kb\":%u}", i ? "," : "", r.frame, r.kb);
+    append(buffer, size, &len, "%s{\"f\":%u,\"kb\":%u}", i ? "," : "", r.frame, r.kb);
   }
-  add("]}");
+  append(buffer, size, &len, "]}");
   return len;
 }
 
 void mod_register_frame_hook(void (*hook)(void)) {
-  if (!hook || s_setters.hook_count >= HOST_FRAME_HOOKS_MAX) return;
-  s_setters.hooks[s_setters.hook_count++] = hook;
+  if (hook) s_setters.hooks.push_back(hook);
 }
 
 void mod_run_frame_hooks(void) {
-  for (int i = 0; i < s_setters.hook_count; i++) s_setters.hooks[i]();
+  for (void (*hook)(void) : s_setters.hooks) hook();
 }
 
 void host_setters_reset_mod_switches(void) {

@@ -247,6 +247,8 @@ TEST_F(Speedup, netplay_movies_present_one_frame_in_the_divider) {
   EXPECT_EQ(next.marked_skipped, 0);  // still paces after the barrier
   g.depth24 = 0;
   EXPECT_EQ(presents(3, 0, 0, 16.0), "PPP");
+  g.ff_held = 1;  // fast forward has no netplay exception
+  EXPECT_EQ(presents(4, 0, 0, 16.0), "-P-P");
 }
 
 TEST_F(Speedup, netplay_divider_reads_its_switch_once) {
