@@ -71,7 +71,7 @@ int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* h
 float psx_rewind_slide() { return 0.0f; }
 void psx_savestate_menu_note_slots_changed() {}
 void mod_runtime_on_savestate_loaded() {}
-void scanout_note_savestate_loaded() {}
+void scanout_note_savestate_loaded(bool empty_smooth60_history) { (void)empty_smooth60_history; }
 void scanout_depth24_after_load(bool full, bool depth24) {
   (void)full;
   (void)depth24;

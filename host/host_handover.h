@@ -58,9 +58,9 @@ void psx_savestate_menu_note_slots_changed();
 // Mod plan after a state load.
 void mod_runtime_on_savestate_loaded();
 // Scanout after a state load: disabled-frame-presented off, present-after-load
-// on, smooth-60 history emptied; depth-24 cut-over blank 0 and, when full, the
-// gap flag off and the remembered depth-24 state set.
-void scanout_note_savestate_loaded();
+// on, and the smooth-60 history emptied when asked; depth-24 cut-over blank 0
+// and, when full, the gap flag off and the remembered depth-24 state set.
+void scanout_note_savestate_loaded(bool empty_smooth60_history);
 void scanout_depth24_after_load(bool full, bool depth24);
 // Frame pacer deadline and title FPS counters back to 0.
 void frame_pacer_reset();

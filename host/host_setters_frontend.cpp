@@ -131,7 +131,7 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
 
 void psx_frontend_on_savestate_loaded(void) {
   vor_host::mod_runtime_on_savestate_loaded();
-  vor_host::scanout_note_savestate_loaded();
+  vor_host::scanout_note_savestate_loaded(true);
   vor_host::frame_pacer_reset();
   vor_host::audio_request_cycle_resync();
   gpu_depth24_on_savestate_loaded();
@@ -148,7 +148,7 @@ void psx_frontend_on_rb_snap_loaded(void) {
   if (movie) {
     const bool depth24 = gpu_display_is_depth24() || mdec_recently_active(kMovieRecentFrames);
     vor_host::scanout_depth24_after_load(true, depth24);
-    vor_host::scanout_note_savestate_loaded();
+    vor_host::scanout_note_savestate_loaded(false);
   } else {
     vor_host::scanout_depth24_after_load(false, false);
   }

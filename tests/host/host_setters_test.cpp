@@ -17,6 +17,7 @@
 
 #include "host/host_internal.h"
 #include "host/host_osd.h"
+#include "host/host_probe.h"
 #include "host/host_setters.h"
 #include "host/host_speedup.h"
 
@@ -268,6 +269,28 @@ TEST_F(Setters, savestate_toasts_show_the_slot_number_plus_one) {
   }
   // The successful load armed the pad-input guard: 90 ms to 700 ms from then.
   EXPECT_EQ(sw().savestate_input_guard_max_until - sw().savestate_input_guard_min_until, 610u);
+}
+
+// The host work after a state load ends by arming the post-load probe when
+// its switch is on (read from the live machine, which is idle here).
+TEST_F(Setters, state_load_arms_the_post_load_probe_only_with_its_switch) {
+  post_load_probe_reset();
+  setenv("PSX_POST_LOAD_PROBE", "1", 1);
+  testing::internal::CaptureStderr();
+  psx_frontend_on_savestate_loaded();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("savestate: post_load_probe armed (300 vblanks;"), std::string::npos) << err;
+  EXPECT_EQ(post_load_probe_frames_left(), POST_LOAD_PROBE_FRAMES);
+  setenv("PSX_POST_LOAD_PROBE", "0", 1);  // read once per process: still armed by the next load
+  testing::internal::CaptureStderr();
+  psx_frontend_on_savestate_loaded();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("armed"), std::string::npos);
+  post_load_probe_reset();
+  unsetenv("PSX_POST_LOAD_PROBE");
+  testing::internal::CaptureStderr();
+  psx_frontend_on_savestate_loaded();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(post_load_probe_frames_left(), 0);
 }
 
 TEST_F(Setters, scanline_strength_outside_zero_to_one_keeps_the_stored_one) {
