@@ -55,6 +55,83 @@ void handover_shutdown_services() {}
 // A build without the netplay integration cannot start a session.
 int handover_netplay_start() { return -1; }
 
+// ---- On-screen display, front-end setters, speed-up modes, post-load probe --
+int psx_rewind_needs_present() { return 0; }
+int psx_savestate_menu_needs_present() { return 0; }
+int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) {
+  *pixels = nullptr;
+  *width = *height = 0;
+  return 0;
+}
+int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height) {
+  *pixels = nullptr;
+  *width = *height = 0;
+  return 0;
+}
+float psx_rewind_slide() { return 0.0f; }
+void psx_savestate_menu_note_slots_changed() {}
+void mod_runtime_on_savestate_loaded() {}
+void scanout_note_savestate_loaded(bool empty_smooth60_history) { (void)empty_smooth60_history; }
+void scanout_depth24_after_load(bool full, bool depth24) {
+  (void)full;
+  (void)depth24;
+}
+void frame_pacer_reset() {}
+void frame_pacer_wait(double ms) { (void)ms; }
+void audio_request_cycle_resync() {}
+void sdl_audio_pump(bool sink) { (void)sink; }
+void sdl_audio_emit_fade_tail(const int16_t* frames, int32_t count) {
+  (void)frames;
+  (void)count;
+}
+void gl_renderer_restage_vram_after_savestate() {}
+void gl_renderer_invalidate_present() {}
+void gl_renderer_set_scanlines(int on, float strength) {
+  (void)on;
+  (void)strength;
+}
+void gl_renderer_present_probe_reset() {}
+void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, int* forced) {
+  *skips = *swaps = *dirty_marks = 0;
+  *forced = 0;
+}
+int gl_renderer_present_rect_dirty(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+  (void)x;
+  (void)y;
+  (void)width;
+  (void)height;
+  return 0;
+}
+int ws_engagement_waiting() { return 0; }
+int gpu_last_frame_vertical_split_screen() { return 0; }
+void gte_set_display_aspect(int num, int den) {
+  (void)num;
+  (void)den;
+}
+void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int mode) {
+  (void)num;
+  (void)den;
+  (void)anchor_addr;
+  (void)hud_sprt;
+  (void)mode;
+}
+int psx_netplay_active() { return 0; }
+int psx_netplay_is_resimulating() { return 0; }
+int psx_selfcheck_resim_active() { return 0; }
+void psx_netplay_on_rb_snap_loaded() {}
+int host_keymap_down(int action) {
+  (void)action;
+  return 0;
+}
+int hotkey_pad_binding_down(int code) {
+  (void)code;
+  return 0;
+}
+void overlay_loader_get_ci_skip_diag(uint64_t counters[6]) {
+  for (int i = 0; i < 6; i++) counters[i] = 0;
+}
+int overlay_loader_call_unit_depth() { return 0; }
+
 }  // namespace vor_host
 
 // The setup and code-generation host is not part of this build: the game

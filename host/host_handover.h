@@ -47,6 +47,53 @@ void handover_shutdown_services();
 // Netplay start: 0 started, else the error code.
 int handover_netplay_start();
 
+// ---- On-screen display, front-end setters, speed-up modes, post-load probe --
+// Save-state menu and rewind overlays.
+int psx_rewind_needs_present();
+int psx_savestate_menu_needs_present();
+int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
+int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
+float psx_rewind_slide();
+void psx_savestate_menu_note_slots_changed();
+// Mod plan after a state load.
+void mod_runtime_on_savestate_loaded();
+// Scanout after a state load: disabled-frame-presented off, present-after-load
+// on, and the smooth-60 history emptied when asked; depth-24 cut-over blank 0
+// and, when full, the gap flag off and the remembered depth-24 state set.
+void scanout_note_savestate_loaded(bool empty_smooth60_history);
+void scanout_depth24_after_load(bool full, bool depth24);
+// Frame pacer deadline and title FPS counters back to 0.
+void frame_pacer_reset();
+void frame_pacer_wait(double ms);
+// Audio output: cycle resynchronisation, the pump, the fade-out tail of a mute.
+void audio_request_cycle_resync();
+void sdl_audio_pump(bool sink);
+void sdl_audio_emit_fade_tail(const int16_t* frames, int32_t count);
+// Presenter.
+void gl_renderer_restage_vram_after_savestate();
+void gl_renderer_invalidate_present();
+void gl_renderer_set_scanlines(int on, float strength);
+void gl_renderer_present_probe_reset();
+void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, int* forced);
+int gl_renderer_present_rect_dirty(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+// Widescreen: engagement waiting for the game start, GTE aspect, the engine.
+int ws_engagement_waiting();
+int gpu_last_frame_vertical_split_screen();
+void gte_set_display_aspect(int num, int den);
+void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int mode);
+// Netplay and the self-check.
+int psx_netplay_active();
+int psx_netplay_is_resimulating();
+int psx_selfcheck_resim_active();
+void psx_netplay_on_rb_snap_loaded();
+// Hot-keys: action 1 is Turbo (fast forward while held).
+constexpr int kHostKeyActionTurbo = 1;
+int host_keymap_down(int action);
+int hotkey_pad_binding_down(int code);
+// Native-overlay counters the post-load probe prints.
+void overlay_loader_get_ci_skip_diag(uint64_t counters[6]);
+int overlay_loader_call_unit_depth();
+
 }  // namespace vor_host
 
 // ---- Audio output, controllers, pad sampling (hand-over points) -------------------
