@@ -137,6 +137,7 @@ int32_t host_audio_gate(void);
 void host_audio_set_fadein_left(int32_t frames);
 int32_t host_audio_fadein_left(void);
 void host_audio_set_unmute_resync(int on);
+int host_audio_unmute_resync(void);
 /* Set by state and rollback loads: the next pump restarts the cycle clock. */
 void host_audio_set_cycle_resync(int on);
 void host_audio_set_requested_freq(int32_t hz);

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "host/host_handover.h"
+#include "host/host_osd.h"
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/devices/spu.h"
 
@@ -104,7 +105,7 @@ void shape(int16_t* frames, int32_t count) {
     }
     a.fadein_left = f - m;
   }
-  const int32_t v = vor_host::host_volume_get();
+  const int32_t v = host_volume_get();
   if (v <= 99) {
     const double g = v < 0 ? 0.0 : v / 100.0;
     for (int32_t i = 0; i < count * 2; i++) frames[i] = (int16_t)(frames[i] * g);
@@ -409,6 +410,7 @@ extern "C" int32_t host_audio_gate(void) { return s_audio.gate; }
 extern "C" void host_audio_set_fadein_left(int32_t frames) { s_audio.fadein_left = frames < 0 ? 0 : frames; }
 extern "C" int32_t host_audio_fadein_left(void) { return s_audio.fadein_left; }
 extern "C" void host_audio_set_unmute_resync(int on) { s_audio.unmute_resync = on != 0; }
+extern "C" int host_audio_unmute_resync(void) { return s_audio.unmute_resync ? 1 : 0; }
 extern "C" void host_audio_set_cycle_resync(int on) { s_audio.cycle_resync = on != 0; }
 extern "C" void host_audio_set_requested_freq(int32_t hz) { s_audio.freq = hz > 0 ? hz : 44100; }
 extern "C" int32_t host_audio_host_rate(void) { return s_audio.host_rate; }

@@ -78,12 +78,6 @@ void scanout_depth24_after_load(bool full, bool depth24) {
 }
 void frame_pacer_reset() {}
 void frame_pacer_wait(double ms) { (void)ms; }
-void audio_request_cycle_resync() {}
-void sdl_audio_pump(bool sink) { (void)sink; }
-void sdl_audio_emit_fade_tail(const int16_t* frames, int32_t count) {
-  (void)frames;
-  (void)count;
-}
 void gl_renderer_restage_vram_after_savestate() {}
 void gl_renderer_invalidate_present() {}
 void gl_renderer_set_scanlines(int on, float strength) {
@@ -119,14 +113,6 @@ int psx_netplay_active() { return 0; }
 int psx_netplay_is_resimulating() { return 0; }
 int psx_selfcheck_resim_active() { return 0; }
 void psx_netplay_on_rb_snap_loaded() {}
-int host_keymap_down(int action) {
-  (void)action;
-  return 0;
-}
-int hotkey_pad_binding_down(int code) {
-  (void)code;
-  return 0;
-}
 void overlay_loader_get_ci_skip_diag(uint64_t counters[6]) {
   for (int i = 0; i < 6; i++) counters[i] = 0;
 }
@@ -153,8 +139,6 @@ void tarvel_codegen_host_forward_if_built(const char* const* texts, uint32_t arg
 
 // ---- Audio output, controllers, pad sampling (hand-over points) -------------------
 namespace vor_host {
-// Full volume until the on-screen display owns the setting.
-int32_t host_volume_get() { return 100; }
 // No self-check and no netplay integration in this build: no override, no
 // notes, no traces; the local port is 0 and there is no wire slot.
 int psx_selfcheck_mash_override(uint16_t* word) {

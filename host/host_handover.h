@@ -65,10 +65,6 @@ void scanout_depth24_after_load(bool full, bool depth24);
 // Frame pacer deadline and title FPS counters back to 0.
 void frame_pacer_reset();
 void frame_pacer_wait(double ms);
-// Audio output: cycle resynchronisation, the pump, the fade-out tail of a mute.
-void audio_request_cycle_resync();
-void sdl_audio_pump(bool sink);
-void sdl_audio_emit_fade_tail(const int16_t* frames, int32_t count);
 // Presenter.
 void gl_renderer_restage_vram_after_savestate();
 void gl_renderer_invalidate_present();
@@ -86,10 +82,6 @@ int psx_netplay_active();
 int psx_netplay_is_resimulating();
 int psx_selfcheck_resim_active();
 void psx_netplay_on_rb_snap_loaded();
-// Hot-keys: action 1 is Turbo (fast forward while held).
-constexpr int kHostKeyActionTurbo = 1;
-int host_keymap_down(int action);
-int hotkey_pad_binding_down(int code);
 // Native-overlay counters the post-load probe prints.
 void overlay_loader_get_ci_skip_diag(uint64_t counters[6]);
 int overlay_loader_call_unit_depth();
@@ -99,8 +91,6 @@ int overlay_loader_call_unit_depth();
 // ---- Audio output, controllers, pad sampling (hand-over points) -------------------
 namespace vor_host {
 struct PsxNetPad;
-// On-screen display: the output volume 0..100 the audio pumps apply.
-int32_t host_volume_get();
 // Netplay integration and the offline self-check, as the pad sampler sees them.
 int psx_selfcheck_mash_override(uint16_t* word);
 void psx_selfcheck_note_pad(int pad, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, int analog);

@@ -133,7 +133,7 @@ void psx_frontend_on_savestate_loaded(void) {
   vor_host::mod_runtime_on_savestate_loaded();
   vor_host::scanout_note_savestate_loaded(true);
   vor_host::frame_pacer_reset();
-  vor_host::audio_request_cycle_resync();
+  host_audio_set_cycle_resync(1);
   gpu_depth24_on_savestate_loaded();
   vor_host::scanout_depth24_after_load(true, gpu_display_is_depth24() != 0);
   vor_host::gl_renderer_restage_vram_after_savestate();  // the Vulkan counterpart has nothing to do
@@ -143,7 +143,7 @@ void psx_frontend_on_savestate_loaded(void) {
 
 void psx_frontend_on_rb_snap_loaded(void) {
   const bool movie = fmv_on_screen() || cdrom_xa_stream_active();
-  vor_host::audio_request_cycle_resync();
+  host_audio_set_cycle_resync(1);
   gpu_depth24_on_savestate_loaded();
   if (movie) {
     const bool depth24 = gpu_display_is_depth24() || mdec_recently_active(kMovieRecentFrames);

@@ -8,17 +8,16 @@
 
 #include <stdint.h>
 
+#include "host/host_audio.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-enum {
-  HOST_AUDIO_FADE_FRAMES = 1764, /* 40 ms at 44,100 Hz */
-  HOST_AUDIO_GATE_OPEN = 0,
-  HOST_AUDIO_GATE_MUTED = 1,     /* FMV skip: the pumps render nothing */
-  HOST_AUDIO_GATE_SINK = 2,      /* load acceleration: render and discard */
-  HOST_SPEEDUP_UNPACED = -1,
-};
+/* The audio step sets the pumps' gate (host_audio.h): HOST_AUDIO_GATE_MUTED
+ * while a movie is skipped (the pumps render nothing), HOST_AUDIO_GATE_SINK
+ * while loads are accelerated (render and discard). */
+enum { HOST_SPEEDUP_UNPACED = -1 };
 
 /* Filled by the configuration layering, the mod plan and the mod setters. */
 typedef struct HostSpeedupSettings {
@@ -35,14 +34,8 @@ typedef struct HostSpeedupSettings {
 } HostSpeedupSettings;
 HostSpeedupSettings* host_speedup_settings(void);
 
-/* State the audio pump shares with the audio step. */
-typedef struct HostAudioShared {
-  int32_t audio_gate;           /* HOST_AUDIO_GATE_* */
-  int32_t fadein_left;          /* frames of fade-in still to apply */
-  int32_t unmute_resync;        /* the pump resynchronises its underrun baseline */
-  int32_t turbo_audio_sink_active;
-} HostAudioShared;
-HostAudioShared* host_audio_shared(void);
+/* 1 while accelerated loads send the audio to the sink. */
+int host_speedup_turbo_audio_sink_active(void);
 /* Frames spent accelerating (the debug server reads it). */
 uint64_t host_speedup_turbo_loads_frames(void);
 

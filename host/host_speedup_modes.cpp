@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <SDL3/SDL.h>
+
 #include "host/host_handover.h"
+#include "host/host_hotkeys.h"
 #include "host/host_internal.h"
 #include "host/host_latency.h"
 #include "host/host_osd.h"
@@ -45,10 +48,12 @@ int live_game_started() { return fntrace_is_game_started() ? 1 : 0; }
 int live_disc_loading() { return cdrom_load_in_progress() || cdrom_savestate_cd_wait_active(); }
 int live_netplay_active() { return vor_host::psx_netplay_active(); }
 int live_resimulating() { return vor_host::psx_netplay_is_resimulating() || vor_host::psx_selfcheck_resim_active(); }
-void live_audio_pump(int sink) { vor_host::sdl_audio_pump(sink != 0); }
+void live_audio_pump(int sink) { sdl_audio_pump(sink); }
+// The keyboard binding counts while the window has the keyboard focus.
 int live_fast_forward_held() {
-  return vor_host::host_keymap_down(vor_host::kHostKeyActionTurbo) ||
-         vor_host::hotkey_pad_binding_down(vor_host::host_state().hotkey_pad_fast_forward);
+  const bool keys = SDL_GetKeyboardFocus() != nullptr &&
+                    host_keymap_down(HOTKEY_TURBO, SDL_GetKeyboardState(nullptr), (int32_t)SDL_GetModState());
+  return keys || hotkey_pad_binding_down(vor_host::host_state().hotkey_pad_fast_forward);
 }
 void live_pacer_wait(double ms) { vor_host::frame_pacer_wait(ms); }
 
@@ -56,14 +61,14 @@ const HostSpeedupQueries kLiveQueries = {
     live_game_started, live_disc_loading, psx_bios_hle_boot_turbo_active, live_netplay_active,
     live_resimulating, mdec_get_decode_count, mdec_recently_active, cdrom_xa_stream_active,
     gpu_display_is_depth24, psx_read_byte, psx_write_half, sio_set_pad_state_slot, spu_render,
-    live_audio_pump, vor_host::sdl_audio_emit_fade_tail, audio_trace_event, live_fast_forward_held,
+    live_audio_pump, host_audio_output_frames, audio_trace_event, live_fast_forward_held,
     live_pacer_wait,
 };
 
 struct SpeedupState {
   HostSpeedupQueries q = kLiveQueries;
   HostSpeedupSettings settings = {};
-  HostAudioShared audio = {};
+  bool turbo_audio_sink_active = false;
   // fast forward
   int fast_forward_multiplier = -2;  // -2 unread, -1 unpaced, else 2..16
   bool turbo_was_down = false;
@@ -117,7 +122,7 @@ void pace(double ms) {
 extern "C" {
 
 HostSpeedupSettings* host_speedup_settings(void) { return &s_speedup.settings; }
-HostAudioShared* host_audio_shared(void) { return &s_speedup.audio; }
+int host_speedup_turbo_audio_sink_active(void) { return s_speedup.turbo_audio_sink_active ? 1 : 0; }
 uint64_t host_speedup_turbo_loads_frames(void) { return s_speedup.turbo_loads_frames; }
 
 void host_speedup_set_queries(const HostSpeedupQueries* queries) { s_speedup.q = queries ? *queries : kLiveQueries; }
@@ -190,15 +195,14 @@ void host_speedup_fmv_apply_skip(void) {
 // ---- [SECTION] audio -----------------------------------------------------------
 void sdl_audio_update(int fmv_skipping, int load_accel) {
   SpeedupState& s = s_speedup;
-  HostAudioShared& a = s.audio;
   if (s.q.resimulating()) return;  // a resimulated frame produces no audio
   if (fmv_skipping) {
     if (!s.muted) {
       // A 40 ms fade-out of what the SPU plays now, from the current gain
       // (volume, and a fade-in still under way) down to silence.
       const double v = host_volume_get() / 100.0;
-      const int32_t f = a.fadein_left;
-      a.fadein_left = 0;
+      const int32_t f = host_audio_fadein_left();
+      host_audio_set_fadein_left(0);
       const double start = v * (1.0 - f / kFadeFrames);
       s.q.spu_render(s.fade_buf, HOST_AUDIO_FADE_FRAMES);
       for (int i = 0; i < HOST_AUDIO_FADE_FRAMES; i++) {
@@ -209,7 +213,7 @@ void sdl_audio_update(int fmv_skipping, int load_accel) {
       s.q.audio_emit(s.fade_buf, HOST_AUDIO_FADE_FRAMES);
       s.muted = true;
     }
-    a.audio_gate = HOST_AUDIO_GATE_MUTED;
+    host_audio_set_gate(HOST_AUDIO_GATE_MUTED);
     s.hangover = kUnmuteHangover;
     return;
   }
@@ -219,22 +223,22 @@ void sdl_audio_update(int fmv_skipping, int load_accel) {
   }
   if (s.muted) {
     s.muted = false;
-    a.fadein_left = HOST_AUDIO_FADE_FRAMES;
+    host_audio_set_fadein_left(HOST_AUDIO_FADE_FRAMES);
     s.q.audio_trace_event(kTraceUnmute, HOST_AUDIO_FADE_FRAMES, 0);
-    a.unmute_resync = 1;
+    host_audio_set_unmute_resync(1);
   }
   const bool sink = load_accel && s.settings.turbo_audio_sink_enabled;
   if (sink) {
-    a.turbo_audio_sink_active = 1;
-    a.audio_gate = HOST_AUDIO_GATE_SINK;
+    s.turbo_audio_sink_active = true;
+    host_audio_set_gate(HOST_AUDIO_GATE_SINK);
     if (!s.sink_was_active) s.q.audio_trace_event(kTraceMute, 0, HOST_AUDIO_GATE_SINK);
   } else {
-    a.turbo_audio_sink_active = 0;
-    a.audio_gate = HOST_AUDIO_GATE_OPEN;
+    s.turbo_audio_sink_active = false;
+    host_audio_set_gate(HOST_AUDIO_GATE_PLAY);
     if (s.sink_was_active) {
-      a.fadein_left = HOST_AUDIO_FADE_FRAMES;
+      host_audio_set_fadein_left(HOST_AUDIO_FADE_FRAMES);
       s.q.audio_trace_event(kTraceUnmute, HOST_AUDIO_FADE_FRAMES, HOST_AUDIO_GATE_SINK);
-      a.unmute_resync = 1;
+      host_audio_set_unmute_resync(1);
     }
   }
   s.sink_was_active = sink;
@@ -318,7 +322,7 @@ void host_speedup_session_start(void) {
   s_speedup.netplay_depth24_present_skip = 0;
   s_speedup.fmv_skip_last_mdec = 0;
   s_speedup.fmv_skip_hold = 0;
-  s_speedup.audio.fadein_left = 0;
+  host_audio_set_fadein_left(0);
 }
 
 void host_speedup_reset(void) {

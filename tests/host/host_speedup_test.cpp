@@ -62,6 +62,7 @@ class Speedup : public ::testing::Test {
     unsetenv("PSX_FAST_FORWARD_SPEED");
     unsetenv("PSX_NET_FMV_PRESENT_DIV");
     host_speedup_reset();
+    host_audio_reset();
     host_speedup_set_queries(&kStubs);
     host_osd_reset();
     settings().turbo_loads_enabled = 1;
@@ -195,7 +196,7 @@ TEST_F(Speedup, fmv_skip_follows_decodes_xa_and_the_no_xa_hold) {
 
 TEST_F(Speedup, skipped_movie_fades_out_stays_silent_eight_frames_then_fades_in) {
   host_volume_set(50);
-  host_audio_shared()->fadein_left = 882;  // half of a fade-in still pending
+  host_audio_set_fadein_left(882);  // half of a fade-in still pending
   sdl_audio_update(0, 0);
   ASSERT_EQ(g.pumps.size(), 1u);
   for (int i = 0; i < 3; i++) sdl_audio_update(1, 0);
@@ -207,15 +208,15 @@ TEST_F(Speedup, skipped_movie_fades_out_stays_silent_eight_frames_then_fades_in)
   for (size_t i = 2; i < g.emitted.size(); i++) ASSERT_LE(g.emitted[i], g.emitted[i - 2]);
   EXPECT_NEAR(g.emitted[2 * 882], 1250, 2);  // linear: half way down at the middle
   EXPECT_EQ(g.pumps.size(), 1u);
-  EXPECT_EQ(host_audio_shared()->audio_gate, HOST_AUDIO_GATE_MUTED);
-  EXPECT_EQ(host_audio_shared()->fadein_left, 0);
+  EXPECT_EQ(host_audio_gate(), HOST_AUDIO_GATE_MUTED);
+  EXPECT_EQ(host_audio_fadein_left(), 0);
   for (int i = 0; i < 8; i++) sdl_audio_update(0, 0);
   EXPECT_EQ(g.pumps.size(), 1u);  // eight silent frames
   sdl_audio_update(0, 0);
   EXPECT_EQ(g.pumps.size(), 2u);
-  EXPECT_EQ(host_audio_shared()->fadein_left, HOST_AUDIO_FADE_FRAMES);
-  EXPECT_EQ(host_audio_shared()->unmute_resync, 1);
-  EXPECT_EQ(host_audio_shared()->audio_gate, HOST_AUDIO_GATE_OPEN);
+  EXPECT_EQ(host_audio_fadein_left(), HOST_AUDIO_FADE_FRAMES);
+  EXPECT_EQ(host_audio_unmute_resync(), 1);
+  EXPECT_EQ(host_audio_gate(), HOST_AUDIO_GATE_PLAY);
   EXPECT_EQ(g.events, (std::vector<std::string>{"5,1764,0", "6,1764,0"}));
 }
 
@@ -223,12 +224,12 @@ TEST_F(Speedup, load_acceleration_sinks_audio_and_fades_back_in) {
   settings().turbo_audio_sink_enabled = 1;
   sdl_audio_update(0, 1);
   sdl_audio_update(0, 1);
-  EXPECT_EQ(host_audio_shared()->turbo_audio_sink_active, 1);
-  EXPECT_EQ(host_audio_shared()->audio_gate, HOST_AUDIO_GATE_SINK);
+  EXPECT_EQ(host_speedup_turbo_audio_sink_active(), 1);
+  EXPECT_EQ(host_audio_gate(), HOST_AUDIO_GATE_SINK);
   sdl_audio_update(0, 0);
   EXPECT_EQ(g.pumps, (std::vector<int>{1, 1, 0}));
-  EXPECT_EQ(host_audio_shared()->turbo_audio_sink_active, 0);
-  EXPECT_EQ(host_audio_shared()->fadein_left, HOST_AUDIO_FADE_FRAMES);
+  EXPECT_EQ(host_speedup_turbo_audio_sink_active(), 0);
+  EXPECT_EQ(host_audio_fadein_left(), HOST_AUDIO_FADE_FRAMES);
   EXPECT_EQ(g.events, (std::vector<std::string>{"5,0,2", "6,1764,2"}));
   g.resim = 1;  // resimulated frames produce no audio
   sdl_audio_update(0, 0);
