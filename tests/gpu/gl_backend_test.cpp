@@ -306,6 +306,41 @@ TEST_F(GlBackendTest, FillsCopiesUploadsAndRectanglesAreExactAtScales2And4) {
   }
 }
 
+// Texels with bit 15 protect their pixels from later drawing with mask-check
+// on: drawn with the check on (the second stencil pass), or drawn with it off
+// and the stencil rebuilt from alpha when the check turns on.
+TEST_F(GlBackendTest, TexelBit15ProtectsPixelsUnderMaskCheck) {
+  for (const bool check_while_drawing : {true, false}) {
+    cpu = start_vram();
+    ASSERT_EQ(gl_backend_pipeline_init(1), 1);
+    GL_BACKEND.init(cpu.data());
+    GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+    GL_BACKEND.set_mask_bits(0, check_while_drawing ? 1 : 0);
+    GL_BACKEND.fill_rect(0, 0, 64, 64, 0);  // no bit 15 under the texture
+    GL_BACKEND.draw_textured_rect(0, 0, 64, 64, 0, 0, 0, 0, kPage15);
+    Vram drawn(64 * 64);
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 64, 64, drawn.data()), 1);
+    GL_BACKEND.set_mask_bits(0, 1);
+    GL_BACKEND.draw_flat_rect(0, 0, 64, 64, 0x1111);
+    Vram after(64 * 64);
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 64, 64, after.data()), 1);
+    int kept = 0, overwritten = 0;
+    for (size_t i = 0; i < drawn.size(); ++i) {
+      if (drawn[i] & 0x8000) {
+        kept += after[i] == drawn[i];
+      } else {
+        overwritten += after[i] == 0x1111;
+      }
+    }
+    int with_bit = 0;
+    for (uint16_t p : drawn) with_bit += (p & 0x8000) != 0;
+    ASSERT_GT(with_bit, 100);
+    EXPECT_EQ(kept, with_bit) << (check_while_drawing ? "second stencil pass" : "stencil rebuilt");
+    EXPECT_EQ(overwritten, 64 * 64 - with_bit);
+    gl_backend_pipeline_shutdown();
+  }
+}
+
 TEST_F(GlBackendTest, FillWrapsAndClearsBit15) {
   Vram cpu;
   const Vram gl = run_gl(seq_fills, 1, &cpu);

@@ -256,3 +256,41 @@ TEST(GlRules, BandedCopyPiecesMoveWhatTheSoftwareCopyMoves) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GlRules, CoherenceRingKeepsTheLast65536Records) {
+  gl_backend_module_reset();
+  GlCohRecord r{};
+  EXPECT_EQ(gl_renderer_coh_get(0, &r), 0) << "nothing recorded yet";
+  for (int i = 0; i < 65536 + 10; ++i) gl_renderer_coh_record(1 + i % 11, i & 1023, 0, i & 1023, 0);
+  const uint64_t total = gl_renderer_coh_total();
+  ASSERT_EQ(total, 65546u);
+  EXPECT_EQ(gl_renderer_coh_get(total - 1, &r), 1);
+  EXPECT_EQ(r.x1, static_cast<int16_t>((65545) & 1023));
+  EXPECT_EQ(r.kind, 1 + 65545 % 11);
+  EXPECT_EQ(gl_renderer_coh_get(total - 65536, &r), 1) << "the oldest kept";
+  EXPECT_EQ(gl_renderer_coh_get(total - 65537, &r), 0) << "overwritten";
+  EXPECT_EQ(gl_renderer_coh_get(total, &r), 0) << "not written yet";
+  gl_backend_module_reset();
+}
+
+// Without a pipeline the table is the software back end: the twin draws and
+// the CPU array is the VRAM.
+TEST(GlRules, WithoutAPipelineTheTableDrawsInTheSoftwareTwin) {
+  gl_backend_module_reset();
+  std::vector<uint16_t> a(1024 * 512, 0), b(1024 * 512, 0);
+  SW_BACKEND.init(a.data());
+  SW_BACKEND.draw_flat_triangle(10, 10, 60, 12, 20, 50, 0x1234);
+  SW_BACKEND.fill_rect(1000, 0, 100, 10, 0x7C00);
+  GL_BACKEND.init(b.data());
+  GL_BACKEND.draw_flat_triangle(10, 10, 60, 12, 20, 50, 0x1234);
+  GL_BACKEND.fill_rect(1000, 0, 100, 10, 0x7C00);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(GL_BACKEND.vram_read(20, 20), 0x1234);
+  EXPECT_EQ(gl_renderer_present_rect_dirty(0, 0, 1024, 512), 0) << "no pipeline, no tiles";
+  GL_BACKEND.init(nullptr);
+  gl_backend_module_reset();
+}
+
+}  // namespace
