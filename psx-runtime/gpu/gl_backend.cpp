@@ -444,6 +444,12 @@ bool setup_pipeline() {
   }
   for (GLuint p : {s_gl.geo_prog, s_gl.tex_prog, s_gl.blit_prog}) set_uniform_f(p, "u_shift", shift);
   set_uniform_i(s_gl.tex_prog, "u_raw", 0);
+  const GLuint tp = s_gl.tex_prog;
+  s_gl.tex_loc.semimode = glGetUniformLocation(tp, "u_semimode");
+  s_gl.tex_loc.semipass = glGetUniformLocation(tp, "u_semipass");
+  s_gl.tex_loc.twin = glGetUniformLocation(tp, "u_twin");
+  s_gl.tex_loc.maskset = glGetUniformLocation(tp, "u_maskset");
+  s_gl.tex_loc.filter = glGetUniformLocation(tp, "u_filter");
   set_uniform_i(s_gl.blit_prog, "u_src", 0);
   set_uniform_i(s_gl.pack_prog, "u_hr", 0);
   set_uniform_i(s_gl.stencil_prog, "u_src", 0);
@@ -522,6 +528,7 @@ int gl_backend_pipeline_init(int scale) {
 void gl_backend_pipeline_shutdown(void) {
   if (!s_gl.raster_ok) return;
   gl_core::ensure_cpu();
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
   delete_objects();
   s_gl.raster_ok = 0;
   s_gl.gpu_dirty = 0;

@@ -97,6 +97,10 @@ void bind_target_area() {
   area_scissor();
 }
 
+// The frame buffer stays bound: switching targets makes a tiling rasteriser
+// (llvmpipe) draw out its whole scene, once per batch. Entry points that
+// hand the context back (gl_renderer_flush_cpu_uploads, read-backs,
+// shutdown) bind the default frame buffer.
 void reset_gl_state() {
   glDisable(GL_BLEND);
   glBlendEquation(GL_FUNC_ADD);
@@ -105,7 +109,6 @@ void reset_gl_state() {
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glUseProgram(0);
   glBindVertexArray(0);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 void mask_stencil(int m) {
@@ -165,11 +168,10 @@ namespace {
 void draw_tex(int count) { glDrawArrays(GL_TRIANGLES, 0, count); }
 
 void tex_batch_draw_passes(int count, int key) {
-  const GLuint prog = s_gl.tex_prog;
   const int m = s_gl.tb_key.mask_set;
   const int c = s_gl.mask_check;
-  glUniform1i(glGetUniformLocation(prog, "u_semimode"), key < 0 ? 0 : key);
-  const GLint semipass = glGetUniformLocation(prog, "u_semipass");
+  glUniform1i(s_gl.tex_loc.semimode, key < 0 ? 0 : key);
+  const GLint semipass = s_gl.tex_loc.semipass;
   if (key < 0) {
     glDisable(GL_BLEND);
     mask_stencil(m);
@@ -229,10 +231,10 @@ void flush_tex_batch() {
   glUseProgram(prog);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, s_gl.raw_tex);
-  glUniform4i(glGetUniformLocation(prog, "u_twin"), s_gl.tb_key.twin[0], s_gl.tb_key.twin[1],
-              s_gl.tb_key.twin[2], s_gl.tb_key.twin[3]);
-  glUniform1i(glGetUniformLocation(prog, "u_maskset"), s_gl.tb_key.mask_set);
-  glUniform1i(glGetUniformLocation(prog, "u_filter"), s_gl.tb_key.filter);
+  glUniform4i(s_gl.tex_loc.twin, s_gl.tb_key.twin[0], s_gl.tb_key.twin[1], s_gl.tb_key.twin[2],
+              s_gl.tb_key.twin[3]);
+  glUniform1i(s_gl.tex_loc.maskset, s_gl.tb_key.mask_set);
+  glUniform1i(s_gl.tex_loc.filter, s_gl.tb_key.filter);
   glBindVertexArray(s_gl.tex_vao);
   glBindBuffer(GL_ARRAY_BUFFER, s_gl.tex_vbo);
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 80, s_gl.tb, GL_STREAM_DRAW);

@@ -168,6 +168,10 @@ struct GlState {
   uint32_t geo_prog = 0, tex_prog = 0, blit_prog = 0, pack_prog = 0, stencil_prog = 0;
   uint32_t geo_vao = 0, geo_vbo = 0, tex_vao = 0, tex_vbo = 0, blit_vao = 0, blit_vbo = 0;
   uint32_t empty_vao = 0;
+  // Uniform locations of the textured program, looked up once at set-up.
+  struct {
+    int semimode = -1, semipass = -1, twin = -1, maskset = -1, filter = -1;
+  } tex_loc;
 };
 
 extern GlState s_gl;

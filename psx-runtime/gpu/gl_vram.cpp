@@ -241,7 +241,7 @@ void read_raw(int x, int y, int w, int h, uint16_t* out) {
   glPixelStorei(GL_PACK_ALIGNMENT, 2);
   glReadPixels(x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 }  // namespace
@@ -375,6 +375,7 @@ void gl_renderer_flush_cpu_uploads(void) {
   gl_core::flush_flat_batch();
   gl_core::flush_tex_batch();
   gl_core::flush_cpu_upload();
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 void gl_renderer_restage_vram_after_savestate(void) {
