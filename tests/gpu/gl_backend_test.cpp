@@ -242,6 +242,46 @@ void seq_shaded_textured_triangle(const GpuRendererBackend& b) {
                                   24, 110, 0xFF4020, 0, 0, kPage15, 0);
 }
 
+// Smooth 15-bit texture at (512, 0): red follows u, green v.
+void upload_smooth_texture(const GpuRendererBackend& b) {
+  std::vector<uint16_t> tex(128 * 128);
+  for (int v = 0; v < 128; ++v)
+    for (int u = 0; u < 128; ++u) tex[v * 128 + u] = static_cast<uint16_t>((u / 4) | (v / 4) << 5 | 8 << 10);
+  b.vram_transfer_in(512, 0, 128, 128, tex.data());
+}
+
+void seq_bilinear(const GpuRendererBackend& b) {
+  upload_smooth_texture(b);
+  b.set_color_modulation(128, 128, 128, 1);
+  b.set_texture_filter(1);
+  b.draw_textured_rect_scaled(10, 10, 200, 150, 0, 0, 100, 75, 0, 0, kPage15);  // magnified
+  b.draw_textured_triangle(250, 10, 0, 0, 350, 30, 90, 20, 270, 120, 10, 100, 0, 0, kPage15);
+  b.set_texture_filter(0);
+}
+
+void seq_perspective(const GpuRendererBackend& b) {
+  upload_smooth_texture(b);
+  b.set_color_modulation(128, 128, 128, 1);
+  b.set_perspective_triangle(1, 1.0f, 0.25f, 0.5f);
+  b.draw_textured_triangle(10, 10, 0, 0, 200, 10, 120, 0, 10, 150, 0, 120, 0, 0, kPage15);
+}
+
+// Semi-transparent textures with mask-check on go through the multi-pass
+// draw in every mode; set-mask marks what they write.
+void seq_semi_textured_under_mask_check(const GpuRendererBackend& b) {
+  b.set_color_modulation(128, 128, 128, 1);
+  b.set_mask_bits(0, 1);
+  for (int mode = 0; mode < 4; ++mode) {
+    b.set_semi_transparency(1, mode);
+    b.draw_textured_rect(10 + 70 * mode, 300, 64, 64, 0, 0, 0, 480, kPage4);
+  }
+  b.set_mask_bits(1, 1);
+  b.set_semi_transparency(1, 1);
+  b.draw_textured_rect(300, 300, 64, 64, 0, 0, 0, 490, kPage8);
+  b.set_mask_bits(0, 0);
+  b.set_semi_transparency(0, 0);
+}
+
 void seq_lines(const GpuRendererBackend& b) {
   b.draw_line(10, 10, 200, 10, 0x7FFF);
   b.draw_line(10, 20, 10, 200, 0x001F);
@@ -279,6 +319,9 @@ const CompareCase kCases[] = {
     {"textured triangles", seq_textured_triangles, {2, 150, true}, false},
     {"shaded textured triangle", seq_shaded_textured_triangle, {3, 40, true}, false},
     {"lines", seq_lines, {1, 8}, false},
+    {"bilinear filter", seq_bilinear, {1, 30, true}, false},
+    {"perspective-correct texturing", seq_perspective, {1, 0, true}, false},
+    {"semi-transparent textures under mask check", seq_semi_textured_under_mask_check, {1, 0, true}, false},
     {"draw then sample", seq_draw_then_sample, {0, 0, true}, false},
 };
 
@@ -381,6 +424,21 @@ TEST_F(GlBackendTest, SingleModeReadsBackWhatGlDrewAndDualModeReadsTheTwin) {
   uint16_t px = 0;
   ASSERT_EQ(gl_renderer_fbo_peek(21, 21, 1, 1, &px), 1);
   EXPECT_EQ(px, 0x3E0) << "GL drew the picture as well";
+}
+
+// A netplay session in single mode still reads back: the CPU array is what
+// is hashed and saved, and dropping GL's pixels would desynchronise peers.
+TEST_F(GlBackendTest, NetplayInSingleModeStillReadsBack) {
+  GpuHooks hooks{};
+  hooks.netplay_active = [] { return 1; };
+  gpu_set_hooks(&hooks);
+  cpu.assign(1024 * 512, 0);
+  ASSERT_EQ(gl_backend_pipeline_init(1), 1);
+  GL_BACKEND.init(cpu.data());
+  GL_BACKEND.draw_flat_rect(30, 30, 4, 4, 0x7C00);
+  gl_renderer_sync_cpu();
+  EXPECT_EQ(cpu[31 * 1024 + 31], 0x7C00);
+  gpu_set_hooks(nullptr);
 }
 
 TEST_F(GlBackendTest, TurningDualOnKeepsWhatOnlyGlHeld) {
