@@ -2,7 +2,9 @@
  * target (scales 1 to 4) beside the software twin, keeps the CPU VRAM array
  * coherent with it (upload queue, packing, read-back, 24-bit movie policy)
  * and tracks the tiles the presenter must redraw. GL work runs on the
- * emulation thread, which owns the context. Compiles as C and as C++. */
+ * emulation thread, which owns the context. Drawing leaves the scaled target
+ * bound; gl_renderer_flush_cpu_uploads and the read-backs end with the
+ * default frame buffer bound. Compiles as C and as C++. */
 #ifndef PSX_GL_BACKEND_H
 #define PSX_GL_BACKEND_H
 
