@@ -568,6 +568,22 @@ TEST_F(GlBackendTest, VramDiffOfIdenticalCopiesFindsNothing) {
   EXPECT_EQ(values[1], cpu[7 * 1024 + 9]);
 }
 
+// A state load replaces the CPU array behind GL's back; the restage makes GL
+// start from it, dropping uploads still queued for the old contents.
+TEST_F(GlBackendTest, RestageAfterAStateLoadUploadsTheWholeCpuArray) {
+  cpu.assign(1024 * 512, 0);
+  ASSERT_EQ(gl_backend_pipeline_init(2), 1);
+  GL_BACKEND.init(cpu.data());
+  GL_BACKEND.draw_flat_rect(0, 0, 64, 64, 0x7FFF);
+  GL_BACKEND.vram_write(500, 500, 0x1234);
+  cpu = start_vram();  // the loaded image (the vector keeps its storage)
+  gl_renderer_restage_vram_after_savestate();
+  int count = -1, box[4] = {};
+  EXPECT_EQ(gl_renderer_vram_diff(&count, box, nullptr, nullptr), 1);
+  EXPECT_EQ(count, 0) << "GL holds the loaded image";
+  EXPECT_EQ(GL_BACKEND.vram_read(10, 10), start_vram()[10 * 1024 + 10]);
+}
+
 TEST_F(GlBackendTest, ScaleIsClampedAndFixedForTheContext) {
   ASSERT_EQ(gl_backend_pipeline_init(7), 1);
   EXPECT_EQ(GL_BACKEND.scale(), 4);
