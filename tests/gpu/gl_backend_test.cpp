@@ -576,12 +576,13 @@ TEST_F(GlBackendTest, RestageAfterAStateLoadUploadsTheWholeCpuArray) {
   GL_BACKEND.init(cpu.data());
   GL_BACKEND.draw_flat_rect(0, 0, 64, 64, 0x7FFF);
   GL_BACKEND.vram_write(500, 500, 0x1234);
-  cpu = start_vram();  // the loaded image (the vector keeps its storage)
+  const Vram loaded = start_vram();
+  std::copy(loaded.begin(), loaded.end(), cpu.begin());  // in place: GL holds the pointer
   gl_renderer_restage_vram_after_savestate();
   int count = -1, box[4] = {};
   EXPECT_EQ(gl_renderer_vram_diff(&count, box, nullptr, nullptr), 1);
   EXPECT_EQ(count, 0) << "GL holds the loaded image";
-  EXPECT_EQ(GL_BACKEND.vram_read(10, 10), start_vram()[10 * 1024 + 10]);
+  EXPECT_EQ(GL_BACKEND.vram_read(10, 10), loaded[10 * 1024 + 10]);
 }
 
 TEST_F(GlBackendTest, ScaleIsClampedAndFixedForTheContext) {
