@@ -1,0 +1,82 @@
+// The demo game's attract run drawn by the OpenGL back end (hidden window,
+// private Xvfb, Mesa llvmpipe) at internal scales 1 and 4 against the
+// software renderer, all in one run: emulated frames per host second of
+// each and the GL rates as ratios to the software rate. Each GL frame ends
+// with its batches and uploads flushed and the GL queue finished (the work a
+// present waits for). Skips with a message when no display can be started.
+#include <benchmark/benchmark.h>
+
+#include <epoxy/gl.h>
+
+#include <filesystem>
+#include <string>
+
+#include "psx-runtime/devices/sio.h"
+#include "psx-runtime/gpu/gl_backend.h"
+#include "tests/e2e/harness.h"
+#include "tests/support/gl_window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void drop_audio(const int16_t*, int32_t) {}
+
+void finish_gl_frame(uint64_t) {
+  gl_renderer_flush_cpu_uploads();
+  glFinish();
+}
+
+// Frames per host second of one attract run (0 when it could not start).
+double attract_fps(const GpuRendererBackend* backend) {
+  const fs::path cards = fs::temp_directory_path() / "vor_gl_bench_cards";
+  fs::create_directories(cards);
+  sio_init();
+  if (memcard_init_slots(cards.c_str(), nullptr, nullptr) != 0) return 0;
+  vor_e2e::HarnessOptions o;
+  o.bios_path = VOR_E2E_BIOS;
+  o.exe_path = VOR_E2E_EXE;
+  o.with_gpu = o.with_dma = o.with_mdec = o.with_spu = o.with_sio = true;
+  o.spu_sink = drop_audio;
+  o.with_cdrom = true;
+  o.disc_path = VOR_E2E_CUE;
+  o.lobby_after_frames = 2000;
+  o.gpu_backend = backend;
+  o.on_frame = backend ? finish_gl_frame : nullptr;
+  const vor_e2e::HarnessResult r = vor_e2e::run(o);
+  std::error_code ec;
+  fs::remove_all(cards, ec);
+  if (r.init_error != 0 || r.host_seconds <= 0) return 0;
+  return (double)r.frames / r.host_seconds;
+}
+
+void BM_DemoGlAgainstSoftware(benchmark::State& state) {
+  vor_test::HiddenGlWindow window;
+  if (!window.ok()) {
+    state.SkipWithError(("no display for the GL back end: " + window.error()).c_str());
+    return;
+  }
+  double sw = 0, gl1 = 0, gl4 = 0;
+  for (auto _ : state) {
+    sw += attract_fps(nullptr);
+    for (int scale : {1, 4}) {
+      if (!gl_backend_pipeline_init(scale)) {
+        state.SkipWithError("the GL pipeline could not be set up");
+        return;
+      }
+      (scale == 1 ? gl1 : gl4) += attract_fps(gl_backend_get());
+      gl_backend_pipeline_shutdown();
+    }
+  }
+  const double n = (double)state.iterations();
+  state.counters["sw_fps"] = sw / n;
+  state.counters["gl_x1_fps"] = gl1 / n;
+  state.counters["gl_x4_fps"] = gl4 / n;
+  state.counters["gl_x1_vs_sw"] = sw > 0 ? gl1 / sw : 0;
+  state.counters["gl_x4_vs_sw"] = sw > 0 ? gl4 / sw : 0;
+  gl_backend_module_reset();
+}
+
+BENCHMARK(BM_DemoGlAgainstSoftware)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,497 @@
+// OpenGL drawing of GP0 primitives into the scaled target: the flat and
+// textured batches with their flush rules, the semi-transparency blend
+// states, the mask bit through the stencil (and its rebuild from alpha),
+// immediate lines, flat and textured rectangles, fills and copies. Called by
+// the table's drawing slots (gl_backend.cpp) once the pipeline is ready.
+//
+// [SECTION] GL state helpers
+// [SECTION] Flat batch
+// [SECTION] Textured batch
+// [SECTION] Primitives
+// [SECTION] Fill and copy
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cstddef>
+
+#include "gl_internal.h"
+
+namespace gl_core {
+
+namespace {
+
+// ---- [SECTION] GL state helpers --------------------------------------------------
+
+int sc() { return s_gl.scale; }
+
+void area_scissor() {
+  const int s = sc();
+  const int w = s_gl.area_x2 < s_gl.area_x1 ? 0 : (s_gl.area_x2 - s_gl.area_x1 + 1) * s;
+  const int h = s_gl.area_y2 < s_gl.area_y1 ? 0 : (s_gl.area_y2 - s_gl.area_y1 + 1) * s;
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(s * s_gl.area_x1, s * s_gl.area_y1, w, h);
+}
+
+// Semi-transparency of flat draws, lines and the multi-pass textured passes;
+// the written alpha is always the source alpha.
+void blend_state(int semi) {
+  if (semi < 0) {
+    glDisable(GL_BLEND);
+    return;
+  }
+  glEnable(GL_BLEND);
+  switch (semi & 3) {
+    case 0:
+      glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+      glBlendColor(0.0f, 0.0f, 0.0f, 0.5f);
+      glBlendFuncSeparate(GL_CONSTANT_ALPHA, GL_CONSTANT_ALPHA, GL_ONE, GL_ZERO);
+      break;
+    case 1:
+      glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+      glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+      break;
+    case 2:
+      glBlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
+      glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+      break;
+    default:
+      glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+      glBlendColor(0.0f, 0.0f, 0.0f, 0.25f);
+      glBlendFuncSeparate(GL_CONSTANT_ALPHA, GL_ONE, GL_ONE, GL_ZERO);
+      break;
+  }
+}
+
+GeoVertex geo_vertex(float x, float y, uint16_t c) {
+  return GeoVertex{x,
+                   y,
+                   static_cast<float>((c & 31) * 8) / 255.0f,
+                   static_cast<float>(((c >> 5) & 31) * 8) / 255.0f,
+                   static_cast<float>(((c >> 10) & 31) * 8) / 255.0f,
+                   s_gl.mask_set ? 1.0f : 0.0f};
+}
+
+void draw_geo(const GeoVertex* v, int n, GLenum mode) {
+  glUseProgram(s_gl.geo_prog);
+  glBindVertexArray(s_gl.geo_vao);
+  glBindBuffer(GL_ARRAY_BUFFER, s_gl.geo_vbo);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 24, v, GL_STREAM_DRAW);
+  glDrawArrays(mode, 0, n);
+}
+
+// Rectangle with x wrapping at the VRAM edge (texture pages and CLUT rows
+// may run past column 1023) overlapping the inclusive rectangle r.
+bool overlaps_wrapped(const Rect& r, int x, int y, int w, int h) {
+  const int y2 = std::min(y + h - 1, 511);
+  if (y > r.y2 || y2 < r.y1) return false;
+  const int x2 = x + w - 1;
+  if (x <= r.x2 && std::min(x2, 1023) >= r.x1) return true;
+  return x2 > 1023 && r.x1 <= x2 - 1024;
+}
+
+}  // namespace
+
+void bind_target_area() {
+  glBindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
+  glViewport(0, 0, 1024 * sc(), 512 * sc());
+  area_scissor();
+}
+
+// The frame buffer stays bound: switching targets makes a tiling rasteriser
+// (llvmpipe) draw out its whole scene, once per batch. Entry points that
+// hand the context back (gl_renderer_flush_cpu_uploads, read-backs,
+// shutdown) bind the default frame buffer.
+void reset_gl_state() {
+  glDisable(GL_BLEND);
+  glBlendEquation(GL_FUNC_ADD);
+  glDisable(GL_STENCIL_TEST);
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glUseProgram(0);
+  glBindVertexArray(0);
+}
+
+void mask_stencil(int m) {
+  glEnable(GL_STENCIL_TEST);
+  glStencilMask(1);
+  if (s_gl.mask_check) {
+    glStencilFunc(GL_EQUAL, 0, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, m ? GL_INVERT : GL_KEEP);
+  } else {
+    glStencilFunc(GL_ALWAYS, m ? 1 : 0, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  }
+}
+
+void mask_stencil_set() { mask_stencil(1); }
+
+void rebuild_target_stencil(uint32_t fbo, int w, int h) {
+  glDisable(GL_SCISSOR_TEST);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_gl.scratch_fbo);
+  glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glViewport(0, 0, w, h);
+  glDisable(GL_BLEND);
+  glStencilMask(1);
+  glClearStencil(0);
+  glClear(GL_STENCIL_BUFFER_BIT);
+  glEnable(GL_STENCIL_TEST);
+  glStencilFunc(GL_ALWAYS, 1, 1);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glUseProgram(s_gl.stencil_prog);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, s_gl.scratch_tex);
+  glBindVertexArray(s_gl.empty_vao);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  reset_gl_state();
+}
+
+// ---- [SECTION] Flat batch ------------------------------------------------------------
+
+void flush_flat_batch() {
+  if (s_gl.fb_n == 0) return;
+  const int n = s_gl.fb_n;
+  s_gl.fb_n = 0;
+  bind_target_area();
+  blend_state(s_gl.fb_semi);
+  mask_stencil(s_gl.fb_mask);
+  draw_geo(s_gl.fb, n, GL_TRIANGLES);
+  reset_gl_state();
+}
+
+// ---- [SECTION] Textured batch ----------------------------------------------------------
+
+namespace {
+
+void draw_tex(int count) { glDrawArrays(GL_TRIANGLES, 0, count); }
+
+void tex_batch_draw_passes(int count, int key) {
+  const int m = s_gl.tb_key.mask_set;
+  const int c = s_gl.mask_check;
+  glUniform1i(s_gl.tex_loc.semimode, key < 0 ? 0 : key);
+  const GLint semipass = s_gl.tex_loc.semipass;
+  if (key < 0) {
+    glDisable(GL_BLEND);
+    mask_stencil(m);
+    glUniform1i(semipass, 0);
+    draw_tex(count);
+    if (c) {
+      // Texels with bit 15 set the destination's stencil too.
+      glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+      glStencilFunc(GL_EQUAL, 0, 1);
+      glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+      glUniform1i(semipass, 2);
+      draw_tex(count);
+      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    } else if (!m) {
+      s_gl.stencil_valid = 1;
+    }
+    return;
+  }
+  if (key == 4) {
+    glEnable(GL_BLEND);
+    glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+    if (m) {
+      glEnable(GL_STENCIL_TEST);
+      glStencilMask(1);
+      glStencilFunc(GL_ALWAYS, 1, 1);
+      glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    } else {
+      glDisable(GL_STENCIL_TEST);
+    }
+    glUniform1i(semipass, 0);
+    draw_tex(count);
+    if (!m) s_gl.stencil_valid = 1;
+    return;
+  }
+  // Multi-pass: opaque texels unblended, then semi-transparent ones blended.
+  glDisable(GL_BLEND);
+  mask_stencil(m);
+  glUniform1i(semipass, 1);
+  draw_tex(count);
+  blend_state(key);
+  mask_stencil_set();
+  glUniform1i(semipass, 2);
+  draw_tex(count);
+}
+
+}  // namespace
+
+void flush_tex_batch() {
+  if (s_gl.tb_n == 0) return;
+  const int n = s_gl.tb_n;
+  const int key = s_gl.tb_key.semi;
+  s_gl.tb_n = 0;
+  s_gl.batch_total += 1;
+  bind_target_area();
+  const GLuint prog = s_gl.tex_prog;
+  glUseProgram(prog);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, s_gl.raw_tex);
+  glUniform4i(s_gl.tex_loc.twin, s_gl.tb_key.twin[0], s_gl.tb_key.twin[1], s_gl.tb_key.twin[2],
+              s_gl.tb_key.twin[3]);
+  glUniform1i(s_gl.tex_loc.maskset, s_gl.tb_key.mask_set);
+  glUniform1i(s_gl.tex_loc.filter, s_gl.tb_key.filter);
+  glBindVertexArray(s_gl.tex_vao);
+  glBindBuffer(GL_ARRAY_BUFFER, s_gl.tex_vbo);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 80, s_gl.tb, GL_STREAM_DRAW);
+  tex_batch_draw_passes(n, key);
+  reset_gl_state();
+}
+
+void flush_batches() {
+  flush_flat_batch();
+  flush_tex_batch();
+}
+
+// ---- [SECTION] Primitives ------------------------------------------------------------------
+
+void gl_geometry_triangle(const int xs[3], const int ys[3], const uint16_t cs[3]) {
+  flush_tex_batch();
+  flush_cpu_upload();
+  mark_prim_dirty(xs, ys, 3);
+  const int semi = s_gl.semi_en ? s_gl.semi_mode : -1;
+  if (s_gl.fb_n > 0 && (s_gl.fb_semi != semi || s_gl.fb_mask != s_gl.mask_set)) flush_flat_batch();
+  if (s_gl.fb_n >= kBatchFullAt) flush_flat_batch();
+  s_gl.fb_semi = semi;
+  s_gl.fb_mask = s_gl.mask_set;
+  for (int i = 0; i < 3; ++i) {
+    const float x = s_gl.pc_valid ? s_gl.pc_x[i] : static_cast<float>(xs[i]);
+    const float y = s_gl.pc_valid ? s_gl.pc_y[i] : static_cast<float>(ys[i]);
+    s_gl.fb[s_gl.fb_n++] = geo_vertex(x, y, cs[i]);
+  }
+}
+
+void gl_geometry_line(const int xs[2], const int ys[2], const uint16_t cs[2]) {
+  flush_tex_batch();
+  flush_cpu_upload();
+  mark_prim_dirty(xs, ys, 2);
+  flush_flat_batch();
+  const int semi = s_gl.semi_en ? s_gl.semi_mode : -1;
+  bind_target_area();
+  blend_state(semi);
+  mask_stencil(s_gl.mask_set);
+  glLineWidth(static_cast<float>(sc()));
+  const GeoVertex v[2] = {geo_vertex(static_cast<float>(xs[0]), static_cast<float>(ys[0]), cs[0]),
+                          geo_vertex(static_cast<float>(xs[1]), static_cast<float>(ys[1]), cs[1])};
+  draw_geo(v, 2, GL_LINES);
+  glLineWidth(1.0f);
+  reset_gl_state();
+}
+
+// The full-width path of native-wide surfaces has no surface to draw into
+// until the widescreen engine configures one: two flat triangles.
+void gl_flat_rect(int x, int y, int w, int h, uint16_t color) {
+  if (w < 1 || h < 1) return;
+  const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
+  const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
+  const uint16_t cs[3] = {color, color, color};
+  gl_geometry_triangle(xa, ya, cs);
+  gl_geometry_triangle(xb, yb, cs);
+}
+
+void gl_textured_triangle(const int xs[3], const int ys[3], const int us_in[3], const int vs_in[3],
+                          const uint32_t colours[3], int page, int clut_x, int clut_y, int raw,
+                          const TexLimits* limits) {
+  int us[3] = {us_in[0], us_in[1], us_in[2]};
+  int vs[3] = {vs_in[0], vs_in[1], vs_in[2]};
+  TexLimits lim;
+  if (limits) {
+    lim = *limits;
+  } else {
+    lim = tri_tex_limits(xs, ys, us, vs);
+    for (int i = 0; i < 3; ++i) {
+      if (lim.shift_u) us[i] += 1;
+      if (lim.shift_v) vs[i] += 1;
+    }
+  }
+  s_gl.scene_prims_tex += 1;
+  flush_cpu_upload();
+
+  // The raw image must hold what was drawn before this primitive samples it.
+  const int page_x = (page & 15) * 64, page_y = (page & 16) * 16;
+  int depth = (page >> 7) & 3;
+  if (depth == 3) depth = 2;
+  if (s_gl.pack_valid) {
+    const int page_w = depth == 0 ? 64 : (depth == 1 ? 128 : 256);
+    bool hit = overlaps_wrapped(s_gl.pack, page_x, page_y, page_w, 256);
+    if (!hit && depth < 2)
+      hit = overlaps_wrapped(s_gl.pack, clut_x & 1023, clut_y & 511, depth == 0 ? 16 : 256, 1);
+    if (hit) {
+      flush_batches();
+      pack_flush();
+    }
+  }
+  mark_prim_dirty(xs, ys, 3);
+  flush_flat_batch();
+
+  const int semi = s_gl.semi_en ? s_gl.semi_mode : -1;
+  TexBatchKey key{tex_semi_key(semi, s_gl.mask_check != 0), s_gl.mask_set, s_gl.tex_filter, 0,
+                  {s_gl.tw[0], s_gl.tw[1], s_gl.tw[2], s_gl.tw[3]}};
+  const int reason = tex_batch_flush_reason(s_gl.tb_key, s_gl.tb_n, key, semi >= 0);
+  if (reason != kFlushNone) {
+    s_gl.batch_reason[reason] += 1;
+    flush_tex_batch();
+  }
+  if (s_gl.tb_n == 0) s_gl.tb_key = key;
+  for (int i = 0; i < 3; ++i) {
+    TexVertex& v = s_gl.tb[s_gl.tb_n++];
+    v.x = s_gl.pc_valid ? s_gl.pc_x[i] : static_cast<float>(xs[i]);
+    v.y = s_gl.pc_valid ? s_gl.pc_y[i] : static_cast<float>(ys[i]);
+    v.u = static_cast<float>(us[i]);
+    v.v = static_cast<float>(vs[i]);
+    v.r = static_cast<float>(colours[i] & 255) / 255.0f;
+    v.g = static_cast<float>((colours[i] >> 8) & 255) / 255.0f;
+    v.b = static_cast<float>((colours[i] >> 16) & 255) / 255.0f;
+    v.one = 1.0f;
+    v.page_x = static_cast<float>(page_x);
+    v.page_y = static_cast<float>(page_y);
+    v.clut_x = static_cast<float>(clut_x);
+    v.clut_y = static_cast<float>(clut_y);
+    v.depth = static_cast<float>(depth);
+    v.raw = raw ? 1.0f : 0.0f;
+    v.lim[0] = static_cast<float>(lim.u_min);
+    v.lim[1] = static_cast<float>(lim.v_min);
+    v.lim[2] = static_cast<float>(lim.u_max);
+    v.lim[3] = static_cast<float>(lim.v_max);
+    v.semi = semi >= 0 ? static_cast<float>(semi + 1) : 0.0f;
+    v.q = s_gl.pq_valid ? s_gl.pq[i] : 0.0f;
+  }
+  // Semi-transparent textured primitives are drawn one per batch.
+  if (semi >= 0) flush_tex_batch();
+}
+
+void gl_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x,
+                      int clut_y, int page) {
+  if (w < 1 || h < 1) return;
+  const TexLimits lim = rect_tex_limits(u0, v0, u1, v1);
+  if (lim.shift_u) ++u0, ++u1;
+  if (lim.shift_v) ++v0, ++v1;
+  const uint32_t mod = static_cast<uint32_t>(s_gl.mod_r) | static_cast<uint32_t>(s_gl.mod_g) << 8 |
+                       static_cast<uint32_t>(s_gl.mod_b) << 16;
+  const uint32_t cs[3] = {mod, mod, mod};
+  const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
+  const int ua[3] = {u0, u1, u0}, va[3] = {v0, v0, v1};
+  gl_textured_triangle(xa, ya, ua, va, cs, page, clut_x, clut_y, s_gl.mod_raw, &lim);
+  const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
+  const int ub[3] = {u1, u0, u1}, vb[3] = {v0, v1, v1};
+  gl_textured_triangle(xb, yb, ub, vb, cs, page, clut_x, clut_y, s_gl.mod_raw, &lim);
+}
+
+// ---- [SECTION] Fill and copy -------------------------------------------------------------------
+
+namespace {
+
+void fill_segment(int x1, int y1, int x2, int y2) {
+  const int s = sc();
+  glScissor(s * x1, s * y1, s * (x2 - x1), s * (y2 - y1));
+  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  pack_join(x1, y1, x2 - 1, y2 - 1);
+}
+
+}  // namespace
+
+// Fills ignore the draw area and the mask bits and clear bit 15; they wrap.
+void gl_fill_rect(int x, int y, int w, int h, uint16_t color) {
+  if (w < 1 || h < 1) return;
+  flush_batches();
+  flush_cpu_upload();
+  glBindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
+  glViewport(0, 0, 1024 * sc(), 512 * sc());
+  glEnable(GL_SCISSOR_TEST);
+  x &= 1023;
+  y &= 511;
+  w = std::min(w, 1024);
+  h = std::min(h, 512);
+  glClearColor(static_cast<float>(color & 31) / 31.0f, static_cast<float>((color >> 5) & 31) / 31.0f,
+               static_cast<float>((color >> 10) & 31) / 31.0f, 0.0f);
+  glClearStencil(0);
+  glStencilMask(0xFF);
+  const int xe = std::min(x + w, 1024), ye = std::min(y + h, 512);
+  const int x_wrap = x + w - 1024, y_wrap = y + h - 512;
+  fill_segment(x, y, xe, ye);
+  if (x_wrap > 0) fill_segment(0, y, x_wrap, ye);
+  if (y_wrap > 0) {
+    fill_segment(x, 0, xe, y_wrap);
+    if (x_wrap > 0) fill_segment(0, 0, x_wrap, y_wrap);
+  }
+  reset_gl_state();
+  if (!s_gl.cpu_auth_dual) s_gl.gpu_dirty = 1;
+  coh_record(2, x, y, x + w - 1, y + h - 1);
+  present_mark(x, y, xe - 1, ye - 1);
+  if (x_wrap > 0) present_mark(0, y, x_wrap - 1, ye - 1);
+  if (y_wrap > 0) {
+    present_mark(x, 0, xe - 1, y_wrap - 1);
+    if (x_wrap > 0) present_mark(0, 0, x_wrap - 1, y_wrap - 1);
+  }
+}
+
+// A copy wraps as the software copy does: split where source or destination
+// wraps, and moved in bands of rows where the software copy's top-down row
+// order lets a row read what an earlier row of the same copy wrote.
+void gl_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  if (w < 1 || h < 1) return;
+  flush_batches();
+  flush_cpu_upload();
+  w = std::min(w, 1024);
+  h = std::min(h, 512);
+  sx &= 1023;
+  sy &= 511;
+  dx &= 1023;
+  dy &= 511;
+  const int s = sc();
+  const int band = copy_band_rows(sx, sy, dx, dy, w, h);
+  const GLuint prog = s_gl.blit_prog;
+  CopyPiece pieces[9];
+  for (int r0 = 0; r0 < h; r0 += band) {
+    const int rows = std::min(band, h - r0);
+    const int n = copy_split(sx, sy + r0, dx, dy + r0, w, rows, pieces);
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, s_gl.hr_fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_gl.scratch_fbo);
+    for (int i = 0; i < n; ++i) {
+      const CopyPiece& p = pieces[i];
+      glBlitFramebuffer(s * p.sx, s * p.sy, s * (p.sx + p.w), s * (p.sy + p.h), s * p.sx, s * p.sy,
+                        s * (p.sx + p.w), s * (p.sy + p.h), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
+    glViewport(0, 0, 1024 * s, 512 * s);
+    glEnable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glUseProgram(prog);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_gl.scratch_tex);
+    glUniform1i(glGetUniformLocation(prog, "u_maskset"), s_gl.mask_set);
+    glUniform1i(glGetUniformLocation(prog, "u_src_div"), 1);
+    const GLint off = glGetUniformLocation(prog, "u_src_off");
+    const GLint pass = glGetUniformLocation(prog, "u_stp_pass");
+    glBindVertexArray(s_gl.blit_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_gl.blit_vbo);
+    for (int i = 0; i < n; ++i) {
+      const CopyPiece& p = pieces[i];
+      glScissor(s * p.dx, s * p.dy, s * p.w, s * p.h);
+      glUniform2i(off, s * (p.sx - p.dx), s * (p.sy - p.dy));
+      const float x1 = static_cast<float>(p.dx), y1 = static_cast<float>(p.dy);
+      const float x2 = static_cast<float>(p.dx + p.w), y2 = static_cast<float>(p.dy + p.h);
+      const float quad[12] = {x1, y1, x2, y1, x1, y2, x2, y1, x1, y2, x2, y2};
+      glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
+      mask_stencil(s_gl.mask_set);
+      glUniform1i(pass, 1);
+      glDrawArrays(GL_TRIANGLES, 0, 6);
+      mask_stencil_set();
+      glUniform1i(pass, 2);
+      glDrawArrays(GL_TRIANGLES, 0, 6);
+      pack_join(p.dx, p.dy, p.dx + p.w - 1, p.dy + p.h - 1);
+      present_mark(p.dx, p.dy, p.dx + p.w - 1, p.dy + p.h - 1);
+    }
+    reset_gl_state();
+  }
+  if (!s_gl.cpu_auth_dual) s_gl.gpu_dirty = 1;
+  coh_record(3, sx, sy, sx + w - 1, sy + h - 1);
+  coh_record(4, dx, dy, dx + w - 1, dy + h - 1);
+}
+
+}  // namespace gl_core
