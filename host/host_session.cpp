@@ -14,6 +14,7 @@
 
 #include "host/host_handover.h"
 #include "host/host_internal.h"
+#include "host/host_video_internal.h"
 #include "platform/platform.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
 #include "psx-runtime/cdrom/cdrom_drive.h"
@@ -48,11 +49,10 @@ SessionState s_session;
 
 void note(const char* step) { s_session.bringup.emplace_back(step); }
 
-// One guest vertical blank reaches the host: count it, then the frame driver.
-void host_vblank() {
-  s_session.frame_count++;
-  handover_vblank_frame();
-}
+// One guest vertical blank reaches the host: the frame driver counts it in
+// the session's frame counter and does the frame's host work.
+void host_vblank() { sdl_vblank_present(); }
+void count_frame() { s_session.frame_count++; }
 
 int gpu_in_exception() { return psx_get_in_exception(); }
 void gpu_irq_raise(int irq, int source) { psx_irq_raise((uint32_t)irq, (uint32_t)source); }
@@ -60,7 +60,7 @@ uint32_t gpu_frame_count() { return (uint32_t)s_session.frame_count; }
 uint64_t session_frame_count() { return s_session.frame_count; }
 
 // The GPU behind its ports, drawing with the software rasteriser.
-void bring_up_gpu() {
+void bring_up_gpu(bool netplay) {
   MemoryBusHooks* bus = memory_bus_hooks();
   bus->gpu_read_gpustat = gpu_read_gpustat;
   bus->gpu_read_gpuread = gpu_read_gpuread;
@@ -75,9 +75,8 @@ void bring_up_gpu() {
   hooks.read_word = psx_read_word;
   gpu_set_hooks(&hooks);
   gr_set_gl_backend_provider(nullptr);
-  gr_set_backend(GPU_BACKEND_SOFTWARE);
   gpu_vram_dirty_reset();
-  gpu_init();
+  host_video_setup_renderer(netplay);  // back end, gpu_init, scale and video switches
 }
 
 void reset_for_cold_boot() {
@@ -326,7 +325,7 @@ int run_one_session(StartupValues& v) {
   if (memory_init(h.chosen_bios.c_str()) != MEMORY_INIT_OK) return 1;
   reset_code_tracking();
   note("memory_init");
-  bring_up_gpu();
+  bring_up_gpu(v.netplay.enabled != 0);
   note("gpu_init");
   dma_init();
   dma_install();
@@ -389,7 +388,12 @@ int run_one_session(StartupValues& v) {
   } else {
     handover_window_input_audio_bringup();
     note("window_input_audio");
+    g_guest_frame_period_ms = vblank_cycles == PSX_VBLANK_CYCLES_PAL ? kPalFramePeriodMs : kNtscFramePeriodMs;
+    if (!host_video_open_window(h.window_title.c_str(), h.argv0.c_str(), v.netplay.enabled != 0)) return 1;
+    note("window_video");
   }
+  host_frame_set_counter(session_frame_count, count_frame);
+  host_frame_session_reset();
   gpu_set_vblank_callback(host_vblank);
   note("vblank_callback");
   if (v.netplay.enabled) {
@@ -439,6 +443,7 @@ CPUState& session_cpu() { return s_session.cpu; }
 void shutdown_runtime() {
   memcard_flush_all();
   handover_shutdown_services();
+  host_video_close_window();
   note("shutdown");
 }
 
