@@ -80,6 +80,7 @@ void frame_pacer_wait_on(FramePacer* pacer, double period_ms, const PacingClock&
     now = clock.counter(clock.user);
   }
   while (now < pacer->deadline) now = clock.counter(clock.user);
+  if (pacer->deadline == 0) return;  // reset meanwhile: the next wait restarts the grid
   pacer->deadline += ticks;
 }
 

@@ -174,8 +174,6 @@ void host_video_setup_renderer(bool netplay) {
   } else {
     gr_set_backend(v.renderer == 1 ? GPU_BACKEND_OPENGL : GPU_BACKEND_SOFTWARE);
     std::printf("tarvel: renderer backend requested: %s\n", v.renderer == 1 ? "opengl" : "software");
-    if (v.renderer == 1 && gr_backend() != GPU_BACKEND_OPENGL)
-      std::printf("tarvel: no OpenGL drawing back end in this build; drawing with the software renderer\n");
   }
   gpu_init();
   const int requested = host_video_clamp_scale(v.scale);
