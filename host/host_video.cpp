@@ -305,7 +305,10 @@ bool host_video_open_window(const char* title, const char* program_path, bool ne
   if (!v.gl_active) {
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
     v.renderer_sdl = SDL_CreateRenderer(v.window, nullptr);
-    if (!v.renderer_sdl) v.renderer_sdl = SDL_CreateRenderer(v.window, nullptr);
+    if (!v.renderer_sdl) {  // once more, with SDL's own choice of driver
+      SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+      v.renderer_sdl = SDL_CreateRenderer(v.window, nullptr);
+    }
     if (!v.renderer_sdl) {
       std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", SDL_GetError());
       return false;

@@ -1,0 +1,124 @@
+// The vblank frame driver's body under SDL's dummy video driver with the
+// core at rest (no guest code runs): its steps in their golden order,
+// headless and windowed, the frame counter, a window close that ends the
+// process with code 0 from inside the vblank, and keys that reach no
+// binding leaving the frame unchanged.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "host/host_internal.h"
+#include "host/host_video_internal.h"
+
+namespace {
+
+using namespace vor_host;
+
+int g_exit_code = -1;
+int g_exits = 0;
+void record_exit(int code) {
+  g_exit_code = code;
+  g_exits++;
+}
+
+class HostFrameDriver : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEO_DRIVER", "dummy", 1);
+    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS)) << SDL_GetError();
+    host_state_reset();
+    host_video_reset();
+    host_frame_reset();
+    host_scanout_reset();
+    host_pacing_reset();
+    g_frame_period_ms = 0.0;  // no wall-clock waits in these tests
+    host_frame_set_exit(record_exit);
+    g_exit_code = -1;
+    g_exits = 0;
+    gpu_init();
+  }
+  void TearDown() override {
+    host_frame_trace_arm(false);
+    host_frame_set_exit(nullptr);
+    host_video_reset();
+    host_state_reset();
+    SDL_Quit();
+  }
+  std::string one_frame() {
+    host_frame_trace_arm(true);
+    VblankFrameResult r{};
+    sdl_vblank_present_body(&r);
+    last = r;
+    const std::string trace = host_frame_trace();
+    host_frame_trace_arm(false);
+    return trace;
+  }
+  VblankFrameResult last{};
+};
+
+constexpr const char* kWindowedOrder =
+    "frame_begin perf_diag fps stack_profile overlay events pad_hotkeys input rumble latency_begin cd_boost "
+    "load_state audio cadence pacing mod_hooks present end";
+constexpr const char* kHeadlessOrder =
+    "frame_begin perf_diag fps stack_profile overlay pad_hotkeys input latency_begin cd_boost load_state audio "
+    "headless_skip end";
+
+TEST_F(HostFrameDriver, body_runs_its_steps_in_the_golden_order) {
+  struct Case {
+    bool headless;
+    const char* order;
+    uint32_t skipped;
+  } cases[] = {{true, kHeadlessOrder, 1}, {false, kWindowedOrder, 0}};
+  for (const Case& c : cases) {
+    host_state().headless = c.headless;
+    const uint64_t before = host_frame_count();
+    EXPECT_EQ(one_frame(), c.order) << (c.headless ? "headless" : "windowed");
+    EXPECT_EQ(host_frame_count(), before + 1);
+    EXPECT_EQ(last.present_skipped, c.skipped);
+    EXPECT_EQ(last.netplay_frame, 0u);
+    EXPECT_EQ(last.barrier_arg, -1);
+  }
+}
+
+TEST_F(HostFrameDriver, a_software_window_presents_every_frame_in_order) {
+  host_state().video_renderer = 0;
+  testing::internal::CaptureStdout();
+  host_video_setup_renderer(false);
+  host_video().win_w = 640;
+  host_video().win_w_explicit = true;
+  const bool opened = host_video_open_window("frame driver", nullptr, false);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(opened) << out;
+  EXPECT_NE(out.find("tarvel: present cadence: "), std::string::npos) << out;
+  g_frame_period_ms = 0.0;
+  for (int i = 0; i < 3; i++) EXPECT_EQ(one_frame(), kWindowedOrder) << "frame " << i;
+  EXPECT_GE(present_ring_total(), 3u);
+}
+
+TEST_F(HostFrameDriver, closing_the_window_offline_ends_the_process_with_code_0_inside_the_vblank) {
+  SDL_Event quit{};
+  quit.type = SDL_EVENT_QUIT;
+  ASSERT_TRUE(SDL_PushEvent(&quit));
+  EXPECT_EQ(one_frame(), "frame_begin perf_diag fps stack_profile overlay events end");
+  EXPECT_EQ(g_exits, 1);
+  EXPECT_EQ(g_exit_code, 0);
+  EXPECT_EQ(last.netplay_frame, 0u) << "the callback must not enter the netplay barrier";
+}
+
+TEST_F(HostFrameDriver, keys_without_a_binding_and_offline_escape_change_nothing) {
+  for (SDL_Keycode key : {SDLK_ESCAPE, SDLK_F5, SDLK_A}) {
+    SDL_Event e{};
+    e.type = SDL_EVENT_KEY_DOWN;
+    e.key.key = key;
+    e.key.down = true;
+    ASSERT_TRUE(SDL_PushEvent(&e));
+  }
+  EXPECT_EQ(one_frame(), kWindowedOrder);
+  EXPECT_EQ(g_exits, 0);
+  EXPECT_FALSE(host_frame_menu_open());
+}
+
+}  // namespace
