@@ -96,6 +96,7 @@ struct FrameState {
   bool rumble_warned[2] = {};
   int rumble_trace = -1;
   PerfRecord perf;
+  uint64_t last_paced = 0;  // counter when the last offline pacing wait ended
   bool trace_armed = false;
   std::string trace;
 };
@@ -678,6 +679,7 @@ void host_frame_trace_step(const char* name) {
 }
 
 uint64_t host_frame_count() { return frame_count(); }
+uint64_t host_frame_last_paced_counter() { return s_frame.last_paced; }
 void host_frame_set_counter(uint64_t (*get)(), void (*increment)()) {
   s_frame.count_get = get;
   s_frame.count_increment = increment;
@@ -815,6 +817,7 @@ void sdl_vblank_present_body(VblankFrameResult* result) {
         const uint64_t t0 = s_frame.perf.enabled ? SDL_GetPerformanceCounter() : 0;
         frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
         if (s_frame.perf.enabled) s_frame.perf.pacer_ticks += SDL_GetPerformanceCounter() - t0;
+        s_frame.last_paced = SDL_GetPerformanceCounter();
       }
       latency_ring_mark(1);
       if (host_state().low_latency_input && !psx_selfcheck_input_locked()) {

@@ -238,6 +238,7 @@ bool ensure_sw_sdl_present() {
                                   kStagingW * k, kStagingH * k);
     if (!v.texture) return false;
     SDL_SetTextureScaleMode(v.texture, v.aa ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
+    SDL_SetTextureBlendMode(v.texture, SDL_BLENDMODE_NONE);  // the picture is opaque: a plain copy
   }
   return true;
 }
@@ -332,6 +333,7 @@ bool host_video_open_window(const char* title, const char* program_path, bool ne
       return false;
     }
     SDL_SetTextureScaleMode(v.texture, v.aa ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
+    SDL_SetTextureBlendMode(v.texture, SDL_BLENDMODE_NONE);  // the picture is opaque: a plain copy
   }
   print_cadence_line();
   return true;

@@ -207,6 +207,8 @@ void host_frame_reset();
 using HostFrameExitFn = void (*)(int code);
 void host_frame_set_exit(HostFrameExitFn fn);
 uint64_t host_frame_count();
+// Performance counter at the end of the last offline pacing wait.
+uint64_t host_frame_last_paced_counter();
 void host_frame_set_counter(uint64_t (*get)(), void (*increment)());
 struct LoadTransition {
   uint32_t frame;
