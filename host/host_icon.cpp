@@ -52,7 +52,11 @@ std::string icon_base_folder(const char* program_path) {
 }  // namespace
 
 std::string window_icon_path_uncached(const char* program_path) {
-  const fs::path base = icon_base_folder(program_path);
+  return window_icon_path_under(icon_base_folder(program_path));
+}
+
+std::string window_icon_path_under(const std::string& base_folder) {
+  const fs::path base = base_folder;
   const fs::path candidates[] = {base / "assets" / "tarvel.png", base / "tarvel.png",
                                  base / ".." / "assets" / "tarvel.png"};
   for (const fs::path& c : candidates) {

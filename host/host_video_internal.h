@@ -88,6 +88,8 @@ void sdl_present_take_shot(SDL_Renderer* renderer);
 std::string psx_window_icon_path(const char* program_path);
 // The lookup itself, uncached: the first candidate under each base folder.
 std::string window_icon_path_uncached(const char* program_path);
+// The first of base/assets/tarvel.png, base/tarvel.png, base/../assets/tarvel.png.
+std::string window_icon_path_under(const std::string& base_folder);
 void psx_apply_window_icon(SDL_Window* window, const char* program_path);
 // An image file's bytes decoded to 8-bit RGBA (free with host_image_free).
 uint8_t* host_image_decode_rgba(const uint8_t* bytes, size_t size, int* width, int* height);

@@ -121,4 +121,52 @@ TEST_F(HostFrameDriver, keys_without_a_binding_and_offline_escape_change_nothing
   EXPECT_FALSE(host_frame_menu_open());
 }
 
+TEST_F(HostFrameDriver, perf_diagnostics_switches_are_checked_once_and_the_bench_window_reports_once) {
+  struct Case {
+    const char* interval;
+    const char* window;
+    const char* expect;
+    bool bench_line;
+  } cases[] = {
+      {nullptr, "5:5", "tarvel: ignoring invalid PSX_BENCH_WINDOW='5:5' (expected start:end, start >= 1, end > start)\n",
+       false},
+      {nullptr, "0:3", "tarvel: ignoring invalid PSX_BENCH_WINDOW='0:3'", false},
+      {nullptr, "3", "tarvel: ignoring invalid PSX_BENCH_WINDOW='3'", false},
+      {nullptr, "2:4", "tarvel: runtime perf diagnostics enabled: interval=5000 ms, bench=2:4\n", true},
+      {"12x", nullptr, "tarvel: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='12x'\n", false},
+      {"100", nullptr, "tarvel: runtime perf diagnostics enabled: interval=250 ms\n", false},
+      {"900000", nullptr, "tarvel: runtime perf diagnostics enabled: interval=600000 ms\n", false},
+  };
+  host_state().headless = true;
+  for (const Case& c : cases) {
+    host_frame_reset();
+    host_frame_set_exit(record_exit);
+    setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+    if (c.interval) setenv("PSX_RUNTIME_PERF_DIAG_MS", c.interval, 1);
+    if (c.window) setenv("PSX_BENCH_WINDOW", c.window, 1);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 8; i++) one_frame();
+    const std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("PSX_RUNTIME_PERF_DIAG");
+    unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
+    unsetenv("PSX_BENCH_WINDOW");
+    EXPECT_NE(out.find(c.expect), std::string::npos) << out;
+    const size_t bench = out.find("[BENCH] window=");
+    EXPECT_EQ(bench != std::string::npos, c.bench_line) << out;
+    if (c.bench_line) {
+      EXPECT_NE(out.find("[BENCH] window=2:4 frames=2 "), std::string::npos) << out;
+      EXPECT_EQ(out.find("[BENCH]", bench + 1), std::string::npos) << "printed once";
+    }
+  }
+  host_frame_reset();
+}
+
+TEST_F(HostFrameDriver, load_transition_log_reads_only_recorded_sequence_numbers) {
+  LoadTransition r{};
+  EXPECT_EQ(load_transition_total(), 0u);
+  EXPECT_EQ(load_transition_get(0, &r), 0);
+  one_frame();  // nothing loads: no transition
+  EXPECT_EQ(load_transition_total(), 0u);
+}
+
 }  // namespace
