@@ -7,6 +7,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -96,6 +97,55 @@ TEST_F(HostFrameDriver, a_software_window_presents_every_frame_in_order) {
   g_frame_period_ms = 0.0;
   for (int i = 0; i < 3; i++) EXPECT_EQ(one_frame(), kWindowedOrder) << "frame " << i;
   EXPECT_GE(present_ring_total(), 3u);
+}
+
+TEST_F(HostFrameDriver, software_screenshots_into_a_missing_folder_fail_and_advance_the_sequence) {
+  host_state().video_renderer = 0;
+  testing::internal::CaptureStdout();
+  host_video_setup_renderer(false);
+  host_video().win_w = 640;
+  host_video().win_w_explicit = true;
+  ASSERT_TRUE(host_video_open_window("shots", nullptr, false));
+  testing::internal::GetCapturedStdout();
+  host_screenshot_reset();
+  // A lit 320x240 display, so that every frame presents.
+  for (uint32_t word : {0x08000001u, 0x05000000u, 0x06C60260u, 0x07040010u, 0x03000000u}) gpu_write_gp1(word);
+  struct Case {
+    std::string path;
+    int ok;
+  } cases[] = {
+      {"/nonexistent-folder/vor/shot.png", 0},
+      {testing::TempDir() + "vor_frame_shot.png", 1},
+  };
+  for (const Case& c : cases) {
+    const uint32_t seq = present_shot_seq();
+    ASSERT_EQ(present_shot_request(c.path.c_str()), 1);
+    one_frame();  // the software present takes the shot
+    EXPECT_EQ(present_shot_seq(), seq + 1) << c.path;
+    EXPECT_EQ(present_shot_ok(), c.ok) << c.path;
+  }
+  std::remove(cases[1].path.c_str());
+}
+
+TEST_F(HostFrameDriver, fps_readout_titles_the_window_from_the_title_of_the_first_sample) {
+  setenv("PSX_FPS_TELEMETRY", "1", 1);
+  host_state().video_renderer = 0;
+  testing::internal::CaptureStdout();
+  host_video_setup_renderer(false);
+  host_video().win_w = 640;
+  host_video().win_w_explicit = true;
+  ASSERT_TRUE(host_video_open_window("Base", nullptr, false));
+  testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStderr();
+  one_frame();  // first sample: the base title
+  SDL_Delay(1050);
+  one_frame();
+  const std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("PSX_FPS_TELEMETRY");
+  const std::string title = SDL_GetWindowTitle(host_video().window);
+  EXPECT_EQ(title.rfind("Base  [Game ", 0), 0u) << title;
+  EXPECT_EQ(title.back(), ']') << title;
+  EXPECT_NE(err.find("[FPS] game: "), std::string::npos) << err;
 }
 
 TEST_F(HostFrameDriver, closing_the_window_offline_ends_the_process_with_code_0_inside_the_vblank) {
