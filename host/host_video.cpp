@@ -210,10 +210,12 @@ void host_video_setup_renderer(bool netplay) {
   if (v.aspect_num * 3 != v.aspect_den * 4)
     std::printf("tarvel: widescreen %d:%d (%s%s%s; engages at game entry)\n", v.aspect_num, v.aspect_den,
                 "GTE X-squash + stretched present", "", "");
-  gpu_set_screen_kind(0);
+  gpu_set_screen_kind(v.screen);
   if (v.scale > 1 || v.texfilter)
     std::printf("tarvel: supersampling %dx (antialiasing %s, texture filter %s)\n", v.scale, v.aa ? "on" : "off",
                 v.texfilter ? "bilinear" : "nearest");
+  if (v.screen != 0)
+    std::printf("tarvel: screen-colour model %s\n", v.screen == 1 ? "crt" : v.screen == 2 ? "composite" : "trinitron");
 }
 
 bool ensure_sw_sdl_present() {

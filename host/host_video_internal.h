@@ -108,6 +108,7 @@ struct HostVideo {
   bool win_w_explicit = false;
   int fullscreen = 0;
   int fmv_filter = 0;
+  int screen = 0;  // screen-colour model: 0 none, 1 crt, 2 composite, other trinitron
   std::string bezel_path;
   // outputs of the second half
   SDL_Window* window = nullptr;

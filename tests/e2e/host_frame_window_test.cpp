@@ -1,8 +1,9 @@
-// The demo game presented in a window under a private Xvfb: its first frames
-// go through the host's scanout to the OpenGL presenter, and separately to
-// the SDL software renderer; the window's read-back pixels (a screenshot
-// taken at the present, decoded from its PNG) equal the software VRAM
-// scan-out of the same frame.
+// The demo game played in a window under a private Xvfb: each of its first
+// frames runs the whole vblank frame driver (events, input, pacing, present)
+// through the OpenGL presenter, and separately through the SDL software
+// renderer; the frames are paced to the guest's rate, and the window's
+// read-back pixels (a screenshot taken at the present, decoded from its PNG)
+// equal the software VRAM scan-out of the same frame.
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
@@ -48,7 +49,7 @@ void present_frame(uint64_t frames) {
     for (uint32_t y = 0; y < info.height; y++)
       for (uint32_t x = 0; x < info.width; x++) g_cap.expected.push_back(gpu_display_pixel_argb(&info, x, y));
   }
-  host_present_frame();
+  sdl_vblank_present();
   g_cap.presented++;
 }
 
@@ -93,9 +94,16 @@ TEST_P(HostFrameWindow, demo_frames_in_the_window_equal_the_vram_scan_out) {
   o.with_gpu = o.with_dma = o.with_mdec = o.with_spu = o.with_sio = true;
   o.on_frame = present_frame;
   o.lobby_after_frames = kShotFrame + 1;
+  host_frame_reset();
+  host_frame_session_reset();
+  const uint64_t t0 = SDL_GetTicks();
   vor_e2e::run(o);
+  const uint64_t elapsed_ms = SDL_GetTicks() - t0;
 
   EXPECT_EQ(g_cap.presented, kShotFrame);
+  EXPECT_EQ(host_frame_count(), kShotFrame);
+  // Paced, not flat out: at least one guest period per frame after the first.
+  EXPECT_GE((double)elapsed_ms, (kShotFrame - 2) * g_frame_period_ms) << elapsed_ms << " ms";
   EXPECT_EQ(present_shot_ok(), 1);
   ASSERT_EQ(g_cap.w, 320u);
   ASSERT_EQ(g_cap.h, 240u);
