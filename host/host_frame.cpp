@@ -102,6 +102,16 @@ struct FrameState {
 };
 FrameState s_frame;
 
+// The outside services the hot-keys and the modal loops use: the hand-over
+// points unless a test installed its own.
+const HostFrameServices kHandoverServices = {
+    host_keymap_match_event, hotkey_pad_binding_down, host_osd_push,         savestate_request_save,
+    savestate_request_load,  savestate_slot_exists,   psx_netplay_active,    psx_netplay_is_host,
+    psx_netplay_request_save, psx_netplay_request_load, host_volume_adjust, psx_rewind_toggle,
+    psx_rewind_is_open,
+};
+HostFrameServices s_services = kHandoverServices;
+
 uint64_t frame_count() { return s_frame.count_get ? s_frame.count_get() : s_frame.own_frame_count; }
 
 void default_exit(int code) {
@@ -120,7 +130,7 @@ void step(const char* name) {
   if (s_frame.trace_armed) host_frame_trace_step(name);
 }
 
-void toast(const char* text, int ms) { host_osd_push(text, ms); }
+void toast(const char* text, int ms) { s_services.osd_push(text, ms); }
 
 void set_input_guard() {
   const uint32_t now = (uint32_t)SDL_GetTicks();
@@ -315,14 +325,14 @@ void menu_close() {
 
 void menu_save() {
   int ok;
-  if (psx_netplay_active()) {
-    if (!psx_netplay_is_host()) {
+  if (s_services.netplay_active()) {
+    if (!s_services.netplay_is_host()) {
       toast("Save states are host-only in netplay", 1500);
       return;
     }
-    ok = psx_netplay_request_save(s_frame.menu_slot);
+    ok = s_services.netplay_request_save(s_frame.menu_slot);
   } else {
-    ok = savestate_request_save(s_frame.menu_slot);
+    ok = s_services.savestate_request_save(s_frame.menu_slot);
   }
   if (ok) menu_close();
 }
@@ -332,7 +342,7 @@ void savestate_menu_submit(int save) {
     menu_save();
     return;
   }
-  if (!savestate_slot_exists(s_frame.menu_slot)) {
+  if (!s_services.savestate_slot_exists(s_frame.menu_slot)) {
     char text[64];
     std::snprintf(text, sizeof text, "Slot %d is empty", s_frame.menu_slot + 1);
     toast(text, 1200);
@@ -340,14 +350,14 @@ void savestate_menu_submit(int save) {
   }
   set_input_guard();
   int ok;
-  if (psx_netplay_active()) {
-    if (!psx_netplay_is_host()) {
+  if (s_services.netplay_active()) {
+    if (!s_services.netplay_is_host()) {
       toast("Save states are host-only in netplay", 1500);
       return;
     }
-    ok = psx_netplay_request_load(s_frame.menu_slot);
+    ok = s_services.netplay_request_load(s_frame.menu_slot);
   } else {
-    ok = savestate_request_load(s_frame.menu_slot);
+    ok = s_services.savestate_request_load(s_frame.menu_slot);
   }
   if (ok) menu_close();
 }
@@ -408,7 +418,7 @@ void savestate_menu_loop() {
       if (s_frame.menu_open_key != 0 && key == (SDL_Keycode)s_frame.menu_open_key) continue;
       if (const int slot = slot_for_key(key); slot >= 0) {
         menu_set_slot(slot);
-      } else if (host_keymap_match_event(kSaveStateMenu, (int32_t)key, (int32_t)e.key.scancode, (int32_t)e.key.mod) ||
+      } else if (s_services.keymap_match_event(kSaveStateMenu, (int32_t)key, (int32_t)e.key.scancode, (int32_t)e.key.mod) ||
                  key == SDLK_ESCAPE || key == SDLK_BACKSPACE) {
         menu_close();
       } else if (key == SDLK_LEFT || key == SDLK_UP) {
@@ -440,7 +450,7 @@ void savestate_menu_loop() {
       save = SDL_GetGamepadButton(pad, SDL_GAMEPAD_BUTTON_WEST);
       cancel = SDL_GetGamepadButton(pad, SDL_GAMEPAD_BUTTON_EAST);
     }
-    const bool toggle = hotkey_pad_binding_down(host_state().hotkey_pad_save_state_menu) != 0;
+    const bool toggle = s_services.pad_binding_down(host_state().hotkey_pad_save_state_menu) != 0;
     if (s_frame.menu_ignore_toggle_release) {
       if (!toggle) s_frame.menu_ignore_toggle_release = false;
     } else if (toggle && !s_frame.nav_toggle_prev) {
@@ -469,7 +479,7 @@ void savestate_menu_loop() {
 }
 
 void rewind_loop() {
-  while (psx_rewind_is_open()) {
+  while (s_services.rewind_is_open()) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       if (e.type == SDL_EVENT_QUIT) {
@@ -479,8 +489,8 @@ void rewind_loop() {
       if (e.type == SDL_EVENT_GAMEPAD_ADDED) refresh_player_devices();
       if (e.type == SDL_EVENT_GAMEPAD_REMOVED) release_controllers_for_modal();
       if (e.type == SDL_EVENT_KEY_DOWN && !e.key.repeat &&
-          host_keymap_match_event(kRewind, (int32_t)e.key.key, (int32_t)e.key.scancode, (int32_t)e.key.mod))
-        psx_rewind_toggle();
+          s_services.keymap_match_event(kRewind, (int32_t)e.key.key, (int32_t)e.key.scancode, (int32_t)e.key.mod))
+        s_services.rewind_toggle();
     }
     const bool* keys = SDL_GetKeyboardState(nullptr);
     const uint16_t word = player1_pad_word();  // active low
@@ -508,12 +518,12 @@ void rewind_loop() {
 
 // Returns false when the frame must end at once (netplay ended).
 bool handle_key_down(const SDL_KeyboardEvent& k) {
-  if (k.key == SDLK_ESCAPE && psx_netplay_active()) {
+  if (k.key == SDLK_ESCAPE && s_services.netplay_active()) {
     netplay_soft_exit("netplay_escape");
     return false;
   }
   const int32_t key = (int32_t)k.key, scan = (int32_t)k.scancode, mod = (int32_t)k.mod;
-  auto match = [&](int action) { return host_keymap_match_event(action, key, scan, mod) != 0; };
+  auto match = [&](int action) { return s_services.keymap_match_event(action, key, scan, mod) != 0; };
   const bool ctrl_c = k.key == SDLK_C && (k.mod & SDL_KMOD_CTRL);
   if (k.repeat) {  // repeats reach only the volume actions and the CD reinsert
     if (ctrl_c) {
@@ -521,16 +531,16 @@ bool handle_key_down(const SDL_KeyboardEvent& k) {
       debug_force_cd_reinsert();
       toast("CD reinsert", 1500);
     } else if (match(kVolumeUp)) {
-      host_volume_adjust(+5);
+      s_services.volume_adjust(+5);
     } else if (match(kVolumeDown)) {
-      host_volume_adjust(-5);
+      s_services.volume_adjust(-5);
     }
     return true;
   }
   if (match(kRewind)) {
-    psx_rewind_toggle();
+    s_services.rewind_toggle();
   } else if (match(kSaveStateMenu)) {
-    if (psx_rewind_is_open()) return true;
+    if (s_services.rewind_is_open()) return true;
     if (!s_frame.menu_open) {
       s_frame.menu_open = true;
       s_frame.menu_open_key = key;
@@ -553,9 +563,9 @@ bool handle_key_down(const SDL_KeyboardEvent& k) {
     std::snprintf(text, sizeof text, "Scanlines %s", v.scanlines ? "on" : "off");
     toast(text, 1200);
   } else if (match(kVolumeUp)) {
-    host_volume_adjust(+5);
+    s_services.volume_adjust(+5);
   } else if (match(kVolumeDown)) {
-    host_volume_adjust(-5);
+    s_services.volume_adjust(-5);
   } else if (match(kFullscreen)) {
     if (SDL_Window* w = host_video().window) {
       const bool full = (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) != 0;
@@ -583,7 +593,7 @@ bool drain_events() {
           }
         break;
       case SDL_EVENT_QUIT:
-        if (psx_netplay_active()) {
+        if (s_services.netplay_active()) {
           netplay_soft_exit("sdl_window_close");
           return false;
         }
@@ -685,6 +695,9 @@ void host_frame_set_counter(uint64_t (*get)(), void (*increment)()) {
   s_frame.count_increment = increment;
 }
 void host_frame_set_exit(HostFrameExitFn fn) { s_frame.exit_fn = fn; }
+void host_frame_set_services(const HostFrameServices* services) {
+  s_services = services ? *services : kHandoverServices;
+}
 uint32_t host_frame_input_guard_min_until() { return s_frame.guard_min_until; }
 uint32_t host_frame_input_guard_max_until() { return s_frame.guard_max_until; }
 bool host_frame_menu_open() { return s_frame.menu_open; }
@@ -710,6 +723,7 @@ void host_frame_session_reset() {
 void host_frame_reset() {
   s_frame.~FrameState();
   new (&s_frame) FrameState();
+  s_services = kHandoverServices;
 }
 
 void sdl_vblank_present_body(VblankFrameResult* result) {
@@ -737,8 +751,8 @@ void sdl_vblank_present_body(VblankFrameResult* result) {
       step("events");
       if (!drain_events()) break;
     }
-    const bool menu_toggle = hotkey_pad_binding_down(host_state().hotkey_pad_save_state_menu) != 0;
-    if (menu_toggle && !s_frame.menu_pad_toggle_prev && !psx_rewind_is_open()) {
+    const bool menu_toggle = s_services.pad_binding_down(host_state().hotkey_pad_save_state_menu) != 0;
+    if (menu_toggle && !s_frame.menu_pad_toggle_prev && !s_services.rewind_is_open()) {
       if (!s_frame.menu_open) {
         s_frame.menu_open = true;
         s_frame.menu_open_key = 0;
@@ -749,8 +763,8 @@ void sdl_vblank_present_body(VblankFrameResult* result) {
       }
     }
     s_frame.menu_pad_toggle_prev = menu_toggle;
-    const bool rewind_toggle = hotkey_pad_binding_down(host_state().hotkey_pad_rewind) != 0;
-    if (rewind_toggle && !s_frame.rewind_pad_toggle_prev && !psx_rewind_is_open()) psx_rewind_toggle();
+    const bool rewind_toggle = s_services.pad_binding_down(host_state().hotkey_pad_rewind) != 0;
+    if (rewind_toggle && !s_frame.rewind_pad_toggle_prev && !s_services.rewind_is_open()) s_services.rewind_toggle();
     s_frame.rewind_pad_toggle_prev = rewind_toggle;
     psx_rewind_note_frame();
     psx_rewind_present_tick(SDL_GetTicks());
@@ -759,11 +773,11 @@ void sdl_vblank_present_body(VblankFrameResult* result) {
       step("savestate_menu");
       savestate_menu_loop();
     }
-    if (psx_rewind_is_open()) {
+    if (s_services.rewind_is_open()) {
       step("rewind");
       rewind_loop();
     }
-    result->netplay_frame = psx_netplay_active() ? 1 : 0;
+    result->netplay_frame = s_services.netplay_active() ? 1 : 0;
     if (result->netplay_frame)
       psx_netplay_finish_frame();
     else
@@ -812,7 +826,7 @@ void sdl_vblank_present_body(VblankFrameResult* result) {
       step("netplay_fmv_div_end");
       break;
     }
-    if (!psx_netplay_active() && !resim) {
+    if (!s_services.netplay_active() && !resim) {
       if (!speedup_fast_forward_held() && !paced && present_should_wall_pace()) {
         const uint64_t t0 = s_frame.perf.enabled ? SDL_GetPerformanceCounter() : 0;
         frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);

@@ -209,6 +209,24 @@ void host_frame_reset();
 // shutdown_runtime and exit(0); tests replace it.
 using HostFrameExitFn = void (*)(int code);
 void host_frame_set_exit(HostFrameExitFn fn);
+// The outside services of the hot-keys and the modal loops (the hand-over
+// points by default; tests install scripted ones). null: the defaults.
+struct HostFrameServices {
+  int (*keymap_match_event)(int action, int32_t keycode, int32_t scancode, int32_t modifiers);
+  int (*pad_binding_down)(int code);
+  void (*osd_push)(const char* text, int duration_ms);
+  int (*savestate_request_save)(int slot);
+  int (*savestate_request_load)(int slot);
+  int (*savestate_slot_exists)(int slot);
+  int (*netplay_active)();
+  int (*netplay_is_host)();
+  int (*netplay_request_save)(int slot);
+  int (*netplay_request_load)(int slot);
+  void (*volume_adjust)(int delta);
+  void (*rewind_toggle)();
+  int (*rewind_is_open)();
+};
+void host_frame_set_services(const HostFrameServices* services);
 uint64_t host_frame_count();
 // Performance counter at the end of the last offline pacing wait.
 uint64_t host_frame_last_paced_counter();
