@@ -22,19 +22,27 @@ namespace {
 
 using namespace vor_host;
 
-constexpr int kFullscreen = 0, kVolumeUp = 2, kSaveStateMenu = 6;
+constexpr int kFullscreen = 0, kVolumeUp = 2, kDisplayPerf = 4, kSaveStateMenu = 6;
+constexpr int kPadMenuCode = 2040;  // the settings' default pad binding of the menu
 
 struct Script {
   std::vector<std::string> toasts;
   std::vector<int> saves, loads, volume;
   int netplay = 0, host = 1, slot_exists = 0, accept = 1;
+  int pad_script = 0;  // 1: the menu's pad binding is held, released, then held again
+  int pad_polls = 0;
+  int exits = 0;
 } g;
 
 int match(int action, int32_t key, int32_t, int32_t) {
   return (action == kSaveStateMenu && key == (int32_t)SDLK_F2) || (action == kVolumeUp && key == (int32_t)SDLK_F3) ||
-         (action == kFullscreen && key == (int32_t)SDLK_F11);
+         (action == kFullscreen && key == (int32_t)SDLK_F11) || (action == kDisplayPerf && key == (int32_t)SDLK_F5);
 }
-int no_pad(int) { return 0; }
+int no_pad(int code) {
+  if (!g.pad_script || code != kPadMenuCode) return 0;
+  const int n = g.pad_polls++;
+  return n < 6 || n >= 12;  // held (opens; the menu ignores it), released, held again (closes)
+}
 void push_toast(const char* text, int) { g.toasts.emplace_back(text); }
 int request_save(int slot) {
   g.saves.push_back(slot);
@@ -50,7 +58,7 @@ int is_host() { return g.host; }
 void volume(int delta) { g.volume.push_back(delta); }
 void rewind_toggle() {}
 int rewind_closed() { return 0; }
-void no_exit(int) {}
+void no_exit(int) { g.exits++; }
 
 const HostFrameServices kScripted = {match,        no_pad,       push_toast, request_save, request_load,
                                      slot_exists,  netplay_active, is_host,  request_save, request_load,
@@ -205,6 +213,51 @@ TEST_F(HostFrameMenu, key_repeats_reach_the_volume_but_fullscreen_toggles_once) 
   EXPECT_EQ(g.volume, (std::vector<int>{5, 5, 5}));
   ASSERT_EQ(g.toasts.size(), 1u);
   EXPECT_TRUE(g.toasts[0] == "Fullscreen" || g.toasts[0] == "Windowed") << g.toasts[0];
+}
+
+TEST_F(HostFrameMenu, the_pad_binding_held_does_not_close_the_menu_and_the_next_press_does) {
+  g.pad_script = 1;
+  frame_with({});
+  EXPECT_FALSE(host_frame_menu_open());
+  EXPECT_GE(g.pad_polls, 13);
+  EXPECT_EQ(g.toasts, std::vector<std::string>{"Save states closed"});
+}
+
+TEST_F(HostFrameMenu, escape_ends_netplay_but_does_nothing_offline) {
+  struct Case {
+    int netplay, exits;
+  } cases[] = {{0, 0}, {1, 1}};
+  for (const Case& c : cases) {
+    g = Script{};
+    g.netplay = c.netplay;
+    host_frame_trace_arm(true);
+    frame_with_queued({Down(SDLK_ESCAPE)});
+    const std::string trace = host_frame_trace();
+    host_frame_trace_arm(false);
+    EXPECT_EQ(g.exits, c.exits) << c.netplay;
+    EXPECT_EQ(trace.find("input") == std::string::npos, c.netplay == 1) << trace;
+  }
+}
+
+TEST_F(HostFrameMenu, switching_the_fps_readout_off_restores_the_base_title) {
+  setenv("PSX_FPS_TELEMETRY", "1", 1);
+  host_state().video_renderer = 0;
+  testing::internal::CaptureStdout();
+  host_video_setup_renderer(false);
+  host_video().win_w = 640;
+  host_video().win_w_explicit = true;
+  ASSERT_TRUE(host_video_open_window("Base", nullptr, false));
+  testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStderr();
+  frame_with_queued({});  // first sample: the base title
+  SDL_Delay(1050);
+  frame_with_queued({});
+  EXPECT_NE(std::string(SDL_GetWindowTitle(host_video().window)), "Base");
+  frame_with_queued({Down(SDLK_F5)});
+  testing::internal::GetCapturedStderr();
+  unsetenv("PSX_FPS_TELEMETRY");
+  EXPECT_EQ(std::string(SDL_GetWindowTitle(host_video().window)), "Base");
+  EXPECT_EQ(g.toasts, std::vector<std::string>{"FPS readout off"});
 }
 
 }  // namespace
