@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -87,7 +88,7 @@ struct FrameState {
   StackRecord stack_prof[kStackProfSize] = {};
   uint32_t stack_prof_seq = 0;
   // load-transition log
-  LoadTransition load_log[kLoadLogSize] = {};
+  std::unique_ptr<LoadTransition[]> load_log;  // allocated at the first record
   uint64_t load_total = 0;
   uint8_t prev_read = 0, prev_loading = 0, prev_accel = 0;
   uint32_t loading_run = 0;
@@ -296,6 +297,7 @@ void load_transition_note(bool loading, bool accel) {
   const uint8_t read = cdrom_data_read_active() ? 1 : 0, load = loading ? 1 : 0, acc = accel ? 1 : 0;
   s_frame.loading_run = loading ? std::min<uint32_t>(s_frame.loading_run + 1, 0xFFFF) : 0;
   if (read == s_frame.prev_read && load == s_frame.prev_loading && acc == s_frame.prev_accel) return;
+  if (!s_frame.load_log) s_frame.load_log = std::make_unique<LoadTransition[]>(kLoadLogSize);
   LoadTransition& r = s_frame.load_log[s_frame.load_total & (kLoadLogSize - 1)];
   r = LoadTransition{};
   r.frame = (uint32_t)frame_count();

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -50,7 +51,7 @@ struct Smooth60 {
 };
 
 struct ScanoutState {
-  PresentRingRecord ring[kRingSize] = {};
+  std::unique_ptr<PresentRingRecord[]> ring;  // allocated at the first record
   uint64_t ring_total = 0;
   bool disabled_frame_presented = false;
   bool force_present_after_load = false;
@@ -83,6 +84,7 @@ int channel_delta(uint32_t a, uint32_t b) {
 }  // namespace
 
 PresentRingRecord* present_ring_commit(uint8_t kind, uint16_t width, uint16_t present_h, uint16_t present_w) {
+  if (!s_scan.ring) s_scan.ring = std::make_unique<PresentRingRecord[]>(kRingSize);
   PresentRingRecord& r = s_scan.ring[s_scan.ring_total % kRingSize];
   r = PresentRingRecord{};
   r.frame = (uint32_t)host_frame_count();

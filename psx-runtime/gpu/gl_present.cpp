@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -57,7 +58,7 @@ struct GlPresentState {
   bool hold_valid = false;
   int hold_pw = 0, hold_ph = 0, hold_crop = 0, hold_linear = 0, hold_force43 = 0;
   int probe_cfg = -1;
-  GlPresRecord ring[kRingSize] = {};
+  std::unique_ptr<GlPresRecord[]> ring;  // allocated at the first record
   uint64_t pres_seq = 0;
   GlPresentHooks hooks{};
 };
@@ -227,6 +228,7 @@ void pres_record(int path, int sx, int sy, int sw, int sh, int dx, int dy, int d
     const char* v = std::getenv("PSX_GL_PRESENT_PROBE");
     s_gl.probe_cfg = v && v[0] == '1' ? 1 : 0;
   }
+  if (!s_gl.ring) s_gl.ring = std::make_unique<GlPresRecord[]>(kRingSize);
   GlPresRecord& r = s_gl.ring[s_gl.pres_seq % kRingSize];
   r = GlPresRecord{};
   r.frame = s_gl.hooks.frame_count ? s_gl.hooks.frame_count() : 0;
