@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
+#include <epoxy/gl.h>
 
 #include <cmath>
 #include <cstring>
@@ -37,6 +38,23 @@ int shot_write(const char*, const uint8_t* rgb, uint32_t w, uint32_t h) {
 }
 void shot_done(int ok) { g_shot.done = ok; }
 
+// A stand-in scaled target (1024 x 512 at scale 1) and its present-dirty state.
+struct Target {
+  GLuint texture = 0;
+  bool dirty = false;
+  int cleared = 0;
+} g_target;
+int scaled_target(uint32_t* texture, int* scale) {
+  *texture = g_target.texture;
+  *scale = 1;
+  return g_target.texture != 0;
+}
+int rect_dirty(int, int, int, int) { return g_target.dirty ? 1 : 0; }
+void rect_clear(int, int, int, int) {
+  g_target.dirty = false;
+  g_target.cleared++;
+}
+
 uint32_t pattern(int x, int y) { return 0xFF000000u | (uint32_t)(x & 0xFF) << 16 | (uint32_t)(y & 0xFF) << 8 | 0x5A; }
 
 class GlPresentWindow : public testing::Test {
@@ -55,7 +73,11 @@ class GlPresentWindow : public testing::Test {
     hooks.shot_take = shot_take;
     hooks.shot_write_png = shot_write;
     hooks.shot_done = shot_done;
+    hooks.scaled_target = scaled_target;
+    hooks.vram_rect_dirty = rect_dirty;
+    hooks.vram_rect_clear_dirty = rect_clear;
     gl_present_set_hooks(&hooks);
+    g_target = Target{};
     gl_renderer_set_swap_interval(0);
     ASSERT_EQ(gl_renderer_init_context(window_), 1);
     g_shot = Shot{};
@@ -138,6 +160,48 @@ TEST_F(GlPresentWindow, scanlines_darken_between_source_lines_and_the_bezel_need
   gl_renderer_shutdown();
   EXPECT_EQ(gl_renderer_set_bezel(bezel, 1, 1), 0) << "no context, no bezel";
   gl_renderer_present(px.data(), 320, 240, 0, 1, 0);  // no context: nothing happens
+}
+
+TEST_F(GlPresentWindow, vram_presents_show_the_target_rectangle_and_skip_unchanged_frames) {
+  // A target whose texel (x, y) holds pattern(x, y), uploaded in this context.
+  std::vector<uint32_t> texels(1024 * 512);
+  for (int y = 0; y < 512; y++)
+    for (int x = 0; x < 1024; x++) texels[y * 1024 + x] = pattern(x, y);
+  glGenTextures(1, &g_target.texture);
+  glBindTexture(GL_TEXTURE_2D, g_target.texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1024, 512, 0, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
+  g_shot.pending = true;
+  gl_renderer_present_vram(64, 32, 320, 240, 0, 1);
+  ASSERT_EQ(g_shot.done, 1);
+  // The window's centre shows the rectangle's centre texel (edge texel
+  // centres sit on the viewport edges).
+  const double tx = 64.5 + 320.5 * 319 / 640.0, ty = 32.5 + 240.5 * 239 / 480.0;  // texel (224, 152)
+  EXPECT_EQ(window_px(g_shot.rgb, 320, 240), pattern((int)tx, (int)ty));
+  uint32_t skipped = 0, swapped = 0;
+  int forced = -1;
+  gl_renderer_present_probe_take(&skipped, &swapped, nullptr, &forced);
+  EXPECT_EQ(swapped, 1u);
+  EXPECT_EQ(g_target.cleared, 1);
+  // Same rectangle, nothing dirty: skipped without a swap; dirty: drawn.
+  struct Step {
+    bool dirty, invalidate;
+    uint32_t skipped, swapped;
+  } steps[] = {{false, false, 1, 0}, {true, false, 0, 1}, {false, true, 0, 1}};
+  for (const Step& s : steps) {
+    g_target.dirty = s.dirty;
+    if (s.invalidate) gl_renderer_invalidate_present();
+    gl_renderer_present_vram(64, 32, 320, 240, 0, 1);
+    gl_renderer_present_probe_take(&skipped, &swapped, nullptr, &forced);
+    EXPECT_EQ(skipped, s.skipped) << s.dirty << s.invalidate;
+    EXPECT_EQ(swapped, s.swapped) << s.dirty << s.invalidate;
+  }
+  EXPECT_EQ(forced, 7) << "an invalidation forces the next 8 presents";
+  // Another path in between makes the next VRAM present draw.
+  std::vector<uint32_t> px(16 * 16, 0xFF000000u);
+  gl_renderer_present(px.data(), 16, 16, 0, 1, 0);
+  gl_renderer_present_probe_reset();
+  gl_present_reset();  // forgets the forced presents with the context
+  glDeleteTextures(1, &g_target.texture);
 }
 
 }  // namespace
