@@ -344,7 +344,9 @@ void host_present_frame() {
   const bool n43 = depth24;
   if (v.gl_active) gl_renderer_set_interpolation_suspended(n43 || mdec_recently_active(2) ? 1 : 0);
   present_ring_commit(n43 ? PRESENT_NATIVE43 : PRESENT_CANONICAL, (uint16_t)W, (uint16_t)PH, (uint16_t)W);
-  if (v.gl_active && gr_backend() == GPU_BACKEND_OPENGL && !depth24) {
+  // Straight from the GL back end's target when one is registered with the
+  // presenter; otherwise every picture is a CPU scan.
+  if (v.gl_active && gr_backend() == GPU_BACKEND_OPENGL && gl_present_has_target_source() && !depth24) {
     gl_renderer_present_vram((int)info.display_x, (int)info.display_y, (int)W, (int)PH, v.aa, n43);
     return;
   }

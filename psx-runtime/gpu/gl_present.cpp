@@ -61,6 +61,7 @@ struct GlPresentState {
   std::unique_ptr<GlPresRecord[]> ring;  // allocated at the first record
   uint64_t pres_seq = 0;
   GlPresentHooks hooks{};
+  GlPresentTargetSource target{};
 };
 GlPresentState s_gl;
 
@@ -308,6 +309,12 @@ extern "C" void gl_present_set_hooks(const GlPresentHooks* hooks) { s_gl.hooks =
 
 extern "C" int gl_renderer_active(void) { return s_gl.ctx ? 1 : 0; }
 
+extern "C" void gl_present_set_target_source(const GlPresentTargetSource* source) {
+  s_gl.target = source ? *source : GlPresentTargetSource{};
+}
+
+extern "C" int gl_present_has_target_source(void) { return s_gl.target.scaled_target ? 1 : 0; }
+
 static void apply_swap_interval() {
   if (!s_gl.ctx) return;
   if (!SDL_GL_SetSwapInterval(s_gl.swap_interval) && s_gl.swap_interval < 0) {
@@ -455,11 +462,11 @@ extern "C" void gl_renderer_present_vram(int x, int y, int w, int h, int linear,
   uint32_t target = 0;
   int scale = 1;
   // Without a GL drawing back end there is no scaled target to show.
-  if (!s_gl.hooks.scaled_target || !s_gl.hooks.scaled_target(&target, &scale) || !target) return;
+  if (!s_gl.target.scaled_target || !s_gl.target.scaled_target(&target, &scale) || !target) return;
   const bool same = s_gl.last_path == GL_PRESENT_PATH_VRAM && x == s_gl.last_dx && y == s_gl.last_dy &&
                     w == s_gl.last_dw && h == s_gl.last_dh;
   if (s_gl.force_remaining < 1 && same) {
-    const bool dirty = w > 0 && h > 0 && s_gl.hooks.vram_rect_dirty && s_gl.hooks.vram_rect_dirty(x, y, w, h);
+    const bool dirty = w > 0 && h > 0 && s_gl.target.vram_rect_dirty && s_gl.target.vram_rect_dirty(x, y, w, h);
     const bool osd = s_gl.hooks.osd_needs_present && s_gl.hooks.osd_needs_present();
     const bool vsync = s_gl.hooks.vsync_owns_cadence && s_gl.hooks.vsync_owns_cadence();
     if (!dirty && !osd && !vsync) {
@@ -487,7 +494,7 @@ extern "C" void gl_renderer_present_vram(int x, int y, int w, int h, int linear,
   if (s_gl.hooks.latency_mark) s_gl.hooks.latency_mark(2);
   swap_with_osd();
   if (s_gl.hooks.latency_mark) s_gl.hooks.latency_mark(3);
-  if (s_gl.hooks.vram_rect_clear_dirty) s_gl.hooks.vram_rect_clear_dirty(x, y, w, h);
+  if (s_gl.target.vram_rect_clear_dirty) s_gl.target.vram_rect_clear_dirty(x, y, w, h);
   s_gl.hold_valid = false;
   count_drawn_present(GL_PRESENT_PATH_VRAM);
   s_gl.last_dx = x;

@@ -29,12 +29,19 @@ typedef struct GlPresentHooks {
   float (*rewind_slide)(void);
   int (*savestate_menu_overlay_image)(const uint32_t** pixels, int* w, int* h);
   uint32_t (*frame_count)(void);
-  /* The GL drawing back end's scaled target (texture name, scale); 0 when none. */
-  int (*scaled_target)(uint32_t* texture, int* scale);
-  int (*vram_rect_dirty)(int x, int y, int w, int h);               /* 1 when any present-dirty tile */
-  void (*vram_rect_clear_dirty)(int x, int y, int w, int h);
 } GlPresentHooks;
 void gl_present_set_hooks(const GlPresentHooks* hooks);
+
+/* Where the VRAM present reads: the GL drawing back end's scaled target
+ * (texture name and scale; 0 when none) and its present-dirty tiles. Until a
+ * back end registers one, the host presents CPU pictures instead. */
+typedef struct GlPresentTargetSource {
+  int (*scaled_target)(uint32_t* texture, int* scale);
+  int (*vram_rect_dirty)(int x, int y, int w, int h); /* 1 when any present-dirty tile */
+  void (*vram_rect_clear_dirty)(int x, int y, int w, int h);
+} GlPresentTargetSource;
+void gl_present_set_target_source(const GlPresentTargetSource* source);
+int gl_present_has_target_source(void);
 
 /* Present ring record (4,096 kept). */
 typedef struct GlPresRecord {

@@ -73,10 +73,9 @@ class GlPresentWindow : public testing::Test {
     hooks.shot_take = shot_take;
     hooks.shot_write_png = shot_write;
     hooks.shot_done = shot_done;
-    hooks.scaled_target = scaled_target;
-    hooks.vram_rect_dirty = rect_dirty;
-    hooks.vram_rect_clear_dirty = rect_clear;
     gl_present_set_hooks(&hooks);
+    const GlPresentTargetSource target{scaled_target, rect_dirty, rect_clear};
+    gl_present_set_target_source(&target);
     g_target = Target{};
     gl_renderer_set_swap_interval(0);
     ASSERT_EQ(gl_renderer_init_context(window_), 1);
