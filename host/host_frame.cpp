@@ -720,6 +720,7 @@ void host_frame_session_reset() {
   s_frame.stack_base = (uintptr_t)__builtin_frame_address(0);
   s_frame_pacer = FramePacer{};
   host_scanout_session_reset();
+  speedup_session_reset();
 }
 
 void host_frame_reset() {
@@ -852,6 +853,10 @@ void sdl_vblank_present_body(VblankFrameResult* result) {
     }
     refresh_widescreen_projection();
     presented = true;
+    if (netplay_resimulation_present_policy()) {
+      step("resim_hold");
+      break;
+    }
     host_present_frame();
     step("present");
   } while (false);

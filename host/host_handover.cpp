@@ -140,6 +140,8 @@ int speedup_fmv_skip_step(int* present_skipped) {
   return 0;
 }
 int speedup_netplay_fmv_divider_step() { return 0; }
+void speedup_session_reset() {}
+int netplay_resimulation_present_policy() { return 0; }
 void run_mod_frame_hooks() {}
 void refresh_widescreen_projection() {}
 void post_load_probe_step(int load_accel_active, int presentation_reached) {

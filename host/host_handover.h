@@ -102,6 +102,10 @@ int speedup_fast_forward_held();
 int speedup_load_accel_step(int* present_skipped, int* paced);
 int speedup_fmv_skip_step(int* present_skipped);
 int speedup_netplay_fmv_divider_step();
+// Per-session decimation and FMV-skip state of the speed-up modes.
+void speedup_session_reset();
+// Netplay resimulation presentation policy: 1 when this frame is not presented.
+int netplay_resimulation_present_policy();
 // Front-end hooks: mod frame hooks, widescreen projection, post-load probe.
 void run_mod_frame_hooks();
 void refresh_widescreen_projection();
