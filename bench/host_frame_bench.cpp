@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -29,7 +30,8 @@ std::unique_ptr<vor_test::PrivateXvfb> g_xvfb;
 // no X server. Renderer 2: the SDL software renderer on SDL's dummy video
 // driver (no X server, no GL driver: the host's own work and the blit).
 bool open_scene(benchmark::State& state, int renderer) {
-  const bool windowless = renderer == 3;
+  const bool windowless = renderer >= 3;
+  const bool staging = renderer == 4;
   if (renderer >= 2) {
     SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
@@ -59,8 +61,13 @@ bool open_scene(benchmark::State& state, int renderer) {
   v.win_w = 640;
   v.win_w_explicit = true;
   g_video_vsync = 0;
-  if (windowless) {  // the body's own logic: no window, so no staging buffer, scan or present
+  if (windowless) {  // no window: the body's own logic, with (4) or without (3) the CPU scan
     SDL_InitSubSystem(SDL_INIT_VIDEO);
+    v.sdl_initialised = true;  // quit again by close_scene
+    if (staging) {
+      v.pixel_buf_scale = 1;
+      v.pixel_buf = static_cast<uint32_t*>(std::calloc(640 * 576, sizeof(uint32_t)));
+    }
     return true;
   }
   if (!host_video_open_window("bench", nullptr, false)) {
@@ -91,10 +98,11 @@ void BM_FrameDriverBody(benchmark::State& state) {
   state.SetLabel(state.range(0) == 1   ? "OpenGL presenter, Xvfb + llvmpipe"
                  : state.range(0) == 0 ? "SDL software renderer, Xvfb"
                  : state.range(0) == 2 ? "SDL software renderer, dummy video driver"
-                                       : "no window: the body's own logic, no scan or present");
+                 : state.range(0) == 3 ? "no window: the body's own logic, no scan or present"
+                                       : "no window: the body and the 15-bit CPU scan, no present");
   close_scene();
 }
-BENCHMARK(BM_FrameDriverBody)->Arg(1)->Arg(0)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameDriverBody)->Arg(1)->Arg(0)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 void BM_PacingJitter(benchmark::State& state) {
   if (!open_scene(state, 1)) return;

@@ -360,8 +360,7 @@ void host_present_frame() {
     if (depth24) {
       depth24_stage_scanout(&info, buf, W);
     } else {
-      for (uint32_t y = 0; y < H; y++)
-        for (uint32_t x = 0; x < W; x++) buf[(size_t)y * W + x] = gpu_display_pixel_argb(&info, x, y);
+      for (uint32_t y = 0; y < H; y++) gpu_display_row_argb(&info, y, buf + (size_t)y * W, W);
     }
   } else {
     gr_render_display_hires(buf, (int)(W * s * 4), (int)info.display_x, (int)info.display_y, (int)W, (int)H);
