@@ -228,6 +228,13 @@ void frame_blend_apply(uint32_t* pixels, uint32_t count) {
 
 // ---- [SECTION] SDL software present ------------------------------------------------------
 
+void slow_present_fallback(uint32_t present_ms, bool (*vsync_off)(void* user), void* user) {
+  if (present_ms < kSlowPresentMs || g_present_vsync_disabled) return;
+  // From the third slow present on, vsync goes off for good; a refused
+  // switch is tried again at the next slow present. The count never resets.
+  if (++g_present_slow_count >= kSlowPresentsBeforeVsyncOff && vsync_off(user)) g_present_vsync_disabled = 1;
+}
+
 IntRect sw_present_dest_rect(bool frame43, int logical_w, int k, int present_h) {
   IntRect r{0, 0, logical_w, 480 * k};
   if (frame43) {
@@ -242,6 +249,8 @@ IntRect sw_present_dest_rect(bool frame43, int logical_w, int k, int present_h) 
 }
 
 namespace {
+
+bool sdl_vsync_off(void* renderer) { return SDL_SetRenderVSync(static_cast<SDL_Renderer*>(renderer), 0); }
 
 void sdl_copy(SDL_Renderer* renderer, SDL_Texture* texture, const IntRect* src, const IntRect* dst) {
   SDL_FRect fs, fd;
@@ -284,10 +293,7 @@ void sw_present(const uint32_t* pixels, int width, int height, int present_h, bo
   const uint64_t t1 = SDL_GetPerformanceCounter();
   latency_ring_mark(3);
   const uint64_t freq = SDL_GetPerformanceFrequency();
-  if (freq && (t1 - t0) * 1000 / freq >= kSlowPresentMs && !g_present_vsync_disabled) {
-    if (++g_present_slow_count >= kSlowPresentsBeforeVsyncOff && SDL_SetRenderVSync(v.renderer_sdl, 0))
-      g_present_vsync_disabled = 1;
-  }
+  if (freq) slow_present_fallback((uint32_t)std::min<uint64_t>((t1 - t0) * 1000 / freq, 0xFFFFFFFFu), sdl_vsync_off, v.renderer_sdl);
 }
 
 void present_blank_frame() {

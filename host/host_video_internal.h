@@ -170,6 +170,9 @@ struct IntRect {
   int x, y, w, h;
 };
 IntRect sw_present_dest_rect(bool frame43, int logical_w, int scale_k, int present_h);
+// Counts a present of present_ms; slow ones (251 ms or more) switch vsync
+// off through vsync_off from the third on, and pacing takes over.
+void slow_present_fallback(uint32_t present_ms, bool (*vsync_off)(void* user), void* user);
 // How the CPU scan runs: the high-resolution scan at scale, or the per-pixel
 // scan at 1x; the picture is declared at exactly the scale scanned.
 struct CpuScanPlan {

@@ -194,6 +194,43 @@ TEST(HostVideoRules, frame_blend_averages_with_the_previous_frame_of_the_same_si
   host_scanout_reset();
 }
 
+struct VsyncSwitch {
+  std::vector<bool> answers;  // what each switch attempt returns
+  size_t tried = 0;
+  static bool off(void* user) {
+    auto* s = static_cast<VsyncSwitch*>(user);
+    const bool answer = s->tried < s->answers.size() ? s->answers[s->tried] : true;
+    s->tried++;
+    return answer;
+  }
+};
+
+TEST(HostVideoRules, three_slow_presents_switch_vsync_off_for_good) {
+  struct Case {
+    std::vector<uint32_t> presents_ms;
+    std::vector<bool> switch_answers;
+    int disabled;
+    size_t tries;
+  } cases[] = {
+      {{300, 300}, {}, 0, 0},
+      {{300, 300, 300}, {}, 1, 1},
+      {{251, 100, 251, 16, 251}, {}, 1, 1},  // fast presents in between do not reset the count
+      {{250, 250, 250, 250}, {}, 0, 0},      // 250 ms is not slow
+      {{300, 300, 300, 300}, {false, true}, 1, 2},  // a refused switch is tried again
+      {{300, 300, 300, 300, 300}, {true}, 1, 1},    // once off, never tried again
+  };
+  for (const Case& c : cases) {
+    host_pacing_reset();
+    host_scanout_reset();
+    VsyncSwitch sw{c.switch_answers};
+    for (uint32_t ms : c.presents_ms) slow_present_fallback(ms, VsyncSwitch::off, &sw);
+    EXPECT_EQ(g_present_vsync_disabled, c.disabled) << c.presents_ms.size();
+    EXPECT_EQ(sw.tried, c.tries) << c.presents_ms.size();
+  }
+  host_pacing_reset();
+  host_scanout_reset();
+}
+
 TEST(HostVideoRules, present_ring_returns_only_the_last_4096_records) {
   host_scanout_reset();
   const uint64_t base = present_ring_total();
