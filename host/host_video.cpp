@@ -50,7 +50,9 @@ bool native_scale_locked() {
   return s_video.netplay_sim_native_scale || s_video.netplay_gl_present || s_video.netplay_sw_gpu_locked;
 }
 
-void print_cadence_line() {
+}  // namespace
+
+const char* host_video_print_cadence_line() {
   char line[256];
   const bool vsync = present_mode_now() != 0;
   if (g_video_vsync != 0 && g_present_vsync_disabled == 0 && g_frame_period_ms > 0.0 && g_frame_interpolation == 0 &&
@@ -73,7 +75,10 @@ void print_cadence_line() {
   }
   s_video.cadence_line = line;
   std::fputs(line, stdout);
+  return s_video.cadence_line.c_str();
 }
+
+namespace {
 
 void load_bezel() {
   const std::string& path = s_video.video.bezel_path;
@@ -337,7 +342,7 @@ bool host_video_open_window(const char* title, const char* program_path, bool ne
     SDL_SetTextureScaleMode(v.texture, v.aa ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
     SDL_SetTextureBlendMode(v.texture, SDL_BLENDMODE_NONE);  // the picture is opaque: a plain copy
   }
-  print_cadence_line();
+  host_video_print_cadence_line();
   return true;
 }
 

@@ -138,6 +138,8 @@ bool host_video_open_window(const char* title, const char* program_path, bool ne
 bool ensure_sw_sdl_present();
 void host_video_close_window();
 const char* host_video_cadence_line();  // the cadence line last printed
+// Prints the present-cadence line for the current pacing state and returns it.
+const char* host_video_print_cadence_line();
 // A netplay GPU mode flag (locked, dual raster, native scale) is set.
 bool host_video_netplay_mode();
 

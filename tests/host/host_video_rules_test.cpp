@@ -231,6 +231,37 @@ TEST(HostVideoRules, three_slow_presents_switch_vsync_off_for_good) {
   host_scanout_reset();
 }
 
+TEST(HostVideoRules, cadence_line_names_who_paces_the_frames) {
+  struct Case {
+    double guest_period, refresh;
+    int vsync, interpolation;
+    const char* line;
+  } cases[] = {
+      {1000.0 / 60.0, 59.94, 1, 0,
+       "tarvel: present cadence: driver vsync (59.9 Hz panel; wall-clock cap 16.6834 ms/frame)\n"},
+      {1000.0 / 60.0, 75.0, 1, 0,
+       "tarvel: present cadence: wall-clock pacer (16.6667 ms/frame); driver vsync off on 75 Hz panel\n"},
+      {kNtscFramePeriodMs, 0.0, 1, 0,
+       "tarvel: present cadence: wall-clock pacer (16.6834 ms/frame); driver vsync off (host refresh unknown)\n"},
+      {kNtscFramePeriodMs, 60.0, 0, 0, "tarvel: present cadence: wall-clock pacer (16.6667 ms/frame)\n"},
+      {kPalFramePeriodMs, 50.0, 1, 1, "tarvel: present cadence: wall-clock pacer (20.0000 ms/frame)\n"},
+      {0.0, 60.0, 1, 0, "tarvel: present cadence: uncapped (no pacer, no vsync)\n"},
+  };
+  for (const Case& c : cases) {
+    host_pacing_reset();
+    g_guest_frame_period_ms = c.guest_period;
+    g_host_refresh_hz = c.refresh;
+    g_frame_period_ms = decide_display_cadence(c.refresh, c.guest_period).period_ms;
+    g_video_vsync = c.vsync;
+    g_frame_interpolation = c.interpolation;
+    testing::internal::CaptureStdout();
+    const std::string line = host_video_print_cadence_line();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(line, c.line);
+  }
+  host_pacing_reset();
+}
+
 TEST(HostVideoRules, present_ring_returns_only_the_last_4096_records) {
   host_scanout_reset();
   const uint64_t base = present_ring_total();
