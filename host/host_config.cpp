@@ -207,6 +207,8 @@ void apply_user_settings(StartupValues& v) {
     set_settings_file_aside(h.settings_path);
     s = TarvelV4::UserSettings{};
   }
+  h.ports = port_settings_from(s);
+  if (s.has_frequency) h.audio_freq = s.frequency;
   if (s.has_renderer) {
     h.video_renderer = s.renderer;
     if (s.renderer == 2 && !h.offer_vulkan) {

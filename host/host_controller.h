@@ -101,6 +101,14 @@ bool controller_handle_device_event(const SDL_Event* event);
 void controller_input_bringup(const std::string& exe_dir, const std::string& program_path);
 void refresh_player_devices();
 void close_controller();
+// One player's gamepad (player 0 or 1): closed, its id (-1: none), the open
+// SDL_Gamepad (nullptr: none).
+void close_controller(int player);
+int controller_joystick_id(int player);
+SDL_Gamepad* controller_gamepad(int player);
+// Player 1's pad word from its own source (gamepad map or keyboard binds),
+// active low; 0xFFFF without a source.
+uint16_t player1_pad_word();
 // The configured pad mode of a port (keyboard ports are digital).
 int32_t controller_configured_mode(int port);
 

@@ -218,4 +218,26 @@ void close_controller() {
   for (PlayerInput& in : s_controllers.players) release_gamepad(in);
 }
 
+void close_controller(int player) {
+  if (player >= 0 && player < 2) release_gamepad(s_controllers.players[player]);
+}
+
+int controller_joystick_id(int player) {
+  if (player < 0 || player >= 2 || !s_controllers.players[player].gamepad) return -1;
+  return s_controllers.players[player].joystick_id;
+}
+
+SDL_Gamepad* controller_gamepad(int player) {
+  return player >= 0 && player < 2 ? s_controllers.players[player].gamepad : nullptr;
+}
+
+uint16_t player1_pad_word() {
+  const PlayerInput& in = s_controllers.players[0];
+  if (in.source_kind == PAD_SOURCE_GAMEPAD && in.gamepad)
+    return controller_pad_buttons(controller_map_for(in), in.gamepad, controller_configured_mode(0) == PAD_MODE_ANALOG,
+                                  in.deadzone >= 1 ? in.deadzone : s_controllers.controller_deadzone);
+  if (in.source_kind == PAD_SOURCE_KEYBOARD) return psx_keybinds_pad_word(SDL_GetKeyboardState(nullptr), 1);
+  return 0xFFFF;
+}
+
 }  // namespace vor_host

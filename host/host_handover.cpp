@@ -41,7 +41,6 @@ bool handover_open_file_dialog(const char* title, std::string& path) {
   (void)path;
   return false;
 }
-void handover_window_input_audio_bringup() {}
 void handover_audio_sink(const int16_t* frames, int32_t count) {
   (void)frames;
   (void)count;
@@ -117,6 +116,78 @@ void overlay_loader_get_ci_skip_diag(uint64_t counters[6]) {
   for (int i = 0; i < 6; i++) counters[i] = 0;
 }
 int overlay_loader_call_unit_depth() { return 0; }
+
+// ---- Window, frame driver and presentation: services of other parts -------------
+void psx_netplay_finish_frame() {}
+void psx_selfcheck_flush_load() {}
+void psx_selfcheck_finish_frame(int multitap_short) { (void)multitap_short; }
+int netplay_gl_dual_quality() { return 0; }
+int psx_selfcheck_resimulating() { return 0; }
+int gl_renderer_interpolation_owns_cadence() { return 0; }
+void gl_renderer_set_interpolation(int mode, double host_hz, int out_fps, double guest_hz, int blend) {
+  (void)mode;
+  (void)host_hz;
+  (void)out_fps;
+  (void)guest_hz;
+  (void)blend;
+}
+void gl_renderer_set_interpolation_suspended(int suspended) { (void)suspended; }
+void gl_renderer_set_cpu_auth_dual(int on) { (void)on; }
+int gl_renderer_cpu_auth_dual() { return 0; }
+void gl_renderer_flush_cpu_uploads() {}
+void gl_renderer_sync_cpu() {}
+void gte_geometry_correction_set(int on) { (void)on; }
+void pgxp_set_cpu_mode(int mode) { (void)mode; }
+void pgxp_set_tolerance(float tolerance) { (void)tolerance; }
+int netplay_resimulation_present_policy() { return 0; }
+void psx_rewind_toggle() {}
+void psx_rewind_note_frame() {}
+void psx_rewind_present_tick(uint64_t now_ms) { (void)now_ms; }
+int psx_rewind_is_open() { return 0; }
+void psx_savestate_menu_set_state(int open, int slot) {
+  (void)open;
+  (void)slot;
+}
+void overlay_autocapture_tick() {}
+int psx_netplay_is_host() { return 0; }
+int psx_netplay_request_save(int slot) {
+  (void)slot;
+  return 0;
+}
+int psx_netplay_request_load(int slot) {
+  (void)slot;
+  return 0;
+}
+void psx_netplay_shutdown() {}
+int psx_netplay_from_lobby() { return 0; }
+int psx_netplay_in_load_barrier() { return 0; }
+void netplay_barrier_admit(int arg) { (void)arg; }
+void psx_netplay_rb_flush_resume() {}
+int psx_netplay_rb_tip_holding() { return 0; }
+int psx_netplay_catchup_budget() { return 0; }
+void psx_netplay_catchup_consume_frame() {}
+int psx_selfcheck_replay_input() { return 0; }
+int psx_selfcheck_input_locked() { return 0; }
+int savestate_request_save(int slot) {
+  (void)slot;
+  return 0;
+}
+int savestate_request_load(int slot) {
+  (void)slot;
+  return 0;
+}
+int savestate_slot_exists(int slot) {
+  (void)slot;
+  return 0;
+}
+void psx_rewind_nav_held(bool left, bool right, bool confirm, bool cancel, uint64_t now_ms) {
+  (void)left;
+  (void)right;
+  (void)confirm;
+  (void)cancel;
+  (void)now_ms;
+}
+void code_provider_poll() {}
 
 }  // namespace vor_host
 

@@ -34,7 +34,6 @@ void handover_show_message_box(const char* caption, const char* text, bool warni
 bool handover_open_file_dialog(const char* title, std::string& path);
 void handover_cdrom_init(const char* mount_path);
 // Window, input mapping and audio output of a windowed session.
-void handover_window_input_audio_bringup();
 // Audio output: frames the SPU renders each pump.
 void handover_audio_sink(const int16_t* frames, int32_t count);
 // The frame driver, once per guest vertical blank.
@@ -104,4 +103,59 @@ int psx_netplay_input_player();
 int psx_netplay_local_slot();
 void psx_netplay_normalize_pad(PsxNetPad* pad);
 void psx_netplay_pad_trace_dev(int port, int fallback, int start_held, uint16_t buttons);
+
+// ---- Window, frame driver and presentation: services of other parts -------------
+// Netplay integration (later) and its self-check.
+int psx_netplay_active();
+void psx_netplay_finish_frame();
+void psx_selfcheck_flush_load();
+void psx_selfcheck_finish_frame(int multitap_short);
+int netplay_gl_dual_quality();
+int psx_selfcheck_resimulating();
+// GL drawing back end and frame interpolation.
+int gl_renderer_interpolation_owns_cadence();
+void gl_renderer_set_interpolation(int mode, double host_hz, int out_fps, double guest_hz, int blend);
+void gl_renderer_set_interpolation_suspended(int suspended);
+void gl_renderer_set_cpu_auth_dual(int on);
+int gl_renderer_cpu_auth_dual();
+void gl_renderer_flush_cpu_uploads();
+void gl_renderer_sync_cpu();
+// Precise geometry.
+void gte_geometry_correction_set(int on);
+void pgxp_set_cpu_mode(int mode);
+void pgxp_set_tolerance(float tolerance);
+// Netplay resimulation presentation policy: 1 when this frame is not presented.
+int netplay_resimulation_present_policy();
+// Save states and rewind.
+void psx_rewind_toggle();
+void psx_rewind_note_frame();
+void psx_rewind_present_tick(uint64_t now_ms);
+int psx_rewind_is_open();
+void psx_savestate_menu_set_state(int open, int slot);
+// Overlays.
+void overlay_autocapture_tick();
+// Netplay session control seen by the frame driver.
+int psx_netplay_is_host();
+int psx_netplay_request_save(int slot);
+int psx_netplay_request_load(int slot);
+void psx_netplay_shutdown();
+int psx_netplay_from_lobby();
+int psx_netplay_in_load_barrier();
+int psx_netplay_is_resimulating();
+void netplay_barrier_admit(int arg);
+void psx_netplay_rb_flush_resume();
+int psx_netplay_rb_tip_holding();
+int psx_netplay_catchup_budget();
+void psx_netplay_catchup_consume_frame();
+int psx_selfcheck_replay_input();
+int psx_selfcheck_mash_override(uint16_t* word);
+int psx_selfcheck_input_locked();
+// Save-state requests and the rewind overlay's navigation.
+int savestate_request_save(int slot);
+int savestate_request_load(int slot);
+int savestate_slot_exists(int slot);
+void psx_rewind_nav_held(bool left, bool right, bool confirm, bool cancel, uint64_t now_ms);
+// The active code provider's poll (native overlays).
+void code_provider_poll();
+
 }  // namespace vor_host

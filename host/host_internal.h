@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_controller.h"
 #include "psx-runtime/cdrom/disc_identity.h"
 #include "psx-runtime/core/psx_runtime.h"
 
@@ -96,6 +97,9 @@ void host_message_box(const std::string& caption, const std::string& text, bool 
 
 // ---- Host state (one record for the module-level globals of the host) --------------
 struct HostState {
+  // the two ports' [controller] settings (device, pad mode, dead zone)
+  PortSettings ports;
+  int32_t audio_freq = 44100;  // [audio] frequency asked of the output device
   bool headless = false;
   std::string argv0;
   std::string exe_dir;

@@ -12,8 +12,10 @@
 #include <iterator>
 #include <vector>
 
+#include "host/host_audio.h"
 #include "host/host_handover.h"
 #include "host/host_internal.h"
+#include "host/host_video_internal.h"
 #include "platform/platform.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
 #include "psx-runtime/cdrom/cdrom_drive.h"
@@ -48,11 +50,10 @@ SessionState s_session;
 
 void note(const char* step) { s_session.bringup.emplace_back(step); }
 
-// One guest vertical blank reaches the host: count it, then the frame driver.
-void host_vblank() {
-  s_session.frame_count++;
-  handover_vblank_frame();
-}
+// One guest vertical blank reaches the host: the frame driver counts it in
+// the session's frame counter and does the frame's host work.
+void host_vblank() { sdl_vblank_present(); }
+void count_frame() { s_session.frame_count++; }
 
 int gpu_in_exception() { return psx_get_in_exception(); }
 void gpu_irq_raise(int irq, int source) { psx_irq_raise((uint32_t)irq, (uint32_t)source); }
@@ -60,7 +61,7 @@ uint32_t gpu_frame_count() { return (uint32_t)s_session.frame_count; }
 uint64_t session_frame_count() { return s_session.frame_count; }
 
 // The GPU behind its ports, drawing with the software rasteriser.
-void bring_up_gpu() {
+void bring_up_gpu(bool netplay) {
   MemoryBusHooks* bus = memory_bus_hooks();
   bus->gpu_read_gpustat = gpu_read_gpustat;
   bus->gpu_read_gpuread = gpu_read_gpuread;
@@ -75,9 +76,8 @@ void bring_up_gpu() {
   hooks.read_word = psx_read_word;
   gpu_set_hooks(&hooks);
   gr_set_gl_backend_provider(nullptr);
-  gr_set_backend(GPU_BACKEND_SOFTWARE);
   gpu_vram_dirty_reset();
-  gpu_init();
+  host_video_setup_renderer(netplay);  // back end, gpu_init, scale and video switches
 }
 
 void reset_for_cold_boot() {
@@ -326,7 +326,7 @@ int run_one_session(StartupValues& v) {
   if (memory_init(h.chosen_bios.c_str()) != MEMORY_INIT_OK) return 1;
   reset_code_tracking();
   note("memory_init");
-  bring_up_gpu();
+  bring_up_gpu(v.netplay.enabled != 0);
   note("gpu_init");
   dma_init();
   dma_install();
@@ -342,10 +342,12 @@ int run_one_session(StartupValues& v) {
   sio_install_hooks();
   note("sio_init");
   psx_event_step_conservative_env_init();
-  // Ports: player 1 on the keyboard, player 2 without a device. A headless
-  // run brings up no keyboard or gamepad, so neither port has a controller.
-  sio_set_pad_connected(0, h.headless ? 0 : 1);
-  sio_set_pad_connected(1, 0);
+  // A headless run brings up no keyboard or gamepad, so neither port has a
+  // controller there.
+  PortSettings ports = h.ports;
+  if (h.headless) ports.device[0] = ports.device[1] = "none";
+  host_audio_set_requested_freq(h.audio_freq);
+  controller_setup_ports(ports);
   note("port_setup");
   spu_init();
   spu_connect(handover_audio_sink);
@@ -385,12 +387,20 @@ int run_one_session(StartupValues& v) {
   note("memcard_init");
   if (h.entry_pc != 0) fntrace_set_game_range(h.entry_pc, 0);
   if (h.headless) {
+    host_audio_headless_start();
     std::printf("tarvel: headless frontend enabled\n");
     note("headless_frontend");
   } else {
-    handover_window_input_audio_bringup();
+    controller_input_bringup(exe_dir_from_argv(h.argv0.c_str()), h.argv0);
+    host_audio_output_start();
     note("window_input_audio");
+    g_guest_frame_period_ms = vblank_cycles == PSX_VBLANK_CYCLES_PAL ? kPalFramePeriodMs : kNtscFramePeriodMs;
+    if (!host_video_open_window(h.window_title.c_str(), h.argv0.c_str(), v.netplay.enabled != 0)) return 1;
+    note("window_video");
+    host_keymap_load_for_session(exe_dir_from_argv(h.argv0.c_str()).c_str());
   }
+  host_frame_set_counter(session_frame_count, count_frame);
+  host_frame_session_reset();
   gpu_set_vblank_callback(host_vblank);
   note("vblank_callback");
   if (v.netplay.enabled) {
@@ -440,6 +450,10 @@ CPUState& session_cpu() { return s_session.cpu; }
 void shutdown_runtime() {
   memcard_flush_all();
   handover_shutdown_services();
+  host_audio_output_shutdown();
+  close_controller();
+  host_osd_release_sdl();
+  host_video_close_window();
   note("shutdown");
 }
 

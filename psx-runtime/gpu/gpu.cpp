@@ -1018,3 +1018,26 @@ void gpu_get_draw_area(GpuDrawArea* out) {
 }
 
 }  // extern "C"
+
+// One display row at a time for the host's CPU scan-out: the colour
+// conversion of gpu_display_pixel_argb without a call per pixel.
+extern "C" void gpu_display_row_argb(const GpuDisplayInfo* info, uint32_t y, uint32_t* out, uint32_t count) {
+  if (s_gpu.display_depth & 1) {
+    for (uint32_t x = 0; x < count; ++x) out[x] = gpu_display_pixel_argb(info, x, y);
+    return;
+  }
+  const uint16_t* row = vram[(y + info->display_y) & 511];
+  ensure_screen_lut();
+  if (const ColorLut* lut = s_gpu.s_screen_lut) {
+    for (uint32_t x = 0; x < count; ++x) {
+      uint8_t r, g, b;
+      color_lut_map555(lut, row[(info->display_x + x) & 1023], &r, &g, &b);
+      out[x] = 0xFF000000u + (static_cast<uint32_t>(r) << 16) + (static_cast<uint32_t>(g) << 8) + b;
+    }
+    return;
+  }
+  for (uint32_t x = 0; x < count; ++x) {
+    const uint32_t p = row[(info->display_x + x) & 1023];
+    out[x] = 0xFF000000u | ((p & 31u) << 19) | (((p >> 5) & 31u) << 11) | (((p >> 10) & 31u) << 3);
+  }
+}

@@ -131,6 +131,8 @@ int gpu_display_is_depth24(void);
 void gpu_display_pixel_rgb(const GpuDisplayInfo* info, uint32_t x, uint32_t y, uint8_t* r,
                            uint8_t* g, uint8_t* b);
 uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, uint32_t x, uint32_t y);
+/* Columns 0..count-1 of display row y, as gpu_display_pixel_argb gives each. */
+void gpu_display_row_argb(const GpuDisplayInfo* info, uint32_t y, uint32_t* out, uint32_t count);
 void gpu_depth24_present_row(const GpuDisplayInfo* info, uint32_t row, uint32_t* out,
                              uint32_t count);
 uint32_t gpu_depth24_rgb_limit(uint32_t vram_x, uint32_t count);

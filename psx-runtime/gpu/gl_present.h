@@ -1,0 +1,99 @@
+/* The OpenGL presenter: owns the GL context on the host window and puts each
+ * frame on screen (a CPU picture, a black frame, the last frame again, or the
+ * GL drawing back end's scaled target), fitted at the display aspect, with
+ * scanlines, a bezel, the host's on-screen images and screenshots, then swaps.
+ * The host reaches its services through GlPresentHooks. Compiles as C and C++. */
+#ifndef PSX_GL_PRESENT_H
+#define PSX_GL_PRESENT_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct SDL_Window;
+
+/* Services of the host the presenter calls; a null entry does nothing. */
+typedef struct GlPresentHooks {
+  int (*osd_image)(const uint32_t** pixels, int* w, int* h);        /* ARGB image, non-zero when one */
+  int (*osd_volume_image)(const uint32_t** pixels, int* w, int* h);
+  void (*osd_present_done)(void);
+  int (*osd_needs_present)(void);
+  int (*vsync_owns_cadence)(void);
+  int (*shot_take)(char* path, int size);                           /* non-zero: a shot is pending */
+  void (*shot_done)(int ok);
+  int (*shot_write_png)(const char* path, const uint8_t* rgb, uint32_t w, uint32_t h); /* 1 written */
+  void (*latency_mark)(int point);
+  int (*rewind_overlay_image)(const uint32_t** pixels, int* w, int* h);
+  float (*rewind_slide)(void);
+  int (*savestate_menu_overlay_image)(const uint32_t** pixels, int* w, int* h);
+  uint32_t (*frame_count)(void);
+} GlPresentHooks;
+void gl_present_set_hooks(const GlPresentHooks* hooks);
+
+/* Where the VRAM present reads: the GL drawing back end's scaled target
+ * (texture name and scale; 0 when none) and its present-dirty tiles. Until a
+ * back end registers one, the host presents CPU pictures instead. */
+typedef struct GlPresentTargetSource {
+  int (*scaled_target)(uint32_t* texture, int* scale);
+  int (*vram_rect_dirty)(int x, int y, int w, int h); /* 1 when any present-dirty tile */
+  void (*vram_rect_clear_dirty)(int x, int y, int w, int h);
+} GlPresentTargetSource;
+void gl_present_set_target_source(const GlPresentTargetSource* source);
+int gl_present_has_target_source(void);
+
+/* Present ring record (4,096 kept). */
+typedef struct GlPresRecord {
+  uint32_t frame;
+  uint32_t time_ms;
+  uint8_t path;
+  uint8_t probe_r, probe_g, probe_b;
+  uint16_t gl_error;
+  int16_t src_x, src_y, src_w, src_h;
+  int16_t dst_x, dst_y, dst_w, dst_h;
+  uint8_t target_r, target_g, target_b, target_valid;
+} GlPresRecord;
+
+enum { GL_PRESENT_PATH_VRAM = 0, GL_PRESENT_PATH_WIDE = 1, GL_PRESENT_PATH_CPU = 2, GL_PRESENT_PATH_BLANK = 3,
+       GL_PRESENT_PATH_BLEND = 4 };
+
+int gl_renderer_init_context(struct SDL_Window* window);
+void gl_renderer_shutdown(void);
+int gl_renderer_active(void);
+void gl_renderer_set_swap_interval(int interval);
+int gl_renderer_swap_interval(void);
+void gl_renderer_set_display_aspect(int num, int den);
+int gl_renderer_set_scanlines(int on, float strength);
+int gl_renderer_get_scanlines(float* strength);
+void gl_renderer_set_fmv_filter(int kind);
+int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h);
+int gl_renderer_has_bezel(void);
+void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force43);
+int gl_renderer_present_wide_fbo(int base_x, int y, int h, int linear);
+void gl_renderer_present(const uint32_t* pixels, int pw, int ph, int linear, int force43, int crop_w);
+void gl_renderer_present_blank(void);
+void gl_renderer_present_hold_last(void);
+void gl_renderer_invalidate_present(void);
+void gl_renderer_present_probe_reset(void);
+void gl_renderer_present_probe_take(uint32_t* skipped, uint32_t* swapped, uint32_t* dirty_marks, int* forced_left);
+uint64_t gl_renderer_pres_total(void);
+int gl_renderer_pres_get(uint64_t index, GlPresRecord* out);
+
+/* The fit of a picture into a W x H window: viewport x, y (GL origin bottom
+ * left), w, h. force43 fits 4:3 whatever the display aspect. */
+typedef struct GlPresentViewport {
+  int x, y, w, h;
+} GlPresentViewport;
+GlPresentViewport gl_present_fit(int win_w, int win_h, int aspect_num, int aspect_den, int force43);
+/* The CPU picture's viewport: the fit, then the short-picture rule (1..191
+ * lines keep a 240-line proportion, centred) and the crop of crop_w columns. */
+GlPresentViewport gl_present_picture_viewport(GlPresentViewport fit, int pw, int ph, int crop_w);
+/* Resets every setting and the ring to start-up state (no context kept). */
+void gl_present_reset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,206 @@
+// The OpenGL presenter on a real window under a private Xvfb (llvmpipe): the
+// context comes up, a CPU picture is fitted and read back through the
+// screenshot hook pixel for pixel, short pictures are letterboxed, the blank
+// present is black, scanlines darken, and the present ring logs each path.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+#include <epoxy/gl.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "psx-runtime/gpu/gl_present.h"
+#include "tests/support/xvfb.h"
+
+namespace {
+
+struct Shot {
+  bool pending = false;
+  std::vector<uint8_t> rgb;
+  uint32_t w = 0, h = 0;
+  int done = -1;
+} g_shot;
+
+int shot_take(char* path, int size) {
+  if (!g_shot.pending || size < 2) return 0;
+  std::strcpy(path, "x");
+  g_shot.pending = false;
+  return 1;
+}
+int shot_write(const char*, const uint8_t* rgb, uint32_t w, uint32_t h) {
+  g_shot.rgb.assign(rgb, rgb + (size_t)w * h * 3);
+  g_shot.w = w;
+  g_shot.h = h;
+  return 1;
+}
+void shot_done(int ok) { g_shot.done = ok; }
+
+// A stand-in scaled target (1024 x 512 at scale 1) and its present-dirty state.
+struct Target {
+  GLuint texture = 0;
+  bool dirty = false;
+  int cleared = 0;
+} g_target;
+int scaled_target(uint32_t* texture, int* scale) {
+  *texture = g_target.texture;
+  *scale = 1;
+  return g_target.texture != 0;
+}
+int rect_dirty(int, int, int, int) { return g_target.dirty ? 1 : 0; }
+void rect_clear(int, int, int, int) {
+  g_target.dirty = false;
+  g_target.cleared++;
+}
+
+uint32_t pattern(int x, int y) { return 0xFF000000u | (uint32_t)(x & 0xFF) << 16 | (uint32_t)(y & 0xFF) << 8 | 0x5A; }
+
+class GlPresentWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
+    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
+    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    window_ = SDL_CreateWindow("gl present", 640, 480, SDL_WINDOW_OPENGL);
+    ASSERT_NE(window_, nullptr) << SDL_GetError();
+    gl_present_reset();
+    GlPresentHooks hooks{};
+    hooks.shot_take = shot_take;
+    hooks.shot_write_png = shot_write;
+    hooks.shot_done = shot_done;
+    gl_present_set_hooks(&hooks);
+    const GlPresentTargetSource target{scaled_target, rect_dirty, rect_clear};
+    gl_present_set_target_source(&target);
+    g_target = Target{};
+    gl_renderer_set_swap_interval(0);
+    ASSERT_EQ(gl_renderer_init_context(window_), 1);
+    g_shot = Shot{};
+  }
+  void TearDown() override {
+    gl_present_reset();
+    if (window_) SDL_DestroyWindow(window_);
+    SDL_Quit();
+  }
+  // Presents with a screenshot taken before the swap; returns window RGB.
+  const std::vector<uint8_t>& present_and_read(const std::vector<uint32_t>& px, int pw, int ph) {
+    g_shot.pending = true;
+    gl_renderer_present(px.data(), pw, ph, 0, 1, 0);
+    EXPECT_EQ(g_shot.done, 1);
+    EXPECT_EQ(g_shot.w, 640u);
+    EXPECT_EQ(g_shot.h, 480u);
+    return g_shot.rgb;
+  }
+  static uint32_t window_px(const std::vector<uint8_t>& rgb, int x, int y) {
+    const uint8_t* p = rgb.data() + ((size_t)y * 640 + x) * 3;
+    return 0xFF000000u | (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+  }
+  vor_test::PrivateXvfb xvfb_;
+  SDL_Window* window_ = nullptr;
+};
+
+TEST_F(GlPresentWindow, a_cpu_picture_fills_the_fitted_window_texel_for_texel) {
+  constexpr int pw = 320, ph = 240;
+  std::vector<uint32_t> px(pw * ph);
+  for (int y = 0; y < ph; y++)
+    for (int x = 0; x < pw; x++) px[y * pw + x] = pattern(x, y);
+  const std::vector<uint8_t>& rgb = present_and_read(px, pw, ph);
+  ASSERT_EQ(rgb.size(), 640u * 480u * 3u);
+  // Edge texel centres sit on the viewport edges: texel = 0.5 + (X + 0.5) * (pw - 1) / W.
+  int compared = 0, mismatched = 0;
+  for (int Y = 0; Y < 480; Y++)
+    for (int X = 0; X < 640; X++) {
+      const double tx = 0.5 + (X + 0.5) * (pw - 1) / 640.0, ty = 0.5 + (Y + 0.5) * (ph - 1) / 480.0;
+      if (std::fabs(tx - std::round(tx)) < 0.02 || std::fabs(ty - std::round(ty)) < 0.02) continue;
+      compared++;
+      if (window_px(rgb, X, Y) != pattern((int)tx, (int)ty)) mismatched++;
+    }
+  EXPECT_GT(compared, 200000);
+  EXPECT_EQ(mismatched, 0);
+}
+
+TEST_F(GlPresentWindow, short_pictures_are_letterboxed_and_blank_presents_are_black) {
+  constexpr int pw = 320, ph = 100;  // 100 of 240 lines: 200 rows, centred
+  std::vector<uint32_t> px(pw * ph, 0xFFFFFFFFu);
+  const std::vector<uint8_t> rgb = present_and_read(px, pw, ph);
+  EXPECT_EQ(window_px(rgb, 320, 139), 0xFF000000u);
+  EXPECT_EQ(window_px(rgb, 320, 140), 0xFFFFFFFFu);
+  EXPECT_EQ(window_px(rgb, 320, 339), 0xFFFFFFFFu);
+  EXPECT_EQ(window_px(rgb, 320, 340), 0xFF000000u);
+  g_shot.pending = true;
+  gl_renderer_present_blank();
+  for (int y : {0, 240, 479}) EXPECT_EQ(window_px(g_shot.rgb, 320, y), 0xFF000000u);
+  ASSERT_GE(gl_renderer_pres_total(), 2u);
+  GlPresRecord last{}, before{};
+  ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &last), 1);
+  ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 2, &before), 1);
+  EXPECT_EQ(last.path, GL_PRESENT_PATH_BLANK);
+  EXPECT_EQ(before.path, GL_PRESENT_PATH_CPU);
+  EXPECT_EQ(before.dst_h, 200);
+  EXPECT_EQ(gl_renderer_pres_get(gl_renderer_pres_total(), &last), 0);
+}
+
+TEST_F(GlPresentWindow, scanlines_darken_between_source_lines_and_the_bezel_needs_a_context) {
+  std::vector<uint32_t> px(320 * 240, 0xFFC0C0C0u);
+  const uint32_t plain = window_px(present_and_read(px, 320, 240), 320, 240);
+  EXPECT_EQ(gl_renderer_set_scanlines(1, 1.0f), 1);
+  const uint32_t lined = window_px(present_and_read(px, 320, 240), 320, 240);
+  EXPECT_LT(lined & 0xFF, plain & 0xFF);
+  gl_renderer_set_scanlines(0, 0.5f);
+  const uint8_t bezel[4] = {255, 0, 0, 255};
+  EXPECT_EQ(gl_renderer_set_bezel(bezel, 1, 1), 1);
+  EXPECT_EQ(gl_renderer_has_bezel(), 1);
+  EXPECT_EQ(gl_renderer_set_bezel(nullptr, 0, 0), 1);
+  EXPECT_EQ(gl_renderer_has_bezel(), 0);
+  gl_renderer_shutdown();
+  EXPECT_EQ(gl_renderer_set_bezel(bezel, 1, 1), 0) << "no context, no bezel";
+  gl_renderer_present(px.data(), 320, 240, 0, 1, 0);  // no context: nothing happens
+}
+
+TEST_F(GlPresentWindow, vram_presents_show_the_target_rectangle_and_skip_unchanged_frames) {
+  // A target whose texel (x, y) holds pattern(x, y), uploaded in this context.
+  std::vector<uint32_t> texels(1024 * 512);
+  for (int y = 0; y < 512; y++)
+    for (int x = 0; x < 1024; x++) texels[y * 1024 + x] = pattern(x, y);
+  glGenTextures(1, &g_target.texture);
+  glBindTexture(GL_TEXTURE_2D, g_target.texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1024, 512, 0, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
+  g_shot.pending = true;
+  gl_renderer_present_vram(64, 32, 320, 240, 0, 1);
+  ASSERT_EQ(g_shot.done, 1);
+  // The window's centre shows the rectangle's centre texel (edge texel
+  // centres sit on the viewport edges).
+  const double tx = 64.5 + 320.5 * 319 / 640.0, ty = 32.5 + 240.5 * 239 / 480.0;  // texel (224, 152)
+  EXPECT_EQ(window_px(g_shot.rgb, 320, 240), pattern((int)tx, (int)ty));
+  uint32_t skipped = 0, swapped = 0;
+  int forced = -1;
+  gl_renderer_present_probe_take(&skipped, &swapped, nullptr, &forced);
+  EXPECT_EQ(swapped, 1u);
+  EXPECT_EQ(g_target.cleared, 1);
+  // Same rectangle, nothing dirty: skipped without a swap; dirty: drawn.
+  struct Step {
+    bool dirty, invalidate;
+    uint32_t skipped, swapped;
+  } steps[] = {{false, false, 1, 0}, {true, false, 0, 1}, {false, true, 0, 1}};
+  for (const Step& s : steps) {
+    g_target.dirty = s.dirty;
+    if (s.invalidate) gl_renderer_invalidate_present();
+    gl_renderer_present_vram(64, 32, 320, 240, 0, 1);
+    gl_renderer_present_probe_take(&skipped, &swapped, nullptr, &forced);
+    EXPECT_EQ(skipped, s.skipped) << s.dirty << s.invalidate;
+    EXPECT_EQ(swapped, s.swapped) << s.dirty << s.invalidate;
+  }
+  EXPECT_EQ(forced, 7) << "an invalidation forces the next 8 presents";
+  // Another path in between makes the next VRAM present draw.
+  std::vector<uint32_t> px(16 * 16, 0xFF000000u);
+  gl_renderer_present(px.data(), 16, 16, 0, 1, 0);
+  gl_renderer_present_probe_reset();
+  gl_present_reset();  // forgets the forced presents with the context
+  glDeleteTextures(1, &g_target.texture);
+}
+
+}  // namespace
