@@ -55,6 +55,22 @@ void handover_shutdown_services() {}
 // A build without the netplay integration cannot start a session.
 int handover_netplay_start() { return -1; }
 
+// ---- Save states and rewind --------------------------------------------------
+void psx_frontend_on_savestate_loaded() {}
+void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
+  (void)is_load;
+  (void)slot;
+  (void)ok;
+}
+void host_osd_push(const char* text, int duration_ms) {
+  (void)text;
+  (void)duration_ms;
+}
+const char* host_keymap_label(int action) {
+  (void)action;
+  return nullptr;
+}
+
 }  // namespace vor_host
 
 // The setup and code-generation host is not part of this build: the game

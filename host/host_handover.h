@@ -47,4 +47,17 @@ void handover_shutdown_services();
 // Netplay start: 0 started, else the error code.
 int handover_netplay_start();
 
+// ---- Save states and rewind --------------------------------------------------
+// What the save-state module calls of the host. The module reaches them
+// through the hook slots of PsxSaveStateHooks (frontend_loaded,
+// frontend_notify, osd_push, keymap_label), which the session fills with these.
+// After a completed state load: the host's own resynchronisation.
+void psx_frontend_on_savestate_loaded();
+// The outcome of a save or load, for the host's toast.
+void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
+// A toast on the on-screen display.
+void host_osd_push(const char* text, int duration_ms);
+// The label of a hot-key action (5 rewind, 6 save-state menu); null: none.
+const char* host_keymap_label(int action);
+
 }  // namespace vor_host

@@ -253,16 +253,17 @@ bool write_vram_section(BootStateWriter* w, bool backup) {
   return ok;
 }
 
-// Device extras: u32 length + CD-audio ring part, u32 length + drive part.
+// Device extras: u32 length + SPU part (owed pump cycles, CD-audio ring),
+// u32 length + drive part.
 bool write_extras_section(BootStateWriter* w) {
   const BootStateMachine& m = s_bs.machine;
-  const uint32_t a = m.spu_cd_ring.bytes ? m.spu_cd_ring.bytes() : 0;
+  const uint32_t a = m.spu_extra.bytes ? m.spu_extra.bytes() : 0;
   const uint32_t b = m.cdrom_extra.bytes ? m.cdrom_extra.bytes() : 0;
   const size_t total = 8 + (size_t)a + b;
   uint8_t* buf = static_cast<uint8_t*>(std::malloc(total));
   if (!buf) return false;
   put32(buf, a);
-  if (a && m.spu_cd_ring.write) m.spu_cd_ring.write(buf + 4);
+  if (a && m.spu_extra.write) m.spu_extra.write(buf + 4);
   put32(buf + 4 + a, b);
   if (b && m.cdrom_extra.write) m.cdrom_extra.write(buf + 8 + a);
   const bool ok = write_section(w, BOOT_STATE_SEC_DEVICE_EXTRAS, buf, total);
@@ -725,7 +726,7 @@ uint32_t apply_image(const ParsedImage& img, CPUState* cpu, ApplyTimes& t) {
       case BOOT_STATE_SEC_DEVICE_EXTRAS: {
         const uint32_t a = get32(d);
         const uint32_t b = get32(d + 4 + a);
-        if (!read_device(m.spu_cd_ring, d + 4, a)) return v.id;
+        if (!read_device(m.spu_extra, d + 4, a)) return v.id;
         if (!read_device(m.cdrom_extra, d + 8 + a, b)) return v.id;
         extras_seen = true;
         break;
@@ -737,7 +738,7 @@ uint32_t apply_image(const ParsedImage& img, CPUState* cpu, ApplyTimes& t) {
   }
   if (!extras_seen) {
     // An image from before the extras section: that state starts empty.
-    if (m.spu_cd_ring.read) m.spu_cd_ring.read(nullptr, 0);
+    if (m.spu_extra.read) m.spu_extra.read(nullptr, 0);
     if (m.cdrom_extra.read) m.cdrom_extra.read(nullptr, 0);
   }
   return 0;

@@ -47,9 +47,9 @@ enum {
   BOOT_STATE_SEC_MDEC = 15,
   BOOT_STATE_SEC_ICACHE = 16,
   /* Device state the guest observes that the device sections leave out: the
-   * SPU's CD-audio ring, the drive's warm-route following state and its
-   * accelerated-wait accumulator. Written last; readers that predate it
-   * skip it as an unknown id. */
+   * SPU's CD-audio ring and the cycles its audio pump owes, the drive's
+   * warm-route following state, accelerated-wait accumulator and CD volume
+   * matrix. Written last; readers that predate it skip it as an unknown id. */
   BOOT_STATE_SEC_DEVICE_EXTRAS = 17,
   BOOT_STATE_SECTION_COUNT = 17,
   BOOT_STATE_RAM_BYTES = 2 * 1024 * 1024,
@@ -85,7 +85,7 @@ typedef struct BootStateMachine {
   uint64_t (*cycles_get)(void); /* folds a pending cycle batch in first */
   void (*cycles_set)(uint64_t cycles);
   BootStateSectionIo gpu, spu, cdrom, dma, sio, mdec;
-  BootStateSectionIo spu_cd_ring, cdrom_extra; /* the device-extras section; read(NULL, 0) clears */
+  BootStateSectionIo spu_extra, cdrom_extra; /* the device-extras section; read(NULL, 0) clears */
   uint16_t* (*vram)(void);                     /* may be null: VRAM only through the renderer */
   void (*vram_out)(uint16_t* dst);             /* whole 1024 x 512 through the renderer */
   void (*vram_in)(const uint16_t* src);
@@ -273,6 +273,13 @@ size_t psx_rewind_resident_bytes(void);              /* ring images plus tables 
  * program; the host's slots (frontend, OSD, key labels, netplay) stay empty
  * for the caller to set. */
 void psx_savestate_wire_runtime(void);
+/* A session's start: wires the runtime, configures the slots (root folder,
+ * BIOS token, built-in BIOS word sum) and rewind with the integrity pair,
+ * and installs savestate_poll and psx_rewind_poll in the interrupt check.
+ * The end: rewind's ring released, the polls removed. */
+void psx_savestate_session_start(const char* root, uint32_t bios_checksum, uint32_t entry_pc,
+                                 const char* bios_token, uint32_t openbios_wordsum);
+void psx_savestate_session_end(void);
 
 #ifdef __cplusplus
 }

@@ -77,7 +77,7 @@ extern "C" void psx_savestate_wire_runtime(void) {
   m.dma = {dma_snapshot_bytes, dma_snapshot_write, dma_read};
   m.sio = {sio_snapshot_bytes, sio_snapshot_write, sio_snapshot_read};
   m.mdec = {mdec_snapshot_bytes, mdec_snapshot_write, mdec_snapshot_read};
-  m.spu_cd_ring = {spu_cd_ring_snapshot_bytes, spu_cd_ring_snapshot_write, spu_cd_ring_snapshot_read};
+  m.spu_extra = {spu_extra_snapshot_bytes, spu_extra_snapshot_write, spu_extra_snapshot_read};
   m.cdrom_extra = {cdrom_extra_snapshot_bytes, cdrom_extra_snapshot_write, cdrom_extra_snapshot_read};
   m.vram = gpu_get_vram;
   m.vram_out = vram_out;
@@ -112,4 +112,21 @@ extern "C" void psx_savestate_wire_runtime(void) {
   h.display_pixel = display_pixel;
   h.fmv_active = fmv_active;
   psx_savestate_set_hooks(&h);
+}
+
+extern "C" void psx_savestate_session_start(const char* root, uint32_t bios_checksum, uint32_t entry_pc,
+                                            const char* bios_token, uint32_t openbios_wordsum) {
+  psx_savestate_wire_runtime();
+  savestate_configure(root, bios_checksum, entry_pc, bios_token, openbios_wordsum);
+  psx_rewind_configure(bios_checksum, entry_pc);
+  PsxExecHooks* exec = psx_exec_hooks();
+  exec->savestate_poll = savestate_poll;
+  exec->rewind_poll = psx_rewind_poll;
+}
+
+extern "C" void psx_savestate_session_end(void) {
+  psx_rewind_shutdown();
+  PsxExecHooks* exec = psx_exec_hooks();
+  exec->savestate_poll = nullptr;
+  exec->rewind_poll = nullptr;
 }

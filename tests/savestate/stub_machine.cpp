@@ -107,7 +107,7 @@ void install() {
   m.dma = {dma_bytes, dma_write, dma_read};
   m.sio = {sio_bytes, sio_write, sio_read};
   m.mdec = {mdec_bytes, mdec_write, mdec_read};
-  m.spu_cd_ring = {ring_bytes, ring_write, ring_read};
+  m.spu_extra = {ring_bytes, ring_write, ring_read};
   m.cdrom_extra = {extra_bytes, extra_write, extra_read};
   m.vram = [] { return s_m.vram.data(); };
   m.vram_out = [](uint16_t* dst) { std::memcpy(dst, s_m.vram.data(), BOOT_STATE_VRAM_BYTES); };
