@@ -3,8 +3,9 @@
 // its writer (files compressed per section with zlib level 1, raw images in
 // memory for rewind and rollback), the header check and the loader.
 // The loader is all or nothing: it checks the framing of every section and
-// inflates them into scratch buffers, keeps a raw image of the machine, then
-// applies; when a device reader refuses its section the kept image is put back.
+// inflates them into scratch buffers, then hands the device sections to their
+// readers with what they replace kept (put back on a refusal), and only then
+// applies the sections that cannot fail (CPU, RAM, VRAM, sound RAM, ...).
 //
 // [SECTION] Hooks and shared rules
 // [SECTION] Writer
@@ -53,9 +54,8 @@ struct BootState {
   PsxSaveStateHooks hooks;
   VramMirror mirror;
   Capture capture;
-  BootStateWriter backup;  // raw image of the machine kept while a load applies; reused
 };
-BootState s_bs = {{}, {}, {nullptr, false, kVramRows, 0}, {}, {}};
+BootState s_bs = {{}, {}, {nullptr, false, kVramRows, 0}, {}};
 
 uint32_t get32(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
 uint64_t get64(const uint8_t* p) { return (uint64_t)get32(p) | (uint64_t)get32(p + 4) << 32; }
@@ -228,10 +228,10 @@ void sync_vram_mirror_for_save(uint8_t* vram_copy_scratch) {
   if (m.vram_dirty_clear) m.vram_dirty_clear();
 }
 
-bool write_vram_section(BootStateWriter* w, bool backup) {
+bool write_vram_section(BootStateWriter* w) {
   const BootStateMachine& m = s_bs.machine;
   const bool tracked = m.vram_dirty_tracking && m.vram_dirty_tracking();
-  if (w->raw && tracked && !backup) {
+  if (w->raw && tracked) {
     if (!mirror_alloc()) return false;
     const bool verify = m.vram_dirty_verify && m.vram_dirty_verify();
     uint8_t* scratch = verify ? static_cast<uint8_t*>(std::malloc(BOOT_STATE_VRAM_BYTES)) : nullptr;
@@ -240,14 +240,14 @@ bool write_vram_section(BootStateWriter* w, bool backup) {
     std::free(scratch);
     return write_section(w, BOOT_STATE_SEC_VRAM, s_bs.mirror.pixels, BOOT_STATE_VRAM_BYTES);
   }
-  uint8_t* full = static_cast<uint8_t*>(std::calloc(1, BOOT_STATE_VRAM_BYTES));
+  uint8_t* full = static_cast<uint8_t*>(std::malloc(BOOT_STATE_VRAM_BYTES));
   if (!full) return false;
-  if (m.vram_out) m.vram_out(reinterpret_cast<uint16_t*>(full));
-  if (!backup) {
-    // The backup of a load is no save: the telemetry stays as it was.
-    s_bs.mirror.last_dirty_rows = kVramRows;
-    s_bs.mirror.last_incremental = 0;
-  }
+  if (m.vram_out)
+    m.vram_out(reinterpret_cast<uint16_t*>(full));
+  else
+    std::memset(full, 0, BOOT_STATE_VRAM_BYTES);
+  s_bs.mirror.last_dirty_rows = kVramRows;
+  s_bs.mirror.last_incremental = 0;
   const bool ok = write_section(w, BOOT_STATE_SEC_VRAM, full, BOOT_STATE_VRAM_BYTES);
   std::free(full);
   return ok;
@@ -271,7 +271,7 @@ bool write_extras_section(BootStateWriter* w) {
   return ok;
 }
 
-bool save_image(BootStateWriter* w, const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, bool backup) {
+bool save_image(BootStateWriter* w, const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc) {
   const BootStateMachine& m = s_bs.machine;
   if (!cpu) return false;
   uint8_t head[BOOT_STATE_HEADER_BYTES];
@@ -314,7 +314,7 @@ bool save_image(BootStateWriter* w, const CPUState* cpu, uint32_t bios_checksum,
   if (!write_section_raw(w, BOOT_STATE_SEC_CYCLES, 0, cycles, sizeof cycles)) return false;
 
   if (!write_device_section(w, BOOT_STATE_SEC_GPU, m.gpu)) return false;
-  if (!write_vram_section(w, backup)) return false;
+  if (!write_vram_section(w)) return false;
   if (!write_device_section(w, BOOT_STATE_SEC_SPU, m.spu)) return false;
   uint8_t* spu_ram = m.spu_ram ? m.spu_ram() : nullptr;
   if (!write_section(w, BOOT_STATE_SEC_SPU_RAM, spu_ram, spu_ram && m.spu_ram_bytes ? m.spu_ram_bytes() : 0))
@@ -356,7 +356,7 @@ void psx_savestate_reset(void) {
 
 int boot_state_save_to(BootStateWriter* writer, const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc) {
   if (!writer) return 0;
-  return save_image(writer, cpu, bios_checksum, entry_pc, false) ? 1 : 0;
+  return save_image(writer, cpu, bios_checksum, entry_pc) ? 1 : 0;
 }
 
 }  // extern "C"
@@ -390,7 +390,7 @@ bool write_image_to_file(void* file, void* user) {
   const FileSave* s = static_cast<const FileSave*>(user);
   BootStateWriter w{};
   w.file = file;
-  return save_image(&w, s->cpu, s->checksum, s->entry_pc, false);
+  return save_image(&w, s->cpu, s->checksum, s->entry_pc);
 }
 
 int save_buffer(const CPUState* cpu, uint32_t checksum, uint32_t entry_pc, uint8_t** out, size_t* out_len, bool raw) {
@@ -402,7 +402,7 @@ int save_buffer(const CPUState* cpu, uint32_t checksum, uint32_t entry_pc, uint8
   w.capacity = raw ? kRawFirstAlloc : kCompressedFirstAlloc;
   w.buffer = static_cast<uint8_t*>(std::malloc(w.capacity));
   if (!w.buffer) return 0;
-  if (!save_image(&w, cpu, checksum, entry_pc, false)) {
+  if (!save_image(&w, cpu, checksum, entry_pc)) {
     std::free(w.buffer);
     return 0;
   }
@@ -637,11 +637,119 @@ int read_device(const BootStateSectionIo& io, const uint8_t* data, uint64_t n) {
   return io.read(data, (uint32_t)n);
 }
 
-// Applies the sections in image order; returns the id of a section whose
-// reader refused it (the rest is not applied), 0 when all were applied.
-uint32_t apply_image(const ParsedImage& img, CPUState* cpu, ApplyTimes& t) {
+// What a refused device section puts back: the guest time the devices'
+// relative times were written against, then every device section.
+struct DeviceBackup {
+  uint32_t irq[3];
+  uint16_t count[3], target[3];
+  uint32_t mode[3], toggle[3], fraction[3];
+  uint64_t cycles;
+  std::vector<uint8_t> parts[8];
+};
+
+const BootStateSectionIo* device_ios(const BootStateMachine& m, int i) {
+  const BootStateSectionIo* ios[8] = {&m.gpu, &m.spu, &m.cdrom, &m.dma, &m.sio, &m.mdec, &m.spu_extra, &m.cdrom_extra};
+  return ios[i];
+}
+
+void take_backup(DeviceBackup& b) {
   const BootStateMachine& m = machine();
+  if (m.interrupts_get) m.interrupts_get(b.irq);
+  if (m.timers_get) m.timers_get(b.count, b.mode, b.target, b.toggle, b.fraction);
+  b.cycles = m.cycles_get ? m.cycles_get() : 0;
+  for (int i = 0; i < 8; i++) {
+    const BootStateSectionIo& io = *device_ios(m, i);
+    b.parts[i].assign(io.bytes ? io.bytes() : 0, 0);
+    if (!b.parts[i].empty() && io.write) io.write(b.parts[i].data());
+  }
+}
+
+void put_back(const DeviceBackup& b) {
+  const BootStateMachine& m = machine();
+  if (m.interrupts_set) m.interrupts_set(b.irq);
+  if (m.timers_set) m.timers_set(b.count, b.mode, b.target, b.toggle, b.fraction);
+  if (m.cycles_set) m.cycles_set(b.cycles);
+  for (int i = 0; i < 8; i++) {
+    const BootStateSectionIo& io = *device_ios(m, i);
+    if (!io.read) continue;
+    const int ok = io.read(b.parts[i].empty() ? nullptr : b.parts[i].data(), (uint32_t)b.parts[i].size());
+    assert(ok);  // a device takes back what it wrote
+    (void)ok;
+  }
+}
+
+// The sections a device may refuse, after the guest time they are relative
+// to (interrupts, timers, cycle count): returns the id of a refused section
+// (the caller puts the backup back), 0 when all were taken.
+uint32_t apply_devices(const ParsedImage& img, ApplyTimes& t) {
+  const BootStateMachine& m = machine();
+  const double t0 = now_ms();
+  for (const SectionView& v : img.sections) {
+    const uint8_t* d = v.data;
+    if (v.id == BOOT_STATE_SEC_INTERRUPTS) {
+      const uint32_t irq[3] = {get32(d), get32(d + 4), v.length == 12 ? get32(d + 8) : 0};
+      if (m.interrupts_set) m.interrupts_set(irq);
+    } else if (v.id == BOOT_STATE_SEC_TIMERS) {
+      uint16_t count[3], target[3];
+      uint32_t mode[3], toggle[3], fraction[3];
+      for (int i = 0; i < 3; i++) {
+        count[i] = get16(d + 2 * i);
+        mode[i] = get32(d + 6 + 4 * i);
+        target[i] = get16(d + 18 + 2 * i);
+        toggle[i] = get32(d + 24 + 4 * i);
+        fraction[i] = get32(d + 36 + 4 * i);
+      }
+      if (m.timers_set) m.timers_set(count, mode, target, toggle, fraction);
+    } else if (v.id == BOOT_STATE_SEC_CYCLES) {
+      if (m.cycles_set) m.cycles_set(get64(d));
+    }
+  }
   bool extras_seen = false;
+  for (const SectionView& v : img.sections) {
+    const uint8_t* d = v.data;
+    switch (v.id) {
+      case BOOT_STATE_SEC_GPU:
+        if (!read_device(m.gpu, d, v.length)) return v.id;
+        break;
+      case BOOT_STATE_SEC_SPU:
+        if (!read_device(m.spu, d, v.length)) return v.id;
+        break;
+      case BOOT_STATE_SEC_CDROM:
+        if (!read_device(m.cdrom, d, v.length)) return v.id;
+        break;
+      case BOOT_STATE_SEC_DMA:
+        if (!read_device(m.dma, d, v.length)) return v.id;
+        break;
+      case BOOT_STATE_SEC_SIO:
+        if (!read_device(m.sio, d, v.length)) return v.id;
+        break;
+      case BOOT_STATE_SEC_MDEC:
+        if (!read_device(m.mdec, d, v.length)) return v.id;
+        break;
+      case BOOT_STATE_SEC_DEVICE_EXTRAS: {
+        const uint32_t a = get32(d);
+        const uint32_t b = get32(d + 4 + a);
+        if (!read_device(m.spu_extra, d + 4, a)) return v.id;
+        if (!read_device(m.cdrom_extra, d + 8 + a, b)) return v.id;
+        extras_seen = true;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (!extras_seen) {
+    // An image from before the extras section: that state starts empty.
+    if (m.spu_extra.read) m.spu_extra.read(nullptr, 0);
+    if (m.cdrom_extra.read) m.cdrom_extra.read(nullptr, 0);
+  }
+  t.other += now_ms() - t0;
+  return 0;
+}
+
+// The rest, which cannot fail once the framing was checked.
+void apply_bulk(const ParsedImage& img, CPUState* cpu, ApplyTimes& t) {
+  const BootStateMachine& m = machine();
   for (const SectionView& v : img.sections) {
     const double t0 = now_ms();
     double* bucket = &t.other;
@@ -659,30 +767,6 @@ uint32_t apply_image(const ParsedImage& img, CPUState* cpu, ApplyTimes& t) {
       case BOOT_STATE_SEC_SCRATCHPAD:
         if (m.scratchpad) std::memcpy(m.scratchpad(), d, BOOT_STATE_SCRATCHPAD_BYTES);
         break;
-      case BOOT_STATE_SEC_INTERRUPTS: {
-        const uint32_t irq[3] = {get32(d), get32(d + 4), v.length == 12 ? get32(d + 8) : 0};
-        if (m.interrupts_set) m.interrupts_set(irq);
-        break;
-      }
-      case BOOT_STATE_SEC_TIMERS: {
-        uint16_t count[3], target[3];
-        uint32_t mode[3], toggle[3], fraction[3];
-        for (int i = 0; i < 3; i++) {
-          count[i] = get16(d + 2 * i);
-          mode[i] = get32(d + 6 + 4 * i);
-          target[i] = get16(d + 18 + 2 * i);
-          toggle[i] = get32(d + 24 + 4 * i);
-          fraction[i] = get32(d + 36 + 4 * i);
-        }
-        if (m.timers_set) m.timers_set(count, mode, target, toggle, fraction);
-        break;
-      }
-      case BOOT_STATE_SEC_CYCLES:
-        if (m.cycles_set) m.cycles_set(get64(d));
-        break;
-      case BOOT_STATE_SEC_GPU:
-        if (!read_device(m.gpu, d, v.length)) return v.id;
-        break;
       case BOOT_STATE_SEC_VRAM:
         bucket = &t.vram;
         if (m.vram_in) m.vram_in(reinterpret_cast<const uint16_t*>(d));
@@ -694,24 +778,9 @@ uint32_t apply_image(const ParsedImage& img, CPUState* cpu, ApplyTimes& t) {
           s_bs.mirror.valid = false;
         }
         break;
-      case BOOT_STATE_SEC_SPU:
-        if (!read_device(m.spu, d, v.length)) return v.id;
-        break;
       case BOOT_STATE_SEC_SPU_RAM:
         bucket = &t.spuram;
         if (m.spu_ram) std::memcpy(m.spu_ram(), d, (size_t)v.length);
-        break;
-      case BOOT_STATE_SEC_CDROM:
-        if (!read_device(m.cdrom, d, v.length)) return v.id;
-        break;
-      case BOOT_STATE_SEC_DMA:
-        if (!read_device(m.dma, d, v.length)) return v.id;
-        break;
-      case BOOT_STATE_SEC_SIO:
-        if (!read_device(m.sio, d, v.length)) return v.id;
-        break;
-      case BOOT_STATE_SEC_MDEC:
-        if (!read_device(m.mdec, d, v.length)) return v.id;
         break;
       case BOOT_STATE_SEC_ICACHE:
         if (m.icache_tv) std::memcpy(m.icache_tv(), d, BOOT_STATE_ICACHE_BYTES);
@@ -723,25 +792,11 @@ uint32_t apply_image(const ParsedImage& img, CPUState* cpu, ApplyTimes& t) {
         if (m.dirty_ram_set_words) m.dirty_ram_set_words(words, n);
         break;
       }
-      case BOOT_STATE_SEC_DEVICE_EXTRAS: {
-        const uint32_t a = get32(d);
-        const uint32_t b = get32(d + 4 + a);
-        if (!read_device(m.spu_extra, d + 4, a)) return v.id;
-        if (!read_device(m.cdrom_extra, d + 8 + a, b)) return v.id;
-        extras_seen = true;
-        break;
-      }
       default:
-        break;  // ids known to no part of this machine
+        break;  // device sections were taken first; other ids are skipped
     }
     *bucket += now_ms() - t0;
   }
-  if (!extras_seen) {
-    // An image from before the extras section: that state starts empty.
-    if (m.spu_extra.read) m.spu_extra.read(nullptr, 0);
-    if (m.cdrom_extra.read) m.cdrom_extra.read(nullptr, 0);
-  }
-  return 0;
 }
 
 const SectionView* find_section(const ParsedImage& img, uint32_t id) {
@@ -775,33 +830,21 @@ int load_image(const uint8_t* buffer, size_t length, uint32_t bios_checksum, uin
       return 0;
     }
   }
-  // The machine as it is, to put back when a device refuses its section.
-  BootStateWriter& backup = s_bs.backup;
-  backup.used = 0;
-  backup.raw = 1;
-  backup.file = nullptr;
-  if (!save_image(&backup, cpu, bios_checksum, entry_pc, true)) {
-    set_reason(why, why_size, "no_memory_for_backup");
-    return 0;
-  }
-  const CPUState before = *cpu;
+  // Device sections go first, with what they replace kept: a refusal puts
+  // that back before anything else was touched. The rest cannot fail.
+  DeviceBackup backup;
+  take_backup(backup);
   ApplyTimes times;
-  const uint32_t refused = apply_image(img, cpu, times);
+  const uint32_t refused = apply_devices(img, times);
   if (refused) {
-    ParsedImage back;
-    const int parsed = parse_image(backup.buffer, backup.used, bios_checksum, entry_pc, back, nullptr, 0, false);
-    assert(parsed);
-    ApplyTimes ignored;
-    const uint32_t again = parsed ? apply_image(back, cpu, ignored) : 1;
-    assert(again == 0);
-    (void)again;
-    *cpu = before;
+    put_back(backup);
     char what[96];
     std::snprintf(what, sizeof what, "section id %u refused by its reader", refused);
     set_reason(why, why_size, what);
     std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s; the machine is left as it was\n", what);
     return 0;
   }
+  apply_bulk(img, cpu, times);
   if (machine().overlay_invalidate_after_ram_restore) machine().overlay_invalidate_after_ram_restore();
   std::fprintf(stderr,
                "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "

@@ -211,7 +211,9 @@ void save_load_run_on(bool interpreted) {
   // cycles off the uninterrupted run, which moves the SPU's key-ons within
   // the next frames (the pictures do not change): only the interpreted run
   // has to sound the same.
-  if (interpreted) EXPECT_EQ(audio_differing, 0u) << "frames whose audio differs from the uninterrupted run's";
+  if (interpreted) {
+    EXPECT_EQ(audio_differing, 0u) << "frames whose audio differs from the uninterrupted run's";
+  }
   EXPECT_NE(uninterrupted.sums[save_at + 1], uninterrupted.sums[save_at + 60]) << "the scene moves";
 }
 
