@@ -557,6 +557,7 @@ int parse_image(const uint8_t* b, size_t length, uint32_t checksum, uint32_t ent
   }
   size_t at = BOOT_STATE_HEADER_BYTES;
   uint32_t seen = 0;
+  uint64_t inflated_total = 0;
   char what[96];
   for (uint32_t i = 0; i < count; i++) {
     if (length - at < BOOT_STATE_SECTION_HEADER_BYTES) {
@@ -583,6 +584,13 @@ int parse_image(const uint8_t* b, size_t length, uint32_t checksum, uint32_t ent
         set_reason(why, why_size, what);
         return 0;
       }
+      // What all sections inflate to together is bounded like an image.
+      if (stored > BOOT_STATE_MAX_BYTES - inflated_total) {
+        std::snprintf(what, sizeof what, "section id %u: inflated sections too large together", id);
+        set_reason(why, why_size, what);
+        return 0;
+      }
+      inflated_total += stored;
       const double t0 = now_ms();
       std::vector<uint8_t> inflated(stored);
       uLongf got = stored;
@@ -593,8 +601,12 @@ int parse_image(const uint8_t* b, size_t length, uint32_t checksum, uint32_t ent
         set_reason(why, why_size, what);
         return 0;
       }
-      out.scratch.push_back(std::move(inflated));
-      view.data = out.scratch.back().data();
+      if (id >= 1 && id <= BOOT_STATE_SEC_DEVICE_EXTRAS) {
+        out.scratch.push_back(std::move(inflated));
+        view.data = out.scratch.back().data();
+      } else {
+        view.data = nullptr;  // skipped: checked (and counted), not kept
+      }
       view.length = stored;
     } else if (flags != 0) {
       std::snprintf(what, sizeof what, "section id %u: flags %u", id, flags);
