@@ -131,9 +131,7 @@ void boot_state_reset() {
 
 namespace {
 
-bool put_bytes(BootStateWriter* w, const void* data, size_t n) {
-  if (n == 0) return true;
-  if (w->file) return std::fwrite(data, 1, n, static_cast<FILE*>(w->file)) == n;
+bool grow(BootStateWriter* w, size_t n) {
   if (w->capacity - w->used < n) {
     size_t cap = w->capacity ? w->capacity : kBufferFirstGrowth;
     while (cap - w->used < n) {
@@ -145,6 +143,13 @@ bool put_bytes(BootStateWriter* w, const void* data, size_t n) {
     w->buffer = grown;
     w->capacity = cap;
   }
+  return true;
+}
+
+bool put_bytes(BootStateWriter* w, const void* data, size_t n) {
+  if (n == 0) return true;
+  if (w->file) return std::fwrite(data, 1, n, static_cast<FILE*>(w->file)) == n;
+  if (!grow(w, n)) return false;
   std::memcpy(w->buffer + w->used, data, n);
   w->used += n;
   return true;
@@ -239,6 +244,21 @@ bool write_vram_section(BootStateWriter* w) {
     sync_vram_mirror_for_save(scratch);
     std::free(scratch);
     return write_section(w, BOOT_STATE_SEC_VRAM, s_bs.mirror.pixels, BOOT_STATE_VRAM_BYTES);
+  }
+  if (w->raw && !w->file && (w->used + BOOT_STATE_SECTION_HEADER_BYTES) % 2 == 0) {
+    // Raw images in memory: the renderer reads VRAM straight into the image
+    // (its pixels land 2-byte aligned there).
+    if (!write_section_raw(w, BOOT_STATE_SEC_VRAM, 0, nullptr, 0) || !grow(w, BOOT_STATE_VRAM_BYTES)) return false;
+    put64(w->buffer + w->used - 8, BOOT_STATE_VRAM_BYTES);
+    uint8_t* at = w->buffer + w->used;
+    if (m.vram_out)
+      m.vram_out(reinterpret_cast<uint16_t*>(at));
+    else
+      std::memset(at, 0, BOOT_STATE_VRAM_BYTES);
+    w->used += BOOT_STATE_VRAM_BYTES;
+    s_bs.mirror.last_dirty_rows = kVramRows;
+    s_bs.mirror.last_incremental = 0;
+    return true;
   }
   uint8_t* full = static_cast<uint8_t*>(std::malloc(BOOT_STATE_VRAM_BYTES));
   if (!full) return false;
@@ -781,7 +801,15 @@ void apply_bulk(const ParsedImage& img, CPUState* cpu, ApplyTimes& t) {
         break;
       case BOOT_STATE_SEC_VRAM:
         bucket = &t.vram;
-        if (m.vram_in) m.vram_in(reinterpret_cast<const uint16_t*>(d));
+        if (m.vram_in) {
+          if (reinterpret_cast<uintptr_t>(d) % alignof(uint16_t) == 0) {
+            m.vram_in(reinterpret_cast<const uint16_t*>(d));
+          } else {
+            std::vector<uint16_t> aligned(BOOT_STATE_VRAM_BYTES / 2);  // an image with odd framing
+            std::memcpy(aligned.data(), d, BOOT_STATE_VRAM_BYTES);
+            m.vram_in(aligned.data());
+          }
+        }
         if (m.vram_dirty_tracking && m.vram_dirty_tracking() && mirror_alloc()) {
           std::memcpy(s_bs.mirror.pixels, d, BOOT_STATE_VRAM_BYTES);
           s_bs.mirror.valid = true;
