@@ -209,6 +209,9 @@ void apply_user_settings(StartupValues& v) {
   }
   h.ports = port_settings_from(s);
   if (s.has_frequency) h.audio_freq = s.frequency;
+  if (s.has_rewind) h.rewind_enabled = s.rewind;
+  if (s.has_rewind_depth) h.rewind_depth = s.rewind_depth;
+  if (s.has_rewind_interval) h.rewind_interval = s.rewind_interval;
   if (s.has_renderer) {
     h.video_renderer = s.renderer;
     if (s.renderer == 2 && !h.offer_vulkan) {

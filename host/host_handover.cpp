@@ -45,30 +45,11 @@ void handover_audio_sink(const int16_t* frames, int32_t count) {
   (void)frames;
   (void)count;
 }
-void handover_vblank_frame() {}
-void handover_savestate_configure(uint32_t bios_checksum, uint32_t entry_pc) {
-  (void)bios_checksum;
-  (void)entry_pc;
-}
 void handover_shutdown_services() {}
 // A build without the netplay integration cannot start a session.
 int handover_netplay_start() { return -1; }
 
 // ---- On-screen display, front-end setters, speed-up modes, post-load probe --
-int psx_rewind_needs_present() { return 0; }
-int psx_savestate_menu_needs_present() { return 0; }
-int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) {
-  *pixels = nullptr;
-  *width = *height = 0;
-  return 0;
-}
-int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height) {
-  *pixels = nullptr;
-  *width = *height = 0;
-  return 0;
-}
-float psx_rewind_slide() { return 0.0f; }
-void psx_savestate_menu_note_slots_changed() {}
 void mod_runtime_on_savestate_loaded() {}
 void scanout_note_savestate_loaded(bool empty_smooth60_history) { (void)empty_smooth60_history; }
 void scanout_depth24_after_load(bool full, bool depth24) {
@@ -140,14 +121,6 @@ void gte_geometry_correction_set(int on) { (void)on; }
 void pgxp_set_cpu_mode(int mode) { (void)mode; }
 void pgxp_set_tolerance(float tolerance) { (void)tolerance; }
 int netplay_resimulation_present_policy() { return 0; }
-void psx_rewind_toggle() {}
-void psx_rewind_note_frame() {}
-void psx_rewind_present_tick(uint64_t now_ms) { (void)now_ms; }
-int psx_rewind_is_open() { return 0; }
-void psx_savestate_menu_set_state(int open, int slot) {
-  (void)open;
-  (void)slot;
-}
 void overlay_autocapture_tick() {}
 int psx_netplay_is_host() { return 0; }
 int psx_netplay_request_save(int slot) {
@@ -168,25 +141,6 @@ int psx_netplay_catchup_budget() { return 0; }
 void psx_netplay_catchup_consume_frame() {}
 int psx_selfcheck_replay_input() { return 0; }
 int psx_selfcheck_input_locked() { return 0; }
-int savestate_request_save(int slot) {
-  (void)slot;
-  return 0;
-}
-int savestate_request_load(int slot) {
-  (void)slot;
-  return 0;
-}
-int savestate_slot_exists(int slot) {
-  (void)slot;
-  return 0;
-}
-void psx_rewind_nav_held(bool left, bool right, bool confirm, bool cancel, uint64_t now_ms) {
-  (void)left;
-  (void)right;
-  (void)confirm;
-  (void)cancel;
-  (void)now_ms;
-}
 void code_provider_poll() {}
 
 }  // namespace vor_host

@@ -36,10 +36,6 @@ void handover_cdrom_init(const char* mount_path);
 // Window, input mapping and audio output of a windowed session.
 // Audio output: frames the SPU renders each pump.
 void handover_audio_sink(const int16_t* frames, int32_t count);
-// The frame driver, once per guest vertical blank.
-void handover_vblank_frame();
-// Save states and rewind for a game with a known entry PC.
-void handover_savestate_configure(uint32_t bios_checksum, uint32_t entry_pc);
 // Teardown of the services above at the end of a run (netplay, rewind,
 // overlays, audio device, controllers, debug server).
 void handover_shutdown_services();
@@ -47,13 +43,6 @@ void handover_shutdown_services();
 int handover_netplay_start();
 
 // ---- On-screen display, front-end setters, speed-up modes, post-load probe --
-// Save-state menu and rewind overlays.
-int psx_rewind_needs_present();
-int psx_savestate_menu_needs_present();
-int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
-int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
-float psx_rewind_slide();
-void psx_savestate_menu_note_slots_changed();
 // Mod plan after a state load.
 void mod_runtime_on_savestate_loaded();
 // Scanout after a state load: disabled-frame-presented off, present-after-load
@@ -126,12 +115,6 @@ void pgxp_set_cpu_mode(int mode);
 void pgxp_set_tolerance(float tolerance);
 // Netplay resimulation presentation policy: 1 when this frame is not presented.
 int netplay_resimulation_present_policy();
-// Save states and rewind.
-void psx_rewind_toggle();
-void psx_rewind_note_frame();
-void psx_rewind_present_tick(uint64_t now_ms);
-int psx_rewind_is_open();
-void psx_savestate_menu_set_state(int open, int slot);
 // Overlays.
 void overlay_autocapture_tick();
 // Netplay session control seen by the frame driver.
@@ -150,11 +133,6 @@ void psx_netplay_catchup_consume_frame();
 int psx_selfcheck_replay_input();
 int psx_selfcheck_mash_override(uint16_t* word);
 int psx_selfcheck_input_locked();
-// Save-state requests and the rewind overlay's navigation.
-int savestate_request_save(int slot);
-int savestate_request_load(int slot);
-int savestate_slot_exists(int slot);
-void psx_rewind_nav_held(bool left, bool right, bool confirm, bool cancel, uint64_t now_ms);
 // The active code provider's poll (native overlays).
 void code_provider_poll();
 

@@ -100,6 +100,10 @@ struct HostState {
   // the two ports' [controller] settings (device, pad mode, dead zone)
   PortSettings ports;
   int32_t audio_freq = 44100;  // [audio] frequency asked of the output device
+  // [video] rewind switches
+  bool rewind_enabled = false;
+  int32_t rewind_depth = 50;
+  int32_t rewind_interval = 15;
   bool headless = false;
   std::string argv0;
   std::string exe_dir;
@@ -176,6 +180,9 @@ void force_back_mod_owned_values();
 void apply_environment_switches();
 // Settles the writable-state folder; false (message printed) when --memcard-dir fails.
 bool settle_writable_state_dir(const StartupValues& values);
+// Save states and rewind of a session (host_savestate.cpp).
+void host_savestate_session_start(uint32_t bios_checksum, uint32_t entry_pc, bool netplay);
+void host_savestate_session_end();
 bool dev_any_input_enabled();
 
 // ---- BIOS -------------------------------------------------------------------------

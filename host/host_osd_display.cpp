@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "host/host_handover.h"
+#include "psx-runtime/savestate/savestate.h"
 
 namespace {
 
@@ -218,7 +219,7 @@ int host_volume_adjust(int delta) {
 
 int host_osd_needs_present(void) {
   const bool bar_just_expired = expire_notices();
-  if (vor_host::psx_rewind_needs_present() || vor_host::psx_savestate_menu_needs_present()) return 1;
+  if (psx_rewind_needs_present() || psx_savestate_menu_needs_present()) return 1;
   if (s_osd.active || s_osd.status_active || s_osd.vol_active || bar_just_expired) return 1;
   return s_osd.needs_clear ? 1 : 0;
 }
@@ -276,14 +277,14 @@ void host_osd_draw_sdl(SDL_Renderer* renderer) {
     sdl_blit_argb(renderer, s_osd.slots[kSlotVolume], px, w, h, (float)x, (float)y, (float)(w * s), (float)(h * s));
   }
   host_osd_present_done();
-  if (vor_host::psx_rewind_overlay_image(&px, &w, &h)) {
+  if (psx_rewind_overlay_image(&px, &w, &h)) {
     const long long product = (long long)out_h * h;
     const int u = product >= 3840 ? (int)(product / kBaseHeight) : h;
-    const float slide = vor_host::psx_rewind_slide();
+    const float slide = psx_rewind_slide();
     const float y = (float)out_h - std::round((float)u * slide);
     sdl_blit_argb(renderer, s_osd.slots[kSlotRewind], px, w, h, 0.0f, y, (float)out_w, (float)u);
   }
-  if (vor_host::psx_savestate_menu_overlay_image(&px, &w, &h))
+  if (psx_savestate_menu_overlay_image(&px, &w, &h))
     sdl_blit_argb(renderer, s_osd.slots[kSlotMenu], px, w, h, 0.0f, 0.0f, (float)out_w, (float)out_h);
 }
 

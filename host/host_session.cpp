@@ -411,7 +411,7 @@ int run_one_session(StartupValues& v) {
   note("cpu_reset");
   apply_bios_plan();
   note("bios_plan");
-  if (h.entry_pc != 0) handover_savestate_configure(memory_get_bios_checksum(), h.entry_pc);
+  if (h.entry_pc != 0) host_savestate_session_start(memory_get_bios_checksum(), h.entry_pc, v.netplay.enabled != 0);
   memory_set_sr_ptr(&s_session.cpu.cop0[12]);
   psx_irq_set_cause_ptr(&s_session.cpu.cop0[13]);
   debug_server_set_cpu(&s_session.cpu);  // the run report shows its registers
@@ -450,6 +450,7 @@ CPUState& session_cpu() { return s_session.cpu; }
 void shutdown_runtime() {
   memcard_flush_all();
   handover_shutdown_services();
+  host_savestate_session_end();
   host_audio_output_shutdown();
   close_controller();
   host_osd_release_sdl();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/host_handover.h"
+#include "psx-runtime/savestate/savestate.h"
 #include "host/host_internal.h"
 #include "host/host_osd.h"
 #include "host/host_probe.h"
@@ -117,7 +118,7 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
   const int number = slot + 1;
   if (!is_load) {
     std::snprintf(toast, sizeof toast, ok ? "Saved slot %d" : "Save failed slot %d", number);
-    if (ok) vor_host::psx_savestate_menu_note_slots_changed();
+    if (ok) psx_savestate_menu_note_slots_changed();
   } else {
     std::snprintf(toast, sizeof toast, ok ? "Loaded slot %d" : "Load failed slot %d", number);
     if (ok) {

@@ -17,6 +17,7 @@
 #include "host/host_setters.h"
 #include "host/host_speedup.h"
 #include "psx-runtime/gpu/gpu.h"
+#include "psx-runtime/savestate/savestate.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -235,7 +236,7 @@ struct HostFrameServices {
   int (*netplay_request_save)(int slot);
   int (*netplay_request_load)(int slot);
   int (*volume_adjust)(int delta);
-  void (*rewind_toggle)();
+  int (*rewind_toggle)();
   int (*rewind_is_open)();
 };
 void host_frame_set_services(const HostFrameServices* services);

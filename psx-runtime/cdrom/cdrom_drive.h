@@ -109,6 +109,15 @@ void cdrom_snapshot_write(uint8_t* buffer); /* at least cdrom_snapshot_bytes() b
 /* 1 when restored; 0 (nothing changed) for a null buffer, another length or
  * a field out of its range. */
 int cdrom_snapshot_read(const uint8_t* buffer, uint32_t length);
+/* The drive state the section above leaves out though the guest sees its
+ * effect: the warm-route following state, the accelerated-wait accumulator
+ * and the guest's CD volume matrix (CDROM_EXTRA_SNAPSHOT_BYTES, little-endian). The reader
+ * returns 1 when restored, 0 (nothing changed) for another length or a
+ * field out of range; a null buffer with length 0 clears that state (the volume matrix is kept). */
+enum { CDROM_EXTRA_SNAPSHOT_BYTES = 36 };
+uint32_t cdrom_extra_snapshot_bytes(void);
+void cdrom_extra_snapshot_write(uint8_t* buffer);
+int cdrom_extra_snapshot_read(const uint8_t* buffer, uint32_t length);
 /* After a rollback load: the sector deadline from read_delay, the lid closed. */
 void cdrom_resync_deadlines_after_restore(void);
 

@@ -219,4 +219,56 @@ int cdrom_savestate_cd_wait_active(void) {
 
 int32_t cdrom_savestate_boost_vblanks_remaining(void) { return s_boost_vblanks; }
 
+// ---- The warm-route following state and the accelerated wait in state images ----
+
+namespace {
+void put_i32(uint8_t* p, int32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = (uint8_t)((uint32_t)v >> (8 * i));
+}
+int32_t get_i32(const uint8_t* p) {
+  return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
+}
+}  // namespace
+
+uint32_t cdrom_extra_snapshot_bytes(void) { return CDROM_EXTRA_SNAPSHOT_BYTES; }
+
+void cdrom_extra_snapshot_write(uint8_t* b) {
+  if (!b) return;
+  std::memset(b, 0, CDROM_EXTRA_SNAPSHOT_BYTES);
+  put_i32(b, 1);  // layout version
+  b[4] = s_warm.armed;
+  b[5] = s_warm.active;
+  put_i32(b + 8, s_warm.armed_lba);
+  put_i32(b + 12, s_warm.active_index);
+  put_i32(b + 16, s_warm.next);
+  put_i32(b + 20, s_warm.last_lba);
+  put_i32(b + 24, s_cd.accel_block_accum);
+  std::memcpy(b + 28, s_keep.cd_pending_vol, 4);
+  std::memcpy(b + 32, s_keep.cd_decode_vol, 4);
+}
+
+int cdrom_extra_snapshot_read(const uint8_t* b, uint32_t length) {
+  if (!b) {
+    if (length != 0) return 0;
+    clear_following();
+    s_cd.accel_block_accum = 0;
+    return 1;
+  }
+  if (length != CDROM_EXTRA_SNAPSHOT_BYTES || get_i32(b) != 1 || b[4] > 1 || b[5] > 1) return 0;
+  const int32_t index = get_i32(b + 12), next = get_i32(b + 16), accum = get_i32(b + 24);
+  if (index < -1 || index >= kMaxRoutes || next < 0 || next > kMaxRouteEntries || accum < 0) return 0;
+  s_warm.armed = b[4];
+  s_warm.active = b[5];
+  s_warm.armed_lba = get_i32(b + 8);
+  s_warm.active_index = index;
+  s_warm.next = next;
+  s_warm.last_lba = get_i32(b + 20);
+  s_cd.accel_block_accum = accum;
+  std::memcpy(s_keep.cd_pending_vol, b + 28, 4);
+  std::memcpy(s_keep.cd_decode_vol, b + 32, 4);
+  cdrom_audio_set_volume(s_keep.cd_decode_vol[0], s_keep.cd_decode_vol[1], s_keep.cd_decode_vol[2],
+                         s_keep.cd_decode_vol[3]);
+  return 1;
+}
+
 }  // extern "C"

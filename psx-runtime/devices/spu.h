@@ -63,6 +63,18 @@ void spu_cd_audio_push(const int16_t* frames, int32_t count);
 /* Empties the ring and zeroes its counters. */
 void spu_cd_audio_reset(void);
 
+/* What the snapshot section leaves out though the guest hears its effect:
+ * u32 cycles the audio pump owes (not yet rendered as frames), u32 ring
+ * frame count, then the ring's frames oldest first (left in the low 16
+ * bits). The reader returns 1 when restored, 0 (nothing changed) for a
+ * length that disagrees with the count or a count above the ring; a null
+ * buffer with length 0 empties the ring and owes nothing. The reader takes
+ * the restored psx_cycle_count as the pump's clock, so the cycle counter is
+ * restored first. The ring's counters are diagnostics and stay. */
+uint32_t spu_extra_snapshot_bytes(void);
+void spu_extra_snapshot_write(uint8_t* out);
+int spu_extra_snapshot_read(const uint8_t* data, uint32_t length);
+
 /* ---- Snapshot and SPU RAM -------------------------------------------------- */
 
 uint32_t spu_snapshot_bytes(void); /* SPU_SNAPSHOT_BYTES */

@@ -118,6 +118,46 @@ extern "C" void spu_cd_audio_reset(void) {
   s.cd_push_frames = s.cd_overflow_frames = s.cd_underflow_frames = 0;
 }
 
+// The owed pump cycles come first (see spu.h), then the ring's frames.
+extern "C" uint32_t spu_extra_snapshot_bytes(void) { return 8 + 4 * s_spu.cd_frame_count; }
+
+extern "C" void spu_extra_snapshot_write(uint8_t* out) {
+  if (!out) return;
+  const SpuState& s = s_spu;
+  const uint64_t now = psx_get_cycle_count();
+  const uint64_t owed = now >= s.pump_last_cycle ? now - s.pump_last_cycle + s.pump_carry : 0;
+  psx_snap_put32(out, owed > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)owed);
+  psx_snap_put32(out + 4, s.cd_frame_count);
+  uint32_t at = s.cd_read_pos;
+  for (uint32_t i = 0; i < s.cd_frame_count; i++) {
+    psx_snap_put32(out + 8 + 4 * i, s.cd_ring[at]);
+    if (++at == SPU_CD_RING_FRAMES) at = 0;
+  }
+}
+
+extern "C" int spu_extra_snapshot_read(const uint8_t* data, uint32_t length) {
+  SpuState& s = s_spu;
+  if (!data) {
+    if (length != 0) return 0;
+    s.cd_read_pos = s.cd_write_pos = s.cd_frame_count = 0;
+    s.pump_last_cycle = psx_cycle_count;
+    s.pump_carry = 0;
+    return 1;
+  }
+  if (length < 8) return 0;
+  const uint32_t count = psx_snap_get32(data + 4);
+  if (count > SPU_CD_RING_FRAMES || length != 8 + 4 * count) return 0;
+  // Guest time resumes at the restored cycle count (the load resynchronises
+  // any pending batch away), owing the pump what it owed at the save.
+  s.pump_last_cycle = psx_cycle_count;
+  s.pump_carry = psx_snap_get32(data);
+  for (uint32_t i = 0; i < count; i++) s.cd_ring[i] = psx_snap_get32(data + 8 + 4 * i);
+  s.cd_read_pos = 0;
+  s.cd_write_pos = count % SPU_CD_RING_FRAMES;
+  s.cd_frame_count = count;
+  return 1;
+}
+
 uint32_t spu_cd_take_frame(uint16_t control) {
   SpuState& s = s_spu;
   if (s.cd_frame_count == 0) {

@@ -217,7 +217,7 @@ HarnessResult run(const HarnessOptions& options) {
   PsxDeviceHooks devices{};
   devices.gpu_vblank_tick = options.with_gpu ? gpu_vblank_tick : vblank_tick;
   psx_devices_set_hooks(&devices);
-  psx_exec_set_hooks(nullptr);
+  psx_exec_set_hooks(options.exec_hooks);
   wire_gpu(options.with_gpu, options.gpu_backend);
   wire_dma(options.with_dma);
   wire_mdec(options.with_mdec);

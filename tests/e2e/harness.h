@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "psx-runtime/core/psx_runtime.h"
+#include "psx-runtime/core/scheduler.h"
 #include "psx-runtime/gpu/gpu.h"
 
 namespace vor_e2e {
@@ -48,6 +49,7 @@ struct HarnessOptions {
   void (*on_frame)(uint64_t frames) = nullptr;  // called after each counted frame (scripted input)
   const GpuRendererBackend* gpu_backend = nullptr;  // with_gpu: the back end drawing is handed
                                                     // to (selected as "opengl"); null: software
+  const PsxExecHooks* exec_hooks = nullptr;  // the interrupt check's polls (save states, rewind); null: none
 };
 
 struct HarnessResult {

@@ -59,7 +59,7 @@ int volume(int delta) {
   g.volume.push_back(delta);
   return 100;
 }
-void rewind_toggle() {}
+int rewind_toggle() { return 0; }
 int rewind_closed() { return 0; }
 void no_exit(int) { g.exits++; }
 

@@ -1,0 +1,136 @@
+// Save states of the whole machine: the demo booted from its disc and run
+// for 300 frames (the run then leaves for the lobby with every device in its
+// mid-game state), then raw save and load in memory (as rewind and rollback
+// use them), save and load of a compressed file, and the resident memory of
+// the rewind ring filled to its default depth.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "psx-runtime/core/memory_internal.h"
+#include "psx-runtime/devices/sio.h"
+#include "psx-runtime/savestate/savestate.h"
+#include "tests/e2e/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kEntry = 0x80010000u;
+
+void drop_audio(const int16_t*, int32_t) {}
+
+bool boot_demo() {
+  static bool booted = false, ok = false;
+  if (booted) return ok;
+  booted = true;
+  const fs::path cards = fs::temp_directory_path() / "vor_savestate_bench_cards";
+  fs::create_directories(cards);
+  sio_init();
+  if (memcard_init_slots(cards.c_str(), nullptr, nullptr) != 0) return false;
+  vor_e2e::HarnessOptions o;
+  o.bios_path = VOR_E2E_BIOS;
+  o.exe_path = VOR_E2E_EXE;
+  o.with_gpu = o.with_dma = o.with_mdec = o.with_spu = o.with_sio = true;
+  o.spu_sink = drop_audio;
+  o.with_cdrom = true;
+  o.disc_path = VOR_E2E_CUE;
+  o.lobby_after_frames = 300;
+  const vor_e2e::HarnessResult r = vor_e2e::run(o);
+  psx_savestate_wire_runtime();
+  // The load-timing line of every load would flood the output.
+  ok = r.init_error == 0 && freopen("/dev/null", "w", stderr) != nullptr;
+  return ok;
+}
+
+void BM_RawSaveAndLoad(benchmark::State& state) {
+  if (!boot_demo()) return state.SkipWithError("the demo did not boot");
+  CPUState& cpu = vor_e2e::context();
+  const uint32_t bios = memory_get_bios_checksum();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    uint8_t* image = nullptr;
+    size_t n = 0;
+    if (!boot_state_save_buffer_raw(&cpu, bios, kEntry, &image, &n) ||
+        !boot_state_load_buffer(image, n, bios, kEntry, &cpu))
+      return state.SkipWithError("raw save or load failed");
+    std::free(image);
+    bytes = n;
+  }
+  state.counters["image_bytes"] = (double)bytes;
+}
+
+void BM_RawSave(benchmark::State& state) {
+  if (!boot_demo()) return state.SkipWithError("the demo did not boot");
+  CPUState& cpu = vor_e2e::context();
+  for (auto _ : state) {
+    uint8_t* image = nullptr;
+    size_t n = 0;
+    if (!boot_state_save_buffer_raw(&cpu, memory_get_bios_checksum(), kEntry, &image, &n))
+      return state.SkipWithError("raw save failed");
+    std::free(image);
+  }
+}
+
+void BM_RawLoad(benchmark::State& state) {
+  if (!boot_demo()) return state.SkipWithError("the demo did not boot");
+  CPUState& cpu = vor_e2e::context();
+  const uint32_t bios = memory_get_bios_checksum();
+  uint8_t* image = nullptr;
+  size_t n = 0;
+  if (!boot_state_save_buffer_raw(&cpu, bios, kEntry, &image, &n)) return state.SkipWithError("raw save failed");
+  for (auto _ : state)
+    if (!boot_state_load_buffer(image, n, bios, kEntry, &cpu)) return state.SkipWithError("raw load failed");
+  std::free(image);
+}
+
+const fs::path kFile = fs::temp_directory_path() / "vor_savestate_bench.pst";
+
+void BM_FileSave(benchmark::State& state) {
+  if (!boot_demo()) return state.SkipWithError("the demo did not boot");
+  CPUState& cpu = vor_e2e::context();
+  for (auto _ : state)
+    if (!boot_state_save(&cpu, memory_get_bios_checksum(), kEntry, kFile.c_str()))
+      return state.SkipWithError("file save failed");
+  state.counters["file_bytes"] = (double)fs::file_size(kFile);
+}
+
+void BM_FileLoad(benchmark::State& state) {
+  if (!boot_demo()) return state.SkipWithError("the demo did not boot");
+  CPUState& cpu = vor_e2e::context();
+  const uint32_t bios = memory_get_bios_checksum();
+  if (!boot_state_save(&cpu, bios, kEntry, kFile.c_str())) return state.SkipWithError("file save failed");
+  for (auto _ : state)
+    if (!boot_state_load(kFile.c_str(), bios, kEntry, &cpu)) return state.SkipWithError("file load failed");
+}
+
+// The ring filled to its default depth (50 entries, every 15 frames).
+void BM_RewindRingResidentMemory(benchmark::State& state) {
+  if (!boot_demo()) return state.SkipWithError("the demo did not boot");
+  CPUState& cpu = vor_e2e::context();
+  for (auto _ : state) {
+    psx_rewind_shutdown();
+    psx_rewind_set_enabled(1);
+    psx_rewind_configure(memory_get_bios_checksum(), kEntry);
+    for (int frame = 0; frame < 50 * 15; frame++) {
+      psx_rewind_note_frame();
+      psx_rewind_poll(&cpu, cpu.pc ? cpu.pc : 0x80010000u);
+    }
+    state.counters["depth"] = (double)psx_rewind_depth();
+    state.counters["entries"] = (double)psx_rewind_count();
+    state.counters["resident_MiB"] = (double)psx_rewind_resident_bytes() / (1024.0 * 1024.0);
+  }
+  psx_rewind_shutdown();
+}
+
+BENCHMARK(BM_RawSaveAndLoad)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawSave)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawLoad)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FileSave)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FileLoad)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RewindRingResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,50 @@
+// What the save-state modules share among themselves: the hook records in
+// force, the resume-PC rule, the all-or-nothing loader with its resume-PC
+// check, the thumbnail grab and each module's reset.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "psx-runtime/savestate/savestate.h"
+
+namespace savestate {
+
+const BootStateMachine& machine();
+const PsxSaveStateHooks& hooks();
+
+// A PC execution may restart at after a load: non-zero, word aligned,
+// dispatchable and none of the exception vectors.
+bool resume_pc_acceptable(uint32_t pc);
+bool dispatchable(uint32_t pc);
+
+// boot_state_load_buffer with the restored PC checked before anything is
+// applied (require_resume_pc): a refused PC leaves the machine untouched.
+// why (may be null) receives the reason of a refusal.
+int load_image(const uint8_t* buffer, size_t length, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu,
+               bool require_resume_pc, char* why, size_t why_size);
+
+// The resume PC for a snapshot taken now: the first acceptable candidate of
+// the fixed list (latched site, hint, CPU PC, compiled resume PC, last check
+// PC, rollback sticky PC), 0 when none.
+uint32_t choose_resume_pc(const CPUState* cpu, uint32_t hint_pc);
+
+// 128 x 96 opaque pixels of the picture on display; a blanked display gives
+// blank_pixel everywhere.
+void grab_thumbnail(uint32_t* pixels, uint32_t blank_pixel);
+
+// Writes bytes to path through path + ".tmp" and a rename, so a failed write
+// keeps the previous file. The writer callback returns false on failure.
+bool write_file_replacing(const char* path, bool (*write)(void* file, void* user), void* user);
+
+double now_ms();
+bool slots_configured();  // savestate_configure has run
+
+void boot_state_reset();
+void slots_reset();
+void requests_reset();
+void rewind_reset();
+void overlay_reset();
+void overlay_note_rewind_changed();
+
+}  // namespace savestate

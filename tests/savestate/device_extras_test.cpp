@@ -1,0 +1,115 @@
+// The device state that travels in the state image's extras section: the
+// SPU's CD-audio ring with the cycles its audio pump owes, and the drive's
+// warm-route following state, accelerated-wait accumulator and CD volume.
+// Each part reads back what it wrote, clears on a null buffer and refuses
+// malformed input without changing anything.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "psx-runtime/cdrom/cdrom_drive.h"
+#include "psx-runtime/core/guest_time.h"
+#include "psx-runtime/devices/spu.h"
+
+namespace {
+
+std::vector<uint8_t> spu_extra() {
+  std::vector<uint8_t> b(spu_extra_snapshot_bytes());
+  spu_extra_snapshot_write(b.data());
+  return b;
+}
+
+std::vector<uint8_t> cdrom_extra() {
+  std::vector<uint8_t> b(cdrom_extra_snapshot_bytes());
+  cdrom_extra_snapshot_write(b.data());
+  return b;
+}
+
+int g_pumped;
+void count_frames(const int16_t*, int32_t count) { g_pumped += count; }
+
+TEST(DeviceExtras, SpuRingAndOwedPumpCyclesComeBackAfterALoad) {
+  spu_init();
+  psx_cycle_count = 1000000;
+  spu_connect(count_frames);
+  std::vector<int16_t> frames(2 * 300);
+  for (size_t i = 0; i < frames.size(); i++) frames[i] = (int16_t)(i * 37);
+  spu_cd_audio_push(frames.data(), 300);
+  psx_cycle_count += 700;  // not yet a whole 768-cycle frame: owed to the pump
+  const std::vector<uint8_t> saved = spu_extra();
+  ASSERT_EQ(saved.size(), 8u + 4 * 300);
+  uint32_t owed;
+  std::memcpy(&owed, saved.data(), 4);
+  EXPECT_EQ(owed, 700u);
+
+  // Elsewhere in guest time with an empty ring, the image is loaded.
+  spu_cd_audio_reset();
+  psx_cycle_count = 5000000;
+  ASSERT_EQ(spu_extra_snapshot_read(saved.data(), (uint32_t)saved.size()), 1);
+  EXPECT_EQ(spu_extra(), saved);
+  g_pumped = 0;
+  psx_cycle_count += 100;  // 700 owed + 100: one frame
+  spu_audio_pump();
+  EXPECT_EQ(g_pumped, 1) << "the owed cycles are rendered as they would have been";
+
+  // Malformed parts change nothing.
+  const std::vector<uint8_t> now = spu_extra();
+  std::vector<uint8_t> bad = saved;
+  bad.pop_back();
+  EXPECT_EQ(spu_extra_snapshot_read(bad.data(), (uint32_t)bad.size()), 0);
+  const uint32_t too_many = SPU_CD_RING_FRAMES + 1;
+  std::memcpy(bad.data() + 4, &too_many, 4);
+  EXPECT_EQ(spu_extra_snapshot_read(bad.data(), (uint32_t)bad.size()), 0);
+  EXPECT_EQ(spu_extra_snapshot_read(saved.data(), 4), 0);
+  EXPECT_EQ(spu_extra_snapshot_read(nullptr, 8), 0);
+  EXPECT_EQ(spu_extra(), now);
+  EXPECT_EQ(spu_extra_snapshot_read(nullptr, 0), 1);
+  EXPECT_EQ(spu_extra().size(), 8u) << "cleared: no frames, nothing owed";
+}
+
+TEST(DeviceExtras, DriveFollowingStateAccumulatorAndVolumeComeBack) {
+  cdrom_init(nullptr);
+  std::vector<uint8_t> b(CDROM_EXTRA_SNAPSHOT_BYTES, 0);
+  const int32_t words[6] = {1, 0, 16, 2, 5, 1234};  // version, flags, armed LBA, index, next, last LBA
+  std::memcpy(b.data(), &words[0], 4);
+  b[4] = 1;  // armed
+  b[5] = 1;  // active
+  std::memcpy(b.data() + 8, &words[2], 16);
+  const int32_t accum = 4321;
+  std::memcpy(b.data() + 24, &accum, 4);
+  const uint8_t volume[8] = {0x80, 0x10, 0x20, 0x7F, 0x40, 0x00, 0x00, 0x40};
+  std::memcpy(b.data() + 28, volume, 8);
+  ASSERT_EQ(cdrom_extra_snapshot_read(b.data(), (uint32_t)b.size()), 1);
+  EXPECT_EQ(cdrom_extra(), b);
+
+  struct Bad {
+    size_t at;
+    int32_t value;
+  };
+  const Bad table[] = {{0, 2}, {12, 16}, {12, -2}, {16, 65}, {16, -1}, {24, -5}};
+  for (const Bad& row : table) {
+    std::vector<uint8_t> bad = b;
+    std::memcpy(bad.data() + row.at, &row.value, 4);
+    bad[8] ^= 1;  // a change that would show if anything were taken
+    EXPECT_EQ(cdrom_extra_snapshot_read(bad.data(), (uint32_t)bad.size()), 0) << row.at << "=" << row.value;
+    EXPECT_EQ(cdrom_extra(), b);
+  }
+  std::vector<uint8_t> flag = b;
+  flag[4] = 2;
+  EXPECT_EQ(cdrom_extra_snapshot_read(flag.data(), (uint32_t)flag.size()), 0);
+  EXPECT_EQ(cdrom_extra_snapshot_read(b.data(), (uint32_t)b.size() - 1), 0);
+  ASSERT_EQ(cdrom_extra_snapshot_read(nullptr, 0), 1);
+  const std::vector<uint8_t> cleared = cdrom_extra();
+  int32_t cleared_accum, cleared_armed_lba;
+  std::memcpy(&cleared_accum, cleared.data() + 24, 4);
+  std::memcpy(&cleared_armed_lba, cleared.data() + 8, 4);
+  EXPECT_EQ(cleared[4], 0);
+  EXPECT_EQ(cleared[5], 0);
+  EXPECT_EQ(cleared_accum, 0);
+  EXPECT_EQ(cleared_armed_lba, -1);
+  EXPECT_EQ(std::memcmp(cleared.data() + 28, volume, 8), 0) << "the guest's volume matrix is kept";
+  cdrom_shutdown();
+}
+
+}  // namespace
