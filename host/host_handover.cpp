@@ -58,24 +58,6 @@ void scanout_depth24_after_load(bool full, bool depth24) {
 }
 void frame_pacer_reset() {}
 void frame_pacer_wait(double ms) { (void)ms; }
-void gl_renderer_restage_vram_after_savestate() {}
-void gl_renderer_invalidate_present() {}
-void gl_renderer_set_scanlines(int on, float strength) {
-  (void)on;
-  (void)strength;
-}
-void gl_renderer_present_probe_reset() {}
-void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, int* forced) {
-  *skips = *swaps = *dirty_marks = 0;
-  *forced = 0;
-}
-int gl_renderer_present_rect_dirty(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
-  (void)x;
-  (void)y;
-  (void)width;
-  (void)height;
-  return 0;
-}
 int ws_engagement_waiting() { return 0; }
 int gpu_last_frame_vertical_split_screen() { return 0; }
 void gte_set_display_aspect(int num, int den) {
@@ -113,10 +95,6 @@ void gl_renderer_set_interpolation(int mode, double host_hz, int out_fps, double
   (void)blend;
 }
 void gl_renderer_set_interpolation_suspended(int suspended) { (void)suspended; }
-void gl_renderer_set_cpu_auth_dual(int on) { (void)on; }
-int gl_renderer_cpu_auth_dual() { return 0; }
-void gl_renderer_flush_cpu_uploads() {}
-void gl_renderer_sync_cpu() {}
 void gte_geometry_correction_set(int on) { (void)on; }
 void pgxp_set_cpu_mode(int mode) { (void)mode; }
 void pgxp_set_tolerance(float tolerance) { (void)tolerance; }

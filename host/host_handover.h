@@ -53,13 +53,6 @@ void scanout_depth24_after_load(bool full, bool depth24);
 // Frame pacer deadline and title FPS counters back to 0.
 void frame_pacer_reset();
 void frame_pacer_wait(double ms);
-// Presenter.
-void gl_renderer_restage_vram_after_savestate();
-void gl_renderer_invalidate_present();
-void gl_renderer_set_scanlines(int on, float strength);
-void gl_renderer_present_probe_reset();
-void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, int* forced);
-int gl_renderer_present_rect_dirty(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
 // Widescreen: engagement waiting for the game start, GTE aspect, the engine.
 int ws_engagement_waiting();
 int gpu_last_frame_vertical_split_screen();
@@ -101,14 +94,10 @@ void psx_selfcheck_flush_load();
 void psx_selfcheck_finish_frame(int multitap_short);
 int netplay_gl_dual_quality();
 int psx_selfcheck_resimulating();
-// GL drawing back end and frame interpolation.
+// Frame interpolation on the OpenGL presenter.
 int gl_renderer_interpolation_owns_cadence();
 void gl_renderer_set_interpolation(int mode, double host_hz, int out_fps, double guest_hz, int blend);
 void gl_renderer_set_interpolation_suspended(int suspended);
-void gl_renderer_set_cpu_auth_dual(int on);
-int gl_renderer_cpu_auth_dual();
-void gl_renderer_flush_cpu_uploads();
-void gl_renderer_sync_cpu();
 // Precise geometry.
 void gte_geometry_correction_set(int on);
 void pgxp_set_cpu_mode(int mode);

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "host/host_handover.h"
+#include "psx-runtime/gpu/gl_backend.h"
+#include "psx-runtime/gpu/gl_present.h"
 #include "host/host_internal.h"
 #include "platform/platform.h"
 #include "psx-runtime/cdrom/cdrom_audio.h"
@@ -63,8 +65,11 @@ ProbeState s_probe;
 
 void live_sample(PostLoadProbeSample* out) {
   std::memset(out, 0, sizeof *out);
-  vor_host::gl_renderer_present_probe_take(&out->present_skips, &out->present_swaps, &out->present_dirty_marks,
-                                           &out->present_forced);
+  uint32_t skips = 0, swaps = 0, dirty_marks = 0;
+  gl_renderer_present_probe_take(&skips, &swaps, &dirty_marks, &out->present_forced);
+  out->present_skips = skips;
+  out->present_swaps = swaps;
+  out->present_dirty_marks = dirty_marks;
   out->gp0_count = gpu_get_gp0_count();
   out->vblank_raised = g_vblank_raise_count;
   out->vblank_delivered = g_vblank_deliver_count;
@@ -101,7 +106,7 @@ void live_sample(PostLoadProbeSample* out) {
   out->depth24 = display.depth24 ? 1 : 0;
   if (display.width && display.height)
     out->rect_dirty =
-        vor_host::gl_renderer_present_rect_dirty(display.display_x, display.display_y, display.width, display.height);
+        gl_renderer_present_rect_dirty(display.display_x, display.display_y, display.width, display.height);
   CdromDebugSnapshot cd;
   cdrom_debug_snapshot(&cd);
   out->cd_pending = cd.pending_active;
@@ -154,7 +159,7 @@ void post_load_probe_arm(void) {
   s_probe.swap_tot = s_probe.skip_tot = s_probe.dirty_tot = s_probe.gp0_tot = 0;
   clear_stall();
   g_plp_cycle_diag = 1;
-  vor_host::gl_renderer_present_probe_reset();
+  gl_renderer_present_probe_reset();
   s_probe.sample(&s_probe.base);
   std::fprintf(stderr,
                "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n");

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "host/host_handover.h"
+#include "psx-runtime/gpu/gl_backend.h"
+#include "psx-runtime/gpu/gl_present.h"
 #include "psx-runtime/savestate/savestate.h"
 #include "host/host_internal.h"
 #include "host/host_osd.h"
@@ -137,8 +139,8 @@ void psx_frontend_on_savestate_loaded(void) {
   host_audio_set_cycle_resync(1);
   gpu_depth24_on_savestate_loaded();
   vor_host::scanout_depth24_after_load(true, gpu_display_is_depth24() != 0);
-  vor_host::gl_renderer_restage_vram_after_savestate();  // the Vulkan counterpart has nothing to do
-  vor_host::gl_renderer_invalidate_present();
+  gl_renderer_restage_vram_after_savestate();  // the Vulkan counterpart has nothing to do
+  gl_renderer_invalidate_present();
   post_load_probe_on_savestate_loaded();
 }
 
@@ -153,8 +155,8 @@ void psx_frontend_on_rb_snap_loaded(void) {
   } else {
     vor_host::scanout_depth24_after_load(false, false);
   }
-  vor_host::gl_renderer_restage_vram_after_savestate();
-  vor_host::gl_renderer_invalidate_present();
+  gl_renderer_restage_vram_after_savestate();
+  gl_renderer_invalidate_present();
   vor_host::psx_netplay_on_rb_snap_loaded();
 }
 
@@ -275,7 +277,7 @@ int psx_mod_set_controller_presentation_policy(uint32_t port, HostControllerPoli
 void psx_video_set_scanlines(int on, float strength) {
   s_setters.sw.video_scanlines = on ? 1 : 0;
   if (strength >= 0.0f && strength <= 1.0f) s_setters.sw.video_scanline_strength = strength;  // NaN fails both
-  vor_host::gl_renderer_set_scanlines(s_setters.sw.video_scanlines, s_setters.sw.video_scanline_strength);
+  gl_renderer_set_scanlines(s_setters.sw.video_scanlines, s_setters.sw.video_scanline_strength);
 }
 
 int psx_video_get_scanlines(float* strength) {

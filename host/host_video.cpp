@@ -16,6 +16,7 @@
 #include "host/host_handover.h"
 #include "host/host_internal.h"
 #include "host/host_video_internal.h"
+#include "psx-runtime/gpu/gl_backend.h"
 #include "psx-runtime/gpu/gl_present.h"
 
 namespace vor_host {
@@ -101,6 +102,27 @@ int hook_shot_write(const char* path, const uint8_t* rgb, uint32_t w, uint32_t h
   return png_write_file(path, rgb, w, h);
 }
 uint32_t hook_frame_count() { return (uint32_t)host_frame_count(); }
+// The OpenGL drawing back end on the presenter's context: its scaled target
+// is what the presenter shows, and its present-dirty tiles say what changed.
+int gl_target(uint32_t* texture, int* scale) {
+  int w = 0, h = 0;
+  *texture = gl_backend_target_texture(&w, &h);
+  *scale = gr_scale();
+  return *texture != 0;
+}
+void gl_target_clear_dirty(int x, int y, int w, int h) { gl_renderer_present_clear_rect(x, y, x + w, y + h); }
+void attach_gl_backend(HostVideo& v) {
+  if (!gl_backend_pipeline_init(gr_scale())) {
+    std::printf("tarvel: OpenGL drawing back end failed to start; using the software renderer\n");
+    gr_set_backend(GPU_BACKEND_SOFTWARE);
+    return;
+  }
+  static const GlPresentTargetSource source = {gl_target, gl_renderer_present_rect_dirty, gl_target_clear_dirty};
+  gl_present_set_target_source(&source);
+  gl_backend_set_invalidate_present_hook(gl_renderer_invalidate_present);
+  v.scale = gr_scale();
+}
+
 void install_presenter_hooks() {
   GlPresentHooks hooks{};
   hooks.osd_image = host_osd_image;
@@ -177,6 +199,7 @@ void host_video_setup_renderer(bool netplay) {
       std::printf("tarvel: renderer backend requested: software (netplay sim)\n");
     }
   } else {
+    if (v.renderer == 1) gl_backend_register();
     gr_set_backend(v.renderer == 1 ? GPU_BACKEND_OPENGL : GPU_BACKEND_SOFTWARE);
     std::printf("tarvel: renderer backend requested: %s\n", v.renderer == 1 ? "opengl" : "software");
   }
@@ -288,6 +311,7 @@ bool host_video_open_window(const char* title, const char* program_path, bool ne
     gl_renderer_set_swap_interval(present_mode_now());
     v.gl_active = gl_renderer_init_context(v.window) == 1;
     if (v.gl_active) load_bezel();
+    if (v.gl_active && gr_backend() == GPU_BACKEND_OPENGL) attach_gl_backend(v);
     if (v.gl_active && (netplay || s_video.netplay_gl_present)) {
       gl_renderer_set_cpu_auth_dual(1);
       s_video.gl_fbo_present = false;
@@ -348,7 +372,11 @@ bool host_video_open_window(const char* title, const char* program_path, bool ne
 
 void host_video_close_window() {
   HostVideo& v = s_video.video;
-  if (v.gl_active) gl_renderer_shutdown();
+  if (v.gl_active) {
+    if (gl_backend_ready()) gl_backend_pipeline_shutdown();  // reads GL-only pixels back first
+    gl_present_set_target_source(nullptr);
+    gl_renderer_shutdown();
+  }
   v.gl_active = false;
   if (v.texture) SDL_DestroyTexture(v.texture);
   if (v.renderer_sdl) SDL_DestroyRenderer(v.renderer_sdl);

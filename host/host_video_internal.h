@@ -16,6 +16,7 @@
 #include "host/host_probe.h"
 #include "host/host_setters.h"
 #include "host/host_speedup.h"
+#include "psx-runtime/gpu/gl_backend.h"
 #include "psx-runtime/gpu/gpu.h"
 #include "psx-runtime/savestate/savestate.h"
 

@@ -300,8 +300,10 @@ TEST(HostVideoRules, set_up_serves_vulkan_with_opengl_and_takes_only_valid_scanl
     EXPECT_NE(out.find(c.line), std::string::npos) << out;
     EXPECT_DOUBLE_EQ(host_video().scanline_strength, c.expect_strength) << c.strength;
     EXPECT_EQ(host_video().renderer, c.renderer == 2 ? 1 : c.renderer);
-    EXPECT_EQ(gr_backend(), GPU_BACKEND_SOFTWARE) << "no GL drawing back end is registered";
+    // "opengl" (and Vulkan served by it) draws through the GL back end.
+    EXPECT_EQ(gr_backend(), c.renderer == 0 ? GPU_BACKEND_SOFTWARE : GPU_BACKEND_OPENGL);
   }
+  gr_set_backend(GPU_BACKEND_SOFTWARE);
   host_video_reset();
   host_state_reset();
 }
