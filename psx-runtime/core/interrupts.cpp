@@ -50,10 +50,11 @@ struct InterruptState {
 
 InterruptState s_irq = {nullptr, nullptr, 0, 0, -1, {}};
 
-int32_t sio_seq() {
-  PsxDeviceHooks* h = psx_devices_hooks();
-  return h->sio_get_seq ? h->sio_get_seq() : 0;
-}
+// The device table lives at one address for the whole run (it is filled in
+// place), so the per-step paths below read it without asking each time.
+PsxDeviceHooks* const s_dev = psx_devices_hooks();
+
+int32_t sio_seq() { return s_dev->sio_get_seq ? s_dev->sio_get_seq() : 0; }
 
 void sample_sio_progress() {
   s_irq.last_sio_seq_seen = sio_seq();
@@ -68,10 +69,7 @@ bool spu_tick_enabled() {
   return s_irq.spu_tick_enabled != 0;
 }
 
-bool spu_ctrl_sample_bit() {
-  PsxDeviceHooks* h = psx_devices_hooks();
-  return h->spu_ctrl_read && (h->spu_ctrl_read() & 0x40);
-}
+bool spu_ctrl_sample_bit() { return s_dev->spu_ctrl_read && (s_dev->spu_ctrl_read() & 0x40); }
 
 // A handler entered by the interrupt check is running.
 bool in_exception_handler() { return psx_get_in_exception && psx_get_in_exception() != 0; }
@@ -135,8 +133,9 @@ extern "C" void interrupts_service_scheduled_events(void) {
     s_irq.last_sio_seq_seen = seq;
     s_irq.last_sio_progress_cycle = psx_get_cycle_count();
   }
+  if (cycles_since_vblank < vblank_cycles) return;  // the common case: no vblank due
   if (in_exception_handler()) return;  // the vblank waits for the handler to return
-  PsxDeviceHooks* h = psx_devices_hooks();
+  PsxDeviceHooks* h = s_dev;
   while (cycles_since_vblank >= vblank_cycles) {
     if (h->sio_card_protocol_active && h->sio_card_protocol_active() &&
         psx_get_cycle_count() - s_irq.last_sio_progress_cycle < (uint64_t)kCardHoldFrames * vblank_cycles)
