@@ -53,6 +53,7 @@ struct TimersDeferred {
   uint64_t pending;
   uint64_t horizon;
   int64_t irq_distance[3];
+  int64_t irq_distance_min;  // the smallest of the three: the service's query
 };
 
 TimersDeferred s_deferred;
@@ -161,12 +162,15 @@ int64_t irq_distance(int i) {
 void defer_restart() {
   s_deferred.pending = 0;
   uint64_t horizon = UINT64_MAX;
+  int64_t irq_min = kNoIrq;
   for (int i = 0; i < 3; i++) {
     const uint64_t c = cycles_to_change(i);
     if (c < horizon) horizon = c;
     s_deferred.irq_distance[i] = irq_distance(i);
+    if (s_deferred.irq_distance[i] < irq_min) irq_min = s_deferred.irq_distance[i];
   }
   s_deferred.horizon = horizon;
+  s_deferred.irq_distance_min = irq_min;
 }
 
 // Applies the collected advances, counter by counter in index order as a
@@ -243,6 +247,11 @@ extern "C" uint32_t timers_cycles_to_irq(uint32_t mask) {
   // Before the horizon every distance shrinks by exactly the pending cycles.
   const int64_t pending = (int64_t)s_deferred.pending;
   int64_t best = 0xFFFFFFFF;
+  if ((mask & 0x70u) == 0x70u) {
+    if (s_deferred.irq_distance_min == kNoIrq) return 0xFFFFFFFFu;
+    const int64_t d = s_deferred.irq_distance_min - pending;
+    return (uint32_t)(d < 0 ? 0 : d < best ? d : best);
+  }
   for (int i = 0; i < 3; i++) {
     if (!(mask & (1u << (4 + i))) || s_deferred.irq_distance[i] == kNoIrq) continue;
     int64_t d = s_deferred.irq_distance[i] - pending;
