@@ -50,9 +50,8 @@ struct InterruptState {
 
 InterruptState s_irq = {nullptr, nullptr, 0, 0, -1, {}};
 
-// The device table lives at one address for the whole run (it is filled in
-// place), so the per-step paths below read it without asking each time.
-PsxDeviceHooks* const s_dev = psx_devices_hooks();
+// The device table, read on every step without a call.
+PsxDeviceHooks* const s_dev = &g_psx_device_hooks;
 
 int32_t sio_seq() { return s_dev->sio_get_seq ? s_dev->sio_get_seq() : 0; }
 
