@@ -724,12 +724,18 @@ static inline int check_quiet(CPUState* ctx) {
   return 1;
 }
 
-void psx_check_interrupts_at(CPUState* ctx, uint32_t pc) {
-  if (PSX_LIKELY(check_quiet(ctx))) return;
+/* The check with its resume address published; out of line, so that the
+ * quiet outcome above saves no registers. */
+static __attribute__((noinline)) void check_at_published(CPUState* ctx, uint32_t pc) {
   uint32_t saved = s_compiled_interrupt_resume_pc;
   s_compiled_interrupt_resume_pc = pc;
   if (!check_fast(ctx)) check_full(ctx);
   s_compiled_interrupt_resume_pc = saved;
+}
+
+void psx_check_interrupts_at(CPUState* ctx, uint32_t pc) {
+  if (PSX_LIKELY(check_quiet(ctx))) return;
+  check_at_published(ctx, pc);
 }
 
 bool psx_interrupts_checked_at_current_cycle(uint32_t pc) {
