@@ -70,6 +70,14 @@ bool spu_tick_enabled() {
 
 bool spu_ctrl_sample_bit() { return s_dev->spu_ctrl_read && (s_dev->spu_ctrl_read() & 0x40); }
 
+// psx_get_cycle_count without the call, for the SPU sample event's
+// per-step queries.
+inline uint64_t cycle_count_now() {
+  uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+  if (g_psx_cyc_local_acc) now += *g_psx_cyc_local_acc;
+  return now;
+}
+
 // A handler entered by the interrupt check is running.
 bool in_exception_handler() { return psx_get_in_exception && psx_get_in_exception() != 0; }
 
@@ -182,13 +190,16 @@ extern "C" uint32_t psx_spu_sample_event_cycles_to_next(void) {
     s_irq.spu.rejected_ctrl++;
     return 0xFFFFFFFFu;
   }
-  return PSX_SPU_SAMPLE_CYCLES - (uint32_t)(psx_get_cycle_count() % PSX_SPU_SAMPLE_CYCLES);
+  return PSX_SPU_SAMPLE_CYCLES - (uint32_t)(cycle_count_now() % PSX_SPU_SAMPLE_CYCLES);
 }
 
 extern "C" void psx_spu_sample_event_service(void) {
   s_irq.spu.services++;
+  const uint64_t now = cycle_count_now();
+  // Off every boundary (most steps) there is nothing to count or pump,
+  // whatever the switches say.
+  if (now % PSX_SPU_SAMPLE_CYCLES != 0 && psx_cycle_count % PSX_SPU_SAMPLE_CYCLES != 0) return;
   if (!spu_tick_enabled() || !s_irq.audio_pump || !spu_ctrl_sample_bit()) return;
-  const uint64_t now = psx_get_cycle_count();
   if (now % PSX_SPU_SAMPLE_CYCLES != 0) {
     if (psx_cycle_count % PSX_SPU_SAMPLE_CYCLES == 0) s_irq.spu.raw_only_boundaries++;
     return;

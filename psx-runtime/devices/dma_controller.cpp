@@ -598,7 +598,9 @@ extern "C" void dma_advance(uint32_t n) {
   // In channel order, the hint read afresh: a completion may make another
   // channel's pending, which then counts down in this same step.
   for (uint32_t c = 0; c < DMA_CHANNELS; c++) {
-    if (!((s_dma_pending_hint >> c) & 1u)) continue;
+    const uint32_t hinted = s_dma_pending_hint >> c;
+    if (hinted == 0) break;
+    if (!(hinted & 1u)) continue;
     DmaPendingCompletion& p = s_dma.delayed_complete[c];
     if (!p.pending) {
       s_dma_pending_hint &= ~(1u << c);
