@@ -37,6 +37,7 @@ int32_t g_plp_cycle_diag;
 uint64_t g_plp_svc_calls;
 uint32_t g_psx_icache_tv[1024];
 int32_t g_psx_icache_active = -1;
+PsxDeviceHooks g_psx_device_hooks;
 }
 
 namespace {
@@ -59,7 +60,7 @@ struct GuestTimeState {
 };
 
 GuestTimeState s_time;
-PsxDeviceHooks s_hooks;
+PsxDeviceHooks& s_hooks = g_psx_device_hooks;
 
 // Multiply latency by the leading zeros of the operand magnitude, bit 10 forced.
 constexpr uint8_t PSX_MULT_TAB24[24] = {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,

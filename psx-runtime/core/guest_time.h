@@ -44,6 +44,10 @@ typedef struct PsxDeviceHooks {
   void (*netplay_pump)(void);
 } PsxDeviceHooks;
 
+/* The installed table (what psx_devices_hooks returns), for the per-step
+ * paths of the core that read it without a call. */
+extern PsxDeviceHooks g_psx_device_hooks;
+
 /* Replaces the whole table (NULL clears it). The table is copied. */
 void psx_devices_set_hooks(const PsxDeviceHooks* hooks);
 /* The installed table, for a device that fills its own slots. */

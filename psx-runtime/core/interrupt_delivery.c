@@ -575,7 +575,7 @@ static inline int check_fast(CPUState* ctx) {
   uint32_t sr;
   if (in_exception || s_defer_switch_pending) return 0;
   psx_inl_cyc_batch_flush();
-  if (psx_devices_hooks()->netplay_active != NULL) return 0;
+  if (g_psx_device_hooks.netplay_active != NULL) return 0;
   sr = ctx->cop0[12];
   if (pending_enabled()) {
     if ((sr & SR_IEC) && (sr & SR_IM2)) return 0;
@@ -696,11 +696,46 @@ void psx_check_interrupts(CPUState* ctx) {
   if (!check_fast(ctx)) check_full(ctx);
 }
 
-void psx_check_interrupts_at(CPUState* ctx, uint32_t pc) {
+/* check_fast's outcome when there is nothing to flush and no poll is due,
+ * with nothing else to call: the check at a block end, right after the
+ * block's own flush. Returns 0, having changed nothing, when the check has
+ * to take the way through check_fast and check_full. */
+static inline int check_quiet(CPUState* ctx) {
+  uint32_t sr;
+  int pending;
+  if (in_exception || s_defer_switch_pending) return 0;
+  if (g_psx_cyc_batch != 0 || g_psx_cyc_local_acc != NULL) return 0;
+  if (g_psx_device_hooks.netplay_active != NULL) return 0;
+  sr = ctx->cop0[12];
+  pending = pending_enabled();
+  if (pending) {
+    if ((sr & SR_IEC) && (sr & SR_IM2)) return 0;
+  } else if ((sr & ctx->cop0[13] & 0x300u) || (g_idle_skip_enabled > 0 && s_exec_hooks.idle_note_check)) {
+    return 0;
+  }
+  if (((uint32_t)s_fast_maintenance + 1u) % POLL_PERIOD == 0) return 0; /* the periodic polls */
+  if (pending)
+    s_diag.fast_sr++;
+  else
+    s_diag.fast_none++;
+  s_diag.path_entry++;
+  s_fast_maintenance = (int32_t)((uint32_t)s_fast_maintenance + 1u);
+  if (g_ls_suppress_record > 0) g_ls_suppress_record--;
+  return 1;
+}
+
+/* The check with its resume address published; out of line, so that the
+ * quiet outcome above saves no registers. */
+static __attribute__((noinline)) void check_at_published(CPUState* ctx, uint32_t pc) {
   uint32_t saved = s_compiled_interrupt_resume_pc;
   s_compiled_interrupt_resume_pc = pc;
   if (!check_fast(ctx)) check_full(ctx);
   s_compiled_interrupt_resume_pc = saved;
+}
+
+void psx_check_interrupts_at(CPUState* ctx, uint32_t pc) {
+  if (PSX_LIKELY(check_quiet(ctx))) return;
+  check_at_published(ctx, pc);
 }
 
 bool psx_interrupts_checked_at_current_cycle(uint32_t pc) {

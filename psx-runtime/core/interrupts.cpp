@@ -50,10 +50,10 @@ struct InterruptState {
 
 InterruptState s_irq = {nullptr, nullptr, 0, 0, -1, {}};
 
-int32_t sio_seq() {
-  PsxDeviceHooks* h = psx_devices_hooks();
-  return h->sio_get_seq ? h->sio_get_seq() : 0;
-}
+// The device table, read on every step without a call.
+PsxDeviceHooks* const s_dev = &g_psx_device_hooks;
+
+int32_t sio_seq() { return s_dev->sio_get_seq ? s_dev->sio_get_seq() : 0; }
 
 void sample_sio_progress() {
   s_irq.last_sio_seq_seen = sio_seq();
@@ -68,9 +68,14 @@ bool spu_tick_enabled() {
   return s_irq.spu_tick_enabled != 0;
 }
 
-bool spu_ctrl_sample_bit() {
-  PsxDeviceHooks* h = psx_devices_hooks();
-  return h->spu_ctrl_read && (h->spu_ctrl_read() & 0x40);
+bool spu_ctrl_sample_bit() { return s_dev->spu_ctrl_read && (s_dev->spu_ctrl_read() & 0x40); }
+
+// psx_get_cycle_count without the call, for the SPU sample event's
+// per-step queries.
+inline uint64_t cycle_count_now() {
+  uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+  if (g_psx_cyc_local_acc) now += *g_psx_cyc_local_acc;
+  return now;
 }
 
 // A handler entered by the interrupt check is running.
@@ -135,8 +140,9 @@ extern "C" void interrupts_service_scheduled_events(void) {
     s_irq.last_sio_seq_seen = seq;
     s_irq.last_sio_progress_cycle = psx_get_cycle_count();
   }
+  if (cycles_since_vblank < vblank_cycles) return;  // the common case: no vblank due
   if (in_exception_handler()) return;  // the vblank waits for the handler to return
-  PsxDeviceHooks* h = psx_devices_hooks();
+  PsxDeviceHooks* h = s_dev;
   while (cycles_since_vblank >= vblank_cycles) {
     if (h->sio_card_protocol_active && h->sio_card_protocol_active() &&
         psx_get_cycle_count() - s_irq.last_sio_progress_cycle < (uint64_t)kCardHoldFrames * vblank_cycles)
@@ -184,13 +190,16 @@ extern "C" uint32_t psx_spu_sample_event_cycles_to_next(void) {
     s_irq.spu.rejected_ctrl++;
     return 0xFFFFFFFFu;
   }
-  return PSX_SPU_SAMPLE_CYCLES - (uint32_t)(psx_get_cycle_count() % PSX_SPU_SAMPLE_CYCLES);
+  return PSX_SPU_SAMPLE_CYCLES - (uint32_t)(cycle_count_now() % PSX_SPU_SAMPLE_CYCLES);
 }
 
 extern "C" void psx_spu_sample_event_service(void) {
   s_irq.spu.services++;
+  const uint64_t now = cycle_count_now();
+  // Off every boundary (most steps) there is nothing to count or pump,
+  // whatever the switches say.
+  if (now % PSX_SPU_SAMPLE_CYCLES != 0 && psx_cycle_count % PSX_SPU_SAMPLE_CYCLES != 0) return;
   if (!spu_tick_enabled() || !s_irq.audio_pump || !spu_ctrl_sample_bit()) return;
-  const uint64_t now = psx_get_cycle_count();
   if (now % PSX_SPU_SAMPLE_CYCLES != 0) {
     if (psx_cycle_count % PSX_SPU_SAMPLE_CYCLES == 0) s_irq.spu.raw_only_boundaries++;
     return;

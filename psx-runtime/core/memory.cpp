@@ -261,19 +261,21 @@ __attribute__((noinline)) void ram_store_full(uint32_t o, uint32_t v) {
   region_write<w>(s_ram, kRamMask, o, v);
 }
 
-// A RAM store: one early test for the common case (no store hooks, above
+// A RAM store: one early test for the common case (no parity trace, above
 // the kernel area, in a page neither executed from nor watched, not
 // wrapping at the end of RAM) before the bookkeeping that case still needs.
+// The memory-card data watch, installed with the controller port, sees every
+// store on this path too, in the same place of the order as on the full one.
 template <uint32_t w>
 inline void ram_store(uint32_t o, uint32_t v) {
   const uint32_t page = o >> 12;
   const uint32_t page_bits = g_dirty_ram_exec_page_bitmap[page >> 5] | overlay_watch_bitmap[page >> 5];
   if (PSX_UNLIKELY(o <= 0xFFFFu || o > kRamMask + 1 - w || ((page_bits >> (page & 31)) & 1u) != 0 ||
-                   s_hooks.parity_trace_note_write != nullptr ||
-                   s_hooks.card_data_writes_check != nullptr)) {
+                   s_hooks.parity_trace_note_write != nullptr)) {
     ram_store_full<w>(o, v);
     return;
   }
+  if (s_hooks.card_data_writes_check != nullptr) s_hooks.card_data_writes_check(o, v, w);
   if (PSX_UNLIKELY(dirty_ram_is_code_word(o) | dirty_ram_is_code_word(o + w - 1)))
     dirty_ram_code_verdicts_void();
   if (text_ref_image != nullptr && o >= text_ref_lo && o + w <= text_ref_hi) {

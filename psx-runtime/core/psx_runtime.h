@@ -144,6 +144,10 @@ extern int32_t g_ls_mode;          /* load/store recording (1) or replay (2) */
 extern int32_t g_ls_replay_active; /* a load/store replay runs */
 extern int32_t g_ds_recording;     /* a data shard is being recorded */
 
+/* Instruction-cache tags, one per cached word: the address it holds, or an
+ * odd value for none (defined with the cycle accounting). */
+extern uint32_t g_psx_icache_tv[1024];
+
 /* Generated-code bookkeeping. */
 extern uint32_t g_psx_last_fn_entry;   /* address in the name of the last entered function */
 extern int32_t g_psx_precise_slice;    /* block heads ask psx_slice_block_impl first */
@@ -513,6 +517,14 @@ PSX_HOT_INLINE void psx_inl_cyc_batch_flush(void) {
   }
 }
 
+/* The instruction fetch at a block head or a new 16-byte line: a hit changes
+ * nothing in any mode and is answered inline; everything else is
+ * psx_icache_fetch's. */
+PSX_HOT_INLINE void psx_inl_icache_fetch(CPUState *ctx, uint32_t pc) {
+  if (PSX_LIKELY(g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc)) return;
+  psx_icache_fetch(ctx, pc);
+}
+
 /* Spend the credit of the absorbing register or pay one cycle, then give up
  * the credits of every register the instruction names. */
 PSX_HOT_INLINE void psx_inl_step_spend(CPUState *ctx, uint32_t mask) {
@@ -546,8 +558,10 @@ PSX_HOT_INLINE void psx_inl_cyc_step(CPUState *ctx, uint32_t mask) {
 }
 
 /* Load-delay bookkeeping of a RAM load into rt; returns 0 when the model is
- * off (the load then costs nothing). */
-static inline int psx_inl_load_timing(CPUState *ctx, uint32_t rt, uint32_t mask) {
+ * off (the load then costs nothing). Always inlined with the RAM loads below,
+ * like the step: the generator's constant register and mask fold into
+ * straight-line stores. */
+PSX_HOT_INLINE int psx_inl_load_timing(CPUState *ctx, uint32_t rt, uint32_t mask) {
   uint8_t p;
   if (PSX_UNLIKELY(g_psx_load_delay < 0)) g_psx_load_delay = psx_load_delay_enabled() ? 1 : 0;
   if (!g_psx_load_delay) return 0;
@@ -592,16 +606,16 @@ static inline uint16_t psx_inl_ram_half(uint32_t address) {
   return (uint16_t)(g_psx_ram[off] | (g_psx_ram[0] << 8));
 }
 
-static inline uint32_t psx_inl_cyc_load_word(CPUState *ctx, uint32_t address, uint32_t rt,
-                                             uint32_t mask) {
+PSX_HOT_INLINE uint32_t psx_inl_cyc_load_word(CPUState *ctx, uint32_t address, uint32_t rt,
+                                              uint32_t mask) {
   if (PSX_UNLIKELY(g_ls_mode || (address & 0x1F800000u) || g_ds_recording))
     return psx_cyc_load_word_slow(ctx, address, rt, mask);
   psx_inl_load_timing(ctx, rt, mask);
   return psx_inl_ram_word(address);
 }
 
-static inline uint16_t psx_inl_cyc_load_half(CPUState *ctx, uint32_t address, uint32_t rt,
-                                             uint32_t mask) {
+PSX_HOT_INLINE uint16_t psx_inl_cyc_load_half(CPUState *ctx, uint32_t address, uint32_t rt,
+                                              uint32_t mask) {
   if (PSX_UNLIKELY(g_ls_mode || (address & 0x1F800000u) || g_ds_recording))
     return psx_cyc_load_half_slow(ctx, address, rt, mask);
   psx_inl_load_timing(ctx, rt, mask);
@@ -692,12 +706,12 @@ PSX_HOT_INLINE void psx_cyc_step(CPUState *ctx, uint32_t mask) { psx_inl_cyc_ste
 static inline void psx_cyc_charge(uint32_t cycles) { psx_inl_cyc_charge(cycles); }
 PSX_HOT_INLINE void psx_cyc_batch_flush(void) { psx_inl_cyc_batch_flush(); }
 static inline void psx_advance_cycles(uint32_t cycles) { psx_inl_advance_cycles(cycles); }
-static inline uint32_t psx_cyc_load_word(CPUState *ctx, uint32_t address, uint32_t rt,
-                                         uint32_t mask) {
+PSX_HOT_INLINE uint32_t psx_cyc_load_word(CPUState *ctx, uint32_t address, uint32_t rt,
+                                          uint32_t mask) {
   return psx_inl_cyc_load_word(ctx, address, rt, mask);
 }
-static inline uint16_t psx_cyc_load_half(CPUState *ctx, uint32_t address, uint32_t rt,
-                                         uint32_t mask) {
+PSX_HOT_INLINE uint16_t psx_cyc_load_half(CPUState *ctx, uint32_t address, uint32_t rt,
+                                          uint32_t mask) {
   return psx_inl_cyc_load_half(ctx, address, rt, mask);
 }
 static inline uint32_t psx_lwl(CPUState *ctx, uint32_t address, uint32_t old, uint32_t rt,

@@ -2,6 +2,10 @@
 // per counter, the alternative clocks (dot-clock stand-in /5, hblank stand-in
 // /2,146, system clock /8), target and wrap events with pulse and toggle IRQ
 // modes. Counters advance in whole steps to their next target or wrap.
+// Advances are collected and applied at the first target or wrap of any
+// counter, or when the counters are looked at, so the device service's many
+// small steps cost an addition each; the result is that of advancing each step.
+#include <cstdint>
 #include <cstring>
 
 #include "psx-runtime/core/guest_time.h"
@@ -37,6 +41,22 @@ struct RootCounter {
 };
 
 RootCounter s_timers[3];
+
+// Advances not yet applied to s_timers, and what holds until they are: the
+// cycles from the applied state to the first target or wrap of any counter
+// (nothing changes but counts and remainders before it), and per counter its
+// interrupt distance at the applied state (ticks times divider minus the
+// remainder, unclamped; kNoIrq when neither IRQ mode bit is set).
+constexpr int64_t kNoIrq = INT64_MAX;
+
+struct TimersDeferred {
+  uint64_t pending;
+  uint64_t horizon;
+  int64_t irq_distance[3];
+  int64_t irq_distance_min;  // the smallest of the three: the service's query
+};
+
+TimersDeferred s_deferred;
 
 // CPU cycles per tick with the counter's alternative clock, or 1.
 uint32_t divider(int i) {
@@ -110,15 +130,73 @@ void advance_counter(int i, uint32_t cycles) {
   }
 }
 
+// Cycles until counter i reaches its target or wraps, from the applied state.
+uint64_t cycles_to_change(int i) {
+  const RootCounter& t = s_timers[i];
+  const uint32_t to_target = distance_to_target(t);
+  const uint32_t to_wrap = 65536u - t.count;
+  const uint64_t ticks = to_target < to_wrap ? to_target : to_wrap;
+  const uint32_t div = divider(i);
+  if (div == 1) return ticks;  // the remainder only counts toward alternative-clock ticks
+  // A remainder at or past the tick (only a raw snapshot can hold one) gives
+  // 0: every advance is then applied at once.
+  const uint64_t cycles = ticks * div;
+  return t.remainder >= cycles ? 0 : cycles - t.remainder;
+}
+
+int64_t irq_distance(int i) {
+  const RootCounter& t = s_timers[i];
+  if (!(t.mode & (MODE_IRQ_AT_TARGET | MODE_IRQ_AT_WRAP))) return kNoIrq;
+  uint32_t ticks;
+  const uint32_t to_wrap = 65536u - t.count;
+  if (t.mode & MODE_IRQ_AT_TARGET) {
+    ticks = distance_to_target(t);
+    if ((t.mode & MODE_IRQ_AT_WRAP) && to_wrap < ticks) ticks = to_wrap;
+  } else {
+    ticks = to_wrap;
+  }
+  return (int64_t)ticks * divider(i) - (int64_t)t.remainder;
+}
+
+// Recomputes what holds after the applied state; nothing is pending.
+void defer_restart() {
+  s_deferred.pending = 0;
+  uint64_t horizon = UINT64_MAX;
+  int64_t irq_min = kNoIrq;
+  for (int i = 0; i < 3; i++) {
+    const uint64_t c = cycles_to_change(i);
+    if (c < horizon) horizon = c;
+    s_deferred.irq_distance[i] = irq_distance(i);
+    if (s_deferred.irq_distance[i] < irq_min) irq_min = s_deferred.irq_distance[i];
+  }
+  s_deferred.horizon = horizon;
+  s_deferred.irq_distance_min = irq_min;
+}
+
+// Applies the collected advances, counter by counter in index order as a
+// single advance of the same length would.
+void apply_pending() {
+  uint64_t left = s_deferred.pending;
+  if (left == 0) return;
+  while (left > 0) {
+    const uint32_t chunk = left > 0x80000000u ? 0x80000000u : (uint32_t)left;
+    for (int i = 0; i < 3; i++) advance_counter(i, chunk);
+    left -= chunk;
+  }
+  defer_restart();
+}
+
 }  // namespace
 
 extern "C" void timers_init(void) {
   std::memset(s_timers, 0, sizeof s_timers);
   std::memset(g_timer_irq_fired, 0, sizeof g_timer_irq_fired);
+  defer_restart();
 }
 
 extern "C" uint32_t timers_read(uint32_t addr) {
   if (addr < kWindowStart || addr > kWindowEnd) return 0;
+  apply_pending();
   RootCounter& t = s_timers[(addr - kWindowStart) >> 4];
   switch (addr & 0xF) {
     case 0:
@@ -126,6 +204,7 @@ extern "C" uint32_t timers_read(uint32_t addr) {
     case 4: {
       uint32_t mode = t.mode;
       t.mode &= ~(MODE_REACHED_TARGET | MODE_REACHED_WRAP);  // sticky until read
+      // The sticky bits are not in what the deferred advance depends on.
       return mode;
     }
     case 8:
@@ -137,6 +216,7 @@ extern "C" uint32_t timers_read(uint32_t addr) {
 
 extern "C" void timers_write(uint32_t addr, uint32_t value) {
   if (addr < kWindowStart || addr > kWindowEnd) return;
+  apply_pending();
   RootCounter& t = s_timers[(addr - kWindowStart) >> 4];
   switch (addr & 0xF) {
     case 0:
@@ -154,36 +234,36 @@ extern "C" void timers_write(uint32_t addr, uint32_t value) {
     default:
       break;
   }
+  defer_restart();
 }
 
 extern "C" void timers_advance(uint32_t cycles) {
   if (cycles == 0) return;
-  for (int i = 0; i < 3; i++) advance_counter(i, cycles);
+  s_deferred.pending += cycles;
+  if (s_deferred.pending >= s_deferred.horizon) apply_pending();
 }
 
 extern "C" uint32_t timers_cycles_to_irq(uint32_t mask) {
-  uint32_t best = 0xFFFFFFFFu;
-  for (int i = 0; i < 3; i++) {
-    const RootCounter& t = s_timers[i];
-    if (!(mask & (1u << (4 + i)))) continue;
-    if (!(t.mode & (MODE_IRQ_AT_TARGET | MODE_IRQ_AT_WRAP))) continue;
-    uint32_t ticks;
-    const uint32_t to_wrap = 65536u - t.count;
-    if (t.mode & MODE_IRQ_AT_TARGET) {
-      ticks = distance_to_target(t);
-      if ((t.mode & MODE_IRQ_AT_WRAP) && to_wrap < ticks) ticks = to_wrap;
-    } else {
-      ticks = to_wrap;
-    }
-    const uint64_t cycles = (uint64_t)ticks * divider(i);
-    const uint64_t candidate = t.remainder >= cycles ? 0 : cycles - t.remainder;
-    if (candidate < best) best = (uint32_t)candidate;
+  // Before the horizon every distance shrinks by exactly the pending cycles.
+  const int64_t pending = (int64_t)s_deferred.pending;
+  int64_t best = 0xFFFFFFFF;
+  if ((mask & 0x70u) == 0x70u) {
+    if (s_deferred.irq_distance_min == kNoIrq) return 0xFFFFFFFFu;
+    const int64_t d = s_deferred.irq_distance_min - pending;
+    return (uint32_t)(d < 0 ? 0 : d < best ? d : best);
   }
-  return best;
+  for (int i = 0; i < 3; i++) {
+    if (!(mask & (1u << (4 + i))) || s_deferred.irq_distance[i] == kNoIrq) continue;
+    int64_t d = s_deferred.irq_distance[i] - pending;
+    if (d < 0) d = 0;
+    if (d < best) best = d;
+  }
+  return (uint32_t)best;
 }
 
 extern "C" void timers_get_snapshot(uint16_t count[3], uint32_t mode[3], uint16_t target[3],
                                     uint32_t toggle[3], uint32_t remainder[3]) {
+  apply_pending();
   for (int i = 0; i < 3; i++) {
     count[i] = s_timers[i].count;
     mode[i] = s_timers[i].mode;
@@ -203,11 +283,13 @@ extern "C" void timers_set_snapshot(const uint16_t count[3], const uint32_t mode
     s_timers[i].toggle = toggle[i];
     s_timers[i].remainder = remainder[i];
   }
+  defer_restart();
 }
 
 extern "C" void timers_get_debug(uint32_t index, uint16_t* out_count, uint16_t* out_target,
                                  uint32_t* out_mode, uint64_t* out_irq_count) {
   if (index > 2) return;
+  apply_pending();
   if (out_count) *out_count = s_timers[index].count;
   if (out_target) *out_target = s_timers[index].target;
   if (out_mode) *out_mode = s_timers[index].mode;
@@ -215,6 +297,7 @@ extern "C" void timers_get_debug(uint32_t index, uint16_t* out_count, uint16_t* 
 }
 
 extern "C" void timers_snapshot_write(uint8_t out[PSX_TIMERS_SNAPSHOT_BYTES]) {
+  apply_pending();
   for (int i = 0; i < 3; i++) {
     psx_snap_put16(out + 2 * i, s_timers[i].count);
     psx_snap_put32(out + 6 + 4 * i, s_timers[i].mode);
@@ -239,5 +322,6 @@ extern "C" int timers_snapshot_read(const uint8_t* data, uint32_t size) {
     s_timers[i].toggle = psx_snap_get32(data + 24 + 4 * i) & 1;
     s_timers[i].remainder = psx_snap_get32(data + 36 + 4 * i);
   }
+  defer_restart();
   return 0;
 }

@@ -36,6 +36,7 @@ namespace vor_dma {
 DmaState s_dma;
 DmaDeviceHooks s_hooks;
 uint32_t s_dma_ch_initiator_pc[DMA_CHANNELS];
+uint32_t s_dma_pending_hint;
 
 constexpr uint32_t kDpcrReset = 0x07654321u;
 constexpr uint32_t kRamWords = 0x80000u;      // the longest sane transfer
@@ -111,6 +112,7 @@ void check_length(uint32_t c) {
 void set_pending(uint32_t c, uint32_t words, uint64_t cycles) {
   DmaPendingCompletion& p = s_dma.delayed_complete[c];
   p.pending = 1;
+  s_dma_pending_hint |= 1u << c;
   p.words = words;
   p.cycles_left = cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)cycles;
 }
@@ -366,6 +368,7 @@ extern "C" {
 
 void dma_init(void) {
   s_dma = DmaState{};
+  s_dma_pending_hint = 0;
   s_dma.dpcr = kDpcrReset;
   diag_reset();
 }
@@ -588,13 +591,21 @@ void advance_cdrom(uint32_t n) {
 extern "C" void dma_advance(uint32_t n) {
   if (n == 0) return;
   g_dma_exec_depth++;
-  advance_mdec_channel(kMdecIn, n);
-  advance_mdec_channel(kMdecOut, n);
+  if (s_dma.mdec_async[kMdecIn].active) advance_mdec_channel(kMdecIn, n);
+  if (s_dma.mdec_async[kMdecOut].active) advance_mdec_channel(kMdecOut, n);
   advance_gpu_walk(n);
   advance_cdrom(n);
+  // In channel order, the hint read afresh: a completion may make another
+  // channel's pending, which then counts down in this same step.
   for (uint32_t c = 0; c < DMA_CHANNELS; c++) {
+    const uint32_t hinted = s_dma_pending_hint >> c;
+    if (hinted == 0) break;
+    if (!(hinted & 1u)) continue;
     DmaPendingCompletion& p = s_dma.delayed_complete[c];
-    if (!p.pending) continue;
+    if (!p.pending) {
+      s_dma_pending_hint &= ~(1u << c);
+      continue;
+    }
     if (p.cycles_left > n) {
       p.cycles_left -= n;
       continue;
@@ -666,8 +677,10 @@ uint32_t dma_cycles_to_internal_event(void) {
     if ((s_dma.channels[kCdrom].chcr & kChcrFromRam) || cdrom_ready()) d = 1;
   }
   if (channel_running(kGpu)) d = min_u32(d, dma_gpu_ll_cycles_to_event(&s_dma.gpu_linked_list));
-  for (uint32_t c = 0; c < DMA_CHANNELS; c++)
+  for (uint32_t hint = s_dma_pending_hint; hint != 0; hint &= hint - 1) {
+    const uint32_t c = (uint32_t)__builtin_ctz(hint);
     if (s_dma.delayed_complete[c].pending) d = min_u32(d, s_dma.delayed_complete[c].cycles_left);
+  }
   return d;
 }
 

@@ -39,6 +39,10 @@ struct DmaState {
 extern DmaState s_dma;
 extern DmaDeviceHooks s_hooks;
 extern uint32_t s_dma_ch_initiator_pc[DMA_CHANNELS];
+// Channels whose delayed completion may be pending (bit c): a superset, set
+// wherever a completion is made pending and cleared where one is found idle,
+// so the per-step paths skip the channels with nothing to count down.
+extern uint32_t s_dma_pending_hint;
 extern const DmaLinkedListOps gpu_ll_ops;
 
 inline uint32_t chcr_mode(uint32_t chcr) { return (chcr >> 9) & 3u; }

@@ -112,7 +112,9 @@ inline uint16_t blend_mode(uint16_t back, uint16_t front) {
                                blend_channel<kMode>((back >> 10) & 31, (front >> 10) & 31) << 10);
 }
 
-inline uint16_t blend(uint16_t back, uint16_t front, int mode) {
+// Inlined into every pixel loop: the mode is the primitive's, so the switch
+// is a predicted branch rather than a call per pixel.
+[[gnu::always_inline]] inline uint16_t blend(uint16_t back, uint16_t front, int mode) {
   switch (mode & 3) {
     case 0:
       return blend_mode<0>(back, front);

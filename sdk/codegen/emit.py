@@ -535,7 +535,7 @@ class FunctionEmitter:
         dinsn = self.fn.insns[slot]
         self.out("/* %08X: %s (delay slot) */" % (self.img(slot), mips.disasm(dinsn, slot)), i)
         if self.img(slot) & 0xF == 0:
-            self.out("psx_icache_fetch(ctx, %s);" % hx(slot), i)
+            self.out("psx_inl_icache_fetch(ctx, %s);" % hx(slot), i)
         self.effect(slot, dinsn, i)
         self.ld_state = LD_UNKNOWN  # what follows is another block
         self.out("psx_cyc_batch_flush();", i)
@@ -604,9 +604,9 @@ class FunctionEmitter:
                     self.out("if (g_psx_precise_slice && psx_slice_block_impl(ctx, %s, %du, %d) != 0)"
                              % (hx(pc), count, force))
                     self.goto_epilogue(2)
-                self.out("psx_icache_fetch(ctx, %s);" % hx(pc))
+                self.out("psx_inl_icache_fetch(ctx, %s);" % hx(pc))
             elif self.img(pc) & 0xF == 0:
-                self.out("psx_icache_fetch(ctx, %s);" % hx(pc))
+                self.out("psx_inl_icache_fetch(ctx, %s);" % hx(pc))
             self.out("/* %08X: %s */" % (self.img(pc), mips.disasm(insn, pc)))
             if insn.is_transfer():
                 self.transfer(pc, insn, nxt)

@@ -108,6 +108,8 @@ int32_t g_ls_mode;
 int32_t g_ls_replay_active;
 int32_t g_ds_recording;
 int32_t g_psx_precise_slice;
+// No tag ever matches (the fixtures fetch no address 0): every fetch reaches the fake.
+uint32_t g_psx_icache_tv[1024];
 
 void psx_devices_service_to_now(void) {
   s_fake.service_calls++;

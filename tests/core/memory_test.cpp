@@ -651,6 +651,27 @@ TEST_F(MemoryTest, ram_store_hooks_see_offset_width_and_the_storing_pc) {
                                              "parity 4 4 80099990", "card 4 1 4"}));
 }
 
+// The card data watch alone (the controller port installs it for every run):
+// stores of each width are seen by it wherever they land in RAM, on the
+// common path above the kernel area as on the full one below it.
+TEST_F(MemoryTest, card_data_watch_alone_sees_every_ram_store) {
+  static std::vector<std::string>* log = &g_log;
+  memory_bus_hooks()->card_data_writes_check = [](uint32_t o, uint32_t v, uint32_t w) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "card %x %x %u", o, v, w);
+    log->push_back(buf);
+    return 0;
+  };
+  psx_write_word(0x80123450u, 0x11223344u);
+  psx_write_half(0x80123454u, 0x5566u);
+  psx_write_byte(0x80123457u, 0x77u);
+  psx_write_word(0x80000100u, 0x8899AABBu);  // kernel area
+  EXPECT_EQ(g_log, (std::vector<std::string>{"card 123450 11223344 4", "card 123454 5566 2", "card 123457 77 1",
+                                             "card 100 8899aabb 4"}));
+  EXPECT_EQ(psx_read_word(0x80123454u), 0x77005566u);
+  EXPECT_EQ(psx_read_word(0x80000100u), 0x8899AABBu);
+}
+
 // ---------------------------------------------------------------------------
 // Game store filters
 // ---------------------------------------------------------------------------

@@ -167,4 +167,47 @@ TEST_F(RootCounters, SnapshotRemainderAtItsDividerIsRefused) {
   }
 }
 
+// The device service advances the counters in many small steps: each event
+// is raised in the step that reaches it, and the distance to it shrinks by
+// every step, whatever the step size.
+struct SteppedCase {
+  const char* name;
+  int counter;
+  uint32_t mode;
+  uint16_t target;
+  uint16_t start_count;
+  uint32_t step;
+  uint32_t events[3];  // guest cycles of the first three events
+};
+
+TEST_F(RootCounters, SmallStepsRaiseEachEventInTheStepThatReachesIt) {
+  const SteppedCase cases[] = {
+      {"sysclk/8 target, reset", 2, 0x10 | 0x08 | 0x40 | 0x200, 100, 0, 7, {800, 1600, 2400}},
+      {"wrap from 0xFF00", 0, 0x20 | 0x40, 0, 0xFF00, 100, {256, 256 + 65536, 256 + 2 * 65536}},
+      {"hblank/2146 target, reset", 1, 0x10 | 0x08 | 0x40 | 0x100, 2, 0, 1000, {4292, 8584, 12876}},
+      {"single cycles", 0, 0x10 | 0x08 | 0x40, 3, 0, 1, {3, 6, 9}},
+  };
+  for (const SteppedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    timers_init();
+    timers_write(target_addr(c.counter), c.target);
+    timers_write(mode_addr(c.counter), c.mode);
+    timers_write(count_addr(c.counter), c.start_count);
+    const uint32_t line = 1u << (4 + c.counter);
+    uint32_t elapsed = 0;
+    for (uint32_t next : c.events) {
+      EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFF), next - elapsed);
+      while (elapsed < next) {
+        i_stat = 0;
+        timers_advance(c.step);
+        elapsed += c.step;
+        EXPECT_EQ((i_stat & line) != 0, elapsed >= next) << "at " << elapsed;
+        if (elapsed < next) {
+          EXPECT_EQ(timers_cycles_to_irq(line), next - elapsed);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

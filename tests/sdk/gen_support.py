@@ -61,7 +61,7 @@ def instruction_c(text, address):
                     break
                 if re.match(r"^L_[0-9A-F]{8}:$", s) or s == "epilogue:":
                     break
-                if s.startswith("psx_icache_fetch("):
+                if s.startswith("psx_inl_icache_fetch("):
                     break
                 out.append(s)
             return out

@@ -140,8 +140,8 @@ class FallThroughTest(unittest.TestCase):
 class BlockHeadTest(unittest.TestCase):
     def test_every_new_16_byte_line_is_fetched(self):
         body, _, _ = game_fn([A.NOP] * 6 + [A.jr("ra"), A.NOP])
-        self.assertEqual([l for l in body if l.startswith("psx_icache_fetch")],
-                         ["psx_icache_fetch(ctx, 0x80010000u);", "psx_icache_fetch(ctx, 0x80010010u);"])
+        self.assertEqual([l for l in body if l.startswith("psx_inl_icache_fetch")],
+                         ["psx_inl_icache_fetch(ctx, 0x80010000u);", "psx_inl_icache_fetch(ctx, 0x80010010u);"])
 
     def test_a_block_that_writes_cop0_forces_the_precise_slice(self):
         body, _, _ = game_fn([A.mtc0("t0", 12), A.jr("ra"), A.NOP])
@@ -309,7 +309,7 @@ class SplitTest(unittest.TestCase):
             '    (void)at;',
             '    if (g_psx_precise_slice && psx_slice_block_impl(ctx, 0x80010010u, 2u, 0) != 0)',
             '        return 0u;',
-            '    psx_icache_fetch(ctx, 0x80010010u);',
+            '    psx_inl_icache_fetch(ctx, 0x80010010u);',
             '    /* 80010010: jal 0x80010024 */',
             '    psx_cyc_step(ctx, 0x80000000u);',
             '    ctx->r[31] = 0x80010018u;',

@@ -237,7 +237,7 @@ class BiosInstructionTest(unittest.TestCase):
                               "kernel 0x1E4D4 0x80000500 0x46A0\nentry 0x80000540")
         text = all_units(files)
         self.assertIn("void TestBIOS_func_00000540(CPUState *ctx)", text)
-        self.assertIn("psx_icache_fetch(ctx, 0x80000540u);", text)
+        self.assertIn("psx_inl_icache_fetch(ctx, 0x80000540u);", text)
         self.assertIn("psx_unaligned_access(ctx, address, 0xBFC1E514u);", text)
         self.assertIn("/* BFC1E514: lw t0,0(a0) */", text)
 

@@ -34,6 +34,8 @@ static uint8_t s_ram[0x200000];
 static uint8_t s_scratch[0x400];
 uint64_t stub_interrupt_checks;
 uint64_t stub_icache_fetches;
+/* No tag ever matches (0 is no fetch address): every fetch reaches the stub. */
+uint32_t g_psx_icache_tv[1024];
 uint32_t stub_syscalls;
 
 /* [MEMORY] RAM (mirrored) and scratchpad; everything else reads 0. */
