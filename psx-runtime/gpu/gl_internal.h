@@ -217,7 +217,6 @@ void coherence_setup();
 void coherence_shutdown();
 
 // ---- Programs (gl_shader.cpp) ------------------------------------------------------
-uint32_t build_program_ex(const char* vertex, const char* fragment, bool dual);
 // Builds the five programs into s_gl; false when any failed.
 bool build_programs();
 void set_uniform_i(uint32_t prog, const char* name, int v);

@@ -13,6 +13,8 @@
 // [SECTION] Swap with on-screen images
 #include "psx-runtime/gpu/gl_present.h"
 
+#include "psx-runtime/gpu/gl_program.h"
+
 #include <SDL3/SDL.h>
 #include <epoxy/gl.h>
 
@@ -143,48 +145,6 @@ void main() {
   o_color = vec4(c.rgb, 1.0);
 }
 )";
-
-GLuint compile_shader(GLenum kind, const char* text) {
-  GLuint shader = glCreateShader(kind);
-  glShaderSource(shader, 1, &text, nullptr);
-  glCompileShader(shader);
-  GLint ok = 0;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (!ok) {
-    char log[1024] = {};
-    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-    std::fprintf(stderr, "tarvel: GL shader compile failed: %s\n", log);
-    glDeleteShader(shader);
-    return 0;
-  }
-  return shader;
-}
-
-GLuint build_program(const char* vs_text, const char* fs_text) {
-  GLuint vs = compile_shader(GL_VERTEX_SHADER, vs_text);
-  GLuint fs = compile_shader(GL_FRAGMENT_SHADER, fs_text);
-  if (!vs || !fs) {
-    if (vs) glDeleteShader(vs);
-    if (fs) glDeleteShader(fs);
-    return 0;
-  }
-  GLuint prog = glCreateProgram();
-  glAttachShader(prog, vs);
-  glAttachShader(prog, fs);
-  glLinkProgram(prog);
-  glDeleteShader(vs);
-  glDeleteShader(fs);
-  GLint ok = 0;
-  glGetProgramiv(prog, GL_LINK_STATUS, &ok);
-  if (!ok) {
-    char log[1024] = {};
-    glGetProgramInfoLog(prog, sizeof log, nullptr, log);
-    std::fprintf(stderr, "tarvel: GL program link failed: %s\n", log);
-    glDeleteProgram(prog);
-    return 0;
-  }
-  return prog;
-}
 
 GLuint make_texture() {
   GLuint tex = 0;
@@ -364,7 +324,7 @@ extern "C" int gl_renderer_init_context(SDL_Window* window) {
   bool ok = epoxy_gl_version() >= 33;
   if (ok) {
     s_gl.present_tex = make_texture();
-    s_gl.present_prog = build_program(kPresentVs, kPresentFs);
+    s_gl.present_prog = gl_program_build(kPresentVs, kPresentFs, 0);
     glGenVertexArrays(1, &s_gl.present_vao);
     ok = s_gl.present_tex && s_gl.present_prog && s_gl.present_vao;
   }

@@ -5,10 +5,9 @@
 // to 16-bit words) and stencil (stencil from alpha), plus uniform helpers.
 #include <epoxy/gl.h>
 
-#include <cstdio>
 
 #include "gl_internal.h"
-#include "platform/log.h"
+#include "psx-runtime/gpu/gl_program.h"
 
 namespace gl_core {
 
@@ -203,60 +202,14 @@ const char kStencilFs[] =
     "  frag = c;\n"
     "}\n";
 
-GLuint compile_stage(GLenum kind, const char* text) {
-  GLuint shader = glCreateShader(kind);
-  glShaderSource(shader, 1, &text, nullptr);
-  glCompileShader(shader);
-  GLint ok = 0;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (!ok) {
-    char log[1024] = {};
-    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-    std::printf(LOG_TARVEL "GL shader compile failed: %s\n", log);
-    glDeleteShader(shader);
-    return 0;
-  }
-  return shader;
-}
-
 }  // namespace
 
-uint32_t build_program_ex(const char* vertex, const char* fragment, bool dual) {
-  const GLuint vs = compile_stage(GL_VERTEX_SHADER, vertex);
-  const GLuint fs = compile_stage(GL_FRAGMENT_SHADER, fragment);
-  if (!vs || !fs) {
-    if (vs) glDeleteShader(vs);
-    if (fs) glDeleteShader(fs);
-    return 0;
-  }
-  GLuint prog = glCreateProgram();
-  glAttachShader(prog, vs);
-  glAttachShader(prog, fs);
-  if (dual) {
-    glBindFragDataLocationIndexed(prog, 0, 0, "frag");
-    glBindFragDataLocationIndexed(prog, 0, 1, "blend_factor");
-  }
-  glLinkProgram(prog);
-  glDeleteShader(vs);
-  glDeleteShader(fs);
-  GLint ok = 0;
-  glGetProgramiv(prog, GL_LINK_STATUS, &ok);
-  if (!ok) {
-    char log[1024] = {};
-    glGetProgramInfoLog(prog, sizeof log, nullptr, log);
-    std::printf(LOG_TARVEL "GL program link failed: %s\n", log);
-    glDeleteProgram(prog);
-    return 0;
-  }
-  return prog;
-}
-
 bool build_programs() {
-  s_gl.geo_prog = build_program_ex(kGeoVs, kGeoFs, false);
-  s_gl.tex_prog = build_program_ex(kTexVs, kTexFs, true);
-  s_gl.blit_prog = build_program_ex(kBlitVs, kBlitFs, false);
-  s_gl.pack_prog = build_program_ex(kFullVs, kPackFs, false);
-  s_gl.stencil_prog = build_program_ex(kFullVs, kStencilFs, false);
+  s_gl.geo_prog = gl_program_build(kGeoVs, kGeoFs, 0);
+  s_gl.tex_prog = gl_program_build(kTexVs, kTexFs, 1);
+  s_gl.blit_prog = gl_program_build(kBlitVs, kBlitFs, 0);
+  s_gl.pack_prog = gl_program_build(kFullVs, kPackFs, 0);
+  s_gl.stencil_prog = gl_program_build(kFullVs, kStencilFs, 0);
   return s_gl.geo_prog && s_gl.tex_prog && s_gl.blit_prog && s_gl.pack_prog && s_gl.stencil_prog;
 }
 
