@@ -5,7 +5,6 @@
 // to 16-bit words) and stencil (stencil from alpha), plus uniform helpers.
 #include <epoxy/gl.h>
 
-
 #include "gl_internal.h"
 #include "psx-runtime/gpu/gl_program.h"
 
