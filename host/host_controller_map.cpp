@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "host/host_controller.h"
+#include "host/host_internal.h"
 #include "host/host_keybinds.h"
 
 namespace vor_host {
@@ -81,18 +82,6 @@ constexpr SourceName kSourceNames[] = {
     {"rsdown", FORM_POS_AXIS, 3},    {"rsup", FORM_NEG_AXIS, 3},
 };
 
-std::string trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace((unsigned char)s[b])) b++;
-  while (e > b && std::isspace((unsigned char)s[e - 1])) e--;
-  return s.substr(b, e - b);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = (char)std::tolower((unsigned char)c);
-  return s;
-}
-
 int32_t effective_deadzone(int32_t deadzone) {
   return deadzone >= 1 ? deadzone : controller_state().controller_deadzone;
 }
@@ -154,7 +143,7 @@ int map_index(const std::string& action) {
 }
 
 bool parse_bool(const std::string& v, bool& out) {
-  const std::string l = lower(v);
+  const std::string l = vor_host::lower_copy(v);
   if (l == "1" || l == "true" || l == "yes" || l == "on") return out = true, true;
   if (l == "0" || l == "false" || l == "no" || l == "off") return out = false, true;
   return false;
@@ -171,7 +160,7 @@ std::vector<ControllerSource> parse_source_list(const std::string& text) {
   std::stringstream items(text);
   std::string item;
   while (std::getline(items, item, ',')) {
-    std::string name = lower(trim(item));
+    std::string name = vor_host::lower_copy(vor_host::trim_copy(item));
     if (name.empty() || name == "none" || name == "disabled") continue;
     char sign = 0;
     if (name.size() >= 2 && (name.back() == '+' || name.back() == '-')) {
@@ -276,10 +265,10 @@ void controller_load_input_ini_text(const std::string& text) {
   while (std::getline(lines, line)) {
     const size_t comment = line.find_first_of("#;");
     if (comment != std::string::npos) line.resize(comment);
-    line = trim(line);
+    line = vor_host::trim_copy(line);
     if (line.empty()) continue;
     if (line.front() == '[' && line.back() == ']') {
-      section = lower(trim(line.substr(1, line.size() - 2)));
+      section = vor_host::lower_copy(vor_host::trim_copy(line.substr(1, line.size() - 2)));
       target = nullptr;
       if (section == "mapping") {
         target = c.controller_map;
@@ -296,8 +285,8 @@ void controller_load_input_ini_text(const std::string& text) {
     }
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    const std::string key = lower(trim(line.substr(0, eq)));
-    const std::string value = trim(line.substr(eq + 1));
+    const std::string key = vor_host::lower_copy(vor_host::trim_copy(line.substr(0, eq)));
+    const std::string value = vor_host::trim_copy(line.substr(eq + 1));
     if (section == "controller") {
       if (key == "deadzone") {
         long v = std::strtol(value.c_str(), nullptr, 10);

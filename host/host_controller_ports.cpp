@@ -23,12 +23,6 @@ namespace {
 
 ControllerState s_controllers;
 
-std::string trim_lower(const std::string& s) {
-  std::string t = trim_copy(s);
-  for (char& c : t) c = (char)std::tolower((unsigned char)c);
-  return t;
-}
-
 void release_gamepad(PlayerInput& in) {
   if (!in.gamepad) return;
   if (in.rumble[0] || in.rumble[1]) SDL_RumbleGamepad(in.gamepad, 0, 0, 0);
@@ -144,7 +138,7 @@ bool controller_handle_device_event(const SDL_Event* event) {
 void controller_setup_ports(const PortSettings& settings) {
   for (int p = 0; p < 2; p++) {
     PlayerInput& in = s_controllers.players[p];
-    const std::string device = trim_lower(settings.device[p]);
+    const std::string device = lower_copy(trim_copy(settings.device[p]));
     in.guid[0] = 0;
     if (device.empty() || device == "none") {
       in.source_kind = PAD_SOURCE_NONE;

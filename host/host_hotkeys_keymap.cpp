@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "host/host_controller.h"
+#include "host/host_internal.h"
 
 namespace {
 
@@ -59,13 +60,6 @@ bool ieq(const char* a, const char* b) {
   return *a == *b;
 }
 
-std::string trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace((unsigned char)s[b])) b++;
-  while (e > b && std::isspace((unsigned char)s[e - 1])) e--;
-  return s.substr(b, e - b);
-}
-
 void apply_defaults() {
   for (int a = 0; a < HOTKEY_ACTIONS; a++) {
     ActionSlot& slot = s_hk.actions[a];
@@ -96,12 +90,12 @@ void parse_bindings(ActionSlot& slot, const std::string& value) {
   while (start <= value.size()) {
     size_t comma = value.find(',', start);
     if (comma == std::string::npos) comma = value.size();
-    std::string item = trim(value.substr(start, comma - start));
+    std::string item = vor_host::trim_copy(value.substr(start, comma - start));
     start = comma + 1;
     if (item.empty() || ieq(item.c_str(), "(unbound)") || ieq(item.c_str(), "None")) continue;
     int32_t mask = 0;
     for (int32_t m; (m = take_modifier(item)) != 0;) mask |= m;
-    item = trim(item);
+    item = vor_host::trim_copy(item);
     const SDL_Keycode key = SDL_GetKeyFromName(item.c_str());
     if (key == SDLK_UNKNOWN) {
       std::fprintf(stderr, "host_keymap: unknown key '%s'\n", item.c_str());
@@ -129,11 +123,11 @@ void read_keymap_file(FILE* f) {
     if (!in_keymap) continue;
     const size_t eq = text.find('=');
     if (eq == std::string::npos) continue;
-    const std::string key = trim(text.substr(0, eq));
+    const std::string key = vor_host::trim_copy(text.substr(0, eq));
     for (int a = 0; a < HOTKEY_ACTIONS; a++) {
       if (!ieq(key.c_str(), kActions[a].key_name)) continue;
       s_hk.actions[a].count = 0;
-      parse_bindings(s_hk.actions[a], trim(text.substr(eq + 1)).substr(0, 255));
+      parse_bindings(s_hk.actions[a], vor_host::trim_copy(text.substr(eq + 1)).substr(0, 255));
       break;
     }
   }

@@ -88,6 +88,8 @@ std::string sidecar_cfg_path(const char* argv0, const std::string& file_name);
 std::string absolute_or_same(const std::string& path);
 std::string weakly_canonical_or_absolute(const std::string& path);
 std::string trim_copy(const std::string& text);
+// The text with ASCII letters lower-cased.
+std::string lower_copy(std::string text);
 std::string upper_stem(const std::string& path);
 
 // ---- Messages -------------------------------------------------------------------

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "host/host_internal.h"
+
 namespace {
 
 struct BindInput {
@@ -84,18 +86,6 @@ void default_row(int32_t* row) {
 }
 
 bool player_ok(int player) { return player >= 1 && player <= KEYBINDS_PLAYERS; }
-
-std::string trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace((unsigned char)s[b])) b++;
-  while (e > b && std::isspace((unsigned char)s[e - 1])) e--;
-  return s.substr(b, e - b);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = (char)std::tolower((unsigned char)c);
-  return s;
-}
 
 // The file beside the program: the path's folder (the path itself when it
 // names a folder), then "keybinds.ini".
@@ -208,7 +198,7 @@ extern "C" int32_t name_to_scancode(const char* name) {
   if (!name || !name[0]) return 0;
   const SDL_Scancode sc = SDL_GetScancodeFromName(name);
   if (sc != SDL_SCANCODE_UNKNOWN) return (int32_t)sc;
-  std::string n = lower(std::string(name).substr(0, 31));
+  std::string n = vor_host::lower_copy(std::string(name).substr(0, 31));
   for (const KeyAlias& a : kAliases)
     if (n == a.name) return a.code;
   if (n.size() == 6 && n.compare(0, 5, "mouse") == 0 && n[5] >= '1' && n[5] <= '5') return 512 + (n[5] - '0');
@@ -225,7 +215,7 @@ extern "C" void psx_keybinds_init(const char* program_path) {
   char line[256];
   int player = -1;
   while (std::fgets(line, sizeof line, f)) {
-    std::string text = trim(line);
+    std::string text = vor_host::trim_copy(line);
     if (text.empty() || text[0] == '#' || text[0] == ';') continue;
     if (text[0] == '[') {
       const size_t close = text.find(']');
@@ -234,16 +224,16 @@ extern "C" void psx_keybinds_init(const char* program_path) {
     }
     const size_t eq = text.find('=');
     if (player < 0 || eq == std::string::npos) continue;
-    const int index = input_index(lower(trim(text.substr(0, eq))));
+    const int index = input_index(vor_host::lower_copy(vor_host::trim_copy(text.substr(0, eq))));
     if (index < 0) continue;
-    const std::string value = trim(text.substr(eq + 1));
+    const std::string value = vor_host::trim_copy(text.substr(eq + 1));
     const size_t comma = value.find(',');
     if (comma == std::string::npos) {
       s_kb.binds[player][index] = name_to_scancode(value.c_str());
       s_kb.alt_binds[player][index] = 0;
     } else {
-      s_kb.binds[player][index] = name_to_scancode(trim(value.substr(0, comma)).c_str());
-      s_kb.alt_binds[player][index] = name_to_scancode(trim(value.substr(comma + 1)).c_str());
+      s_kb.binds[player][index] = name_to_scancode(vor_host::trim_copy(value.substr(0, comma)).c_str());
+      s_kb.alt_binds[player][index] = name_to_scancode(vor_host::trim_copy(value.substr(comma + 1)).c_str());
     }
   }
   std::fclose(f);

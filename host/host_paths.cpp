@@ -50,6 +50,11 @@ std::string trim_copy(const std::string& text) {
   return text.substr(b, e - b);
 }
 
+std::string lower_copy(std::string text) {
+  for (char& c : text) c = (char)std::tolower((unsigned char)c);
+  return text;
+}
+
 std::string upper_stem(const std::string& path) {
   std::string stem = fs::path(path).stem().string();
   for (char& c : stem) c = (char)std::toupper((unsigned char)c);
