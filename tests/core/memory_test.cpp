@@ -449,12 +449,13 @@ TEST_F(MemoryTest, store_inside_a_kernel_body_forgets_only_its_verdict) {
   s_kb_span = 0x46A0;
   kbless_state[0] = 1;
   kbless_state[1] = 2;
+  const auto invalidations = kbless_invalidations;  // earlier cases of this process count too
   psx_write_word(0x80000580u, 0);
   EXPECT_EQ(kbless_state[0], 0);
   EXPECT_EQ(kbless_state[1], 2);
-  EXPECT_EQ(kbless_invalidations, 1u);
+  EXPECT_EQ(kbless_invalidations, invalidations + 1u);
   psx_write_word(0x80000580u, 0);  // already unknown: not counted
-  EXPECT_EQ(kbless_invalidations, 1u);
+  EXPECT_EQ(kbless_invalidations, invalidations + 1u);
   kbless_enabled = 0;
   psx_write_byte(0x80000640u, 0);
   EXPECT_EQ(kbless_state[1], 2);
