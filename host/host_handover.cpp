@@ -1,8 +1,11 @@
-// The host's hand-over points (host_handover.h): where the freeze watchdog
-// (it needs the frame driver's counter), the launcher, mods, text translation, the
-// window, audio, input, the frame driver, save states and netplay plug in.
-// Each is a plain call that changes nothing until its subsystem arrives.
+// The host's hand-over points (host_handover.h): where the freeze watchdog,
+// the launcher, mods, text translation, the file dialog, netplay, native
+// overlays, the widescreen engine and frame interpolation plug in. Each is a
+// plain call that changes nothing until its subsystem arrives; the message
+// box is SDL's.
 #include "host/host_handover.h"
+
+#include <SDL3/SDL.h>
 
 #include "psx-runtime/diagnostics/diagnostics.h"
 
@@ -31,19 +34,16 @@ void handover_mod_runtime_activate_plugins() {}
 void handover_mod_runtime_enable_disc_patches() {}
 std::string handover_mod_runtime_effective_disc_path() { return {}; }
 int handover_launcher_run() { return 0; }
+// The box beside the printed line: SDL's simple message box (it needs no
+// initialised video subsystem); a display that cannot show one leaves only
+// the line.
 void handover_show_message_box(const char* caption, const char* text, bool warning) {
-  (void)caption;
-  (void)text;
-  (void)warning;
+  SDL_ShowSimpleMessageBox(warning ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_ERROR, caption, text, nullptr);
 }
 bool handover_open_file_dialog(const char* title, std::string& path) {
   (void)title;
   (void)path;
   return false;
-}
-void handover_audio_sink(const int16_t* frames, int32_t count) {
-  (void)frames;
-  (void)count;
 }
 void handover_shutdown_services() {}
 // A build without the netplay integration cannot start a session.

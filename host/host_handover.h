@@ -1,7 +1,7 @@
 // Hand-over points of the host: one plain call for each service a later part
-// of the program provides (diagnostics, launcher, mods, text
-// translation, window, audio, input, frame driver, save states,
-// netplay). Each changes nothing today; host_handover.cpp holds them all.
+// of the program provides (freeze watchdog, launcher, mods, text
+// translation, file dialog, netplay, native overlays, widescreen, frame
+// interpolation). Each changes nothing today; host_handover.cpp holds them.
 #pragma once
 
 #include <cstdint>
@@ -28,14 +28,12 @@ void handover_mod_runtime_enable_disc_patches();
 std::string handover_mod_runtime_effective_disc_path();
 // Launcher: the result "play" (0) with every value left as it was.
 int handover_launcher_run();
-// Message boxes beside the printed line (not headless).
+// Message boxes beside the printed line (not headless): SDL's simple box.
 void handover_show_message_box(const char* caption, const char* text, bool warning);
 // The native open-file dialog; false: nothing picked.
 bool handover_open_file_dialog(const char* title, std::string& path);
 void handover_cdrom_init(const char* mount_path);
 // Window, input mapping and audio output of a windowed session.
-// Audio output: frames the SPU renders each pump.
-void handover_audio_sink(const int16_t* frames, int32_t count);
 // Teardown of the services above at the end of a run (netplay, rewind,
 // overlays, audio device, controllers, debug server).
 void handover_shutdown_services();

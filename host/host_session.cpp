@@ -350,7 +350,7 @@ int run_one_session(StartupValues& v) {
   controller_setup_ports(ports);
   note("port_setup");
   spu_init();
-  spu_connect(handover_audio_sink);
+  spu_connect(nullptr);  // the audio output pumps the SPU (host_audio_*_start)
   note("spu_init");
   cdrom_shutdown();
   cdrom_init(h.mount_path.empty() ? nullptr : h.mount_path.c_str());
