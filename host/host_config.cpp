@@ -209,6 +209,12 @@ void apply_user_settings(StartupValues& v) {
   }
   h.ports = port_settings_from(s);
   if (s.has_frequency) h.audio_freq = s.frequency;
+  if (s.has_supersampling) h.video_scale = s.supersampling;
+  if (s.has_antialiasing) h.video_aa = s.antialiasing;
+  if (s.has_texture_filtering) h.video_texfilter = s.texture_filtering;
+  if (s.has_fmv_filter) h.video_fmv_filter = s.fmv_filter;
+  if (s.has_fullscreen) h.video_fullscreen = s.fullscreen;
+  if (s.has_window_width && s.window_width > 0) h.video_win_w = s.window_width;
   if (s.has_rewind) h.rewind_enabled = s.rewind;
   if (s.has_rewind_depth) h.rewind_depth = s.rewind_depth;
   if (s.has_rewind_interval) h.rewind_interval = s.rewind_interval;

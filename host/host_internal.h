@@ -102,6 +102,10 @@ struct HostState {
   // the two ports' [controller] settings (device, pad mode, dead zone)
   PortSettings ports;
   int32_t audio_freq = 44100;  // [audio] frequency asked of the output device
+  // [video] picture settings given in settings.toml (absent: the video
+  // set-up's own defaults)
+  std::optional<int32_t> video_scale, video_texfilter, video_fmv_filter, video_fullscreen, video_win_w;
+  std::optional<bool> video_aa;
   // [video] rewind switches
   bool rewind_enabled = false;
   int32_t rewind_depth = 50;

@@ -172,6 +172,15 @@ void host_video_setup_renderer(bool netplay) {
   HostVideo& v = s_video.video;
   const HostState& h = host_state();
   v.renderer = h.video_renderer;
+  v.scale = h.video_scale.value_or(v.scale);
+  v.aa = h.video_aa.value_or(v.aa != 0) ? 1 : 0;
+  v.texfilter = h.video_texfilter.value_or(v.texfilter);
+  v.fmv_filter = h.video_fmv_filter.value_or(v.fmv_filter);
+  v.fullscreen = h.video_fullscreen.value_or(v.fullscreen);
+  if (h.video_win_w) {
+    v.win_w = *h.video_win_w;
+    v.win_w_explicit = true;
+  }
   v.aspect_num = h.aspect_num > 0 ? h.aspect_num : 4;
   v.aspect_den = h.aspect_den > 0 ? h.aspect_den : 3;
   g_video_vsync = h.video_vsync;

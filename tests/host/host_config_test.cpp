@@ -207,7 +207,10 @@ TEST_F(HostFixture, settings_file_layers_over_the_game_values) {
   h.disc_roster = {(dir / "d/one.cue").string(), (dir / "d/two.cue").string(), (dir / "d/three.cue").string()};
   h.configured_disc = h.disc_roster.front();
   write_file(dir / "settings.toml",
-             "[video]\nrenderer = \"vulkan\"\nbios_hle = false\n[hotkeys]\nsave_state_menu_pad = 1000\n"
+             "[video]\nrenderer = \"vulkan\"\nbios_hle = false\nsupersampling = 3\nwindow_width = 800\n"
+             "fullscreen = 1\nrewind = true\nrewind_depth = 100\n[audio]\nfrequency = 48000\n"
+             "[controller]\np1_device = \"none\"\np2_device = \"auto\"\np2_mode = \"digital\"\n"
+             "[hotkeys]\nsave_state_menu_pad = 1000\n"
              "rewind_pad = 1001\nfast_forward_pad = 0\n[launcher]\nskip_launcher = true\n"
              "[bios]\npath = \"from-settings.bin\"\n[disc]\nselected = 7\n[memcard]\ndir = \"cards\"\n"
              "enable2 = false\n");
@@ -230,6 +233,17 @@ TEST_F(HostFixture, settings_file_layers_over_the_game_values) {
   EXPECT_EQ(fs::path(h.configured_disc), dir / "d/three.cue");
   EXPECT_EQ(h.memcard_dir, "cards");
   EXPECT_FALSE(h.card2_enabled);
+  // Picture, rewind, audio and controller values reach the session's set-up.
+  EXPECT_EQ(h.video_scale, 3);
+  EXPECT_EQ(h.video_win_w, 800);
+  EXPECT_EQ(h.video_fullscreen, 1);
+  EXPECT_FALSE(h.video_aa.has_value());
+  EXPECT_TRUE(h.rewind_enabled);
+  EXPECT_EQ(h.rewind_depth, 100);
+  EXPECT_EQ(h.audio_freq, 48000);
+  EXPECT_EQ(h.ports.device[0], "none");
+  EXPECT_EQ(h.ports.device[1], "auto");
+  EXPECT_EQ(h.ports.mode[1], 2);
 
   // The command line's BIOS and disc win over the file's.
   vor_host::StartupValues cli;
