@@ -86,6 +86,8 @@ typedef struct BootStateMachine {
   void (*cycles_set)(uint64_t cycles);
   BootStateSectionIo gpu, spu, cdrom, dma, sio, mdec;
   BootStateSectionIo spu_extra, cdrom_extra; /* the device-extras section; read(NULL, 0) clears */
+  BootStateSectionIo device_timing;          /* its optional third part: how far the devices trail
+                                                the cycle count; read(NULL, 0): not behind */
   uint16_t* (*vram)(void);                     /* may be null: VRAM only through the renderer */
   void (*vram_out)(uint16_t* dst);             /* whole 1024 x 512 through the renderer */
   void (*vram_in)(const uint16_t* src);
