@@ -57,6 +57,8 @@ struct GuestTimeState {
   uint32_t icache_shadow_entry[1024];
   uint32_t icache_shadow_live[1024];
   int icache_shadow_state;   // 0 idle, 1 recorded, 2 replaying
+  uint32_t restored_trail;   // device timing a restore hands to its resync
+  uint32_t restored_service_ahead;
 };
 
 GuestTimeState s_time;
@@ -254,7 +256,22 @@ extern "C" void psx_cycles_reset_for_boot(void) {
   s_time.net_pump_throttle = 0;
   s_time.replay_active = false;
   s_time.replay_live = 0;
+  s_time.restored_trail = 0;
+  s_time.restored_service_ahead = 0;
   g_plp_svc_calls = 0;
+}
+
+extern "C" void psx_devices_timing_get(uint32_t out[2]) {
+  const uint64_t synced = s_devices_synced_cycle;
+  const uint64_t trail = psx_cycle_count > synced ? psx_cycle_count - synced : 0;
+  const uint64_t ahead = psx_next_service_cycle > synced ? psx_next_service_cycle - synced : 0;
+  out[0] = trail > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)trail;
+  out[1] = ahead > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)ahead;
+}
+
+extern "C" void psx_devices_timing_restore(const uint32_t in[2]) {
+  s_time.restored_trail = in ? in[0] : 0;
+  s_time.restored_service_ahead = in ? in[1] : 0;
 }
 
 extern "C" void psx_cycles_resync_after_restore(CPUState* ctx) {
@@ -262,8 +279,14 @@ extern "C" void psx_cycles_resync_after_restore(CPUState* ctx) {
   g_psx_cyc_batch = 0;
   g_psx_cyc_batch_limit = 0;
   g_psx_cyc_bb_defer = 0;
-  s_devices_synced_cycle = psx_cycle_count;
-  psx_next_service_cycle = 0;
+  // The devices stand where they stood at the save: as far behind the
+  // restored count, with the same service point, so that they catch up on
+  // the same cycles (and raise their interrupts at the same checks).
+  const uint32_t trail = psx_cycle_count < s_time.restored_trail ? (uint32_t)psx_cycle_count : s_time.restored_trail;
+  s_devices_synced_cycle = psx_cycle_count - trail;
+  psx_next_service_cycle = s_time.restored_service_ahead ? s_devices_synced_cycle + s_time.restored_service_ahead : 0;
+  s_time.restored_trail = 0;
+  s_time.restored_service_ahead = 0;
   psx_in_device_service = 0;
   if (ctx) {
     ctx->muldiv_ready_cycle = psx_cycle_count;

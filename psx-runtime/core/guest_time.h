@@ -66,6 +66,13 @@ bool psx_cycle_replay_begin(uint64_t start);
 uint64_t psx_cycle_replay_end(void);
 void psx_cycles_reset_for_boot(void);
 void psx_cycles_resync_after_restore(CPUState* ctx);
+/* Where the devices stand against the cycle counter, for a state image:
+ * out[0] the cycles they trail it (serviced lazily), out[1] how far past
+ * their synced point the next service falls (0: at the next commit). A
+ * restore hands them back before psx_cycles_resync_after_restore, which then
+ * puts the devices that far behind the restored count (NULL: not behind). */
+void psx_devices_timing_get(uint32_t out[2]);
+void psx_devices_timing_restore(const uint32_t in[2]);
 void psx_event_step_conservative_env_init(void);
 uint32_t psx_gte_cmd_latency(uint32_t command);
 void psx_gte_set(CPUState* ctx, uint32_t latency);

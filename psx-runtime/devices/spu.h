@@ -68,9 +68,10 @@ void spu_cd_audio_reset(void);
  * frame count, then the ring's frames oldest first (left in the low 16
  * bits). The reader returns 1 when restored, 0 (nothing changed) for a
  * length that disagrees with the count or a count above the ring; a null
- * buffer with length 0 empties the ring and owes nothing. The reader takes
- * the restored psx_cycle_count as the pump's clock, so the cycle counter is
- * restored first. The ring's counters are diagnostics and stay. */
+ * buffer with length 0 empties the ring and owes nothing. The reader puts
+ * the pump's last pump the owed cycles before the restored psx_cycle_count
+ * (a pump by devices still behind the count renders them), so the cycle
+ * counter is restored first. The ring's counters are diagnostics and stay. */
 uint32_t spu_extra_snapshot_bytes(void);
 void spu_extra_snapshot_write(uint8_t* out);
 int spu_extra_snapshot_read(const uint8_t* data, uint32_t length);

@@ -148,9 +148,12 @@ extern "C" int spu_extra_snapshot_read(const uint8_t* data, uint32_t length) {
   const uint32_t count = psx_snap_get32(data + 4);
   if (count > SPU_CD_RING_FRAMES || length != 8 + 4 * count) return 0;
   // Guest time resumes at the restored cycle count (the load resynchronises
-  // any pending batch away), owing the pump what it owed at the save.
-  s.pump_last_cycle = psx_cycle_count;
-  s.pump_carry = psx_snap_get32(data);
+  // any pending batch away), owing the pump what it owed at the save. The
+  // debt is kept as an earlier last pump: the devices may resume behind the
+  // count, and their first pump then still comes after it.
+  const uint32_t owed = psx_snap_get32(data);
+  s.pump_last_cycle = psx_cycle_count > owed ? psx_cycle_count - owed : 0;
+  s.pump_carry = psx_cycle_count > owed ? 0 : owed - psx_cycle_count;
   for (uint32_t i = 0; i < count; i++) s.cd_ring[i] = psx_snap_get32(data + 8 + 4 * i);
   s.cd_read_pos = 0;
   s.cd_write_pos = count % SPU_CD_RING_FRAMES;

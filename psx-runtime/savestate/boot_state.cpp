@@ -274,18 +274,22 @@ bool write_vram_section(BootStateWriter* w) {
 }
 
 // Device extras: u32 length + SPU part (owed pump cycles, CD-audio ring),
-// u32 length + drive part.
+// u32 length + drive part, u32 length + device timing (images from before
+// it end after the drive part).
 bool write_extras_section(BootStateWriter* w) {
   const BootStateMachine& m = s_bs.machine;
   const uint32_t a = m.spu_extra.bytes ? m.spu_extra.bytes() : 0;
   const uint32_t b = m.cdrom_extra.bytes ? m.cdrom_extra.bytes() : 0;
-  const size_t total = 8 + (size_t)a + b;
+  const uint32_t c = m.device_timing.bytes ? m.device_timing.bytes() : 0;
+  const size_t total = 12 + (size_t)a + b + c;
   uint8_t* buf = static_cast<uint8_t*>(std::malloc(total));
   if (!buf) return false;
   put32(buf, a);
   if (a && m.spu_extra.write) m.spu_extra.write(buf + 4);
   put32(buf + 4 + a, b);
   if (b && m.cdrom_extra.write) m.cdrom_extra.write(buf + 8 + a);
+  put32(buf + 8 + a + b, c);
+  if (c && m.device_timing.write) m.device_timing.write(buf + 12 + a + b);
   const bool ok = write_section(w, BOOT_STATE_SEC_DEVICE_EXTRAS, buf, total);
   std::free(buf);
   return ok;
@@ -534,12 +538,17 @@ struct ParsedImage {
   double inflate_ms = 0;
 };
 
+// Two parts (SPU, drive) or three (and the device timing), each after its
+// u32 length, filling the section exactly.
 bool extras_framing_ok(const uint8_t* p, uint64_t n) {
   if (n < 8) return false;
   const uint64_t a = get32(p);
   if (a > n - 8) return false;
   const uint64_t b = get32(p + 4 + a);
-  return 8 + a + b == n;
+  if (8 + a + b == n) return true;
+  if (b > n - 8 - a || n - 8 - a - b < 4) return false;
+  const uint64_t c = get32(p + 8 + a + b);
+  return 12 + a + b + c == n;
 }
 
 // The length each fixed section must have (0: the section's reader decides).
@@ -671,16 +680,18 @@ int read_device(const BootStateSectionIo& io, const uint8_t* data, uint64_t n) {
 
 // What a refused device section puts back: the guest time the devices'
 // relative times were written against, then every device section.
+constexpr int kDeviceIos = 9;
 struct DeviceBackup {
   uint32_t irq[3];
   uint16_t count[3], target[3];
   uint32_t mode[3], toggle[3], fraction[3];
   uint64_t cycles;
-  std::vector<uint8_t> parts[8];
+  std::vector<uint8_t> parts[kDeviceIos];
 };
 
 const BootStateSectionIo* device_ios(const BootStateMachine& m, int i) {
-  const BootStateSectionIo* ios[8] = {&m.gpu, &m.spu, &m.cdrom, &m.dma, &m.sio, &m.mdec, &m.spu_extra, &m.cdrom_extra};
+  const BootStateSectionIo* ios[kDeviceIos] = {&m.gpu, &m.spu,       &m.cdrom,       &m.dma,          &m.sio,
+                                               &m.mdec, &m.spu_extra, &m.cdrom_extra, &m.device_timing};
   return ios[i];
 }
 
@@ -689,7 +700,7 @@ void take_backup(DeviceBackup& b) {
   if (m.interrupts_get) m.interrupts_get(b.irq);
   if (m.timers_get) m.timers_get(b.count, b.mode, b.target, b.toggle, b.fraction);
   b.cycles = m.cycles_get ? m.cycles_get() : 0;
-  for (int i = 0; i < 8; i++) {
+  for (int i = 0; i < kDeviceIos; i++) {
     const BootStateSectionIo& io = *device_ios(m, i);
     b.parts[i].assign(io.bytes ? io.bytes() : 0, 0);
     if (!b.parts[i].empty() && io.write) io.write(b.parts[i].data());
@@ -701,7 +712,7 @@ void put_back(const DeviceBackup& b) {
   if (m.interrupts_set) m.interrupts_set(b.irq);
   if (m.timers_set) m.timers_set(b.count, b.mode, b.target, b.toggle, b.fraction);
   if (m.cycles_set) m.cycles_set(b.cycles);
-  for (int i = 0; i < 8; i++) {
+  for (int i = 0; i < kDeviceIos; i++) {
     const BootStateSectionIo& io = *device_ios(m, i);
     if (!io.read) continue;
     const int ok = io.read(b.parts[i].empty() ? nullptr : b.parts[i].data(), (uint32_t)b.parts[i].size());
@@ -763,6 +774,8 @@ uint32_t apply_devices(const ParsedImage& img, ApplyTimes& t) {
         const uint32_t b = get32(d + 4 + a);
         if (!read_device(m.spu_extra, d + 4, a)) return v.id;
         if (!read_device(m.cdrom_extra, d + 8 + a, b)) return v.id;
+        const uint32_t c = v.length > 8 + (uint64_t)a + b ? get32(d + 8 + a + b) : 0;
+        if (!read_device(m.device_timing, c ? d + 12 + a + b : nullptr, c)) return v.id;
         extras_seen = true;
         break;
       }
@@ -774,6 +787,7 @@ uint32_t apply_devices(const ParsedImage& img, ApplyTimes& t) {
     // An image from before the extras section: that state starts empty.
     if (m.spu_extra.read) m.spu_extra.read(nullptr, 0);
     if (m.cdrom_extra.read) m.cdrom_extra.read(nullptr, 0);
+    if (m.device_timing.read) m.device_timing.read(nullptr, 0);
   }
   t.other += now_ms() - t0;
   return 0;

@@ -49,7 +49,9 @@ enum {
   /* Device state the guest observes that the device sections leave out: the
    * SPU's CD-audio ring and the cycles its audio pump owes, the drive's
    * warm-route following state, accelerated-wait accumulator and CD volume
-   * matrix. Written last; readers that predate it skip it as an unknown id. */
+   * matrix, then how far the devices trail the cycle count (absent from
+   * images written before it). Written last; readers that predate the
+   * section skip it as an unknown id. */
   BOOT_STATE_SEC_DEVICE_EXTRAS = 17,
   BOOT_STATE_SECTION_COUNT = 17,
   BOOT_STATE_RAM_BYTES = 2 * 1024 * 1024,
@@ -86,6 +88,8 @@ typedef struct BootStateMachine {
   void (*cycles_set)(uint64_t cycles);
   BootStateSectionIo gpu, spu, cdrom, dma, sio, mdec;
   BootStateSectionIo spu_extra, cdrom_extra; /* the device-extras section; read(NULL, 0) clears */
+  BootStateSectionIo device_timing;          /* its optional third part: how far the devices trail
+                                                the cycle count; read(NULL, 0): not behind */
   uint16_t* (*vram)(void);                     /* may be null: VRAM only through the renderer */
   void (*vram_out)(uint16_t* dst);             /* whole 1024 x 512 through the renderer */
   void (*vram_in)(const uint16_t* src);

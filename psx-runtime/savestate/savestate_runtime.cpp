@@ -37,6 +37,27 @@ void cycles_set(uint64_t cycles) { psx_cycle_count = cycles; }
 int gpu_read(const uint8_t* d, uint32_t n) { return gpu_snapshot_read(d, n); }
 int spu_read(const uint8_t* d, uint32_t n) { return spu_snapshot_read(d, (int32_t)n); }
 int dma_read(const uint8_t* d, uint32_t n) { return dma_snapshot_read(d, (int32_t)n) ? 1 : 0; }
+// The device timing part: two u32 (cycles the devices trail the count, their
+// next service point past the synced one).
+constexpr uint32_t kTimingBytes = 8;
+uint32_t timing_bytes() { return kTimingBytes; }
+void timing_write(uint8_t* out) {
+  uint32_t t[2];
+  psx_devices_timing_get(t);
+  psx_snap_put32(out, t[0]);
+  psx_snap_put32(out + 4, t[1]);
+}
+int timing_read(const uint8_t* d, uint32_t n) {
+  if (!d) {
+    if (n != 0) return 0;
+    psx_devices_timing_restore(nullptr);
+    return 1;
+  }
+  if (n != kTimingBytes) return 0;
+  const uint32_t t[2] = {psx_snap_get32(d), psx_snap_get32(d + 4)};
+  psx_devices_timing_restore(t);
+  return 1;
+}
 void vram_out(uint16_t* dst) { gr_vram_transfer_out(0, 0, 1024, 512, dst); }
 void vram_in(const uint16_t* src) { gr_vram_transfer_in(0, 0, 1024, 512, src); }
 uint32_t* icache_tv() { return g_psx_icache_tv; }
@@ -79,6 +100,7 @@ extern "C" void psx_savestate_wire_runtime(void) {
   m.mdec = {mdec_snapshot_bytes, mdec_snapshot_write, mdec_snapshot_read};
   m.spu_extra = {spu_extra_snapshot_bytes, spu_extra_snapshot_write, spu_extra_snapshot_read};
   m.cdrom_extra = {cdrom_extra_snapshot_bytes, cdrom_extra_snapshot_write, cdrom_extra_snapshot_read};
+  m.device_timing = {timing_bytes, timing_write, timing_read};
   m.vram = gpu_get_vram;
   m.vram_out = vram_out;
   m.vram_in = vram_in;

@@ -4,8 +4,9 @@
 // idle for 180 frames (so the post-load boost changes no timing), plays on,
 // loads the slot at the next interrupt check and runs to the end. Every
 // frame after the restored one must equal the uninterrupted run's, compiled
-// (.cue/.bin) and interpreted (.chd); interpreted, the audio heard from it
-// too (the CD-audio ring and the pump's owed cycles travel in the image).
+// (.cue/.bin) and interpreted (.chd), and so must the audio heard from it
+// (the CD-audio ring, the pump's owed cycles and how far the devices trail
+// the cycle count travel in the image).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -197,6 +198,7 @@ void save_load_run_on(bool interpreted) {
   EXPECT_EQ(resumed.escape, (uint32_t)PSX_ESCAPE_END_OF_RUN);
   std::printf("savestate e2e: %llu guest cycles uninterrupted, %llu resumed\n", (unsigned long long)plain.cycles,
               (unsigned long long)resumed.cycles);
+  EXPECT_EQ(resumed.cycles, plain.cycles) << "guest time after the load runs as it ran after the save";
   ASSERT_TRUE(g_run.saved);
   ASSERT_TRUE(g_run.loaded);
   EXPECT_EQ(g_saved_logical, save_at);
@@ -212,13 +214,7 @@ void save_load_run_on(bool interpreted) {
   for (size_t f = save_at + 2; f < g_run.audio_at.size(); f++)
     if (g_run.audio_at[f] != uninterrupted.audio_at[f]) audio_differing++;
   std::printf("savestate e2e: %zu frames whose audio differs after the restored one\n", audio_differing);
-  // Compiled code resumed at its interrupt-check PC runs a few hundred guest
-  // cycles off the uninterrupted run, which moves the SPU's key-ons within
-  // the next frames (the pictures do not change): only the interpreted run
-  // has to sound the same.
-  if (interpreted) {
-    EXPECT_EQ(audio_differing, 0u) << "frames whose audio differs from the uninterrupted run's";
-  }
+  EXPECT_EQ(audio_differing, 0u) << "frames whose audio differs from the uninterrupted run's";
   EXPECT_NE(uninterrupted.sums[save_at + 1], uninterrupted.sums[save_at + 60]) << "the scene moves";
 }
 

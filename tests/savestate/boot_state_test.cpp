@@ -207,6 +207,7 @@ TEST_F(BootState, UnknownSectionsAreSkippedAndOptionalOnesMayBeAbsent) {
   ASSERT_EQ(boot_state_load_buffer(old.data(), old.size(), kBios, kEntry, &cpu), 1);
   EXPECT_EQ(stub::machine().cd_ring, std::vector<uint8_t>(4, 0));
   EXPECT_EQ(stub::machine().cdrom_extra, std::vector<uint8_t>(36, 0));
+  EXPECT_EQ(stub::machine().device_timing, std::vector<uint8_t>(8, 0));
   EXPECT_EQ(stub::machine().ram, std::vector<uint8_t>(machine_a.begin(), machine_a.begin() + BOOT_STATE_RAM_BYTES));
 
   // Bytes after the last counted section are ignored.
@@ -227,6 +228,36 @@ TEST_F(BootState, ShortInterruptSectionLoadsWithZeroCyclesSinceVblank) {
   EXPECT_EQ(stub::machine().irq[0], stat);
   EXPECT_EQ(stub::machine().irq[1], mask);
   EXPECT_EQ(stub::machine().irq[2], 0u);
+}
+
+// Extras that end after the drive part (images from before the device
+// timing): the ring and drive parts load, the devices are not behind.
+TEST_F(BootState, ExtrasWithoutTheDeviceTimingLoadWithTheDevicesNotBehind) {
+  CPUState cpu;
+  stub::fill_cpu(cpu, 33);
+  stub::fill(33);
+  const std::vector<uint8_t> ring = stub::machine().cd_ring, drive = stub::machine().cdrom_extra;
+  std::vector<uint8_t> image = save(cpu, true);
+  edit(image, [](stub::Image& i) {
+    std::vector<uint8_t>& p = i.sections[stub::find(i, BOOT_STATE_SEC_DEVICE_EXTRAS)].payload;
+    p.resize(p.size() - 12);
+  });
+  stub::fill(34, 7);
+  ASSERT_EQ(boot_state_load_buffer(image.data(), image.size(), kBios, kEntry, &cpu), 1);
+  EXPECT_EQ(stub::machine().cd_ring, ring);
+  EXPECT_EQ(stub::machine().cdrom_extra, drive);
+  EXPECT_EQ(stub::machine().device_timing, std::vector<uint8_t>(8, 0));
+
+  // A third part that overruns the section is framing damage.
+  std::vector<uint8_t> overrun = save(cpu, true);
+  edit(overrun, [](stub::Image& i) {
+    std::vector<uint8_t>& p = i.sections[stub::find(i, BOOT_STATE_SEC_DEVICE_EXTRAS)].payload;
+    p.resize(p.size() - 1);
+  });
+  stub::fill(35);
+  const std::vector<uint8_t> before = stub::snapshot();
+  EXPECT_EQ(boot_state_load_buffer(overrun.data(), overrun.size(), kBios, kEntry, &cpu), 0);
+  EXPECT_TRUE(stub::snapshot() == before) << "machine changed";
 }
 
 TEST_F(BootState, RawSavesWithDirtyTrackingCopyOnlyTheRowsWritten) {

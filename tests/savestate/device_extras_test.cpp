@@ -1,8 +1,9 @@
 // The device state that travels in the state image's extras section: the
-// SPU's CD-audio ring with the cycles its audio pump owes, and the drive's
-// warm-route following state, accelerated-wait accumulator and CD volume.
-// Each part reads back what it wrote, clears on a null buffer and refuses
-// malformed input without changing anything.
+// SPU's CD-audio ring with the cycles its audio pump owes, the drive's
+// warm-route following state, accelerated-wait accumulator and CD volume,
+// and how far guest time's devices trail the cycle count. Each part reads
+// back what it wrote, clears on a null buffer and refuses malformed input
+// without changing anything.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -66,6 +67,76 @@ TEST(DeviceExtras, SpuRingAndOwedPumpCyclesComeBackAfterALoad) {
   EXPECT_EQ(spu_extra(), now);
   EXPECT_EQ(spu_extra_snapshot_read(nullptr, 0), 1);
   EXPECT_EQ(spu_extra().size(), 8u) << "cleared: no frames, nothing owed";
+}
+
+// A load while the devices trail the count (they are serviced lazily): a
+// pump as they catch up comes before the restored count and still renders
+// the owed cycles, as the uninterrupted run did.
+TEST(DeviceExtras, OwedPumpCyclesAreRenderedByAPumpWhileTheDevicesCatchUp) {
+  spu_init();
+  psx_cycle_count = 1000000;
+  spu_connect(count_frames);
+  psx_cycle_count += 2000;
+  const std::vector<uint8_t> saved = spu_extra();
+  psx_cycle_count = 5000000;
+  ASSERT_EQ(spu_extra_snapshot_read(saved.data(), (uint32_t)saved.size()), 1);
+  g_pumped = 0;
+  psx_cycle_count -= 1000;  // a device's pump 1,000 cycles behind the count
+  spu_audio_pump();
+  EXPECT_EQ(g_pumped, 1);
+  psx_cycle_count += 1000 + 304;  // 2,000 owed + 304: three frames in all
+  spu_audio_pump();
+  EXPECT_EQ(g_pumped, 3);
+}
+
+// Between services the devices trail the cycle count by up to the service
+// bound. Restored as far behind, with the same service point, they reach the
+// next vertical blank on the cycle they reached it on after the save.
+TEST(DeviceExtras, DevicesTrailingTheCountAtTheSaveResumeAsFarBehind) {
+  psx_devices_set_hooks(nullptr);
+  psx_set_midframe_audio_pump(nullptr);
+  vblank_cycles = PSX_VBLANK_CYCLES_NTSC;
+  psx_cycles_reset_for_boot();
+  interrupts_init();
+  psx_devices_service_to_now();
+  psx_advance_cycles(5000);  // short of the service point: the devices stay at 0
+  uint32_t timing[2];
+  psx_devices_timing_get(timing);
+  ASSERT_EQ(timing[0], 5000u);
+  const uint64_t saved_cycles = psx_cycle_count, service_point = psx_next_service_cycle;
+  const uint32_t saved_since_vblank = interrupts_get_cycles_since_vblank();
+  constexpr uint64_t kLater = 600000;  // past the vertical blank at 564,480
+  psx_advance_cycles((uint32_t)(kLater - saved_cycles));
+  psx_devices_mmio_sync();
+  const uint32_t since_vblank_after = interrupts_get_cycles_since_vblank();
+  ASSERT_EQ(g_vblank_raise_count, 1u);
+
+  struct Case {
+    const char* name;
+    const uint32_t* timing;  // null: an image without the device timing
+    uint32_t since_vblank_after;
+  };
+  const Case cases[] = {{"with the device timing", timing, since_vblank_after},
+                        {"without it: the devices resume at the count", nullptr, since_vblank_after - 5000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    psx_cycles_reset_for_boot();  // elsewhere in guest time
+    interrupts_init();
+    psx_advance_cycles(123456);
+    psx_devices_mmio_sync();
+    psx_cycle_count = saved_cycles;  // the load, in the loader's order
+    interrupts_set_cycles_since_vblank(saved_since_vblank);
+    psx_devices_timing_restore(c.timing);
+    psx_cycles_resync_after_restore(nullptr);
+    if (c.timing) {
+      EXPECT_EQ(psx_next_service_cycle, service_point);
+    }
+    const uint64_t vblanks = g_vblank_raise_count;
+    psx_advance_cycles((uint32_t)(kLater - saved_cycles));
+    psx_devices_mmio_sync();
+    EXPECT_EQ(g_vblank_raise_count, vblanks + 1);
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), c.since_vblank_after);
+  }
 }
 
 TEST(DeviceExtras, DriveFollowingStateAccumulatorAndVolumeComeBack) {

@@ -64,6 +64,16 @@ int extra_read(const uint8_t* d, uint32_t n) {
   }
   return read_into(s_m.cdrom_extra, -1, d, n);
 }
+// The device timing part: 8 bytes, zero when the image has none.
+uint32_t timing_bytes() { return (uint32_t)s_m.device_timing.size(); }
+void timing_write(uint8_t* out) { std::memcpy(out, s_m.device_timing.data(), s_m.device_timing.size()); }
+int timing_read(const uint8_t* d, uint32_t n) {
+  if (!d) {
+    std::fill(s_m.device_timing.begin(), s_m.device_timing.end(), 0);
+    return n == 0;
+  }
+  return read_into(s_m.device_timing, -1, d, n);
+}
 
 }  // namespace
 
@@ -83,6 +93,7 @@ void install() {
   s_m.mdec.assign(340, 0);
   s_m.cd_ring.assign(4, 0);
   s_m.cdrom_extra.assign(36, 0);
+  s_m.device_timing.assign(8, 0);
   s_m.dirty_mask.assign(8, 0);
   BootStateMachine m{};
   m.canonicalize_cpu = [](CPUState*) { s_m.canonicalized++; };
@@ -109,6 +120,7 @@ void install() {
   m.mdec = {mdec_bytes, mdec_write, mdec_read};
   m.spu_extra = {ring_bytes, ring_write, ring_read};
   m.cdrom_extra = {extra_bytes, extra_write, extra_read};
+  m.device_timing = {timing_bytes, timing_write, timing_read};
   m.vram = [] { return s_m.vram.data(); };
   m.vram_out = [](uint16_t* dst) { std::memcpy(dst, s_m.vram.data(), BOOT_STATE_VRAM_BYTES); };
   m.vram_in = [](const uint16_t* src) { std::memcpy(s_m.vram.data(), src, BOOT_STATE_VRAM_BYTES); };
@@ -146,6 +158,7 @@ void fill(uint32_t seed, uint32_t ring_frames) {
   pattern(s_m.sio, seed + 9);
   pattern(s_m.mdec, seed + 10);
   pattern(s_m.cdrom_extra, seed + 11);
+  pattern(s_m.device_timing, seed + 13);
   s_m.cd_ring.assign(4 + 4 * (size_t)ring_frames, 0);
   pattern(s_m.cd_ring, seed + 12);
   std::memcpy(s_m.cd_ring.data(), &ring_frames, 4);
@@ -169,7 +182,7 @@ std::vector<uint8_t> snapshot() {
     out.insert(out.end(), b, b + n);
   };
   for (auto* v : {&s_m.ram, &s_m.scratchpad, &s_m.spu_ram, &s_m.gpu, &s_m.spu, &s_m.cdrom, &s_m.dma, &s_m.sio,
-                  &s_m.mdec, &s_m.cd_ring, &s_m.cdrom_extra})
+                  &s_m.mdec, &s_m.cd_ring, &s_m.cdrom_extra, &s_m.device_timing})
     add(v->data(), v->size());
   add(s_m.vram.data(), s_m.vram.size() * 2);
   add(s_m.irq, sizeof s_m.irq);

@@ -18,7 +18,7 @@ struct Machine {
   uint16_t count[3], target[3];
   uint32_t mode[3], toggle[3], fraction[3];
   uint64_t cycles;
-  std::vector<uint8_t> gpu, spu, cdrom, dma, sio, mdec, cd_ring, cdrom_extra;
+  std::vector<uint8_t> gpu, spu, cdrom, dma, sio, mdec, cd_ring, cdrom_extra, device_timing;
   uint32_t icache[1024];
   uint32_t dirty[16];
   bool tracking;
