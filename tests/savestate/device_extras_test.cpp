@@ -98,6 +98,7 @@ TEST(DeviceExtras, DevicesTrailingTheCountAtTheSaveResumeAsFarBehind) {
   vblank_cycles = PSX_VBLANK_CYCLES_NTSC;
   psx_cycles_reset_for_boot();
   interrupts_init();
+  timers_init();
   psx_devices_service_to_now();
   psx_advance_cycles(5000);  // short of the service point: the devices stay at 0
   uint32_t timing[2];
