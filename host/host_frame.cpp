@@ -103,15 +103,15 @@ struct FrameState {
 };
 FrameState s_frame;
 
-// The outside services the hot-keys and the modal loops use: the hand-over
-// points unless a test installed its own.
-const HostFrameServices kHandoverServices = {
+// The outside services the hot-keys and the modal loops use: the live
+// modules (netplay's are hand-over points) unless a test installed its own.
+const HostFrameServices kLiveServices = {
     host_keymap_match_event, hotkey_pad_binding_down, host_osd_push,         savestate_request_save,
     savestate_request_load,  savestate_slot_exists,   psx_netplay_active,    psx_netplay_is_host,
     psx_netplay_request_save, psx_netplay_request_load, host_volume_adjust, psx_rewind_toggle,
     psx_rewind_is_open,
 };
-HostFrameServices s_services = kHandoverServices;
+HostFrameServices s_services = kLiveServices;
 
 uint64_t frame_count() { return s_frame.count_get ? s_frame.count_get() : s_frame.own_frame_count; }
 
@@ -692,7 +692,7 @@ void host_frame_set_counter(uint64_t (*get)(), void (*increment)()) {
 }
 void host_frame_set_exit(HostFrameExitFn fn) { s_frame.exit_fn = fn; }
 void host_frame_set_services(const HostFrameServices* services) {
-  s_services = services ? *services : kHandoverServices;
+  s_services = services ? *services : kLiveServices;
 }
 uint32_t host_frame_input_guard_min_until() { return s_frame.guard_min_until; }
 uint32_t host_frame_input_guard_max_until() { return s_frame.guard_max_until; }
@@ -720,7 +720,7 @@ void host_frame_session_reset() {
 void host_frame_reset() {
   s_frame.~FrameState();
   new (&s_frame) FrameState();
-  s_services = kHandoverServices;
+  s_services = kLiveServices;
 }
 
 void sdl_vblank_present_body(VblankFrameResult* result) {

@@ -13,7 +13,6 @@ namespace vor_host {
 void handover_crash_trace_install_handlers();
 void handover_freeze_heartbeat_start(const char* role);
 void handover_launcher_boot_timing_mark(const char* label);
-void handover_load_user_settings(const char* path);
 // Persistent game options (game_options.toml).
 void handover_arm_game_options(const char* game_config_path);
 // Text translation.
@@ -32,7 +31,6 @@ int handover_launcher_run();
 void handover_show_message_box(const char* caption, const char* text, bool warning);
 // The native open-file dialog; false: nothing picked.
 bool handover_open_file_dialog(const char* title, std::string& path);
-void handover_cdrom_init(const char* mount_path);
 // Window, input mapping and audio output of a windowed session.
 // Teardown of the services above at the end of a run (netplay, rewind,
 // overlays, audio device, controllers, debug server).
