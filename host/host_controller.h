@@ -97,8 +97,8 @@ void controller_setup_ports(const PortSettings& settings);
 // True when the event was one of these.
 bool controller_handle_device_event(const SDL_Event* event);
 // The input mapping bring-up (session step 18): maps, input.ini in exe_dir,
-// keyboard binds (program path), port deadzones, device assignment.
-void controller_input_bringup(const std::string& exe_dir, const std::string& program_path);
+// keyboard binds (keybinds.ini in exe_dir), port deadzones, device assignment.
+void controller_input_bringup(const std::string& exe_dir);
 void refresh_player_devices();
 void close_controller();
 // One player's gamepad (player 0 or 1): closed, its id (-1: none), the open
@@ -153,7 +153,6 @@ struct PadState {
   ControllerPolicy policy[2];  // g_mod_controller_policy
   uint32_t guard_min_until = 0;  // g_savestate_input_guard_min_until
   uint32_t guard_max_until = 0;  // g_savestate_input_guard_max_until
-  int32_t offline_pad_count = 2;  // g_offline_pad_count
   PadHostOps ops{};
 };
 PadState& pad_state();

@@ -168,13 +168,13 @@ void controller_setup_ports(const PortSettings& settings) {
   }
 }
 
-void controller_input_bringup(const std::string& exe_dir, const std::string& program_path) {
+void controller_input_bringup(const std::string& exe_dir) {
   controller_reset_maps();
-  const std::string path = (exe_dir.empty() ? std::string(".") : exe_dir) + "/input.ini";
+  const std::string folder = exe_dir.empty() ? std::string(".") : exe_dir;
+  const std::string path = folder + "/input.ini";
   if (!file_exists(path)) {
     std::ofstream out(path, std::ios::binary);
     if (out) out << controller_default_input_ini();
-    psx_keybinds_init(program_path.c_str());
   } else {
     std::ifstream in(path, std::ios::binary);
     if (in) {
@@ -182,8 +182,10 @@ void controller_input_bringup(const std::string& exe_dir, const std::string& pro
       text << in.rdbuf();
       controller_load_input_ini_text(text.str());
     }
-    psx_keybinds_init(program_path.c_str());
   }
+  // keybinds.ini beside the executable: the folder itself (a trailing "/"
+  // names a folder; an executable's name without an extension would not).
+  psx_keybinds_init((folder + "/").c_str());
   // A negative configured dead zone counts as 0 (the global one).
   for (PlayerInput& p : s_controllers.players) p.deadzone = std::clamp<int32_t>(p.deadzone, 0, 32767);
   s_controllers.controller_deadzone = s_controllers.players[0].deadzone;

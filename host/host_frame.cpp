@@ -38,18 +38,13 @@ namespace {
 // ---- [SECTION] State -----------------------------------------------------------------
 
 constexpr int kSlots = 12;
-constexpr uint32_t kGuardMinMs = 90, kGuardMaxMs = 700;
 constexpr uint32_t kNavRepeatMs = 159;
 constexpr int kStickThreshold = 16000;
 constexpr uint32_t kModalTurnMs = 8;
-constexpr uint32_t kLoadLogSize = 512, kStackProfSize = 512;
+constexpr uint32_t kLoadLogSize = 512;
 constexpr uint32_t kPerfDefaultMs = 5000, kPerfMinMs = 250, kPerfMaxMs = 600000;
 
 enum HotkeyAction { kFullscreen = 0, kTurbo, kVolumeUp, kVolumeDown, kDisplayPerf, kRewind, kSaveStateMenu, kScanlines };
-
-struct StackRecord {
-  uint32_t frame, kib;
-};
 
 struct PerfRecord {
   bool initialised = false, enabled = false;
@@ -77,16 +72,12 @@ struct FrameState {
   bool nav_load_prev = false, nav_save_prev = false, nav_cancel_prev = false, nav_toggle_prev = false;
   int nav_dir = 0;
   uint64_t nav_last_ms = 0;
-  uint32_t guard_min_until = 0, guard_max_until = 0;
   // FPS readout
   int fps_enabled = -1;
   uint64_t fps_last_time = 0, fps_last_frame = 0;
   std::string fps_base_title;
   // stack profile
   uintptr_t stack_base = 0;
-  uint32_t stack_frame_now = 0, stack_used_now_kb = 0, stack_used_max_kb = 0;
-  StackRecord stack_prof[kStackProfSize] = {};
-  uint32_t stack_prof_seq = 0;
   // load-transition log
   std::unique_ptr<LoadTransition[]> load_log;  // allocated at the first record
   uint64_t load_total = 0;
@@ -133,11 +124,8 @@ void step(const char* name) {
 
 void toast(const char* text, int ms) { s_services.osd_push(text, ms); }
 
-void set_input_guard() {
-  const uint32_t now = (uint32_t)SDL_GetTicks();
-  s_frame.guard_min_until = now + kGuardMinMs;
-  s_frame.guard_max_until = now + kGuardMaxMs;
-}
+// The pad sampler holds the pads neutral while the closing input is held.
+void set_input_guard() { pad_arm_input_guard(); }
 
 // ---- [SECTION] Diagnostics: perf record, FPS readout, stack profile, load log ---
 
@@ -283,14 +271,12 @@ void toggle_fps_readout() {
   s_frame.fps_base_title.clear();
 }
 
+// The guest stack's depth below the session's start, into the front end's
+// stack profile (stack_profile_json reads it).
 void stack_profile() {
   const uintptr_t here = (uintptr_t)__builtin_frame_address(0);
   const uint32_t kib = (s_frame.stack_base && here < s_frame.stack_base) ? (uint32_t)((s_frame.stack_base - here) >> 10) : 0;
-  const uint64_t frame = frame_count();
-  s_frame.stack_used_now_kb = kib;
-  s_frame.stack_frame_now = (uint32_t)frame;
-  s_frame.stack_used_max_kb = std::max(s_frame.stack_used_max_kb, kib);
-  if (frame % 128 == 0) s_frame.stack_prof[s_frame.stack_prof_seq++ & (kStackProfSize - 1)] = {(uint32_t)frame, kib};
+  stack_profile_note((uint32_t)frame_count(), kib);
 }
 
 void load_transition_note(bool loading, bool accel) {
@@ -694,8 +680,8 @@ void host_frame_set_exit(HostFrameExitFn fn) { s_frame.exit_fn = fn; }
 void host_frame_set_services(const HostFrameServices* services) {
   s_services = services ? *services : kLiveServices;
 }
-uint32_t host_frame_input_guard_min_until() { return s_frame.guard_min_until; }
-uint32_t host_frame_input_guard_max_until() { return s_frame.guard_max_until; }
+uint32_t host_frame_input_guard_min_until() { return pad_state().guard_min_until; }
+uint32_t host_frame_input_guard_max_until() { return pad_state().guard_max_until; }
 bool host_frame_menu_open() { return s_frame.menu_open; }
 int host_frame_menu_slot() { return s_frame.menu_slot; }
 
@@ -704,6 +690,12 @@ int load_transition_get(uint64_t seq, LoadTransition* out) {
   if (!out || seq >= s_frame.load_total || s_frame.load_total - seq > kLoadLogSize) return 0;
   *out = s_frame.load_log[seq & (kLoadLogSize - 1)];
   return 1;
+}
+
+void frame_pacer_reset() {
+  s_frame_pacer = FramePacer{};
+  s_frame.fps_last_time = 0;
+  s_frame.fps_last_frame = 0;
 }
 
 void host_frame_session_reset() {

@@ -51,13 +51,6 @@ int handover_netplay_start() { return -1; }
 
 // ---- On-screen display, front-end setters, speed-up modes, post-load probe --
 void mod_runtime_on_savestate_loaded() {}
-void scanout_note_savestate_loaded(bool empty_smooth60_history) { (void)empty_smooth60_history; }
-void scanout_depth24_after_load(bool full, bool depth24) {
-  (void)full;
-  (void)depth24;
-}
-void frame_pacer_reset() {}
-void frame_pacer_wait(double ms) { (void)ms; }
 int ws_engagement_waiting() { return 0; }
 int gpu_last_frame_vertical_split_screen() { return 0; }
 void gte_set_display_aspect(int num, int den) {

@@ -41,14 +41,6 @@ int handover_netplay_start();
 // ---- On-screen display, front-end setters, speed-up modes, post-load probe --
 // Mod plan after a state load.
 void mod_runtime_on_savestate_loaded();
-// Scanout after a state load: disabled-frame-presented off, present-after-load
-// on, and the smooth-60 history emptied when asked; depth-24 cut-over blank 0
-// and, when full, the gap flag off and the remembered depth-24 state set.
-void scanout_note_savestate_loaded(bool empty_smooth60_history);
-void scanout_depth24_after_load(bool full, bool depth24);
-// Frame pacer deadline and title FPS counters back to 0.
-void frame_pacer_reset();
-void frame_pacer_wait(double ms);
 // Widescreen: engagement waiting for the game start, GTE aspect, the engine.
 int ws_engagement_waiting();
 int gpu_last_frame_vertical_split_screen();

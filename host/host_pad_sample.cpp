@@ -207,7 +207,7 @@ void sample_pad_into_sio() {
   const bool consumer = psx_start_consumer_enabled() != 0;
   const uint64_t frame = consumer ? psx_start_consumer_offline_frame() : 0;
   const bool* keys = ps.ops.keyboard_state();
-  const int ports = ps.offline_pad_count < 2 ? 1 : 2;
+  const int ports = host_state().offline_pad_count < 2 ? 1 : 2;
   for (int p = 0; p < ports; p++) {
     const PlayerInput& in = c.players[p];
     const int player = p + 1;

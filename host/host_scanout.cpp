@@ -402,12 +402,18 @@ void host_scanout_session_reset() {
   s_scan.last_scale_mode = -1;
 }
 
-void host_scanout_on_state_loaded() {
-  s_scan.smooth = Smooth60{};
-  s_scan.d24_prev_mdec = 0;
-  s_scan.d24_cutover_blank = 0;
-  s_scan.d24_saw_gap = true;
+void scanout_note_savestate_loaded(bool empty_smooth60_history) {
+  s_scan.disabled_frame_presented = false;
   s_scan.force_present_after_load = true;
+  if (empty_smooth60_history) s_scan.smooth = Smooth60{};
+}
+
+void scanout_depth24_after_load(bool full, bool depth24) {
+  s_scan.d24_cutover_blank = 0;
+  if (!full) return;
+  // A restored movie goes on without a cut-over blank.
+  s_scan.d24_saw_gap = false;
+  s_scan.d24_prev_mdec = depth24 ? 1 : 0;
 }
 
 void host_scanout_last_picture(const uint32_t** pixels, uint32_t* width, uint32_t* height) {

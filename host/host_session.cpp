@@ -391,7 +391,7 @@ int run_one_session(StartupValues& v) {
     std::printf("tarvel: headless frontend enabled\n");
     note("headless_frontend");
   } else {
-    controller_input_bringup(exe_dir_from_argv(h.argv0.c_str()), h.argv0);
+    controller_input_bringup(exe_dir_from_argv(h.argv0.c_str()));
     host_audio_output_start();
     note("window_input_audio");
     g_guest_frame_period_ms = vblank_cycles == PSX_VBLANK_CYCLES_PAL ? kPalFramePeriodMs : kNtscFramePeriodMs;

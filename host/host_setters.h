@@ -45,7 +45,6 @@ typedef struct HostFrontendSwitches {
   int32_t ws_projection_mode, ws_projection_num, ws_projection_den;
   uint32_t ws_anchor_addr;
   int32_t ws_hud_sprt;
-  uint32_t savestate_input_guard_min_until, savestate_input_guard_max_until;
 } HostFrontendSwitches;
 const HostFrontendSwitches* host_frontend_switches(void);
 

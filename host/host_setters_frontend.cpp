@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "host/host_controller.h"
 #include "host/host_handover.h"
+#include "host/host_video_internal.h"
 #include "psx-runtime/gpu/gl_backend.h"
 #include "psx-runtime/gpu/gl_present.h"
 #include "psx-runtime/savestate/savestate.h"
@@ -35,7 +37,6 @@ namespace {
 
 // ---- [SECTION] state -----------------------------------------------------------
 constexpr double kNtscFramePeriodMs = 1000.0 / 59.94;
-constexpr uint32_t kInputGuardMinMs = 90, kInputGuardMaxMs = 700;
 constexpr int kToastMs = 2000;
 constexpr uint32_t kMovieRecentFrames = 8;
 constexpr int kStackJsonReserve = 48;
@@ -123,11 +124,7 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
     if (ok) psx_savestate_menu_note_slots_changed();
   } else {
     std::snprintf(toast, sizeof toast, ok ? "Loaded slot %d" : "Load failed slot %d", number);
-    if (ok) {
-      const uint32_t now = (uint32_t)SDL_GetTicks();
-      s_setters.sw.savestate_input_guard_min_until = now + kInputGuardMinMs;
-      s_setters.sw.savestate_input_guard_max_until = now + kInputGuardMaxMs;
-    }
+    if (ok) vor_host::pad_arm_input_guard();  // the load key held does not reach the guest
   }
   host_osd_push(toast, kToastMs);
 }

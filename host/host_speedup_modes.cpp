@@ -15,6 +15,7 @@
 #include <SDL3/SDL.h>
 
 #include "host/host_handover.h"
+#include "host/host_video_internal.h"
 #include "host/host_hotkeys.h"
 #include "host/host_internal.h"
 #include "host/host_latency.h"

@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "host/host_handover.h"
@@ -81,20 +79,18 @@ const char* host_video_print_cadence_line() {
 
 namespace {
 
+// The bezel artwork a mod chose, read through the checked loader (outside
+// input: inside the assets or mods folder, size-bounded, decode failures
+// reported).
 void load_bezel() {
-  const std::string& path = s_video.video.bezel_path;
-  if (path.empty()) return;
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  if (host_frontend_switches()->bezel_path[0] == '\0') return;
+  uint8_t* px = nullptr;
   int w = 0, h = 0;
-  uint8_t* px = bytes.empty() ? nullptr : host_image_decode_rgba(bytes.data(), bytes.size(), &w, &h);
-  if (px && w > 0 && h > 0) {
-    gl_renderer_set_bezel(px, w, h);
-    std::printf("tarvel: bezel artwork %dx%d from %s\n", w, h, path.c_str());
-  } else {
-    std::printf("tarvel: bezel artwork not loaded: %s\n", path.c_str());
-  }
-  if (px) host_image_free(px);
+  char error[256];
+  if (!host_bezel_load_rgba(&px, &w, &h, error, sizeof error)) return;
+  gl_renderer_set_bezel(px, w, h);
+  std::printf("tarvel: bezel artwork %dx%d from %s\n", w, h, host_frontend_switches()->bezel_path);
+  host_bezel_free(px);
 }
 
 // The presenter's view of the host.
@@ -128,6 +124,9 @@ void install_presenter_hooks() {
   hooks.osd_image = host_osd_image;
   hooks.osd_volume_image = host_osd_volume_image;
   hooks.osd_present_done = host_osd_present_done;
+  hooks.rewind_overlay_image = psx_rewind_overlay_image;
+  hooks.rewind_slide = psx_rewind_slide;
+  hooks.savestate_menu_overlay_image = psx_savestate_menu_overlay_image;
   hooks.osd_needs_present = host_osd_needs_present;
   hooks.vsync_owns_cadence = psx_present_vsync_owns_cadence;
   hooks.shot_take = present_shot_take;

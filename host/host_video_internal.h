@@ -118,7 +118,6 @@ struct HostVideo {
   int fullscreen = 0;
   int fmv_filter = 0;
   int screen = 0;  // screen-colour model: 0 none, 1 crt, 2 composite, other trinitron
-  std::string bezel_path;
   // outputs of the second half
   SDL_Window* window = nullptr;
   bool gl_active = false;
@@ -197,7 +196,15 @@ bool host_scanout_hold(IntRect* src, IntRect* dst);
 void host_present_frame();
 // Session start and state-load resets of the scanout state.
 void host_scanout_session_reset();
-void host_scanout_on_state_loaded();
+// After a state load: present the next frame even while the display stays
+// disabled, the smooth-60 history emptied when asked; no depth-24 cut-over
+// blank pending and, for a full load, the restored depth-24 state remembered.
+void scanout_note_savestate_loaded(bool empty_smooth60_history);
+void scanout_depth24_after_load(bool full, bool depth24);
+// The pacer's deadline and the title's FPS counters back to start; a wait of
+// the offline pacer for a period of ms.
+void frame_pacer_reset();
+void frame_pacer_wait(double ms);
 extern int g_smooth_60fps;
 extern int g_present_slow_count;
 // Test access: the frame of the staging picture last presented (w x h).

@@ -153,7 +153,7 @@ TEST_F(HostControllerIni, BringUpWritesTheMissingFilesAndTakesPortZerosDeadzone)
   ports.device[0] = "none";
   ports.deadzone[0] = 50000;
   controller_setup_ports(ports);
-  controller_input_bringup(dir.string(), (dir / "player.bin").string());
+  controller_input_bringup(dir.string());
   std::ifstream in(dir / "input.ini");
   std::stringstream text;
   text << in.rdbuf();
@@ -163,7 +163,7 @@ TEST_F(HostControllerIni, BringUpWritesTheMissingFilesAndTakesPortZerosDeadzone)
   EXPECT_EQ(controller_state().controller_deadzone, 32767);
   // A second bring-up reads the file that is there now.
   std::ofstream(dir / "input.ini") << "[controller]\ndeadzone = 100\n[mapping]\nup = a\n";
-  controller_input_bringup(dir.string(), (dir / "player.bin").string());
+  controller_input_bringup(dir.string());
   EXPECT_EQ(controller_state().controller_map[0].sources, (Sources{B(0)}));
   EXPECT_EQ(controller_state().controller_deadzone, 32767);  // port 0's wins over the file's
   std::filesystem::remove_all(dir);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/host_controller.h"
+#include "host/host_internal.h"
 #include "host/host_keybinds.h"
 #include "tests/host/host_vpad.h"
 
@@ -54,6 +55,7 @@ class HostPadSample : public ::testing::Test {
     g_port[0] = g_port[1] = PortRecord{};
     std::memset(g_keys, 0, sizeof g_keys);
     g_now = 1000;
+    host_state().offline_pad_count = 2;  // a two-player game.toml
   }
   void TearDown() override {
     controller_reset();
@@ -95,7 +97,7 @@ TEST_F(HostPadSample, TwoKeyboardPortsUseTheirOwnRows) {
 }
 
 TEST_F(HostPadSample, OnePlayerGameSamplesPortZeroOnly) {
-  pad_state().offline_pad_count = 1;
+  host_state().offline_pad_count = 1;  // a one-player game.toml
   ports("keyboard", "keyboard");
   sample_pad_into_sio();
   EXPECT_EQ(g_port[0].writes, 1);

@@ -18,6 +18,7 @@
 #include "host/host_internal.h"
 #include "host/host_osd.h"
 #include "host/host_probe.h"
+#include "host/host_controller.h"
 #include "host/host_setters.h"
 #include "host/host_speedup.h"
 
@@ -268,7 +269,7 @@ TEST_F(Setters, savestate_toasts_show_the_slot_number_plus_one) {
     EXPECT_EQ(std::memcmp(px, expected, (size_t)w * h * 4), 0) << c.text;
   }
   // The successful load armed the pad-input guard: 90 ms to 700 ms from then.
-  EXPECT_EQ(sw().savestate_input_guard_max_until - sw().savestate_input_guard_min_until, 610u);
+  EXPECT_EQ(vor_host::pad_state().guard_max_until - vor_host::pad_state().guard_min_until, 610u);
 }
 
 // The host work after a state load ends by arming the post-load probe when
