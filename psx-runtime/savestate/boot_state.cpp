@@ -69,11 +69,6 @@ void put64(uint8_t* p, uint64_t v) {
   put32(p, (uint32_t)v);
   put32(p + 4, (uint32_t)(v >> 32));
 }
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-}
-uint16_t get16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
 
 bool mirror_alloc() {
   if (!s_bs.mirror.pixels) s_bs.mirror.pixels = static_cast<uint8_t*>(std::calloc(1, BOOT_STATE_VRAM_BYTES));
@@ -181,6 +176,16 @@ bool write_section(BootStateWriter* w, uint32_t id, const void* data, uint64_t l
     }
   }
   return write_section_raw(w, id, 0, data, length);
+}
+
+// The interrupt and timer sections have one size; a machine without the part
+// writes zeros.
+constexpr uint32_t kInterruptsBytes = 12, kTimersBytes = 48;
+bool write_fixed_section(BootStateWriter* w, uint32_t id, const BootStateSectionIo& io, uint32_t n) {
+  uint8_t buf[kTimersBytes] = {};
+  assert(n <= sizeof buf);
+  if (io.write && io.bytes && io.bytes() == n) io.write(buf);
+  return write_section_raw(w, id, 0, buf, n);
 }
 
 bool write_device_section(BootStateWriter* w, uint32_t id, const BootStateSectionIo& io) {
@@ -314,24 +319,8 @@ bool save_image(BootStateWriter* w, const CPUState* cpu, uint32_t bios_checksum,
   uint8_t* pad = m.scratchpad ? m.scratchpad() : nullptr;
   if (!write_section(w, BOOT_STATE_SEC_SCRATCHPAD, pad, pad ? (uint64_t)BOOT_STATE_SCRATCHPAD_BYTES : 0)) return false;
 
-  uint32_t irq[3] = {0, 0, 0};
-  if (m.interrupts_get) m.interrupts_get(irq);
-  uint8_t irq_bytes[12];
-  for (int i = 0; i < 3; i++) put32(irq_bytes + 4 * i, irq[i]);
-  if (!write_section_raw(w, BOOT_STATE_SEC_INTERRUPTS, 0, irq_bytes, sizeof irq_bytes)) return false;
-
-  uint16_t count[3] = {}, target[3] = {};
-  uint32_t mode[3] = {}, toggle[3] = {}, fraction[3] = {};
-  if (m.timers_get) m.timers_get(count, mode, target, toggle, fraction);
-  uint8_t timers[48];
-  for (int i = 0; i < 3; i++) {
-    put16(timers + 2 * i, count[i]);
-    put32(timers + 6 + 4 * i, mode[i]);
-    put16(timers + 18 + 2 * i, target[i]);
-    put32(timers + 24 + 4 * i, toggle[i]);
-    put32(timers + 36 + 4 * i, fraction[i]);
-  }
-  if (!write_section_raw(w, BOOT_STATE_SEC_TIMERS, 0, timers, sizeof timers)) return false;
+  if (!write_fixed_section(w, BOOT_STATE_SEC_INTERRUPTS, m.interrupts, kInterruptsBytes)) return false;
+  if (!write_fixed_section(w, BOOT_STATE_SEC_TIMERS, m.timers, kTimersBytes)) return false;
 
   uint8_t cycles[8];
   put64(cycles, m.cycles_get ? m.cycles_get() : 0);
@@ -558,8 +547,8 @@ bool fixed_length_ok(uint32_t id, uint64_t n) {
     case BOOT_STATE_SEC_CPU: return n == BOOT_STATE_CPU_WORDS * 4;
     case BOOT_STATE_SEC_RAM: return n == BOOT_STATE_RAM_BYTES;
     case BOOT_STATE_SEC_SCRATCHPAD: return n == BOOT_STATE_SCRATCHPAD_BYTES;
-    case BOOT_STATE_SEC_INTERRUPTS: return n == 12 || n == 8;
-    case BOOT_STATE_SEC_TIMERS: return n == 48;
+    case BOOT_STATE_SEC_INTERRUPTS: return n == kInterruptsBytes || n == 8;
+    case BOOT_STATE_SEC_TIMERS: return n == kTimersBytes;
     case BOOT_STATE_SEC_CYCLES: return n == 8;
     case BOOT_STATE_SEC_VRAM: return n == BOOT_STATE_VRAM_BYTES;
     case BOOT_STATE_SEC_SPU_RAM: return n == (m.spu_ram_bytes ? m.spu_ram_bytes() : 524288u);
@@ -680,25 +669,21 @@ int read_device(const BootStateSectionIo& io, const uint8_t* data, uint64_t n) {
 
 // What a refused device section puts back: the guest time the devices'
 // relative times were written against, then every device section.
-constexpr int kDeviceIos = 9;
+constexpr int kDeviceIos = 11;
 struct DeviceBackup {
-  uint32_t irq[3];
-  uint16_t count[3], target[3];
-  uint32_t mode[3], toggle[3], fraction[3];
   uint64_t cycles;
   std::vector<uint8_t> parts[kDeviceIos];
 };
 
 const BootStateSectionIo* device_ios(const BootStateMachine& m, int i) {
-  const BootStateSectionIo* ios[kDeviceIos] = {&m.gpu, &m.spu,       &m.cdrom,       &m.dma,          &m.sio,
-                                               &m.mdec, &m.spu_extra, &m.cdrom_extra, &m.device_timing};
+  const BootStateSectionIo* ios[kDeviceIos] = {&m.interrupts, &m.timers,    &m.gpu,         &m.spu,
+                                               &m.cdrom,      &m.dma,       &m.sio,         &m.mdec,
+                                               &m.spu_extra,  &m.cdrom_extra, &m.device_timing};
   return ios[i];
 }
 
 void take_backup(DeviceBackup& b) {
   const BootStateMachine& m = machine();
-  if (m.interrupts_get) m.interrupts_get(b.irq);
-  if (m.timers_get) m.timers_get(b.count, b.mode, b.target, b.toggle, b.fraction);
   b.cycles = m.cycles_get ? m.cycles_get() : 0;
   for (int i = 0; i < kDeviceIos; i++) {
     const BootStateSectionIo& io = *device_ios(m, i);
@@ -709,8 +694,6 @@ void take_backup(DeviceBackup& b) {
 
 void put_back(const DeviceBackup& b) {
   const BootStateMachine& m = machine();
-  if (m.interrupts_set) m.interrupts_set(b.irq);
-  if (m.timers_set) m.timers_set(b.count, b.mode, b.target, b.toggle, b.fraction);
   if (m.cycles_set) m.cycles_set(b.cycles);
   for (int i = 0; i < kDeviceIos; i++) {
     const BootStateSectionIo& io = *device_ios(m, i);
@@ -730,19 +713,12 @@ uint32_t apply_devices(const ParsedImage& img, ApplyTimes& t) {
   for (const SectionView& v : img.sections) {
     const uint8_t* d = v.data;
     if (v.id == BOOT_STATE_SEC_INTERRUPTS) {
-      const uint32_t irq[3] = {get32(d), get32(d + 4), v.length == 12 ? get32(d + 8) : 0};
-      if (m.interrupts_set) m.interrupts_set(irq);
+      // Images from before the cycles since vblank have 8 bytes: that count starts at 0.
+      uint8_t irq[kInterruptsBytes] = {};
+      std::memcpy(irq, d, v.length < sizeof irq ? (size_t)v.length : sizeof irq);
+      if (!read_device(m.interrupts, irq, sizeof irq)) return v.id;
     } else if (v.id == BOOT_STATE_SEC_TIMERS) {
-      uint16_t count[3], target[3];
-      uint32_t mode[3], toggle[3], fraction[3];
-      for (int i = 0; i < 3; i++) {
-        count[i] = get16(d + 2 * i);
-        mode[i] = get32(d + 6 + 4 * i);
-        target[i] = get16(d + 18 + 2 * i);
-        toggle[i] = get32(d + 24 + 4 * i);
-        fraction[i] = get32(d + 36 + 4 * i);
-      }
-      if (m.timers_set) m.timers_set(count, mode, target, toggle, fraction);
+      if (!read_device(m.timers, d, v.length)) return v.id;
     } else if (v.id == BOOT_STATE_SEC_CYCLES) {
       if (m.cycles_set) m.cycles_set(get64(d));
     }

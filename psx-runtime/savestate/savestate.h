@@ -78,12 +78,8 @@ typedef struct BootStateMachine {
   void (*canonicalize_cpu)(CPUState* cpu); /* after the CPU words were restored */
   uint8_t* (*ram)(void);                   /* 2 MiB */
   uint8_t* (*scratchpad)(void);            /* 1 KiB */
-  void (*interrupts_get)(uint32_t out[3]); /* i_stat, i_mask, cycles since vblank */
-  void (*interrupts_set)(const uint32_t in[3]);
-  void (*timers_get)(uint16_t count[3], uint32_t mode[3], uint16_t target[3], uint32_t toggle[3],
-                     uint32_t fraction[3]);
-  void (*timers_set)(const uint16_t count[3], const uint32_t mode[3], const uint16_t target[3],
-                     const uint32_t toggle[3], const uint32_t fraction[3]);
+  BootStateSectionIo interrupts; /* i_stat, i_mask, cycles since vblank: 12 bytes */
+  BootStateSectionIo timers;     /* the three root counters: 48 bytes */
   uint64_t (*cycles_get)(void); /* folds a pending cycle batch in first */
   void (*cycles_set)(uint64_t cycles);
   BootStateSectionIo gpu, spu, cdrom, dma, sio, mdec;

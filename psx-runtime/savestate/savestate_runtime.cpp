@@ -19,16 +19,12 @@
 
 namespace {
 
-void interrupts_get(uint32_t out[3]) {
-  out[0] = i_stat;
-  out[1] = i_mask;
-  out[2] = interrupts_get_cycles_since_vblank();
-}
-void interrupts_set(const uint32_t in[3]) {
-  i_stat = in[0];
-  i_mask = in[1];
-  interrupts_set_cycles_since_vblank(in[2]);
-}
+// The core's own snapshot readers check what they take (interrupt lines,
+// counter remainders below their dividers).
+uint32_t interrupts_bytes() { return PSX_INTERRUPTS_SNAPSHOT_BYTES; }
+int interrupts_read(const uint8_t* d, uint32_t n) { return interrupts_snapshot_read(d, n) == 0; }
+uint32_t timers_bytes() { return PSX_TIMERS_SNAPSHOT_BYTES; }
+int timers_read(const uint8_t* d, uint32_t n) { return timers_snapshot_read(d, n) == 0; }
 uint64_t cycles_get() {
   psx_cyc_batch_flush();
   return psx_cycle_count;
@@ -86,10 +82,8 @@ extern "C" void psx_savestate_wire_runtime(void) {
   m.canonicalize_cpu = gte_canonicalize_cpu_state;
   m.ram = memory_get_ram_ptr;
   m.scratchpad = memory_get_scratchpad_ptr;
-  m.interrupts_get = interrupts_get;
-  m.interrupts_set = interrupts_set;
-  m.timers_get = timers_get_snapshot;
-  m.timers_set = timers_set_snapshot;
+  m.interrupts = {interrupts_bytes, interrupts_snapshot_write, interrupts_read};
+  m.timers = {timers_bytes, timers_snapshot_write, timers_read};
   m.cycles_get = cycles_get;
   m.cycles_set = cycles_set;
   m.gpu = {gpu_snapshot_bytes, gpu_snapshot_write, gpu_read};

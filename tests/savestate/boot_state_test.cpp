@@ -145,6 +145,7 @@ TEST_F(BootState, DamagedImagesAreRefusedWithTheMachineUnchanged) {
       {"extras framing", [](std::vector<uint8_t>& b) {
          edit(b, [](stub::Image& i) { i.sections[stub::find(i, 17)].payload[0] ^= 0x40; });
        }, 0, 2},
+      {"timers reader refuses (after the interrupts)", [](std::vector<uint8_t>&) {}, BOOT_STATE_SEC_TIMERS},
       {"SIO reader refuses", [](std::vector<uint8_t>&) {}, BOOT_STATE_SEC_SIO},
       {"MDEC reader refuses (after RAM and VRAM)", [](std::vector<uint8_t>&) {}, BOOT_STATE_SEC_MDEC},
       {"extras reader refuses", [](std::vector<uint8_t>&) {}, BOOT_STATE_SEC_DEVICE_EXTRAS},
@@ -220,14 +221,13 @@ TEST_F(BootState, ShortInterruptSectionLoadsWithZeroCyclesSinceVblank) {
   CPUState cpu;
   stub::fill_cpu(cpu, 31);
   stub::fill(31);
-  const uint32_t stat = stub::machine().irq[0], mask = stub::machine().irq[1];
+  std::vector<uint8_t> expected = stub::machine().interrupts;  // i_stat, i_mask, then 0 cycles
+  std::fill(expected.begin() + 8, expected.end(), 0);
   std::vector<uint8_t> image = save(cpu, true);
   edit(image, [](stub::Image& i) { i.sections[stub::find(i, 4)].payload.resize(8); });
   stub::fill(32);
   ASSERT_EQ(boot_state_load_buffer(image.data(), image.size(), kBios, kEntry, &cpu), 1);
-  EXPECT_EQ(stub::machine().irq[0], stat);
-  EXPECT_EQ(stub::machine().irq[1], mask);
-  EXPECT_EQ(stub::machine().irq[2], 0u);
+  EXPECT_EQ(stub::machine().interrupts, expected);
 }
 
 // Extras that end after the drive part (images from before the device

@@ -35,6 +35,8 @@ int read_into(std::vector<uint8_t>& dst, int id, const uint8_t* d, uint32_t n) {
   uint32_t name##_bytes() { return (uint32_t)s_m.name.size(); }                                   \
   void name##_write(uint8_t* out) { std::memcpy(out, s_m.name.data(), s_m.name.size()); }         \
   int name##_read(const uint8_t* d, uint32_t n) { return read_into(s_m.name, id, d, n); }
+STUB_SECTION(interrupts, BOOT_STATE_SEC_INTERRUPTS)
+STUB_SECTION(timers, BOOT_STATE_SEC_TIMERS)
 STUB_SECTION(gpu, BOOT_STATE_SEC_GPU)
 STUB_SECTION(spu, BOOT_STATE_SEC_SPU)
 STUB_SECTION(cdrom, BOOT_STATE_SEC_CDROM)
@@ -85,6 +87,8 @@ void install() {
   s_m.scratchpad.assign(BOOT_STATE_SCRATCHPAD_BYTES, 0);
   s_m.spu_ram.assign(524288, 0);
   s_m.vram.assign(1024 * 512, 0);
+  s_m.interrupts.assign(12, 0);
+  s_m.timers.assign(48, 0);
   s_m.gpu.assign(288, 0);
   s_m.spu.assign(3120, 0);
   s_m.cdrom.assign(4935, 0);
@@ -99,17 +103,8 @@ void install() {
   m.canonicalize_cpu = [](CPUState*) { s_m.canonicalized++; };
   m.ram = [] { return s_m.ram.data(); };
   m.scratchpad = [] { return s_m.scratchpad.data(); };
-  m.interrupts_get = [](uint32_t out[3]) { std::memcpy(out, s_m.irq, sizeof s_m.irq); };
-  m.interrupts_set = [](const uint32_t in[3]) { std::memcpy(s_m.irq, in, sizeof s_m.irq); };
-  m.timers_get = [](uint16_t c[3], uint32_t mo[3], uint16_t t[3], uint32_t tg[3], uint32_t f[3]) {
-    for (int i = 0; i < 3; i++) c[i] = s_m.count[i], mo[i] = s_m.mode[i], t[i] = s_m.target[i],
-                                tg[i] = s_m.toggle[i], f[i] = s_m.fraction[i];
-  };
-  m.timers_set = [](const uint16_t c[3], const uint32_t mo[3], const uint16_t t[3], const uint32_t tg[3],
-                    const uint32_t f[3]) {
-    for (int i = 0; i < 3; i++) s_m.count[i] = c[i], s_m.mode[i] = mo[i], s_m.target[i] = t[i],
-                                s_m.toggle[i] = tg[i], s_m.fraction[i] = f[i];
-  };
+  m.interrupts = {interrupts_bytes, interrupts_write, interrupts_read};
+  m.timers = {timers_bytes, timers_write, timers_read};
   m.cycles_get = [] { return s_m.cycles; };
   m.cycles_set = [](uint64_t c) { s_m.cycles = c; };
   m.gpu = {gpu_bytes, gpu_write, gpu_read};
@@ -162,14 +157,8 @@ void fill(uint32_t seed, uint32_t ring_frames) {
   s_m.cd_ring.assign(4 + 4 * (size_t)ring_frames, 0);
   pattern(s_m.cd_ring, seed + 12);
   std::memcpy(s_m.cd_ring.data(), &ring_frames, 4);
-  for (int i = 0; i < 3; i++) {
-    s_m.irq[i] = mix(seed + 20 + i);
-    s_m.count[i] = (uint16_t)mix(seed + 23 + i);
-    s_m.target[i] = (uint16_t)mix(seed + 26 + i);
-    s_m.mode[i] = mix(seed + 29 + i);
-    s_m.toggle[i] = mix(seed + 32 + i);
-    s_m.fraction[i] = mix(seed + 35 + i);
-  }
+  pattern(s_m.interrupts, seed + 20);
+  pattern(s_m.timers, seed + 21);
   s_m.cycles = (uint64_t)mix(seed + 40) << 20 | mix(seed + 41);
   for (int i = 0; i < 1024; i++) s_m.icache[i] = mix(seed * 7 + 100 + i);
   for (int i = 0; i < 16; i++) s_m.dirty[i] = mix(seed * 7 + 2000 + i);
@@ -181,16 +170,10 @@ std::vector<uint8_t> snapshot() {
     const uint8_t* b = static_cast<const uint8_t*>(p);
     out.insert(out.end(), b, b + n);
   };
-  for (auto* v : {&s_m.ram, &s_m.scratchpad, &s_m.spu_ram, &s_m.gpu, &s_m.spu, &s_m.cdrom, &s_m.dma, &s_m.sio,
+  for (auto* v : {&s_m.ram, &s_m.scratchpad, &s_m.interrupts, &s_m.timers, &s_m.spu_ram, &s_m.gpu, &s_m.spu, &s_m.cdrom, &s_m.dma, &s_m.sio,
                   &s_m.mdec, &s_m.cd_ring, &s_m.cdrom_extra, &s_m.device_timing})
     add(v->data(), v->size());
   add(s_m.vram.data(), s_m.vram.size() * 2);
-  add(s_m.irq, sizeof s_m.irq);
-  add(s_m.count, sizeof s_m.count);
-  add(s_m.target, sizeof s_m.target);
-  add(s_m.mode, sizeof s_m.mode);
-  add(s_m.toggle, sizeof s_m.toggle);
-  add(s_m.fraction, sizeof s_m.fraction);
   add(&s_m.cycles, sizeof s_m.cycles);
   add(s_m.icache, sizeof s_m.icache);
   add(s_m.dirty, sizeof s_m.dirty);

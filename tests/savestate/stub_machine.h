@@ -14,10 +14,8 @@ namespace stub {
 struct Machine {
   std::vector<uint8_t> ram, scratchpad, spu_ram;
   std::vector<uint16_t> vram;
-  uint32_t irq[3];
-  uint16_t count[3], target[3];
-  uint32_t mode[3], toggle[3], fraction[3];
   uint64_t cycles;
+  std::vector<uint8_t> interrupts, timers;  // 12 and 48 bytes, as the sections hold them
   std::vector<uint8_t> gpu, spu, cdrom, dma, sio, mdec, cd_ring, cdrom_extra, device_timing;
   uint32_t icache[1024];
   uint32_t dirty[16];
