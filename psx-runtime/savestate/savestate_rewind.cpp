@@ -39,6 +39,7 @@ struct Rewind {
   ThumbEntry* thumbs = nullptr;
   uint32_t* ticks = nullptr;
   uint32_t table_depth = 0;
+  uint32_t first = 0;  // where the oldest entry of the tables sits (they are rings)
   uint32_t count = 0;
   int selection = 0;
   bool configured = false;
@@ -80,9 +81,15 @@ void free_tables() {
   s_rw.thumbs = nullptr;
   s_rw.ticks = nullptr;
   s_rw.table_depth = 0;
+  s_rw.first = 0;
   s_rw.count = 0;
   s_rw.selection = 0;
 }
+
+// Entry i of the tables, oldest first.
+uint32_t slot_of(uint32_t i) { return (s_rw.first + i) % s_rw.table_depth; }
+uint32_t& tick_at(uint32_t i) { return s_rw.ticks[slot_of(i)]; }
+ThumbEntry& thumb_at(uint32_t i) { return s_rw.thumbs[slot_of(i)]; }
 
 void push_toast(const char* text, int ms) {
   if (hooks().osd_push) hooks().osd_push(text, ms);
@@ -253,10 +260,10 @@ void psx_rewind_poll(CPUState* cpu, uint32_t hint_pc) {
     rbe_snap_ring_drop_after(s_rw.ring, tick);
     uint32_t kept = 0;
     for (uint32_t i = 0; i < s_rw.count; i++) {
-      if (s_rw.ticks[i] > tick) continue;
+      if (tick_at(i) > tick) continue;
       if (kept != i) {
-        s_rw.ticks[kept] = s_rw.ticks[i];
-        std::memcpy(&s_rw.thumbs[kept], &s_rw.thumbs[i], sizeof(ThumbEntry));
+        tick_at(kept) = tick_at(i);
+        std::memcpy(&thumb_at(kept), &thumb_at(i), sizeof(ThumbEntry));
       }
       kept++;
     }
@@ -288,18 +295,17 @@ void psx_rewind_poll(CPUState* cpu, uint32_t hint_pc) {
   // (dropping the oldest when full).
   uint32_t at = s_rw.count;
   for (uint32_t i = 0; i < s_rw.count; i++)
-    if (s_rw.ticks[i] == tick) at = i;
+    if (tick_at(i) == tick) at = i;
   if (at == s_rw.count) {
-    if (s_rw.count == s_rw.table_depth) {
-      std::memmove(s_rw.ticks, s_rw.ticks + 1, (s_rw.count - 1) * sizeof(uint32_t));
-      std::memmove(s_rw.thumbs, s_rw.thumbs + 1, (s_rw.count - 1) * sizeof(ThumbEntry));
+    if (s_rw.count == s_rw.table_depth) {  // the oldest entry's place takes the new one
+      s_rw.first = slot_of(1);
       s_rw.count--;
     }
     at = s_rw.count++;
   }
-  s_rw.ticks[at] = tick;
-  s_rw.thumbs[at].tick = tick;
-  grab_thumbnail(s_rw.thumbs[at].pixels, 0);
+  tick_at(at) = tick;
+  thumb_at(at).tick = tick;
+  grab_thumbnail(thumb_at(at).pixels, 0);
   s_rw.selection = (int)at;
   overlay_note_rewind_changed();
   s_rw.last_capture_frame = s_rw.frame;
@@ -391,7 +397,7 @@ void psx_rewind_cancel(void) { close_overlay(); }
 
 void psx_rewind_accept(void) {
   if (!s_rw.open || s_rw.count == 0) return;
-  s_rw.load_tick = s_rw.ticks[s_rw.selection];
+  s_rw.load_tick = tick_at((uint32_t)s_rw.selection);
   s_rw.load_pending = true;
   close_overlay();
 }
@@ -403,15 +409,15 @@ uint32_t psx_rewind_interval(void) { return (uint32_t)s_rw.interval; }
 uint32_t psx_rewind_fmv_interval(void) { return (uint32_t)s_rw.fmv_interval; }
 uint32_t psx_rewind_count(void) { return s_rw.count; }
 int psx_rewind_selection(void) { return s_rw.selection; }
-uint32_t psx_rewind_tick_at(uint32_t index) { return index < s_rw.count ? s_rw.ticks[index] : 0; }
-const uint32_t* psx_rewind_thumb_at(uint32_t index) { return index < s_rw.count ? s_rw.thumbs[index].pixels : nullptr; }
+uint32_t psx_rewind_tick_at(uint32_t index) { return index < s_rw.count ? tick_at(index) : 0; }
+const uint32_t* psx_rewind_thumb_at(uint32_t index) { return index < s_rw.count ? thumb_at(index).pixels : nullptr; }
 
 size_t psx_rewind_resident_bytes(void) {
   size_t bytes = (size_t)s_rw.table_depth * (sizeof(ThumbEntry) + sizeof(uint32_t));
   if (!s_rw.ring) return bytes;
   for (uint32_t i = 0; i < s_rw.count; i++) {
     size_t size = 0;
-    if (rbe_snap_ring_peek(s_rw.ring, s_rw.ticks[i], &size)) bytes += size;
+    if (rbe_snap_ring_peek(s_rw.ring, tick_at(i), &size)) bytes += size;
   }
   return bytes;
 }

@@ -22,6 +22,7 @@ struct Fake {
   std::vector<std::string> toasts;
   uint32_t resumed_pc = 0;
   int loaded = 0;
+  uint32_t shade = 0;  // added to every display pixel: marks which frame a thumbnail shows
 };
 Fake g;
 
@@ -33,7 +34,7 @@ void install_hooks() {
   h.resume_at = [](uint32_t pc) { g.resumed_pc = pc; };
   h.frontend_loaded = [] { g.loaded++; };
   h.display_size = [](uint32_t* w, uint32_t* hh, int* b) { *w = 320, *hh = 240, *b = 0; };
-  h.display_pixel = [](uint32_t x, uint32_t y) { return x ^ y; };
+  h.display_pixel = [](uint32_t x, uint32_t y) { return (x ^ y) + (g.shade << 16); };
   psx_savestate_set_hooks(&h);
 }
 
@@ -143,12 +144,39 @@ TEST_F(Rewind, CapturesEveryIntervalAndRetriesWithoutASafeResumePc) {
 
 TEST_F(Rewind, AFullRingDropsItsOldestEntry) {
   start(1, 50);
-  for (int i = 0; i < 60; i++) frame();
+  std::vector<std::vector<uint8_t>> states;
+  for (uint32_t i = 0; i < 60; i++) {
+    g.shade = i + 1;  // frame i + 1's picture
+    stub::fill(200 + i, 2);
+    states.push_back(stub::snapshot());
+    frame(0x80020000 + 4u * i);
+  }
   EXPECT_EQ(psx_rewind_count(), 50u);
   EXPECT_EQ(psx_rewind_tick_at(0), 11u);
   EXPECT_EQ(psx_rewind_tick_at(49), 60u);
   EXPECT_EQ(psx_rewind_selection(), 49);
   EXPECT_GT(psx_rewind_resident_bytes(), (size_t)50 * 3500 * 1024) << "one raw image an entry";
+  // Each entry keeps the thumbnail taken with it, oldest first.
+  for (uint32_t i = 0; i < 50; i++) EXPECT_EQ(psx_rewind_thumb_at(i)[0] >> 16 & 0xFF, 11 + i) << i;
+
+  // Accepting the oldest entry of the wrapped ring restores its frame and
+  // keeps it alone; play goes on after it.
+  ASSERT_EQ(psx_rewind_toggle(), 1);
+  psx_rewind_move(-49);
+  ASSERT_EQ(psx_rewind_selection(), 0);
+  psx_rewind_accept();
+  stub::fill(999);
+  psx_rewind_poll(&cpu, 0x80020000);
+  EXPECT_EQ(stub::snapshot(), states[10]);
+  EXPECT_EQ(g.resumed_pc, 0x80020000u + 4 * 10);
+  ASSERT_EQ(psx_rewind_count(), 1u);
+  EXPECT_EQ(psx_rewind_tick_at(0), 11u);
+  EXPECT_EQ(psx_rewind_thumb_at(0)[0] >> 16 & 0xFF, 11u);
+  g.shade = 77;
+  frame();
+  ASSERT_EQ(psx_rewind_count(), 2u);
+  EXPECT_EQ(psx_rewind_tick_at(1), 12u);
+  EXPECT_EQ(psx_rewind_thumb_at(1)[0] >> 16 & 0xFF, 77u);
 }
 
 TEST_F(Rewind, AcceptingTheThirdNewestDropsTheTwoNewerEntries) {
