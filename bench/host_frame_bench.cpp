@@ -18,6 +18,7 @@
 #include "host/host_internal.h"
 #include "host/host_video_internal.h"
 #include "psx-runtime/gpu/gpu.h"
+#include "tests/host/host_window_side.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -44,11 +45,7 @@ bool open_scene(benchmark::State& state, int renderer) {
     }
     SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
   }
-  host_state_reset();
-  host_video_reset();
-  host_frame_reset();
-  host_scanout_reset();
-  host_pacing_reset();
+  vor_test::window_side_reset();
   host_state().headless = false;
   gpu_init();
   // 320 x 240 NTSC, 15-bit, display on; a gradient in the displayed area.

@@ -13,6 +13,7 @@
 
 #include "host/host_internal.h"
 #include "host/host_video_internal.h"
+#include "tests/host/host_window_side.h"
 
 namespace {
 
@@ -28,18 +29,10 @@ void record_exit(int code) {
 class HostFrameDriver : public testing::Test {
  protected:
   void SetUp() override {
-    setenv("SDL_VIDEO_DRIVER", "dummy", 1);
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS)) << SDL_GetError();
-    host_state_reset();
-    host_video_reset();
-    host_frame_reset();
-    host_scanout_reset();
-    host_pacing_reset();
-    g_frame_period_ms = 0.0;  // no wall-clock waits in these tests
+    ASSERT_TRUE(vor_test::dummy_window_side_up()) << SDL_GetError();
     host_frame_set_exit(record_exit);
     g_exit_code = -1;
     g_exits = 0;
-    gpu_init();
   }
   void TearDown() override {
     host_frame_trace_arm(false);

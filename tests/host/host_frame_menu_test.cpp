@@ -17,6 +17,7 @@
 
 #include "host/host_internal.h"
 #include "host/host_video_internal.h"
+#include "tests/host/host_window_side.h"
 
 namespace {
 
@@ -80,18 +81,10 @@ constexpr Key Repeat(SDL_Keycode k) { return Key{k, true, true, SDL_KMOD_NONE}; 
 class HostFrameMenu : public testing::Test {
  protected:
   void SetUp() override {
-    setenv("SDL_VIDEO_DRIVER", "dummy", 1);
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS)) << SDL_GetError();
-    host_state_reset();
-    host_video_reset();
-    host_frame_reset();
-    host_scanout_reset();
-    host_pacing_reset();
-    g_frame_period_ms = 0.0;
+    ASSERT_TRUE(vor_test::dummy_window_side_up()) << SDL_GetError();
     host_frame_set_services(&kScripted);
     host_frame_set_exit(no_exit);
     g = Script{};
-    gpu_init();
   }
   void TearDown() override {
     host_frame_reset();
