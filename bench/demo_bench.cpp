@@ -10,6 +10,7 @@
 #include <string>
 
 #include "psx-runtime/devices/sio.h"
+#include "tests/e2e/demo_machine.h"
 #include "tests/e2e/harness.h"
 
 namespace {
@@ -21,13 +22,8 @@ void drop_audio(const int16_t*, int32_t) {}
 void run_attract(benchmark::State& state, bool interpreted) {
   const fs::path cards = fs::temp_directory_path() / "vor_demo_bench_cards";
   fs::create_directories(cards);
-  vor_e2e::HarnessOptions o;
-  o.bios_path = VOR_E2E_BIOS;
-  o.exe_path = VOR_E2E_EXE;
-  o.with_gpu = o.with_dma = o.with_mdec = o.with_spu = o.with_sio = true;
+  vor_e2e::HarnessOptions o = vor_e2e::demo_machine(VOR_E2E_CUE);
   o.spu_sink = drop_audio;
-  o.with_cdrom = true;
-  o.disc_path = VOR_E2E_CUE;
   o.force_interp = interpreted;
   o.lobby_after_frames = 2000;
   double frames = 0, seconds = 0, cycles = 0;

@@ -13,6 +13,7 @@
 
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/gpu/gl_backend.h"
+#include "tests/e2e/demo_machine.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/gl_window.h"
 
@@ -33,13 +34,8 @@ double attract_fps(const GpuRendererBackend* backend) {
   fs::create_directories(cards);
   sio_init();
   if (memcard_init_slots(cards.c_str(), nullptr, nullptr) != 0) return 0;
-  vor_e2e::HarnessOptions o;
-  o.bios_path = VOR_E2E_BIOS;
-  o.exe_path = VOR_E2E_EXE;
-  o.with_gpu = o.with_dma = o.with_mdec = o.with_spu = o.with_sio = true;
+  vor_e2e::HarnessOptions o = vor_e2e::demo_machine(VOR_E2E_CUE);
   o.spu_sink = drop_audio;
-  o.with_cdrom = true;
-  o.disc_path = VOR_E2E_CUE;
   o.lobby_after_frames = 2000;
   o.gpu_backend = backend;
   o.on_frame = backend ? finish_gl_frame : nullptr;

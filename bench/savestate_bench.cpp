@@ -13,6 +13,7 @@
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/savestate/savestate.h"
+#include "tests/e2e/demo_machine.h"
 #include "tests/e2e/harness.h"
 
 namespace {
@@ -31,13 +32,8 @@ bool boot_demo() {
   fs::create_directories(cards);
   sio_init();
   if (memcard_init_slots(cards.c_str(), nullptr, nullptr) != 0) return false;
-  vor_e2e::HarnessOptions o;
-  o.bios_path = VOR_E2E_BIOS;
-  o.exe_path = VOR_E2E_EXE;
-  o.with_gpu = o.with_dma = o.with_mdec = o.with_spu = o.with_sio = true;
+  vor_e2e::HarnessOptions o = vor_e2e::demo_machine(VOR_E2E_CUE);
   o.spu_sink = drop_audio;
-  o.with_cdrom = true;
-  o.disc_path = VOR_E2E_CUE;
   o.lobby_after_frames = 300;
   const vor_e2e::HarnessResult r = vor_e2e::run(o);
   psx_savestate_wire_runtime();

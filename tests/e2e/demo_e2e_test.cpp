@@ -31,6 +31,7 @@
 #include "psx-runtime/devices/spu.h"
 #include "psx-runtime/gpu/gpu.h"
 #include "stb_image_write.h"
+#include "tests/e2e/demo_machine.h"
 #include "tests/e2e/harness.h"
 
 namespace {
@@ -91,12 +92,7 @@ struct TempDir {
 };
 
 vor_e2e::HarnessOptions demo_options(void (*on_frame)(uint64_t), bool interpreted) {
-  vor_e2e::HarnessOptions o;
-  o.bios_path = VOR_E2E_BIOS;  // empty EXE slot: the game comes from the disc
-  o.exe_path = VOR_E2E_EXE;    // the code image the generated units were made from
-  o.with_cdrom = true;
-  o.disc_path = interpreted ? VOR_E2E_CHD : VOR_E2E_CUE;
-  o.with_gpu = o.with_dma = o.with_mdec = o.with_spu = o.with_sio = true;
+  vor_e2e::HarnessOptions o = vor_e2e::demo_machine(interpreted ? VOR_E2E_CHD : VOR_E2E_CUE);
   o.spu_sink = audio_sink;
   o.on_frame = on_frame;
   o.force_interp = interpreted;

@@ -19,6 +19,7 @@
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/gpu/gl_backend.h"
 #include "psx-runtime/gpu/gpu.h"
+#include "tests/e2e/demo_machine.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/gl_window.h"
 
@@ -74,12 +75,7 @@ DemoRun attract_run(const GpuRendererBackend* backend) {
   sio_card_handoff_reset();
   DemoRun run;
   if (memcard_init_slots(cards.c_str(), nullptr, nullptr) != 0) return run;
-  vor_e2e::HarnessOptions o;
-  o.bios_path = VOR_E2E_BIOS;
-  o.exe_path = VOR_E2E_EXE;
-  o.with_cdrom = true;
-  o.disc_path = VOR_E2E_CUE;
-  o.with_gpu = o.with_dma = o.with_mdec = o.with_spu = o.with_sio = true;
+  vor_e2e::HarnessOptions o = vor_e2e::demo_machine(VOR_E2E_CUE);
   o.spu_sink = drop_audio;
   o.on_frame = capture;
   o.lobby_after_frames = 2 * kAttractFrames;

@@ -20,6 +20,7 @@
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/gpu/gpu.h"
 #include "stb_image.h"
+#include "tests/e2e/demo_machine.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/xvfb.h"
 
@@ -86,12 +87,7 @@ TEST_P(HostFrameWindow, demo_frames_in_the_window_equal_the_vram_scan_out) {
 
   sio_init();
   ASSERT_EQ(memcard_init_slots(dir.c_str(), nullptr, nullptr), 0);
-  vor_e2e::HarnessOptions o;
-  o.bios_path = VOR_E2E_BIOS;
-  o.exe_path = VOR_E2E_EXE;
-  o.with_cdrom = true;
-  o.disc_path = VOR_E2E_CUE;
-  o.with_gpu = o.with_dma = o.with_mdec = o.with_spu = o.with_sio = true;
+  vor_e2e::HarnessOptions o = vor_e2e::demo_machine(VOR_E2E_CUE);
   o.on_frame = present_frame;
   o.lobby_after_frames = kShotFrame + 1;
   host_frame_reset();

@@ -21,6 +21,7 @@
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/gpu/gpu.h"
 #include "psx-runtime/savestate/savestate.h"
+#include "tests/e2e/demo_machine.h"
 #include "tests/e2e/harness.h"
 
 namespace {
@@ -142,12 +143,7 @@ vor_e2e::HarnessResult demo_run(bool interpreted, uint64_t save_at, uint64_t loa
   psx_savestate_set_hooks(&h);
   static PsxExecHooks exec{};
   exec.savestate_poll = savestate_poll;
-  vor_e2e::HarnessOptions o;
-  o.bios_path = VOR_E2E_BIOS;
-  o.exe_path = VOR_E2E_EXE;
-  o.with_cdrom = true;
-  o.disc_path = interpreted ? VOR_E2E_CHD : VOR_E2E_CUE;
-  o.with_gpu = o.with_dma = o.with_mdec = o.with_spu = o.with_sio = true;
+  vor_e2e::HarnessOptions o = vor_e2e::demo_machine(interpreted ? VOR_E2E_CHD : VOR_E2E_CUE);
   o.spu_sink = audio_sink;
   o.on_frame = on_frame;
   o.force_interp = interpreted;
