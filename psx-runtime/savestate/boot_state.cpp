@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <cassert>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -376,16 +377,29 @@ int boot_state_save_to(BootStateWriter* writer, const CPUState* cpu, uint32_t bi
 
 namespace savestate {
 
-bool write_file_replacing(const char* path, bool (*write)(void* file, void* user), void* user) {
-  if (!path || !*path) return false;
+bool write_file_replacing(const char* path, bool (*write)(void* file, void* user), void* user,
+                          WriteFailure* failure) {
+  WriteFailure ignored;
+  WriteFailure& why = failure ? *failure : ignored;
+  why = WriteFailure{};
+  auto fail = [&why](WriteStage stage) {
+    if (why.stage == WriteStage::none) why = WriteFailure{stage, errno};
+  };
   char tmp[1024];
-  if (std::snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp) return false;
+  if (!path || !*path || std::snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp) {
+    why = WriteFailure{WriteStage::open, path && *path ? ENAMETOOLONG : EINVAL};
+    return false;
+  }
   FILE* f = std::fopen(tmp, "wb");
-  if (!f) return false;
+  if (!f) {
+    fail(WriteStage::open);
+    return false;
+  }
   bool ok = write(f, user);
-  if (std::fflush(f) != 0) ok = false;
-  if (std::fclose(f) != 0) ok = false;
-  if (ok && std::rename(tmp, path) != 0) ok = false;
+  if (!ok) fail(WriteStage::write);
+  if (std::fflush(f) != 0) ok = false, fail(WriteStage::close);
+  if (std::fclose(f) != 0) ok = false, fail(WriteStage::close);
+  if (ok && std::rename(tmp, path) != 0) ok = false, fail(WriteStage::close);
   if (!ok) std::remove(tmp);
   return ok;
 }

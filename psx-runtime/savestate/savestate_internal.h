@@ -33,9 +33,17 @@ uint32_t choose_resume_pc(const CPUState* cpu, uint32_t hint_pc);
 // blank_pixel everywhere.
 void grab_thumbnail(uint32_t* pixels, uint32_t blank_pixel);
 
+// Where a replacing write failed, with the system's error number then.
+enum class WriteStage { none, open, write, close };  // close: flush, close or the rename
+struct WriteFailure {
+  WriteStage stage = WriteStage::none;
+  int error = 0;
+};
+
 // Writes bytes to path through path + ".tmp" and a rename, so a failed write
 // keeps the previous file. The writer callback returns false on failure.
-bool write_file_replacing(const char* path, bool (*write)(void* file, void* user), void* user);
+bool write_file_replacing(const char* path, bool (*write)(void* file, void* user), void* user,
+                          WriteFailure* failure = nullptr);
 
 double now_ms();
 bool slots_configured();  // savestate_configure has run

@@ -184,7 +184,9 @@ void poll_load(CPUState* cpu) {
   int ok = 0;
   if (blob) {
     ok = load_image(s_req.load_blob, s_req.load_blob_len, checksum, entry, cpu, true, why, sizeof why);
-    if (!ok) std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", s_req.load_blob_len, entry);
+    if (!ok)
+      std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)%s%s\n", s_req.load_blob_len, entry,
+                   why[0] ? ": " : "", why);
     drop_blob();
   } else {
     char path[1100];

@@ -166,11 +166,13 @@ namespace {
 struct ByteSpan {
   const uint8_t* data;
   size_t length;
+  size_t written = 0;  // by write_span
 };
 
 bool write_span(void* file, void* user) {
-  const ByteSpan* s = static_cast<const ByteSpan*>(user);
-  return std::fwrite(s->data, 1, s->length, static_cast<FILE*>(file)) == s->length;
+  ByteSpan* s = static_cast<ByteSpan*>(user);
+  s->written = std::fwrite(s->data, 1, s->length, static_cast<FILE*>(file));
+  return s->written == s->length;
 }
 
 }  // namespace
@@ -328,11 +330,21 @@ int savestate_write_slot(int slot, const uint8_t* image, size_t length) {
   savestate_slot_path(slot, path, sizeof path);
   if (s_slots.dir[0]) ensure_dir(s_slots.dir);
   ByteSpan span{image, length};
-  if (!write_file_replacing(path, write_span, &span)) {
-    std::fprintf(stderr, "savestate: write_slot fwrite('%s') failed: %s\n", path, std::strerror(errno));
-    return 0;
+  WriteFailure failure;
+  if (write_file_replacing(path, write_span, &span, &failure)) return 1;
+  const char* error = std::strerror(failure.error);
+  switch (failure.stage) {
+    case WriteStage::open:
+      std::fprintf(stderr, "savestate: write_slot fopen('%s') failed: %s\n", path, error);
+      break;
+    case WriteStage::write:
+      std::fprintf(stderr, "savestate: write_slot fwrite('%s') %zu/%zu failed: %s\n", path, span.written, length, error);
+      break;
+    default:
+      std::fprintf(stderr, "savestate: write_slot flush/close('%s') failed: %s\n", path, error);
+      break;
   }
-  return 1;
+  return 0;
 }
 
 int savestate_capture_thumb(int slot) {

@@ -173,6 +173,28 @@ TEST_F(Slots, ImagesFromOutsideAreCheckedBeforeTheyReplaceASlot) {
   EXPECT_EQ(savestate_slot_compatible(5, reason, sizeof reason), 0);
   EXPECT_STREQ(reason, "missing");
   EXPECT_FALSE(fs::exists(path_of(4) + ".tmp"));
+
+  // A write that cannot open, or cannot move its file into place, fails
+  // with the step that failed and leaves the slot as it was.
+  struct Blocked {
+    fs::path directory;  // a folder where the write needs a file
+    const char* line;
+  } blocked[] = {{path_of(4) + ".tmp", "savestate: write_slot fopen('"},
+                 {path_of(4), "savestate: write_slot flush/close('"}};
+  const std::vector<uint8_t> kept = read_bytes(path_of(4));
+  fs::rename(path_of(4), dir.path / "kept");
+  for (const Blocked& b : blocked) {
+    fs::create_directories(b.directory);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(savestate_write_slot(4, good.data(), good.size()), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(b.line), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_directory(b.directory));
+    fs::remove_all(b.directory);
+  }
+  EXPECT_FALSE(fs::exists(path_of(4) + ".tmp"));
+  fs::rename(dir.path / "kept", path_of(4));
+  EXPECT_EQ(read_bytes(path_of(4)), kept);
 }
 
 uint32_t display_pattern(uint32_t x, uint32_t y) { return 0x00102030u + x * 0x10000u + y; }
