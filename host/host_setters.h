@@ -34,7 +34,6 @@ typedef struct HostFrontendSwitches {
   int32_t video_scanlines;
   float video_scanline_strength;
   int32_t ws_adaptive_view, ws_adaptive_max_num, ws_adaptive_max_den;
-  double guest_frame_period_ms, frame_period_ms; /* 0: uncapped */
   int32_t frame_interpolation_blend;            /* 0 linear crossfade, 1 motion-adaptive */
   char bezel_path[HOST_BEZEL_PATH_MAX + 1];      /* absolute, inside assets/ or mods/ */
   int32_t mod_load_wall_multiplier, mod_load_release_frames;

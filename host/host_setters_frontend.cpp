@@ -36,7 +36,6 @@
 namespace {
 
 // ---- [SECTION] state -----------------------------------------------------------
-constexpr double kNtscFramePeriodMs = 1000.0 / 59.94;
 constexpr int kToastMs = 2000;
 constexpr uint32_t kMovieRecentFrames = 8;
 constexpr int kStackJsonReserve = 48;
@@ -59,7 +58,6 @@ HostFrontendSwitches default_switches() {
   sw.video_scanline_strength = 0.5f;
   sw.ws_adaptive_max_num = 16;
   sw.ws_adaptive_max_den = 9;
-  sw.guest_frame_period_ms = sw.frame_period_ms = kNtscFramePeriodMs;
   sw.mod_load_wall_multiplier = sw.mod_load_release_frames = -1;
   sw.mod_disc_speed_divisor = sw.mod_disc_instant_rate = -1;
   sw.mod_controller_mode_override[0] = sw.mod_controller_mode_override[1] = -1;
@@ -182,7 +180,7 @@ int psx_mod_set_native_vblank_rate(uint32_t fps) {
   if (fps != 0 && (fps < 60 || fps > 1000))
     return rejected("tarvel: mod rejected invalid native VBlank rate %u FPS\n", fps);
   const double period = fps == 0 ? 0.0 : 1000.0 / fps;
-  s_setters.sw.guest_frame_period_ms = s_setters.sw.frame_period_ms = period;
+  vor_host::g_guest_frame_period_ms = vor_host::g_frame_period_ms = period;  // the pacer's periods
   if (fps == 0 || fps > 60) vor_host::host_state().video_vsync = 0;
   if (fps == 0) return selected("tarvel: mod selected uncapped native guest VBlank pacing\n");
   return selected("tarvel: mod selected native guest VBlank pacing at %u FPS (%.4f ms/frame)\n", fps, period);

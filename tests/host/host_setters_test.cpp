@@ -20,6 +20,7 @@
 #include "host/host_probe.h"
 #include "host/host_controller.h"
 #include "host/host_setters.h"
+#include "host/host_video_internal.h"
 #include "host/host_speedup.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +33,7 @@ class Setters : public ::testing::Test {
  protected:
   void SetUp() override {
     vor_host::host_state_reset();
+    vor_host::host_pacing_reset();
     host_setters_reset();
     host_speedup_reset();
     host_osd_reset();
@@ -84,16 +86,16 @@ TEST_F(Setters, every_setter_takes_or_refuses_its_arguments) {
        "tarvel: mod rejected invalid adaptive display aspect 1:1\n", [] { return !sw().ws_adaptive_view; }},
       {"vblank 60", [] { return psx_mod_set_native_vblank_rate(60); }, 1,
        "tarvel: mod selected native guest VBlank pacing at 60 FPS (16.6667 ms/frame)\n", "",
-       [] { return hs().video_vsync == 1 && std::fabs(sw().frame_period_ms - 1000.0 / 60) < 1e-9; }},
+       [] { return hs().video_vsync == 1 && std::fabs(vor_host::g_frame_period_ms - 1000.0 / 60) < 1e-9; }},
       {"vblank 120", [] { return psx_mod_set_native_vblank_rate(120); }, 1,
        "tarvel: mod selected native guest VBlank pacing at 120 FPS (8.3333 ms/frame)\n", "",
-       [] { return hs().video_vsync == 0 && std::fabs(sw().guest_frame_period_ms - 1000.0 / 120) < 1e-9; }},
+       [] { return hs().video_vsync == 0 && std::fabs(vor_host::g_guest_frame_period_ms - 1000.0 / 120) < 1e-9; }},
       {"vblank uncapped", [] { return psx_mod_set_native_vblank_rate(0); }, 1,
        "tarvel: mod selected uncapped native guest VBlank pacing\n", "",
-       [] { return hs().video_vsync == 0 && sw().frame_period_ms == 0.0; }},
+       [] { return hs().video_vsync == 0 && vor_host::g_frame_period_ms == 0.0; }},
       {"vblank 30", [] { return psx_mod_set_native_vblank_rate(30); }, 0, "",
        "tarvel: mod rejected invalid native VBlank rate 30 FPS\n",
-       [] { return hs().video_vsync == 1 && sw().frame_period_ms > 16.6; }},
+       [] { return hs().video_vsync == 1 && vor_host::g_frame_period_ms > 16.6; }},
       {"vblank 1001", [] { return psx_mod_set_native_vblank_rate(1001); }, 0, "",
        "tarvel: mod rejected invalid native VBlank rate 1001 FPS\n", [] { return true; }},
       {"interpolation 144", [] { return psx_mod_set_frame_interpolation(144); }, 1,
