@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/host_setters.h"
+
 struct SDL_Gamepad;
 union SDL_Event;
 namespace TarvelV4 {
@@ -125,10 +127,6 @@ struct PadSources {
   uint8_t own_device, keyboard, any_gamepad;
 };
 
-struct PsxControllerPolicyInput {
-  uint32_t words[12];
-};
-using PsxControllerPolicyFn = uint32_t (*)(const PsxControllerPolicyInput* input);
 struct ControllerPolicy {
   PsxControllerPolicyFn callback = nullptr;
   int32_t initial_mode = PAD_MODE_ANALOG;

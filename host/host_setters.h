@@ -20,12 +20,13 @@ enum {
   HOST_STACK_PROFILE_STRIDE = 128,
 };
 
-typedef int (*HostControllerPolicyFn)(int port, void* user);
-typedef struct HostControllerPolicy {
-  HostControllerPolicyFn callback; /* NULL: no policy on this port */
-  int32_t initial_mode;            /* 1 or 2 */
-  int32_t config_capable;          /* 0 or 1 */
-} HostControllerPolicy;
+/* What a controller-presentation policy sees each frame: twelve words filled
+ * fresh for every call (size 48, player, port, modes, buttons, sticks). */
+typedef struct PsxControllerPolicyInput {
+  uint32_t words[12];
+} PsxControllerPolicyInput;
+/* Returns the pad mode the port presents this frame (1 digital, 2 analog). */
+typedef uint32_t (*PsxControllerPolicyFn)(const PsxControllerPolicyInput* input);
 
 /* The switches the setters store; the host reads them at session start or
  * every frame. Renderer, vsync, aspect, smooth-60, interpolation and FMV
@@ -39,7 +40,6 @@ typedef struct HostFrontendSwitches {
   int32_t mod_load_wall_multiplier, mod_load_release_frames;
   int32_t mod_disc_speed_divisor, mod_disc_instant_rate;
   int32_t mod_controller_mode_override[2];
-  HostControllerPolicy mod_controller_policy[2];
   int32_t ws_native_wide;
   int32_t ws_projection_mode, ws_projection_num, ws_projection_den;
   uint32_t ws_anchor_addr;
@@ -65,7 +65,7 @@ int psx_mod_set_bezel_artwork(const char* path);
 int psx_mod_set_load_acceleration(uint32_t wall_multiplier, uint32_t release_frames);
 int psx_mod_set_disc_speed(uint32_t divisor, uint32_t instant_budget);
 int psx_mod_set_controller_mode_override(uint32_t player, uint32_t mode);
-int psx_mod_set_controller_presentation_policy(uint32_t port, HostControllerPolicyFn callback,
+int psx_mod_set_controller_presentation_policy(uint32_t port, PsxControllerPolicyFn callback,
                                                uint32_t initial_mode, int config_capable);
 
 /* Decodes the bezel artwork into 8-bit RGBA (free with host_bezel_free).

@@ -259,12 +259,13 @@ int psx_mod_set_controller_mode_override(uint32_t player, uint32_t mode) {
   return 1;
 }
 
-int psx_mod_set_controller_presentation_policy(uint32_t port, HostControllerPolicyFn callback,
+int psx_mod_set_controller_presentation_policy(uint32_t port, PsxControllerPolicyFn callback,
                                                uint32_t initial_mode, int config_capable) {
   if (port > 1 || !callback || (initial_mode != 1 && initial_mode != 2))
     return rejected("tarvel: mod rejected controller-presentation policy (player %u, initial mode %u)\n", port,
                     initial_mode);
-  s_setters.sw.mod_controller_policy[port] = {callback, (int32_t)initial_mode, config_capable ? 1 : 0};
+  // The pad sampler consults it every frame; port set-up presents its initial mode.
+  vor_host::pad_state().policy[port] = {callback, (int32_t)initial_mode, config_capable ? 1 : 0};
   return 1;
 }
 
@@ -376,7 +377,7 @@ void host_setters_reset_mod_switches(void) {
   sw.mod_disc_speed_divisor = d.mod_disc_speed_divisor;
   sw.mod_disc_instant_rate = d.mod_disc_instant_rate;
   sw.mod_controller_mode_override[0] = sw.mod_controller_mode_override[1] = -1;
-  sw.mod_controller_policy[0] = sw.mod_controller_policy[1] = HostControllerPolicy{nullptr, 0, 0};
+  vor_host::pad_state().policy[0] = vor_host::pad_state().policy[1] = vor_host::ControllerPolicy{};
 }
 
 void host_setters_reset(void) { s_setters = SettersState{default_switches()}; }

@@ -27,13 +27,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int policy_cb(int, void*) { return 0; }
+uint32_t policy_cb(const PsxControllerPolicyInput*) { return 1; }
 
 class Setters : public ::testing::Test {
  protected:
   void SetUp() override {
     vor_host::host_state_reset();
     vor_host::host_pacing_reset();
+    vor_host::pad_reset();
     host_setters_reset();
     host_speedup_reset();
     host_osd_reset();
@@ -167,12 +168,12 @@ TEST_F(Setters, every_setter_takes_or_refuses_its_arguments) {
        "tarvel: mod rejected controller-mode override (player 2, mode 1)\n", [] { return true; }},
       {"policy", [] { return psx_mod_set_controller_presentation_policy(0, policy_cb, 2, 7); }, 1, "", "",
        [] {
-         const HostControllerPolicy& p = sw().mod_controller_policy[0];
+         const vor_host::ControllerPolicy& p = vor_host::pad_state().policy[0];
          return p.callback == policy_cb && p.initial_mode == 2 && p.config_capable == 1;
        }},
       {"policy null", [] { return psx_mod_set_controller_presentation_policy(1, nullptr, 1, 0); }, 0, "",
        "tarvel: mod rejected controller-presentation policy (player 1, initial mode 1)\n",
-       [] { return sw().mod_controller_policy[1].callback == nullptr; }},
+       [] { return vor_host::pad_state().policy[1].callback == nullptr; }},
       {"policy mode 0", [] { return psx_mod_set_controller_presentation_policy(0, policy_cb, 0, 0); }, 0, "",
        "tarvel: mod rejected controller-presentation policy (player 0, initial mode 0)\n", [] { return true; }},
   };
@@ -188,6 +189,17 @@ TEST_F(Setters, every_setter_takes_or_refuses_its_arguments) {
     EXPECT_EQ(err, c.err) << c.name;
     EXPECT_TRUE(c.state()) << c.name;
   }
+}
+
+TEST_F(Setters, resetting_the_mod_switches_removes_controller_policies_and_overrides) {
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(psx_mod_set_controller_presentation_policy(1, policy_cb, 1, 0), 1);
+  ASSERT_EQ(psx_mod_set_controller_mode_override(0, 2), 1);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(vor_host::pad_state().policy[1].callback, policy_cb);
+  host_setters_reset_mod_switches();
+  EXPECT_EQ(vor_host::pad_state().policy[1].callback, nullptr);
+  EXPECT_EQ(sw().mod_controller_mode_override[0], -1);
 }
 
 TEST_F(Setters, bezel_through_a_symbolic_link_out_of_the_folder_is_refused) {
