@@ -144,8 +144,9 @@ void host_audio_set_requested_freq(int32_t hz);
 int32_t host_audio_host_rate(void);
 uint32_t host_audio_device(void);
 uint64_t host_audio_turbo_sink_frames(void);
-/* The frames of the frame driver's mute tail: queued (legacy) or pushed into
- * the ring under the stream lock, as the pump outputs. */
+/* The frames of the frame driver's mute tail: queued (legacy, even past the
+ * queue limit) or pushed into the ring under the stream lock, as the pump
+ * outputs. */
 void host_audio_output_frames(const int16_t* frames, int32_t count);
 /* Netplay renders every frame of a long pump; offline a pump is cut to 2048. */
 void host_audio_set_netplay(int on);

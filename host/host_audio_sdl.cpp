@@ -114,8 +114,9 @@ void shape(int16_t* frames, int32_t count) {
 
 // Hands count shaped frames to the stream: queued (legacy) or pushed into the
 // resampler under the stream lock. Without a device, or when the legacy
-// queue is full, they are dropped.
-void output(const int16_t* frames, int32_t count) {
+// queue is full (unless past_limit: a mute's fade-out tail always goes in),
+// they are dropped.
+void output(const int16_t* frames, int32_t count, bool past_limit = false) {
   AudioState& a = s_audio;
   if (count <= 0) return;
   if (a.output_tap) a.output_tap(frames, count);
@@ -126,7 +127,7 @@ void output(const int16_t* frames, int32_t count) {
       a.legacy_underruns++;
       audio_trace_event(AUDIO_EV_UNDERRUN, 0, 0);
     }
-    if (q > kLegacyQueueLimit) {
+    if (q > kLegacyQueueLimit && !past_limit) {
       audio_trace_event(AUDIO_EV_SKIP, (int32_t)q, 0);
       return;
     }
@@ -436,7 +437,7 @@ extern "C" void host_audio_output_frames(const int16_t* frames, int32_t count) {
   flush_staged();
   for (int32_t done = 0; done < count;) {
     const int32_t n = std::min(count - done, (int32_t)HOST_AUDIO_BUF_FRAMES);
-    output(frames + (size_t)done * 2, n);
+    output(frames + (size_t)done * 2, n, true);
     done += n;
   }
 }

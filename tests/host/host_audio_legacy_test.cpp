@@ -3,6 +3,8 @@
 // stream, and a batch that finds the queue above 35,280 bytes is dropped.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <SDL3/SDL.h>
 
 #include <cstdlib>
@@ -48,6 +50,35 @@ TEST(HostAudioLegacy, QueuesFramesAndDropsBatchesOverTheLimit) {
   EXPECT_GT(buffered, 0.0);
   host_audio_output_shutdown();
   EXPECT_EQ(psx_sdl_audio_queued_size(dev), 0u);
+  host_audio_reset();
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+// With the device paused the queue only grows: past the limit the pump's
+// batches are dropped, while a mute's fade-out tail is still queued whole.
+TEST(HostAudioLegacy, TheMuteTailIsQueuedPastTheLimit) {
+  ::setenv("TARVEL_AUDIO_LEGACY", "1", 1);
+  host_audio_reset();
+  host_audio_set_render(flat_spu);
+  host_audio_set_netplay(1);
+  psx_cycle_count = 0;
+  host_audio_output_start();
+  const uint32_t dev = host_audio_device();
+  ASSERT_NE(dev, 0u) << SDL_GetError();
+  psx_sdl_audio_clear(dev);
+  for (int i = 0; i < 6; i++) {
+    psx_cycle_count += 768ull * 2048;
+    sdl_audio_pump(0);
+  }
+  const uint32_t full = psx_sdl_audio_queued_size(dev);
+  ASSERT_GT(full, 35280u);
+  psx_cycle_count += 768ull * 2048;
+  sdl_audio_pump(0);
+  EXPECT_EQ(psx_sdl_audio_queued_size(dev), full) << "a pump batch over the limit is dropped";
+  std::vector<int16_t> tail(2 * HOST_AUDIO_FADE_FRAMES, 7);
+  host_audio_output_frames(tail.data(), HOST_AUDIO_FADE_FRAMES);
+  EXPECT_EQ(psx_sdl_audio_queued_size(dev), full + 4u * HOST_AUDIO_FADE_FRAMES);
+  host_audio_output_shutdown();
   host_audio_reset();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
