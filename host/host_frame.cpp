@@ -692,6 +692,12 @@ int load_transition_get(uint64_t seq, LoadTransition* out) {
   return 1;
 }
 
+void frame_paced_wait(double ms) {
+  const uint64_t t0 = s_frame.perf.enabled ? SDL_GetPerformanceCounter() : 0;
+  frame_pacer_wait(&s_frame_pacer, ms);
+  if (s_frame.perf.enabled) s_frame.perf.pacer_ticks += SDL_GetPerformanceCounter() - t0;
+}
+
 void frame_pacer_reset() {
   s_frame_pacer = FramePacer{};
   s_frame.fps_last_time = 0;
@@ -804,9 +810,7 @@ void sdl_vblank_present_body(VblankFrameResult* result) {
     }
     if (!s_services.netplay_active() && !resim) {
       if (!speed.fast_forward && !speed.skip_wall_pacing && present_should_wall_pace()) {
-        const uint64_t t0 = s_frame.perf.enabled ? SDL_GetPerformanceCounter() : 0;
-        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
-        if (s_frame.perf.enabled) s_frame.perf.pacer_ticks += SDL_GetPerformanceCounter() - t0;
+        frame_paced_wait(g_frame_period_ms);
         s_frame.last_paced = SDL_GetPerformanceCounter();
       }
       latency_ring_mark(1);
@@ -852,11 +856,7 @@ extern "C" void sdl_vblank_present(void) {
     psx_netplay_catchup_consume_frame();
     return;
   }
-  if (present_should_wall_pace()) {
-    const uint64_t t0 = s_frame.perf.enabled ? SDL_GetPerformanceCounter() : 0;
-    frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
-    if (s_frame.perf.enabled) s_frame.perf.pacer_ticks += SDL_GetPerformanceCounter() - t0;
-  }
+  if (present_should_wall_pace()) frame_paced_wait(g_frame_period_ms);
   latency_ring_mark(1);
 }
 

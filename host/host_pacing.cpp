@@ -84,8 +84,6 @@ void frame_pacer_wait_on(FramePacer* pacer, double period_ms, const PacingClock&
   pacer->deadline += ticks;
 }
 
-void frame_pacer_wait(double ms) { frame_pacer_wait(&s_frame_pacer, ms); }
-
 void frame_pacer_wait(FramePacer* pacer, double period_ms) {
   const PacingClock clock{sdl_counter, SDL_GetPerformanceFrequency(), host_sleep, nullptr};
   frame_pacer_wait_on(pacer, period_ms, clock);

@@ -56,7 +56,7 @@ int live_fast_forward_held() {
                     host_keymap_down(HOTKEY_TURBO, SDL_GetKeyboardState(nullptr), (int32_t)SDL_GetModState());
   return keys || hotkey_pad_binding_down(vor_host::host_state().hotkey_pad_fast_forward);
 }
-void live_pacer_wait(double ms) { vor_host::frame_pacer_wait(ms); }
+void live_pacer_wait(double ms) { vor_host::frame_paced_wait(ms); }
 
 const HostSpeedupQueries kLiveQueries = {
     live_game_started, live_disc_loading, psx_bios_hle_boot_turbo_active, live_netplay_active,

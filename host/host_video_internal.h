@@ -201,10 +201,12 @@ void host_scanout_session_reset();
 // blank pending and, for a full load, the restored depth-24 state remembered.
 void scanout_note_savestate_loaded(bool empty_smooth60_history);
 void scanout_depth24_after_load(bool full, bool depth24);
-// The pacer's deadline and the title's FPS counters back to start; a wait of
-// the offline pacer for a period of ms.
+// The pacer's deadline and the title's FPS counters back to start.
 void frame_pacer_reset();
-void frame_pacer_wait(double ms);
+// A wait of ms on the shared pacer, counted into the runtime performance
+// record's pacer total while that record is on (the frame driver's waits and
+// the speed-up modes' paced frames).
+void frame_paced_wait(double ms);
 extern int g_smooth_60fps;
 extern int g_present_slow_count;
 // Test access: the frame of the staging picture last presented (w x h).
