@@ -91,8 +91,9 @@ void physics_step(body *bodies, u32 count, s32 player_x, s32 player_z, u32 kick,
         }
         for (u32 o = 0; o < 5; o++)
             collide(b, s_obstacles[o][0], s_obstacles[o][1], s_obstacles[o][2], s_obstacles[o][3]);
-        /* Neighbours in the list push each other apart. */
-        for (u32 k = 1; k <= 4; k++) {
+        /* The next sixteen in the list push each other apart (the bulk of the
+         * frame's CPU work: the game leaves little of a frame idle). */
+        for (u32 k = 1; k <= 16; k++) {
             body *n = &bodies[(i + k) % count];
             s32 dx = (b->x - n->x) >> 4, dz = (b->z - n->z) >> 4;
             if (dx < 24 && dx > -24 && dz < 24 && dz > -24 && (b->y - n->y) >> 4 < 24) {

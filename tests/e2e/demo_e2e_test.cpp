@@ -171,6 +171,11 @@ TEST(E2E_demo, AttractRunEndsByItselfWithTheSameFramesCompiledInterpretedAndGold
   // boot), one a game frame; root counter 2 at system clock / 8 with target
   // 0xFFFF interrupts every 524,288 cycles, a vertical blank's 564,480 apart.
   EXPECT_GE(status(DS_VBLANKS), status(DS_FRAME));
+  // CPU-bound like a game, yet on time: little of a frame is left idle (a
+  // poll of the vertical-blank wait is a few cycles of 564,480), and no game
+  // frame took longer than one vertical blank.
+  EXPECT_LT((double)status(DS_IDLE_POLLS) / status(DS_FRAME), 8000.0);
+  EXPECT_LE(status(DS_VBLANKS) - status(DS_FRAME), 1u);
   EXPECT_LE(status(DS_VBLANKS), compiled.frames);
   EXPECT_NEAR((double)status(DS_TIMER_IRQS), status(DS_VBLANKS) * 564480.0 / 524288.0, 4.0);
   EXPECT_EQ(status(DS_SONG_STEPS), status(DS_TIMER_IRQS) / 8);
@@ -179,9 +184,10 @@ TEST(E2E_demo, AttractRunEndsByItselfWithTheSameFramesCompiledInterpretedAndGold
   const std::vector<std::vector<uint16_t>> frames = g_frames;
   const uint64_t audio = g_audio_sum;
   std::printf("demo attract: %llu frames, %.1f M guest cycles, %.2f s host, %llu audio frames, peak %d, "
-              "%.0f idle polls a frame\n",
+              "%.0f idle polls a frame, %u vblanks, %u game frames\n",
               (unsigned long long)compiled.frames, compiled.cycles / 1e6, compiled.host_seconds,
-              (unsigned long long)g_audio_frames, g_audio_peak, (double)status(DS_IDLE_POLLS) / status(DS_FRAME));
+              (unsigned long long)g_audio_frames, g_audio_peak, (double)status(DS_IDLE_POLLS) / status(DS_FRAME),
+              status(DS_VBLANKS), status(DS_FRAME));
 
   // Every checked frame differs from the one before: the scene moves.
   for (size_t i = 1; i < compiled_sums.size(); i++) EXPECT_NE(compiled_sums[i], compiled_sums[i - 1]) << i;
