@@ -4,6 +4,8 @@
 // frames) and the controller port: emulated frames per host second, and
 // "realtime", their ratio to the console's 60 frames a second. Compiled, and
 // with the game's code interpreted.
+// bench/demo_time_split.py runs it under perf and says where the host time
+// goes (CPU, GPU, SPU, rest).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
