@@ -405,6 +405,23 @@ TEST(E2E_demo, InputDuringTheXaMusicEndsTheAttractRunAndPausesTheStream) {
   EXPECT_FALSE(cdrom_data_read_active());
 }
 
+// With a pad connected and nothing pressed the whole attract run plays, and
+// then the game goes back to its title instead of ending.
+TEST(E2E_demo, AfterTheAttractRunWithAPadConnectedTheGameReturnsToItsTitle) {
+  TempDir cards;
+  bring_up_port(cards.path);
+  sio_connect_pad(0);
+  vor_e2e::HarnessOptions o = demo_options(idle_script, false);
+  // Past the first attract run's end, into the title's wait after it.
+  o.lobby_after_frames = DEMO_TITLE_FRAMES + DEMO_ATTRACT_FRAMES + DEMO_TITLE_FRAMES / 2 + 40;
+  const vor_e2e::HarnessResult r = vor_e2e::run(o);
+  ASSERT_EQ(r.init_error, 0);
+  EXPECT_EQ(r.escape, (uint32_t)PSX_ESCAPE_RETURN_TO_LOBBY) << "a pad is connected: the game does not end";
+  EXPECT_EQ(status(DS_PAD1_ID), 0x41u);
+  EXPECT_EQ(status(DS_ATTRACT_RUNS), 1u);
+  EXPECT_EQ(status(DS_MODE), (uint32_t)DEMO_MODE_TITLE);
+}
+
 TEST(E2E_demo, ScriptedPadsSaveToTheCardAndASecondRunLoadsIt) {
   TempDir cards;
   {
