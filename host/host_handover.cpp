@@ -94,6 +94,7 @@ void pgxp_set_tolerance(float tolerance) { (void)tolerance; }
 int netplay_resimulation_present_policy() { return 0; }
 void overlay_autocapture_tick() {}
 int psx_netplay_is_host() { return 0; }
+uint32_t psx_netplay_sticky_pc() { return 0; }
 int psx_netplay_request_save(int slot) {
   (void)slot;
   return 0;

@@ -76,7 +76,6 @@ void psx_netplay_pad_trace_dev(int port, int fallback, int start_held, uint16_t 
 
 // ---- Window, frame driver and presentation: services of other parts -------------
 // Netplay integration (later) and its self-check.
-int psx_netplay_active();
 void psx_netplay_finish_frame();
 void psx_selfcheck_flush_load();
 void psx_selfcheck_finish_frame(int multitap_short);
@@ -96,12 +95,14 @@ int netplay_resimulation_present_policy();
 void overlay_autocapture_tick();
 // Netplay session control seen by the frame driver.
 int psx_netplay_is_host();
+// Rollback's last known-good block start, the save-state resume candidate
+// after the live ones (0: none).
+uint32_t psx_netplay_sticky_pc();
 int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);
 void psx_netplay_shutdown();
 int psx_netplay_from_lobby();
 int psx_netplay_in_load_barrier();
-int psx_netplay_is_resimulating();
 void netplay_barrier_admit(int arg);
 void psx_netplay_rb_flush_resume();
 int psx_netplay_rb_tip_holding();

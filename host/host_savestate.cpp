@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/host_hotkeys.h"
+#include "host/host_handover.h"
 #include "host/host_internal.h"
 #include "host/host_osd.h"
 #include "host/host_setters.h"
@@ -46,6 +47,9 @@ void host_savestate_session_start(uint32_t bios_checksum, uint32_t entry_pc, boo
   hooks.frontend_notify = psx_frontend_on_savestate_notify;
   hooks.osd_push = host_osd_push;
   hooks.keymap_label = keymap_label;
+  hooks.netplay_active = psx_netplay_active;  // saves, loads and rewind refuse during netplay
+  hooks.netplay_is_host = psx_netplay_is_host;
+  hooks.netplay_sticky_pc = psx_netplay_sticky_pc;
   psx_savestate_set_hooks(&hooks);
 
   const char* slot_text = std::getenv("PSX_LOAD_SLOT");
