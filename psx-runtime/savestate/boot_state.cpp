@@ -909,7 +909,17 @@ int boot_state_check_buffer(const uint8_t* buffer, size_t length, uint32_t bios_
 int boot_state_validate_buffer(const uint8_t* buffer, size_t length, uint32_t bios_checksum, uint32_t entry_pc,
                                char* reason, size_t reason_size) {
   ParsedImage img;
-  return parse_image(buffer, length, bios_checksum, entry_pc, img, reason, reason_size, false);
+  if (!parse_image(buffer, length, bios_checksum, entry_pc, img, reason, reason_size, false)) return 0;
+  // The resume PC a slot load will ask for.
+  const SectionView* c = find_section(img, BOOT_STATE_SEC_CPU);
+  const uint32_t pc = c ? get32(c->data + 128) : 0;
+  if (!resume_pc_acceptable(pc)) {
+    char what[96];
+    std::snprintf(what, sizeof what, "resume pc=0x%08X (null/undispatchable)", pc);
+    set_reason(reason, reason_size, what);
+    return 0;
+  }
+  return 1;
 }
 
 int boot_state_load_buffer(const uint8_t* buffer, size_t length, uint32_t bios_checksum, uint32_t entry_pc,

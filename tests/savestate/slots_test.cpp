@@ -166,7 +166,12 @@ TEST_F(Slots, ImagesFromOutsideAreCheckedBeforeTheyReplaceASlot) {
   std::vector<uint8_t> truncated(good.begin(), good.begin() + (long)good.size() / 2);
   std::vector<uint8_t> foreign = good;
   foreign[8] ^= 1;
-  for (const std::vector<uint8_t>* bad : {&truncated, &foreign}) {
+  CPUState nowhere = cpu;
+  nowhere.pc = 0;  // a load could not resume it
+  ASSERT_EQ(boot_state_save_buffer(&nowhere, kBios, kEntry, &image, &n), 1);
+  std::vector<uint8_t> unresumable(image, image + n);
+  std::free(image);
+  for (const std::vector<uint8_t>* bad : {&truncated, &foreign, &unresumable}) {
     EXPECT_EQ(savestate_write_slot(4, bad->data(), bad->size()), 0);
     EXPECT_EQ(read_bytes(path_of(4)), good);
   }
