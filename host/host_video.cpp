@@ -197,10 +197,13 @@ void host_video_setup_renderer(bool netplay) {
   if (netplay) {
     s_video.netplay_sim_native_scale = true;
     if (v.renderer == 1) {
+      // Dual raster: the GL back end's software twin draws every primitive
+      // into the CPU array at 1x (what both peers hash); GL only presents.
       s_video.netplay_gl_present = true;
       s_video.gl_fbo_present = false;
       gl_renderer_set_cpu_auth_dual(1);
-      gr_set_backend(GPU_BACKEND_SOFTWARE);  // the software rasteriser stays authoritative
+      gl_backend_register();
+      gr_set_backend(GPU_BACKEND_OPENGL);
       std::printf("tarvel: netplay — dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO readback)\n");
       std::printf("tarvel: renderer backend requested: opengl (netplay dual-raster)\n");
     } else {
