@@ -32,6 +32,7 @@ struct VideoModule {
   bool netplay_gl_present = false;
   bool netplay_sw_gpu_locked = false;
   bool gl_fbo_present = true;
+  int gl_scale = 1;  // the scale the session asked for (gr_set_scale); the GL pipeline starts at it
   int geometry_correction = 0, perspective_texturing = 0, pgxp_cpu_mode = 0;
   float pgxp_tolerance = 0.0f;
   std::string cadence_line;
@@ -107,8 +108,10 @@ int gl_target(uint32_t* texture, int* scale) {
   return *texture != 0;
 }
 void gl_target_clear_dirty(int x, int y, int w, int h) { gl_renderer_present_clear_rect(x, y, x + w, y + h); }
-void attach_gl_backend(HostVideo& v) {
-  if (!gl_backend_pipeline_init(gr_scale())) {
+// gr_scale() answers the scale in effect, the previous context's until this
+// set-up, so the pipeline starts at the scale the session asked for.
+void attach_gl_backend() {
+  if (!gl_backend_pipeline_init(s_video.gl_scale)) {
     std::printf("tarvel: OpenGL drawing back end failed to start; using the software renderer\n");
     gr_set_backend(GPU_BACKEND_SOFTWARE);
     return;
@@ -117,7 +120,6 @@ void attach_gl_backend(HostVideo& v) {
                                                 gl_renderer_present_mark_all};
   gl_present_set_target_source(&source);
   gl_backend_set_invalidate_present_hook(gl_renderer_invalidate_present);
-  v.scale = gr_scale();
 }
 
 void install_presenter_hooks() {
@@ -217,16 +219,15 @@ void host_video_setup_renderer(bool netplay) {
   }
   gpu_init();
   const int requested = host_video_clamp_scale(v.scale);
+  s_video.gl_scale = requested;
   if (netplay && s_video.netplay_gl_present && gl_renderer_cpu_auth_dual() != 0) {
-    gr_set_scale(requested);
     if (requested > 1) std::printf("tarvel: netplay GL present supersampling %dx (SW authority stays 1x)\n", requested);
   } else if (netplay || s_video.netplay_sim_native_scale) {
-    gr_set_scale(1);
+    s_video.gl_scale = 1;
     if (requested > 1)
       std::printf("tarvel: netplay sim supersampling clamped to 1x (settings %dx kept for offline)\n", requested);
-  } else {
-    gr_set_scale(requested);
   }
+  gr_set_scale(s_video.gl_scale);
   v.scale = gr_scale();
   gr_set_texture_filter(v.texfilter);
   if (int on = env_tri("PSX_GEOMETRY_CORRECTION"); on >= 0) s_video.geometry_correction = on;
@@ -323,7 +324,7 @@ bool host_video_open_window(const char* title, const char* program_path, bool ne
     gl_renderer_set_swap_interval(present_mode_now());
     v.gl_active = gl_renderer_init_context(v.window) == 1;
     if (v.gl_active) load_bezel();
-    if (v.gl_active && gr_backend() == GPU_BACKEND_OPENGL) attach_gl_backend(v);
+    if (v.gl_active && gr_backend() == GPU_BACKEND_OPENGL) attach_gl_backend();
     if (v.gl_active && (netplay || s_video.netplay_gl_present)) {
       gl_renderer_set_cpu_auth_dual(1);
       s_video.gl_fbo_present = false;
