@@ -453,6 +453,12 @@ bool setup_pipeline() {
   s_gl.tex_loc.twin = glGetUniformLocation(tp, "u_twin");
   s_gl.tex_loc.maskset = glGetUniformLocation(tp, "u_maskset");
   s_gl.tex_loc.filter = glGetUniformLocation(tp, "u_filter");
+  const GLuint bp = s_gl.blit_prog;
+  s_gl.blit_loc.maskset = glGetUniformLocation(bp, "u_maskset");
+  s_gl.blit_loc.src_div = glGetUniformLocation(bp, "u_src_div");
+  s_gl.blit_loc.src_off = glGetUniformLocation(bp, "u_src_off");
+  s_gl.blit_loc.stp_pass = glGetUniformLocation(bp, "u_stp_pass");
+  s_gl.pack_loc.scale = glGetUniformLocation(s_gl.pack_prog, "u_scale");
   set_uniform_i(s_gl.blit_prog, "u_src", 0);
   set_uniform_i(s_gl.pack_prog, "u_hr", 0);
   set_uniform_i(s_gl.stencil_prog, "u_src", 0);
