@@ -107,7 +107,9 @@ int gl_target(uint32_t* texture, int* scale) {
   *scale = gr_scale();
   return *texture != 0;
 }
-void gl_target_clear_dirty(int x, int y, int w, int h) { gl_renderer_present_clear_rect(x, y, x + w, y + h); }
+void gl_target_clear_dirty(int x, int y, int w, int h) {
+  if (w > 0 && h > 0) gl_renderer_present_clear_rect(x, y, x + w - 1, y + h - 1);  // inclusive corners
+}
 // gr_scale() answers the scale in effect, the previous context's until this
 // set-up, so the pipeline starts at the scale the session asked for.
 void attach_gl_backend() {
