@@ -32,6 +32,7 @@ struct VideoModule {
   bool netplay_gl_present = false;
   bool netplay_sw_gpu_locked = false;
   bool gl_fbo_present = true;
+  int gl_scale = 1;  // the scale the session asked for (gr_set_scale); the GL pipeline starts at it
   int geometry_correction = 0, perspective_texturing = 0, pgxp_cpu_mode = 0;
   float pgxp_tolerance = 0.0f;
   std::string cadence_line;
@@ -106,17 +107,21 @@ int gl_target(uint32_t* texture, int* scale) {
   *scale = gr_scale();
   return *texture != 0;
 }
-void gl_target_clear_dirty(int x, int y, int w, int h) { gl_renderer_present_clear_rect(x, y, x + w, y + h); }
-void attach_gl_backend(HostVideo& v) {
-  if (!gl_backend_pipeline_init(gr_scale())) {
+void gl_target_clear_dirty(int x, int y, int w, int h) {
+  if (w > 0 && h > 0) gl_renderer_present_clear_rect(x, y, x + w - 1, y + h - 1);  // inclusive corners
+}
+// gr_scale() answers the scale in effect, the previous context's until this
+// set-up, so the pipeline starts at the scale the session asked for.
+void attach_gl_backend() {
+  if (!gl_backend_pipeline_init(s_video.gl_scale)) {
     std::printf("tarvel: OpenGL drawing back end failed to start; using the software renderer\n");
     gr_set_backend(GPU_BACKEND_SOFTWARE);
     return;
   }
-  static const GlPresentTargetSource source = {gl_target, gl_renderer_present_rect_dirty, gl_target_clear_dirty};
+  static const GlPresentTargetSource source = {gl_target, gl_renderer_present_rect_dirty, gl_target_clear_dirty,
+                                                gl_renderer_present_mark_all};
   gl_present_set_target_source(&source);
   gl_backend_set_invalidate_present_hook(gl_renderer_invalidate_present);
-  v.scale = gr_scale();
 }
 
 void install_presenter_hooks() {
@@ -196,10 +201,13 @@ void host_video_setup_renderer(bool netplay) {
   if (netplay) {
     s_video.netplay_sim_native_scale = true;
     if (v.renderer == 1) {
+      // Dual raster: the GL back end's software twin draws every primitive
+      // into the CPU array at 1x (what both peers hash); GL only presents.
       s_video.netplay_gl_present = true;
       s_video.gl_fbo_present = false;
       gl_renderer_set_cpu_auth_dual(1);
-      gr_set_backend(GPU_BACKEND_SOFTWARE);  // the software rasteriser stays authoritative
+      gl_backend_register();
+      gr_set_backend(GPU_BACKEND_OPENGL);
       std::printf("tarvel: netplay — dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO readback)\n");
       std::printf("tarvel: renderer backend requested: opengl (netplay dual-raster)\n");
     } else {
@@ -213,16 +221,15 @@ void host_video_setup_renderer(bool netplay) {
   }
   gpu_init();
   const int requested = host_video_clamp_scale(v.scale);
+  s_video.gl_scale = requested;
   if (netplay && s_video.netplay_gl_present && gl_renderer_cpu_auth_dual() != 0) {
-    gr_set_scale(requested);
     if (requested > 1) std::printf("tarvel: netplay GL present supersampling %dx (SW authority stays 1x)\n", requested);
   } else if (netplay || s_video.netplay_sim_native_scale) {
-    gr_set_scale(1);
+    s_video.gl_scale = 1;
     if (requested > 1)
       std::printf("tarvel: netplay sim supersampling clamped to 1x (settings %dx kept for offline)\n", requested);
-  } else {
-    gr_set_scale(requested);
   }
+  gr_set_scale(s_video.gl_scale);
   v.scale = gr_scale();
   gr_set_texture_filter(v.texfilter);
   if (int on = env_tri("PSX_GEOMETRY_CORRECTION"); on >= 0) s_video.geometry_correction = on;
@@ -319,7 +326,7 @@ bool host_video_open_window(const char* title, const char* program_path, bool ne
     gl_renderer_set_swap_interval(present_mode_now());
     v.gl_active = gl_renderer_init_context(v.window) == 1;
     if (v.gl_active) load_bezel();
-    if (v.gl_active && gr_backend() == GPU_BACKEND_OPENGL) attach_gl_backend(v);
+    if (v.gl_active && gr_backend() == GPU_BACKEND_OPENGL) attach_gl_backend();
     if (v.gl_active && (netplay || s_video.netplay_gl_present)) {
       gl_renderer_set_cpu_auth_dual(1);
       s_video.gl_fbo_present = false;

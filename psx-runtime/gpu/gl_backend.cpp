@@ -261,9 +261,12 @@ int glb_render_display_hires(uint32_t* rgba, int stride, int x, int y, int w, in
   return SW.render_display_hires(rgba, stride, x, y, w, h);
 }
 
+// CPU writes run the 24-bit policy before the twin stores them: entering
+// 24-bit mode reads GL's pixels back into the CPU array, which would
+// otherwise overwrite what was just stored.
 void glb_vram_write(int x, int y, uint16_t value) {
-  SW.vram_write(x, y, value);
   gl_core::depth24_upload_policy();
+  SW.vram_write(x, y, value);
   gl_core::up_add(x & 1023, y & 511, x & 1023, y & 511);
 }
 
@@ -273,8 +276,8 @@ uint16_t glb_vram_read(int x, int y) {
 }
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
-  SW.vram_transfer_in(x, y, w, h, src);
   gl_core::depth24_upload_policy();
+  SW.vram_transfer_in(x, y, w, h, src);
   gl_core::vram_transfer_in_rules(x, y, w, h);
 }
 
@@ -450,6 +453,12 @@ bool setup_pipeline() {
   s_gl.tex_loc.twin = glGetUniformLocation(tp, "u_twin");
   s_gl.tex_loc.maskset = glGetUniformLocation(tp, "u_maskset");
   s_gl.tex_loc.filter = glGetUniformLocation(tp, "u_filter");
+  const GLuint bp = s_gl.blit_prog;
+  s_gl.blit_loc.maskset = glGetUniformLocation(bp, "u_maskset");
+  s_gl.blit_loc.src_div = glGetUniformLocation(bp, "u_src_div");
+  s_gl.blit_loc.src_off = glGetUniformLocation(bp, "u_src_off");
+  s_gl.blit_loc.stp_pass = glGetUniformLocation(bp, "u_stp_pass");
+  s_gl.pack_loc.scale = glGetUniformLocation(s_gl.pack_prog, "u_scale");
   set_uniform_i(s_gl.blit_prog, "u_src", 0);
   set_uniform_i(s_gl.pack_prog, "u_hr", 0);
   set_uniform_i(s_gl.stencil_prog, "u_src", 0);

@@ -60,6 +60,7 @@ void gl_renderer_restage_vram_after_savestate(void);
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
 /* Clears the tiles under the inclusive rectangle (what a present showed). */
 void gl_renderer_present_clear_rect(int x1, int y1, int x2, int y2);
+/* Sets every tile: the presenter's invalidation (nothing counts as shown). */
 void gl_renderer_present_mark_all(void);
 uint64_t gl_renderer_probe_dirty_marks(void);
 void gl_renderer_probe_dirty_marks_reset(void);

@@ -444,7 +444,6 @@ void gl_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   dy &= 511;
   const int s = sc();
   const int band = copy_band_rows(sx, sy, dx, dy, w, h);
-  const GLuint prog = s_gl.blit_prog;
   CopyPiece pieces[9];
   for (int r0 = 0; r0 < h; r0 += band) {
     const int rows = std::min(band, h - r0);
@@ -461,13 +460,13 @@ void gl_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     glViewport(0, 0, 1024 * s, 512 * s);
     glEnable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
-    glUseProgram(prog);
+    glUseProgram(s_gl.blit_prog);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, s_gl.scratch_tex);
-    glUniform1i(glGetUniformLocation(prog, "u_maskset"), s_gl.mask_set);
-    glUniform1i(glGetUniformLocation(prog, "u_src_div"), 1);
-    const GLint off = glGetUniformLocation(prog, "u_src_off");
-    const GLint pass = glGetUniformLocation(prog, "u_stp_pass");
+    glUniform1i(s_gl.blit_loc.maskset, s_gl.mask_set);
+    glUniform1i(s_gl.blit_loc.src_div, 1);
+    const GLint off = s_gl.blit_loc.src_off;
+    const GLint pass = s_gl.blit_loc.stp_pass;
     glBindVertexArray(s_gl.blit_vao);
     glBindBuffer(GL_ARRAY_BUFFER, s_gl.blit_vbo);
     for (int i = 0; i < n; ++i) {

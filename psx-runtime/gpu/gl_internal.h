@@ -168,10 +168,16 @@ struct GlState {
   uint32_t geo_prog = 0, tex_prog = 0, blit_prog = 0, pack_prog = 0, stencil_prog = 0;
   uint32_t geo_vao = 0, geo_vbo = 0, tex_vao = 0, tex_vbo = 0, blit_vao = 0, blit_vbo = 0;
   uint32_t empty_vao = 0;
-  // Uniform locations of the textured program, looked up once at set-up.
+  // Uniform locations of the programs used per draw, looked up once at set-up.
   struct {
     int semimode = -1, semipass = -1, twin = -1, maskset = -1, filter = -1;
   } tex_loc;
+  struct {
+    int maskset = -1, src_div = -1, src_off = -1, stp_pass = -1;
+  } blit_loc;
+  struct {
+    int scale = -1;
+  } pack_loc;
 };
 
 extern GlState s_gl;

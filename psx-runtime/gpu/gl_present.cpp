@@ -562,7 +562,9 @@ extern "C" void gl_renderer_present_hold_last(void) {
   swap_with_osd();
 }
 
+// Nothing presented before counts as shown: every tile is dirty again.
 extern "C" void gl_renderer_invalidate_present(void) {
+  if (s_gl.target.vram_mark_all_dirty) s_gl.target.vram_mark_all_dirty();
   s_gl.last_path = -1;
   s_gl.force_remaining = kForcedPresents;
   s_gl.hold_valid = false;

@@ -39,6 +39,7 @@ typedef struct GlPresentTargetSource {
   int (*scaled_target)(uint32_t* texture, int* scale);
   int (*vram_rect_dirty)(int x, int y, int w, int h); /* 1 when any present-dirty tile */
   void (*vram_rect_clear_dirty)(int x, int y, int w, int h);
+  void (*vram_mark_all_dirty)(void); /* sets every present-dirty tile */
 } GlPresentTargetSource;
 void gl_present_set_target_source(const GlPresentTargetSource* source);
 int gl_present_has_target_source(void);

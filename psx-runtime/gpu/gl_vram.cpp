@@ -176,14 +176,13 @@ void flush_cpu_upload() {
   glViewport(0, 0, 1024 * s, 512 * s);
   glEnable(GL_SCISSOR_TEST);
   glDisable(GL_BLEND);
-  const GLuint prog = s_gl.blit_prog;
-  glUseProgram(prog);
+  glUseProgram(s_gl.blit_prog);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, s_gl.up_tex);
-  glUniform1i(glGetUniformLocation(prog, "u_maskset"), 0);
-  glUniform1i(glGetUniformLocation(prog, "u_src_div"), s);
-  glUniform2i(glGetUniformLocation(prog, "u_src_off"), 0, 0);
-  const GLint pass = glGetUniformLocation(prog, "u_stp_pass");
+  glUniform1i(s_gl.blit_loc.maskset, 0);
+  glUniform1i(s_gl.blit_loc.src_div, s);
+  glUniform2i(s_gl.blit_loc.src_off, 0, 0);
+  const GLint pass = s_gl.blit_loc.stp_pass;
   glBindVertexArray(s_gl.blit_vao);
   glBindBuffer(GL_ARRAY_BUFFER, s_gl.blit_vbo);
   glEnable(GL_STENCIL_TEST);
@@ -228,7 +227,7 @@ void pack_flush() {
   glUseProgram(s_gl.pack_prog);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, s_gl.hr_tex);
-  glUniform1i(glGetUniformLocation(s_gl.pack_prog, "u_scale"), s_gl.scale);
+  glUniform1i(s_gl.pack_loc.scale, s_gl.scale);
   glBindVertexArray(s_gl.empty_vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   reset_gl_state();

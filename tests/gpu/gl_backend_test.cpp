@@ -532,6 +532,37 @@ TEST_F(GlBackendTest, MovieFramesOfThe24BitDisplayStayOutOfGl) {
   gl_backend_set_invalidate_present_hook(nullptr);
 }
 
+// Entering 24-bit mode reads GL's pixels back into the CPU array; the CPU
+// write that enters it must land after that read-back, not under it.
+TEST_F(GlBackendTest, CpuWriteEnteringThe24BitDisplayKeepsWhatOnlyGlHeld) {
+  struct Case {
+    const char* name;
+    void (*write)();
+  } cases[] = {
+      {"movie frame", [] {
+         std::vector<uint16_t> frame(480 * 240, 0x1234);
+         GL_BACKEND.vram_transfer_in(0, 0, 480, 240, frame.data());
+       }},
+      {"single pixel", [] { GL_BACKEND.vram_write(100, 100, 0x1234); }},
+  };
+  for (const Case& c : cases) {
+    gpu_module_reset();
+    cpu.assign(1024 * 512, 0);
+    ASSERT_EQ(gl_backend_pipeline_init(1), 1);
+    GL_BACKEND.init(cpu.data());
+    GL_BACKEND.draw_flat_rect(600, 300, 8, 8, 0x7C00);  // GL only: single mode
+    ASSERT_EQ(cpu[302 * 1024 + 602], 0);
+    gpu_write_gp1(0x08000000u | 0x11u);  // 320 wide, 24-bit
+    ASSERT_TRUE(gpu_display_is_depth24());
+    c.write();
+    EXPECT_EQ(cpu[100 * 1024 + 100], 0x1234) << c.name << ": the CPU write survives the read-back";
+    EXPECT_EQ(cpu[302 * 1024 + 602], 0x7C00) << c.name << ": GL's pixels were read back";
+    EXPECT_EQ(count_kind(7), 1) << c.name;
+    gl_backend_pipeline_shutdown();
+    gl_backend_module_reset();
+  }
+}
+
 TEST_F(GlBackendTest, PresentDirtyTilesFollowDrawing) {
   cpu.assign(1024 * 512, 0);
   ASSERT_EQ(gl_backend_pipeline_init(1), 1);

@@ -54,6 +54,7 @@ void rect_clear(int, int, int, int) {
   g_target.dirty = false;
   g_target.cleared++;
 }
+void mark_all() { g_target.dirty = true; }
 
 uint32_t pattern(int x, int y) { return 0xFF000000u | (uint32_t)(x & 0xFF) << 16 | (uint32_t)(y & 0xFF) << 8 | 0x5A; }
 
@@ -74,7 +75,7 @@ class GlPresentWindow : public testing::Test {
     hooks.shot_write_png = shot_write;
     hooks.shot_done = shot_done;
     gl_present_set_hooks(&hooks);
-    const GlPresentTargetSource target{scaled_target, rect_dirty, rect_clear};
+    const GlPresentTargetSource target{scaled_target, rect_dirty, rect_clear, mark_all};
     gl_present_set_target_source(&target);
     g_target = Target{};
     gl_renderer_set_swap_interval(0);
@@ -188,7 +189,10 @@ TEST_F(GlPresentWindow, vram_presents_show_the_target_rectangle_and_skip_unchang
   } steps[] = {{false, false, 1, 0}, {true, false, 0, 1}, {false, true, 0, 1}};
   for (const Step& s : steps) {
     g_target.dirty = s.dirty;
-    if (s.invalidate) gl_renderer_invalidate_present();
+    if (s.invalidate) {
+      gl_renderer_invalidate_present();
+      EXPECT_TRUE(g_target.dirty) << "an invalidation sets every present-dirty tile";
+    }
     gl_renderer_present_vram(64, 32, 320, 240, 0, 1);
     gl_renderer_present_probe_take(&skipped, &swapped, nullptr, &forced);
     EXPECT_EQ(skipped, s.skipped) << s.dirty << s.invalidate;

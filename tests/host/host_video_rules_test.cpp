@@ -10,6 +10,7 @@
 
 #include "host/host_internal.h"
 #include "host/host_video_internal.h"
+#include "psx-runtime/gpu/gl_backend.h"
 #include "psx-runtime/gpu/gl_present.h"
 
 namespace {
@@ -321,6 +322,34 @@ TEST(HostVideoRules, netplay_keeps_the_software_rasteriser_at_1x) {
       << out;
   EXPECT_EQ(host_video().scale, 1);
   EXPECT_TRUE(host_video_netplay_mode());
+  host_video_reset();
+  host_state_reset();
+}
+
+// With OpenGL a netplay session draws through the GL back end in dual mode:
+// its software twin keeps the CPU array authoritative at 1x while GL presents
+// at the requested scale.
+TEST(HostVideoRules, netplay_with_opengl_draws_dual_raster_through_the_gl_back_end) {
+  host_state_reset();
+  host_video_reset();
+  host_state().video_renderer = 1;
+  host_video().scale = 3;
+  testing::internal::CaptureStdout();
+  host_video_setup_renderer(true);
+  const std::string out = testing::internal::GetCapturedStdout();
+  for (const char* line :
+       {"tarvel: netplay — dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO readback)\n",
+        "tarvel: renderer backend requested: opengl (netplay dual-raster)\n",
+        "tarvel: netplay GL present supersampling 3x (SW authority stays 1x)\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  EXPECT_EQ(out.find("clamped to 1x"), std::string::npos) << out;
+  EXPECT_EQ(gr_backend(), GPU_BACKEND_OPENGL);
+  EXPECT_EQ(gl_renderer_cpu_auth_dual(), 1);
+  EXPECT_TRUE(host_video_netplay_mode());
+  // The next session starts single again.
+  host_video_setup_renderer(false);
+  EXPECT_EQ(gl_renderer_cpu_auth_dual(), 0);
+  gr_set_backend(GPU_BACKEND_SOFTWARE);
   host_video_reset();
   host_state_reset();
 }
