@@ -17,6 +17,7 @@
 #include "psx-runtime/config/user_settings.h"
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/scheduler.h"
+#include "psx-runtime/devices/sio.h"
 
 namespace fs = std::filesystem;
 
@@ -209,10 +210,16 @@ void apply_user_settings(StartupValues& v) {
   }
   h.ports = port_settings_from(s);
   if (s.has_frequency) h.audio_freq = s.frequency;
+  if (s.has_spu_hq) h.audio_spu_hq = s.spu_hq;
   if (s.has_supersampling) h.video_scale = s.supersampling;
   if (s.has_antialiasing) h.video_aa = s.antialiasing;
   if (s.has_texture_filtering) h.video_texfilter = s.texture_filtering;
   if (s.has_fmv_filter) h.video_fmv_filter = s.fmv_filter;
+  if (s.has_geometry_correction) h.video_geometry_correction = s.geometry_correction;
+  if (s.has_perspective_texturing) h.video_perspective_texturing = s.perspective_texturing;
+  if (s.has_crt_filter) h.video_screen = s.crt_filter;
+  if (s.has_scanlines) h.video_scanlines = s.scanlines;
+  if (s.has_scanline_strength) h.video_scanline_strength = s.scanline_strength;
   if (s.has_fullscreen) h.video_fullscreen = s.fullscreen;
   if (s.has_window_width && s.window_width > 0) h.video_win_w = s.window_width;
   if (s.has_rewind) h.rewind_enabled = s.rewind;
@@ -245,6 +252,8 @@ void apply_user_settings(StartupValues& v) {
   if (s.has_save_state_menu_pad) h.hotkey_pad_save_state_menu = valid_pad_hotkey(s.save_state_menu_pad, 2040);
   if (s.has_fast_forward_pad) h.hotkey_pad_fast_forward = valid_pad_hotkey(s.fast_forward_pad, 1528);
   h.settings_skip_launcher = s.has_skip_launcher && s.skip_launcher;
+  if (s.has_player_name && !s.player_name.empty()) h.player_name = s.player_name;
+  if (s.has_lobby_url && !s.lobby_url.empty()) h.lobby_url = s.lobby_url;
   // A BIOS or disc given on the command line already wins over the file's.
   if (s.has_bios_path && !s.bios_path.empty() && !v.bios_word_taken) {
     v.bios_path = s.bios_path.string();
@@ -256,6 +265,13 @@ void apply_user_settings(StartupValues& v) {
   if (s.has_card2) h.card2_path = s.card2.string();
   if (s.has_enable1) h.card1_enabled = s.enable1;
   if (s.has_enable2) h.card2_enabled = s.enable2;
+  if (s.has_multitap) h.multitap = s.multitap;
+  if (s.has_multitap_analog) {
+    sio_set_multitap_analog(s.multitap_analog ? 1 : 0);
+    h.multitap_analog = s.multitap_analog;
+  }
+  if (s.has_deadzone_all) h.global_deadzone = s.deadzone_all;
+  if (s.has_language) h.language = s.language;
   h.offline_pad_count = h.players < 1 ? 1 : h.players > 2 ? 2 : h.players;
 }
 

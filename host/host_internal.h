@@ -106,6 +106,16 @@ struct HostState {
   // set-up's own defaults)
   std::optional<int32_t> video_scale, video_texfilter, video_fmv_filter, video_fullscreen, video_win_w;
   std::optional<bool> video_aa;
+  // precise geometry, scanlines and the screen-colour model (game.toml
+  // defaults, then settings.toml)
+  int32_t video_geometry_correction = 0;
+  int32_t video_perspective_texturing = 0;
+  int32_t video_pgxp_cpu_mode = 0;
+  float video_pgxp_tolerance = 0.0f;
+  int32_t video_screen = 0;  // 0 none, 1 crt, 2 composite, other trinitron
+  int32_t video_scanlines = 0;
+  double video_scanline_strength = 0.5;
+  bool audio_spu_hq = false;  // the SPU's float shadow (session step)
   // [video] rewind switches
   bool rewind_enabled = false;
   int32_t rewind_depth = 50;
@@ -167,6 +177,14 @@ struct HostState {
   int32_t hotkey_pad_rewind = 1272;
   int32_t hotkey_pad_save_state_menu = 2040;
   int32_t hotkey_pad_fast_forward = 1528;
+  // controllers beyond the ports' own values
+  int32_t global_deadzone = -1;  // -1: no override
+  bool multitap = true;
+  bool multitap_analog = true;  // also the lobby adapter's copy
+  // language and netplay identity
+  std::string language = "en";
+  std::string player_name;
+  std::string lobby_url;  // the lobby adapter's address
   // resolution results
   std::string chosen_bios;
   std::string chosen_disc;

@@ -11,6 +11,7 @@
 
 #include "host/host_internal.h"
 #include "psx-runtime/core/interp.h"
+#include "psx-runtime/devices/sio.h"
 #include "tests/cdrom/disc_fixtures.h"
 
 namespace {
@@ -256,6 +257,49 @@ TEST_F(HostFixture, settings_file_layers_over_the_game_values) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(cli.bios_path, "cli.bin");
   EXPECT_EQ(h.configured_disc, "kept.cue");
+}
+
+// Values the session's video set-up, SPU, controller ports, text
+// translation and the lobby adapter read.
+TEST_F(HostFixture, settings_file_picture_sound_controller_language_and_netplay_values_are_applied) {
+  vor_host::HostState& h = vor_host::host_state();
+  h.settings_path = (dir / "settings.toml").string();
+  sio_set_multitap_analog(1);
+  write_file(dir / "settings.toml",
+             "[video]\ngeometry_correction = true\nperspective_texturing = true\ncrt_filter = \"trinitron\"\n"
+             "scanlines = true\nscanline_strength = 0.25\n[audio]\nspu_hq = true\n"
+             "[controller]\nmultitap = false\nmultitap_analog = false\ndeadzone = 4000\n"
+             "[localization]\nlanguage = \"de\"\n"
+             "[netplay]\nplayer_name = \"Ada\"\nlobby_url = \"wss://lobby.example/v1\"\n");
+  vor_host::StartupValues v;
+  testing::internal::CaptureStdout();
+  vor_host::apply_user_settings(v);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(h.video_geometry_correction, 1);
+  EXPECT_EQ(h.video_perspective_texturing, 1);
+  EXPECT_EQ(h.video_screen, 3);
+  EXPECT_EQ(h.video_scanlines, 1);
+  EXPECT_DOUBLE_EQ(h.video_scanline_strength, 0.25);
+  EXPECT_TRUE(h.audio_spu_hq);
+  EXPECT_FALSE(h.multitap);
+  EXPECT_FALSE(h.multitap_analog);
+  EXPECT_EQ(sio_get_multitap_analog(), 0);
+  EXPECT_EQ(h.global_deadzone, 4000);
+  EXPECT_EQ(h.language, "de");
+  EXPECT_EQ(h.player_name, "Ada");
+  EXPECT_EQ(h.lobby_url, "wss://lobby.example/v1");
+
+  // Absent keys leave the values alone; empty netplay texts are not taken.
+  write_file(dir / "settings.toml", "[netplay]\nplayer_name = \"\"\n");
+  testing::internal::CaptureStdout();
+  vor_host::apply_user_settings(v);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(h.video_screen, 3);
+  EXPECT_TRUE(h.audio_spu_hq);
+  EXPECT_EQ(h.language, "de");
+  EXPECT_EQ(h.player_name, "Ada");
+  EXPECT_EQ(sio_get_multitap_analog(), 0);
+  sio_set_multitap_analog(1);
 }
 
 TEST_F(HostFixture, settings_file_with_a_syntax_error_is_set_aside_and_ignored) {
