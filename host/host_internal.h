@@ -13,6 +13,7 @@
 
 #include "host/host_controller.h"
 #include "psx-runtime/cdrom/disc_identity.h"
+#include "psx-runtime/config/runtime_config.h"
 #include "psx-runtime/core/psx_runtime.h"
 
 namespace vor_host {
@@ -179,12 +180,21 @@ struct HostState {
   int32_t hotkey_pad_fast_forward = 1528;
   // controllers beyond the ports' own values
   int32_t global_deadzone = -1;  // -1: no override
+  bool controller_modes_locked = false;
+  bool controller_devices_locked = false;  // the second game.toml flag the launcher receives
+  int32_t game_pad_mode[2] = {PAD_MODE_ANALOG, PAD_MODE_ANALOG};  // game.toml defaults
+  bool force_digital_pads = false;
   bool multitap = true;
   bool multitap_analog = true;  // also the lobby adapter's copy
-  // language and netplay identity
+  // language, netplay identity, disc routes and the debug port
   std::string language = "en";
+  std::vector<TarvelV4::RuntimeConfig::LanguageOption> languages;
   std::string player_name;
   std::string lobby_url;  // the lobby adapter's address
+  std::vector<TarvelV4::RuntimeConfig::WarmCdRoute> warm_cd_routes;
+  bool has_debug_port = false;
+  uint16_t debug_port = 0;
+  bool turbo_audio_sink_config_enabled = false;
   // resolution results
   std::string chosen_bios;
   std::string chosen_disc;
