@@ -2,19 +2,23 @@
 // defaults, then the user settings layer, the values mods own forced back,
 // the environment switches, and the writable-state folder. Runs once on the
 // main thread before the launcher would; nothing here is re-read during play.
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "host/host_handover.h"
 #include "host/host_internal.h"
 #include "host/host_speedup.h"
 #include "platform/platform.h"
 #include "psx-runtime/config/game_config.h"
+#include "psx-runtime/config/game_options.h"
 #include "psx-runtime/config/user_settings.h"
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/scheduler.h"
@@ -429,6 +433,39 @@ bool settle_writable_state_dir(const StartupValues& v) {
   }
   if (h.memcard_dir.empty()) h.memcard_dir = h.writable_state_dir;
   return true;
+}
+
+void arm_game_options() {
+  const HostState& h = host_state();
+  if (!h.has_game_config) return;
+  const fs::path schema = fs::path(h.active_config_path).parent_path() / "game_options.toml";
+  TarvelV4::GameOptions options;
+  try {
+    options = TarvelV4::load_game_options(schema);
+  } catch (const std::exception& e) {
+    // Persistence is a convenience: a broken schema leaves it off for the run.
+    std::fprintf(stderr, "tarvel: game options persistence not armed: %s\n", e.what());
+    return;
+  }
+  if (options.options.empty()) return;
+  const size_t n = options.options.size();
+  std::vector<uint32_t> addrs(n);
+  std::vector<uint8_t> sizes(n);
+  std::vector<const char*> names(n);
+  std::vector<int32_t> mins(n), maxs(n);
+  for (size_t i = 0; i < n; i++) {
+    const TarvelV4::GameOption& o = options.options[i];
+    addrs[i] = o.addr;
+    sizes[i] = (uint8_t)o.size;
+    names[i] = o.name.c_str();
+    mins[i] = o.has_range ? (int32_t)std::clamp<int64_t>(o.min, INT32_MIN, INT32_MAX) : INT32_MIN;
+    maxs[i] = o.has_range ? (int32_t)std::clamp<int64_t>(o.max, INT32_MIN, INT32_MAX) : INT32_MAX;
+  }
+  const std::string path =
+      (fs::path(h.writable_state_dir) / ((h.game_id.empty() ? std::string("game") : h.game_id) + ".options")).string();
+  game_options_bind_core();
+  game_options_configure(path.c_str(), addrs.data(), sizes.data(), names.data(), mins.data(), maxs.data(), (int32_t)n);
+  std::printf("tarvel: game options persistence armed (%d field(s)) -> %s\n", (int)n, path.c_str());
 }
 
 bool dev_any_input_enabled() {

@@ -21,7 +21,6 @@ void handover_crash_trace_install_handlers() {
 }
 void handover_freeze_heartbeat_start(const char* role) { (void)role; }
 void handover_launcher_boot_timing_mark(const char* label) { (void)label; }
-void handover_arm_game_options(const char* game_config_path) { (void)game_config_path; }
 void handover_text_xlate_init(const char* project_root, const char* language) {
   (void)project_root;
   (void)language;

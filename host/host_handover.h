@@ -13,8 +13,6 @@ namespace vor_host {
 void handover_crash_trace_install_handlers();
 void handover_freeze_heartbeat_start(const char* role);
 void handover_launcher_boot_timing_mark(const char* label);
-// Persistent game options (game_options.toml).
-void handover_arm_game_options(const char* game_config_path);
 // Text translation.
 void handover_text_xlate_init(const char* project_root, const char* language);
 void handover_text_xlate_set_language(const char* language);

@@ -218,6 +218,9 @@ bool settle_writable_state_dir(const StartupValues& values);
 void host_savestate_session_start(uint32_t bios_checksum, uint32_t entry_pc, bool netplay);
 void host_savestate_session_end();
 bool dev_any_input_enabled();
+// Arms the persistent game options from game_options.toml beside the
+// game.toml in use (nothing without one or when it lists no options).
+void arm_game_options();
 
 // ---- BIOS -------------------------------------------------------------------------
 std::string read_cached_path(const char* argv0, const std::string& name);

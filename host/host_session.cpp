@@ -19,8 +19,10 @@
 #include "platform/platform.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
 #include "psx-runtime/cdrom/cdrom_drive.h"
+#include "psx-runtime/cdrom/cdrom_warm_config.h"
 #include "psx-runtime/cdrom/cue_sheet.h"
 #include "psx-runtime/cdrom/iso_reader.h"
+#include "psx-runtime/config/game_options.h"
 #include "psx-runtime/core/bios_hle.h"
 #include "psx-runtime/core/fntrace.h"
 #include "psx-runtime/core/guest_time.h"
@@ -349,6 +351,8 @@ int run_one_session(StartupValues& v) {
   host_audio_set_requested_freq(h.audio_freq);
   controller_setup_ports(ports);
   note("port_setup");
+  spu_shadow_set_enabled(h.audio_spu_hq ? 1 : 0);
+  if (h.audio_spu_hq) std::printf("tarvel: SPU float-shadow enabled (verified-enhancement)\n");
   spu_init();
   spu_connect(nullptr);  // the audio output pumps the SPU (host_audio_*_start)
   note("spu_init");
@@ -363,6 +367,8 @@ int run_one_session(StartupValues& v) {
     return 1;
   }
   note("cdrom_init");
+  cdrom_register_warm_routes(h.warm_cd_routes);
+  note("warm_routes");
   identify_disc_region();
   note("disc_region");
   if (h.has_game_config) {
@@ -382,6 +388,7 @@ int run_one_session(StartupValues& v) {
   if (!s_session.exit_handlers_registered) {
     s_session.exit_handlers_registered = true;
     std::atexit(memcard_flush_all);
+    std::atexit(game_options_save_now);
     handover_freeze_heartbeat_start("psx-runtime");
   }
   note("memcard_init");
@@ -397,7 +404,6 @@ int run_one_session(StartupValues& v) {
     g_guest_frame_period_ms = vblank_cycles == PSX_VBLANK_CYCLES_PAL ? kPalFramePeriodMs : kNtscFramePeriodMs;
     if (!host_video_open_window(h.window_title.c_str(), h.argv0.c_str(), v.netplay.enabled != 0)) return 1;
     note("window_video");
-    host_keymap_load_for_session(exe_dir_from_argv(h.argv0.c_str()).c_str());
   }
   host_frame_set_counter(session_frame_count, count_frame);
   host_frame_session_reset();
@@ -411,6 +417,8 @@ int run_one_session(StartupValues& v) {
   note("cpu_reset");
   apply_bios_plan();
   note("bios_plan");
+  host_keymap_load_for_session(exe_dir_from_argv(h.argv0.c_str()).c_str());
+  note("host_hotkeys");
   if (h.entry_pc != 0) host_savestate_session_start(memory_get_bios_checksum(), h.entry_pc, v.netplay.enabled != 0);
   memory_set_sr_ptr(&s_session.cpu.cop0[12]);
   psx_irq_set_cause_ptr(&s_session.cpu.cop0[13]);
@@ -465,7 +473,7 @@ int run_sessions(StartupValues& v) {
   else
     handover_mod_runtime_commit(h.configured_disc.c_str());
   handover_mod_runtime_activate_plugins();
-  handover_text_xlate_set_language("en");
+  handover_text_xlate_set_language(h.language.c_str());
   if (v.renderer_request >= 0) h.video_renderer = v.renderer_request;
   if (v.window_title) h.window_title = *v.window_title;
   note("pre_session");

@@ -56,7 +56,7 @@ int host_main(int argc, char** argv) {
   apply_environment_switches();
   bringup_note("settings_layers");
   if (!settle_writable_state_dir(values)) return 1;
-  if (h.has_game_config) handover_arm_game_options(h.active_config_path.c_str());
+  arm_game_options();
   handover_mod_runtime_initialize((std::filesystem::path(h.exe_dir) / "mods").string().c_str());
   handover_launcher_boot_timing_mark("host:pre_overlay_worker");
   bringup_note("writable_state");

@@ -11,6 +11,7 @@
 
 #include "host/host_internal.h"
 #include "host/host_speedup.h"
+#include "psx-runtime/config/game_options.h"
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/devices/sio.h"
 #include "tests/cdrom/disc_fixtures.h"
@@ -268,6 +269,35 @@ TEST_F(HostFixture, locked_digital_pad_modes_override_the_settings_and_force_dig
     EXPECT_EQ(sio_get_multitap_analog(), c.forced ? 0 : 1) << c.modes;
   }
   sio_set_multitap_analog(1);
+}
+
+TEST_F(HostFixture, game_options_are_armed_from_the_schema_beside_game_toml) {
+  write_file(dir / ".git", "x");
+  write_file(dir / "game.toml", kGame);
+  vor_host::StartupValues v;
+  v.game_path = (dir / "game.toml").string();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(vor_host::load_and_apply_game_config(v));
+  testing::internal::GetCapturedStdout();
+  vor_host::host_state().writable_state_dir = (dir / "state").string();
+
+  // No schema: nothing is armed and nothing is printed.
+  testing::internal::CaptureStdout();
+  vor_host::arm_game_options();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  write_file(dir / "game_options.toml",
+             "[[option]]\nname = \"volume\"\naddr = \"0x80012000\"\nsize = 1\nmin = 0\nmax = 9\n"
+             "[[option]]\nname = \"speed\"\naddr = \"0x80012002\"\nsize = 2\n");
+  testing::internal::CaptureStdout();
+  vor_host::arm_game_options();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "tarvel: game options persistence armed (2 field(s)) -> " + (dir / "state/SLUS-01234.options").string() +
+                     "\n");
+  char json[1024];
+  ASSERT_GT(game_options_debug_json(json, sizeof json), 0);
+  EXPECT_NE(std::string(json).find("volume"), std::string::npos) << json;
+  game_options_configure(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
 }
 
 TEST_F(HostFixture, unreadable_or_missing_game_toml_fails_with_its_message) {
