@@ -203,6 +203,21 @@ void apply_game_config(const TarvelV4::GameConfig& cfg) {
     g_overlay_region_floor = floor_env & 0x1FFFFFFF;
   std::printf("tarvel: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
               g_overlay_region_floor, g_text_image_lo);
+  h.worker = StartupWorkerInputs{};
+  if (rt.overlay_cache) {
+    StartupWorkerInputs& w = h.worker;
+    w.wanted = true;
+    w.project_root = cfg.project_root.string();
+    w.game_id = cfg.id;
+    w.capture_history = rt.overlay_capture_history;
+    w.capture_persist_dir = rt.overlay_capture_persist_dir;
+    w.config_hash = TarvelV4::overlay_codegen_config_hash(cfg);
+    w.native_block = rt.overlay_native_block;
+    w.backend = rt.overlay_backend;
+    w.game_toml_path = h.active_config_path.empty() ? "game.toml" : h.active_config_path;
+    if (rt.has_overlay_autocompile_cmd) w.autocompile_cmd = rt.overlay_autocompile_cmd;
+    if (rt.has_overlay_autocompile_cmd_tcc) w.autocompile_cmd_tcc = rt.overlay_autocompile_cmd_tcc;
+  }
   std::printf("tarvel: loaded game config %s (%s, %s)\n", h.active_config_path.c_str(), cfg.name.c_str(),
               cfg.id.c_str());
   if (!cfg.name.empty()) h.picker_game_name = cfg.name;

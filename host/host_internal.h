@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/host_controller.h"
+#include "host/host_handover.h"
 #include "psx-runtime/cdrom/disc_identity.h"
 #include "psx-runtime/config/runtime_config.h"
 #include "psx-runtime/core/psx_runtime.h"
@@ -195,6 +196,8 @@ struct HostState {
   bool has_debug_port = false;
   uint16_t debug_port = 0;
   bool turbo_audio_sink_config_enabled = false;
+  // what the start-up worker captures from game.toml
+  StartupWorkerInputs worker;
   // resolution results
   std::string chosen_bios;
   std::string chosen_disc;
@@ -256,6 +259,16 @@ bool resolve_disc_at_startup(const StartupValues& values);
 // Everything after the launcher hand-off: returns the process exit code.
 int run_sessions(StartupValues& values);
 void shutdown_runtime();
+// The parity trace's settings from PSX_PARITY_TCB, PSX_PARITY_TRIGGER and
+// PSX_PARITY_WATCH (up to six comma-separated words, empty items skipped),
+// each with this game's default when unset or empty.
+struct ParityTraceConfig {
+  uint32_t tcb = 0;
+  uint32_t trigger = 0;
+  uint32_t watch[6] = {};
+  int count = 0;
+};
+ParityTraceConfig parity_trace_from_env();
 // The bring-up record: one name per step, in the order they ran this process.
 void bringup_note(const char* step);
 const std::vector<std::string>& bringup_order();

@@ -15,6 +15,8 @@
 #include "host/host_audio.h"
 #include "host/host_handover.h"
 #include "host/host_internal.h"
+#include "host/host_setters.h"
+#include "host/host_speedup.h"
 #include "host/host_video_internal.h"
 #include "platform/platform.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
@@ -310,6 +312,49 @@ void write_exit_trace() {
   std::fclose(f);
 }
 
+// The switches mods may set go back to neutral before the plugins run.
+void reset_mod_switches() {
+  host_setters_reset_mod_switches();
+  HostSpeedupSettings* speed = host_speedup_settings();
+  speed->turbo_audio_sink_enabled = host_state().turbo_audio_sink_config_enabled ? 1 : 0;
+  speed->turbo_load_wall_multiplier = 0;
+  speed->turbo_load_release_frames = 6;
+  speed->turbo_loads_enabled = 0;
+}
+
+// What the plugins chose: pad modes and load acceleration.
+void apply_mod_choices() {
+  HostState& h = host_state();
+  const HostFrontendSwitches* sw = host_frontend_switches();
+  for (int p = 0; p < 2; p++)
+    if (sw->mod_controller_mode_override[p] >= 0) h.ports.mode[p] = sw->mod_controller_mode_override[p];
+  const int32_t mult = sw->mod_load_wall_multiplier;
+  if (mult < 0) return;
+  HostSpeedupSettings* speed = host_speedup_settings();
+  speed->turbo_loads_enabled = 1;
+  speed->turbo_load_wall_multiplier = mult;
+  speed->turbo_load_release_frames = sw->mod_load_release_frames;
+  speed->turbo_audio_sink_enabled = mult >= 2 ? 1 : 0;
+  if (mult == 0)
+    std::printf("tarvel: mod selected uncapped load acceleration (%d release frames)\n", sw->mod_load_release_frames);
+  else
+    std::printf("tarvel: mod selected %dx load acceleration (%d release frames)\n", mult, sw->mod_load_release_frames);
+}
+
+// Session step 28: the parity trace and the device-event trace, armed from
+// the environment.
+void arm_diagnostic_traces() {
+  const bool parity = env_switch_on("PSX_PARITY_TRACE");
+  if (parity) {
+    const ParityTraceConfig c = parity_trace_from_env();
+    handover_parity_trace_config(c.tcb, c.trigger, 136, 0, c.watch, c.count);
+    if (handover_parity_trace_arm(1))
+      std::printf("tarvel: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", c.tcb, c.trigger, c.count);
+  }
+  if ((parity || env_switch_on("PSX_DEVTRACE")) && handover_device_trace_arm(1))
+    std::printf("tarvel: device-event trace ARMED\n");
+}
+
 // One boot of the console from the reset vector to the end of the run loop.
 // Returns the exit code, or -1 when the run ended normally.
 int run_one_session(StartupValues& v) {
@@ -376,9 +421,14 @@ int run_one_session(StartupValues& v) {
     note("text_image_guard");
   }
   handover_mod_runtime_enable_disc_patches();
-  const int32_t divisor = h.disc_speed == "4x" ? 4 : h.disc_speed == "2x" ? 2 : h.disc_speed == "instant" ? 0 : 1;
+  const HostFrontendSwitches* mod = host_frontend_switches();
+  int32_t divisor = h.disc_speed == "4x" ? 4 : h.disc_speed == "2x" ? 2 : h.disc_speed == "instant" ? 0 : 1;
+  if (mod->mod_disc_speed_divisor >= 0) divisor = mod->mod_disc_speed_divisor;
   cdrom_set_game_speed(divisor);
-  if (h.instant_budget > 0) cdrom_set_instant_rate(h.instant_budget);
+  if (mod->mod_disc_instant_rate > 0)
+    cdrom_set_instant_rate(mod->mod_disc_instant_rate);
+  else if (h.instant_budget > 0)
+    cdrom_set_instant_rate(h.instant_budget);
   if (divisor != 1)
     std::printf("tarvel: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
                 cdrom_get_instant_rate());
@@ -420,17 +470,24 @@ int run_one_session(StartupValues& v) {
   host_keymap_load_for_session(exe_dir_from_argv(h.argv0.c_str()).c_str());
   note("host_hotkeys");
   if (h.entry_pc != 0) host_savestate_session_start(memory_get_bios_checksum(), h.entry_pc, v.netplay.enabled != 0);
+  handover_netplay_bind_guest_saves();
   memory_set_sr_ptr(&s_session.cpu.cop0[12]);
   psx_irq_set_cause_ptr(&s_session.cpu.cop0[13]);
   debug_server_set_cpu(&s_session.cpu);  // the run report shows its registers
   diag_set_host_frame_counter(session_frame_count);
+  handover_netplay_bind_cpu(&s_session.cpu);
+  handover_selfcheck_init(&s_session.cpu, memory_get_bios_checksum(), h.entry_pc);
   note("context_handover");
   std::printf("tarvel runtime: executing from PC=0x%08X\n", s_session.cpu.pc);
   std::printf("tarvel: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
               psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
   std::fflush(stdout);
+  arm_diagnostic_traces();
+  note("diagnostic_traces");
+  // No lobby in this build: a return requested at the barrier ends the run.
+  const bool lobby_return = psx_netplay_active() && handover_netplay_start_barrier(index > 0) != 0;
   note("scheduler_run");
-  psx_scheduler_run(&s_session.cpu);
+  if (!lobby_return) psx_scheduler_run(&s_session.cpu);
   psx_irq_set_cause_ptr(nullptr);
 
   // No lobby in this build, so every return ends the run.
@@ -451,6 +508,31 @@ int run_one_session(StartupValues& v) {
 
 }  // namespace
 
+ParityTraceConfig parity_trace_from_env() {
+  ParityTraceConfig c;
+  auto number = [](const char* name, uint32_t fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? (uint32_t)std::strtoul(v, nullptr, 0) : fallback;
+  };
+  c.tcb = number("PSX_PARITY_TCB", 0xA000E35C);
+  c.trigger = number("PSX_PARITY_TRIGGER", 0x800CD3F8);
+  const char* list = std::getenv("PSX_PARITY_WATCH");
+  if (list && *list) {
+    for (const char* at = list; *at && c.count < 6;) {
+      const char* end = std::strchr(at, ',');
+      const std::string item(at, end ? (size_t)(end - at) : std::strlen(at));
+      if (!item.empty()) c.watch[c.count++] = (uint32_t)std::strtoul(item.c_str(), nullptr, 0);
+      if (!end) break;
+      at = end + 1;
+    }
+  } else {
+    static const uint32_t kWatch[6] = {0x801FEB78, 0x8006D9AC, 0x800CD3F8, 0x800CD3FC, 0x800CD404, 0x800200F4};
+    std::memcpy(c.watch, kWatch, sizeof kWatch);
+    c.count = 6;
+  }
+  return c;
+}
+
 void bringup_note(const char* step) { note(step); }
 const std::vector<std::string>& bringup_order() { return s_session.bringup; }
 CPUState& session_cpu() { return s_session.cpu; }
@@ -468,11 +550,20 @@ void shutdown_runtime() {
 
 int run_sessions(StartupValues& v) {
   HostState& h = host_state();
+  const std::string worker_error = handover_startup_worker_join();
+  if (!worker_error.empty()) {
+    std::fprintf(stderr, "tarvel: overlay cache init failed: %s\n", worker_error.c_str());
+    return 1;
+  }
+  note("worker_join");
   if (v.netplay.enabled)
     handover_mod_runtime_clear_for_netplay();
   else
     handover_mod_runtime_commit(h.configured_disc.c_str());
+  reset_mod_switches();
   handover_mod_runtime_activate_plugins();
+  handover_apply_netplay_local_viewport_aspect(v.netplay.enabled != 0);
+  apply_mod_choices();
   handover_text_xlate_set_language(h.language.c_str());
   if (v.renderer_request >= 0) h.video_renderer = v.renderer_request;
   if (v.window_title) h.window_title = *v.window_title;

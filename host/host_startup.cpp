@@ -60,10 +60,15 @@ int host_main(int argc, char** argv) {
   handover_mod_runtime_initialize((std::filesystem::path(h.exe_dir) / "mods").string().c_str());
   handover_launcher_boot_timing_mark("host:pre_overlay_worker");
   bringup_note("writable_state");
+  if (h.worker.wanted) handover_startup_worker_start(h.worker);
 
   if (launcher_runs(values)) {
     handover_launcher_boot_timing_mark("host:before_run_window");
-    if (handover_launcher_run() == 1) return 0;  // window closed
+    if (handover_launcher_run() == 1) {  // window closed
+      std::printf("tarvel: launcher closed; exiting.\n");
+      handover_startup_worker_join();
+      return 0;
+    }
     handover_launcher_boot_timing_mark("host:after_run_window");
     bringup_note("launcher");
   }

@@ -186,6 +186,11 @@ TEST_F(HostFixture, game_toml_runtime_defaults_reach_the_host_values) {
   EXPECT_TRUE(h.has_debug_port);
   EXPECT_EQ(h.debug_port, 4370);
   EXPECT_EQ(g_overlay_region_floor, 0x60000u);  // the [runtime] floor replaces the text end
+  // The start-up worker's inputs are captured before the record is released.
+  EXPECT_TRUE(h.worker.wanted);
+  EXPECT_EQ(h.worker.game_id, "SLUS-01234");
+  EXPECT_EQ(fs::path(h.worker.project_root), dir.path);
+  EXPECT_EQ(h.worker.game_toml_path, (dir / "game.toml").string());
 
   EXPECT_EQ(h.video_scale, 3);
   EXPECT_EQ(h.video_win_w, 1600);
