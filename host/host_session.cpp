@@ -567,6 +567,15 @@ int run_sessions(StartupValues& v) {
   handover_text_xlate_set_language(h.language.c_str());
   if (v.renderer_request >= 0) h.video_renderer = v.renderer_request;
   if (v.window_title) h.window_title = *v.window_title;
+  // --memcard-dir names the memory-card folder whatever game.toml, the
+  // settings or the launcher chose; the default card names inside it are used.
+  if (v.memcard_dir) {
+    fs::path dir = *v.memcard_dir;
+    if (!plat_path_is_absolute(v.memcard_dir->c_str())) dir = fs::path(exe_dir_from_argv(h.argv0.c_str())) / dir;
+    h.memcard_dir = dir.lexically_normal().string();
+    h.card1_path.clear();
+    h.card2_path.clear();
+  }
   note("pre_session");
 
   h.chosen_bios = resolve_bios_at_startup(v);

@@ -123,8 +123,9 @@ TEST(HostSession, pal_disc_sets_pal_vertical_blank_timing) {
 }
 
 // A game that asks for the SPU's float shadow and a warm CD route gets both
-// in its session, the hot-key map is read although the run is headless, and
-// a mod switch set before the plugins run is back at neutral.
+// in its session, the hot-key map is read although the run is headless, a
+// mod switch set before the plugins run is back at neutral, and the cards
+// live in the --memcard-dir folder.
 TEST(HostSession, game_session_arms_the_spu_shadow_warm_routes_and_hot_keys_headless) {
   disc_fixtures::TempDir dir;
   std::string error;
@@ -136,8 +137,8 @@ TEST(HostSession, game_session_arms_the_spu_shadow_warm_routes_and_hot_keys_head
   disc_fixtures::write_file(dir / "game.toml",
                             "[game]\nname = \"U\"\nid = \"SLUS-12345\"\nexe = \"U.EXE\"\nload_address = "
                             "\"80010000\"\ntext_size = \"1000\"\ndisc = \"u.iso\"\n[recompiler]\nseeds = \"s\"\n"
-                            "[audio]\nspu_hq = true\n[[runtime.warm_cd_routes]]\narm_lba = 300\nlbas = [310, 320]\n"
-                            "instant_max_per_frame = 8\n");
+                            "[audio]\nspu_hq = true\n[runtime]\nmemcard_dir = \"gamecards\"\n[[runtime.warm_cd_routes]]\n"
+                            "arm_lba = 300\nlbas = [310, 320]\ninstant_max_per_frame = 8\n");
   disc_fixtures::write_file(dir / "config.ini", "[KeyMap]\nTurbo = F2\n");
   fs::create_directories(dir / "bios");
   fs::copy_file(VOR_HOST_BUNDLED_BIOS, dir / "bios/openbios.bin");
@@ -162,6 +163,9 @@ TEST(HostSession, game_session_arms_the_spu_shadow_warm_routes_and_hot_keys_head
   EXPECT_NE(err.find("tarvel: warm CD route armed at LBA 300 (2 entries, 8 sectors/frame)\n"), std::string::npos)
       << err;
   EXPECT_EQ(host_keymap_match_event(HOTKEY_TURBO, SDLK_F2, SDL_SCANCODE_F2, 0), 1);
+  // --memcard-dir wins over the game's memory-card folder.
+  EXPECT_TRUE(fs::exists(dir / "cards/card1.mcd"));
+  EXPECT_FALSE(fs::exists(dir / "gamecards/card1.mcd"));
   EXPECT_EQ(host_frontend_switches()->mod_disc_speed_divisor, -1);
   EXPECT_EQ(out.find("tarvel: disc speed divisor="), std::string::npos) << out;
   spu_shadow_set_enabled(0);
