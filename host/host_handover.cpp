@@ -50,6 +50,7 @@ bool handover_open_file_dialog(const char* title, std::string& path) {
 void handover_shutdown_services() {}
 // A build without the netplay integration cannot start a session.
 int handover_netplay_start() { return -1; }
+void handover_netplay_cold_reset() {}
 void handover_apply_netplay_local_viewport_aspect(bool netplay) { (void)netplay; }
 void handover_netplay_bind_guest_saves() {}
 void handover_netplay_bind_cpu(CPUState* cpu) { (void)cpu; }

@@ -58,6 +58,9 @@ bool handover_open_file_dialog(const char* title, std::string& path);
 void handover_shutdown_services();
 // Netplay start: 0 started, else the error code.
 int handover_netplay_start();
+// Netplay's per-session pad and diagnostic latches and the rollback
+// controller back to their cold-boot state.
+void handover_netplay_cold_reset();
 // Netplay presentation: the local viewport aspect for a netplay session or not.
 void handover_apply_netplay_local_viewport_aspect(bool netplay);
 // Context hand-over: the netplay guest-save sandbox, the rollback context and

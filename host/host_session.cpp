@@ -90,6 +90,7 @@ void reset_for_cold_boot() {
   psx_scheduler_top_level_resume_clear();
   psx_cycles_reset_for_boot();
   gpu_vblank_clear_deferred_present();
+  handover_netplay_cold_reset();
   s_session.frame_count = 0;
   g_debug_current_func_addr = 0;
   g_debug_last_store_pc = 0;
