@@ -1,6 +1,7 @@
 // Process start-up: the order main follows from the first log line to the
 // sessions (streams, crash handlers, netplay block, command line, headless
-// switch, configuration layering, launcher decision, then the session loop).
+// switch, configuration layering, game options, mods, start-up worker,
+// launcher decision, then the session loop).
 // Every start-up failure returns its exit code here instead of exiting.
 #include <cstdio>
 #include <filesystem>
