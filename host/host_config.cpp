@@ -2,21 +2,27 @@
 // defaults, then the user settings layer, the values mods own forced back,
 // the environment switches, and the writable-state folder. Runs once on the
 // main thread before the launcher would; nothing here is re-read during play.
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "host/host_handover.h"
 #include "host/host_internal.h"
+#include "host/host_speedup.h"
 #include "platform/platform.h"
 #include "psx-runtime/config/game_config.h"
+#include "psx-runtime/config/game_options.h"
 #include "psx-runtime/config/user_settings.h"
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/scheduler.h"
+#include "psx-runtime/devices/sio.h"
 
 namespace fs = std::filesystem;
 
@@ -51,6 +57,68 @@ bool env_number(const char* name, uint32_t* out) {
   return true;
 }
 
+// The game's picture, movie-skip and sound defaults (settings.toml may
+// replace them later).
+void apply_game_video_defaults(const TarvelV4::RuntimeConfig& rt) {
+  HostState& h = host_state();
+  h.video_scale = rt.supersampling;
+  if (rt.window_width > 0) h.video_win_w = rt.window_width;
+  h.video_aa = rt.antialiasing;
+  h.video_texfilter = rt.texture_filtering;
+  h.video_fmv_filter = rt.fmv_filter;
+  h.video_geometry_correction = rt.geometry_correction;
+  h.video_perspective_texturing = rt.perspective_texturing;
+  h.video_pgxp_cpu_mode = rt.pgxp_cpu_mode;
+  h.video_pgxp_tolerance = (float)rt.pgxp_tolerance;
+  h.video_renderer = rt.renderer;
+  h.video_screen = rt.crt_filter;
+  h.video_scanlines = rt.scanlines;
+  h.video_scanline_strength = rt.scanline_strength;
+  h.aspect_num = rt.aspect_num;
+  h.aspect_den = rt.aspect_den;
+  h.low_latency_input = rt.low_latency_input;
+  h.video_vsync = rt.vsync;
+  h.frame_interpolation = rt.frame_interpolation;
+  h.frame_interpolation_fps = rt.frame_interpolation_fps;
+  HostSpeedupSettings* fmv = host_speedup_settings();
+  fmv->fmv_skip_total_table = (uint32_t)rt.fmv_skip_total_table;
+  fmv->fmv_skip_movie_id = (uint32_t)rt.fmv_skip_movie_id;
+  if (rt.fmv_skip_end_total != 0) fmv->fmv_skip_end_total = (uint16_t)rt.fmv_skip_end_total;
+  fmv->fmv_skip_no_xa = rt.fmv_skip_no_xa;
+  fmv->fmv_skip_no_xa_hold = rt.fmv_skip_no_xa_hold;
+  h.audio_spu_hq = rt.spu_hq;
+  h.auto_skip_fmv = rt.auto_skip_fmv;
+}
+
+// The game's controller defaults: pad modes and devices, dead zones, the
+// multitap and the legacy pad configuration.
+void apply_game_controller_defaults(const TarvelV4::RuntimeConfig& rt) {
+  HostState& h = host_state();
+  if (rt.has_pad_modes) {
+    h.ports.mode[0] = h.game_pad_mode[0] = rt.p1_mode;
+    h.ports.mode[1] = h.game_pad_mode[1] = rt.p2_mode;
+  }
+  if (rt.has_p1_device) h.ports.device[0] = rt.p1_device;
+  if (rt.has_p2_device) h.ports.device[1] = rt.p2_device;
+  if (rt.has_deadzone) {
+    h.ports.deadzone[0] = h.ports.deadzone[1] = (int32_t)rt.deadzone;
+    h.global_deadzone = (int32_t)rt.deadzone;
+  } else {
+    h.ports.deadzone[0] = h.ports.deadzone[1] = 3277;
+    h.global_deadzone = -1;
+  }
+  if (rt.has_anti_deadzone) controller_state().controller_anti_deadzone = (int32_t)rt.anti_deadzone;
+  h.controller_modes_locked = rt.lock_mode;
+  h.controller_devices_locked = rt.lock_device;
+  if (rt.has_multitap_port) sio_set_multitap_port(rt.multitap_port == 2 ? 1 : 0);
+  h.multitap_analog = true;
+  if (rt.has_multitap_analog) {
+    sio_set_multitap_analog(rt.multitap_analog ? 1 : 0);
+    h.multitap_analog = rt.multitap_analog;
+  }
+  sio_set_legacy_cfg(rt.legacy_pad_config ? 1 : 0);
+}
+
 void apply_game_config(const TarvelV4::GameConfig& cfg) {
   HostState& h = host_state();
   h.game_name = cfg.name;
@@ -77,25 +145,37 @@ void apply_game_config(const TarvelV4::GameConfig& cfg) {
       h.disc_netplay_fps[upper_stem(disc)] = cfg.required_disc_fps[i];
   }
   if (!h.disc_roster.empty()) h.configured_disc = h.disc_roster.front();
-  handover_text_xlate_init(cfg.project_root.string().c_str(), "en");
-
   const TarvelV4::RuntimeConfig& rt = cfg.runtime;
+  if (rt.has_memcard_dir) h.memcard_dir = rt.memcard_dir.string();
+  if (rt.has_window_title) h.window_title = rt.window_title;
+
+  handover_text_xlate_init(cfg.project_root.string().c_str(), rt.language.c_str());
+  h.language = rt.language;
+  h.languages = rt.languages;
+  h.warm_cd_routes = rt.warm_cd_routes;
+  h.has_debug_port = rt.has_debug_port;
+  h.debug_port = rt.debug_port;
+
   if (rt.has_turbo_loads || rt.has_offer_turbo_loads)
     std::printf(
         "tarvel: game.toml [runtime] %s%s%s is DEPRECATED and ignored; load acceleration is off unless the player "
         "enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
         rt.has_turbo_loads ? "turbo_loads" : "", rt.has_turbo_loads && rt.has_offer_turbo_loads ? " / " : "",
         rt.has_offer_turbo_loads ? "offer_turbo_loads" : "");
-  if (rt.turbo_audio_sink) std::printf("tarvel: turbo_audio_sink enabled (opt-in)\n");
-  if (rt.has_memcard_dir) h.memcard_dir = rt.memcard_dir.string();
-  if (rt.has_window_title) h.window_title = rt.window_title;
+  if (rt.turbo_audio_sink) {
+    h.turbo_audio_sink_config_enabled = true;
+    host_speedup_settings()->turbo_audio_sink_enabled = 1;
+    std::printf("tarvel: turbo_audio_sink enabled (opt-in)\n");
+  }
   const char* idle = std::getenv("PSX_IDLE_SKIP");
   g_idle_skip_enabled = idle ? (idle[0] == '1') : rt.idle_skip;
   h.idle_skip_enabled = g_idle_skip_enabled;
   std::printf("tarvel: idle_skip %s%s\n", g_idle_skip_enabled ? "enabled" : "disabled",
               idle ? " (environment override)" : "");
   psx_precise_slice_init_from_env();
+  apply_game_video_defaults(rt);
   h.offer_vulkan = cfg.offer_vulkan;
+  apply_game_controller_defaults(rt);
 
   h.entry_pc = cfg.entry_pc;
   h.load_address = cfg.load_address;
@@ -116,11 +196,28 @@ void apply_game_config(const TarvelV4::GameConfig& cfg) {
     g_overlay_region_floor = end;
     if (load >= 0x10001 && load < g_overlay_region_floor) g_text_image_lo = load;
   }
+  if (rt.has_overlay_region_floor && (rt.overlay_region_floor & 0x1FFFFFFF) >= 0x10000)
+    g_overlay_region_floor = rt.overlay_region_floor & 0x1FFFFFFF;
   uint32_t floor_env = 0;
   if (env_number("PSX_OVERLAY_REGION_FLOOR", &floor_env) && (floor_env & 0x1FFFFFFF) >= 0x10000)
     g_overlay_region_floor = floor_env & 0x1FFFFFFF;
   std::printf("tarvel: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
               g_overlay_region_floor, g_text_image_lo);
+  h.worker = StartupWorkerInputs{};
+  if (rt.overlay_cache) {
+    StartupWorkerInputs& w = h.worker;
+    w.wanted = true;
+    w.project_root = cfg.project_root.string();
+    w.game_id = cfg.id;
+    w.capture_history = rt.overlay_capture_history;
+    w.capture_persist_dir = rt.overlay_capture_persist_dir;
+    w.config_hash = TarvelV4::overlay_codegen_config_hash(cfg);
+    w.native_block = rt.overlay_native_block;
+    w.backend = rt.overlay_backend;
+    w.game_toml_path = h.active_config_path.empty() ? "game.toml" : h.active_config_path;
+    if (rt.has_overlay_autocompile_cmd) w.autocompile_cmd = rt.overlay_autocompile_cmd;
+    if (rt.has_overlay_autocompile_cmd_tcc) w.autocompile_cmd_tcc = rt.overlay_autocompile_cmd_tcc;
+  }
   std::printf("tarvel: loaded game config %s (%s, %s)\n", h.active_config_path.c_str(), cfg.name.c_str(),
               cfg.id.c_str());
   if (!cfg.name.empty()) h.picker_game_name = cfg.name;
@@ -197,6 +294,21 @@ void apply_disc_settings(const TarvelV4::UserSettings& s, const StartupValues& v
   }
 }
 
+// A game that locks the pad modes keeps its own whatever the settings say;
+// two digital pads are forced digital, multitap seats included.
+void apply_controller_mode_lock() {
+  HostState& h = host_state();
+  h.force_digital_pads = false;
+  if (!h.controller_modes_locked) return;
+  h.ports.mode[0] = h.game_pad_mode[0];
+  h.ports.mode[1] = h.game_pad_mode[1];
+  if (h.ports.mode[0] == PAD_MODE_DIGITAL && h.ports.mode[1] == PAD_MODE_DIGITAL) {
+    h.force_digital_pads = true;
+    sio_set_multitap_analog(0);
+    h.multitap_analog = false;
+  }
+}
+
 }  // namespace
 
 void apply_user_settings(StartupValues& v) {
@@ -207,12 +319,18 @@ void apply_user_settings(StartupValues& v) {
     set_settings_file_aside(h.settings_path);
     s = TarvelV4::UserSettings{};
   }
-  h.ports = port_settings_from(s);
+  h.ports = port_settings_from(s, h.ports);
   if (s.has_frequency) h.audio_freq = s.frequency;
+  if (s.has_spu_hq) h.audio_spu_hq = s.spu_hq;
   if (s.has_supersampling) h.video_scale = s.supersampling;
   if (s.has_antialiasing) h.video_aa = s.antialiasing;
   if (s.has_texture_filtering) h.video_texfilter = s.texture_filtering;
   if (s.has_fmv_filter) h.video_fmv_filter = s.fmv_filter;
+  if (s.has_geometry_correction) h.video_geometry_correction = s.geometry_correction;
+  if (s.has_perspective_texturing) h.video_perspective_texturing = s.perspective_texturing;
+  if (s.has_crt_filter) h.video_screen = s.crt_filter;
+  if (s.has_scanlines) h.video_scanlines = s.scanlines;
+  if (s.has_scanline_strength) h.video_scanline_strength = s.scanline_strength;
   if (s.has_fullscreen) h.video_fullscreen = s.fullscreen;
   if (s.has_window_width && s.window_width > 0) h.video_win_w = s.window_width;
   if (s.has_rewind) h.rewind_enabled = s.rewind;
@@ -245,6 +363,8 @@ void apply_user_settings(StartupValues& v) {
   if (s.has_save_state_menu_pad) h.hotkey_pad_save_state_menu = valid_pad_hotkey(s.save_state_menu_pad, 2040);
   if (s.has_fast_forward_pad) h.hotkey_pad_fast_forward = valid_pad_hotkey(s.fast_forward_pad, 1528);
   h.settings_skip_launcher = s.has_skip_launcher && s.skip_launcher;
+  if (s.has_player_name && !s.player_name.empty()) h.player_name = s.player_name;
+  if (s.has_lobby_url && !s.lobby_url.empty()) h.lobby_url = s.lobby_url;
   // A BIOS or disc given on the command line already wins over the file's.
   if (s.has_bios_path && !s.bios_path.empty() && !v.bios_word_taken) {
     v.bios_path = s.bios_path.string();
@@ -256,7 +376,15 @@ void apply_user_settings(StartupValues& v) {
   if (s.has_card2) h.card2_path = s.card2.string();
   if (s.has_enable1) h.card1_enabled = s.enable1;
   if (s.has_enable2) h.card2_enabled = s.enable2;
+  if (s.has_multitap) h.multitap = s.multitap;
+  if (s.has_multitap_analog) {
+    sio_set_multitap_analog(s.multitap_analog ? 1 : 0);
+    h.multitap_analog = s.multitap_analog;
+  }
+  if (s.has_deadzone_all) h.global_deadzone = s.deadzone_all;
+  if (s.has_language) h.language = s.language;
   h.offline_pad_count = h.players < 1 ? 1 : h.players > 2 ? 2 : h.players;
+  apply_controller_mode_lock();
 }
 
 void force_back_mod_owned_values() {
@@ -320,6 +448,39 @@ bool settle_writable_state_dir(const StartupValues& v) {
   }
   if (h.memcard_dir.empty()) h.memcard_dir = h.writable_state_dir;
   return true;
+}
+
+void arm_game_options() {
+  const HostState& h = host_state();
+  if (!h.has_game_config) return;
+  const fs::path schema = fs::path(h.active_config_path).parent_path() / "game_options.toml";
+  TarvelV4::GameOptions options;
+  try {
+    options = TarvelV4::load_game_options(schema);
+  } catch (const std::exception& e) {
+    // Persistence is a convenience: a broken schema leaves it off for the run.
+    std::fprintf(stderr, "tarvel: game options persistence not armed: %s\n", e.what());
+    return;
+  }
+  if (options.options.empty()) return;
+  const size_t n = options.options.size();
+  std::vector<uint32_t> addrs(n);
+  std::vector<uint8_t> sizes(n);
+  std::vector<const char*> names(n);
+  std::vector<int32_t> mins(n), maxs(n);
+  for (size_t i = 0; i < n; i++) {
+    const TarvelV4::GameOption& o = options.options[i];
+    addrs[i] = o.addr;
+    sizes[i] = (uint8_t)o.size;
+    names[i] = o.name.c_str();
+    mins[i] = o.has_range ? (int32_t)std::clamp<int64_t>(o.min, INT32_MIN, INT32_MAX) : INT32_MIN;
+    maxs[i] = o.has_range ? (int32_t)std::clamp<int64_t>(o.max, INT32_MIN, INT32_MAX) : INT32_MAX;
+  }
+  const std::string path =
+      (fs::path(h.writable_state_dir) / ((h.game_id.empty() ? std::string("game") : h.game_id) + ".options")).string();
+  game_options_bind_core();
+  game_options_configure(path.c_str(), addrs.data(), sizes.data(), names.data(), mins.data(), maxs.data(), (int32_t)n);
+  std::printf("tarvel: game options persistence armed (%d field(s)) -> %s\n", (int)n, path.c_str());
 }
 
 bool dev_any_input_enabled() {

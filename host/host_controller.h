@@ -90,8 +90,9 @@ struct PortSettings {
   int32_t mode[2] = {PAD_MODE_ANALOG, PAD_MODE_ANALOG};
   int32_t deadzone[2] = {3277, 3277};
 };
-// The two ports' values of the [controller] settings.
-PortSettings port_settings_from(const TarvelV4::UserSettings& settings);
+// The two ports' values with the [controller] settings present in the file
+// laid over them.
+PortSettings port_settings_from(const TarvelV4::UserSettings& settings, PortSettings ports);
 // Port set-up from the settings (session step 7).
 void controller_setup_ports(const PortSettings& settings);
 // The frame driver's gamepad events: an added gamepad reassigns devices; a

@@ -108,12 +108,11 @@ int32_t controller_configured_mode(int port) {
   return in.mode;
 }
 
-PortSettings port_settings_from(const TarvelV4::UserSettings& s) {
-  PortSettings ports;
+PortSettings port_settings_from(const TarvelV4::UserSettings& s, PortSettings ports) {
   for (int p = 0; p < 2; p++) {
-    ports.device[p] = s.device[p];
-    ports.mode[p] = s.mode[p];
-    ports.deadzone[p] = s.deadzone[p];
+    if (s.has_device[p]) ports.device[p] = s.device[p];
+    if (s.has_mode[p]) ports.mode[p] = s.mode[p];
+    if (s.has_deadzone[p]) ports.deadzone[p] = s.deadzone[p];
   }
   return ports;
 }

@@ -1,5 +1,6 @@
 // The host's hand-over points (host_handover.h): where the freeze watchdog,
-// the launcher, mods, text translation, the file dialog, netplay, native
+// the launcher, the start-up worker, mods, text translation, the file
+// dialog, netplay and its self-check, the diagnostic traces, native
 // overlays, the widescreen engine and frame interpolation plug in. Each is a
 // plain call that changes nothing until its subsystem arrives; the message
 // box is SDL's.
@@ -21,7 +22,8 @@ void handover_crash_trace_install_handlers() {
 }
 void handover_freeze_heartbeat_start(const char* role) { (void)role; }
 void handover_launcher_boot_timing_mark(const char* label) { (void)label; }
-void handover_arm_game_options(const char* game_config_path) { (void)game_config_path; }
+void handover_startup_worker_start(const StartupWorkerInputs& inputs) { (void)inputs; }
+std::string handover_startup_worker_join() { return {}; }
 void handover_text_xlate_init(const char* project_root, const char* language) {
   (void)project_root;
   (void)language;
@@ -48,6 +50,32 @@ bool handover_open_file_dialog(const char* title, std::string& path) {
 void handover_shutdown_services() {}
 // A build without the netplay integration cannot start a session.
 int handover_netplay_start() { return -1; }
+void handover_netplay_cold_reset() {}
+void handover_apply_netplay_local_viewport_aspect(bool netplay) { (void)netplay; }
+void handover_netplay_bind_guest_saves() {}
+void handover_netplay_bind_cpu(CPUState* cpu) { (void)cpu; }
+void handover_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc) {
+  (void)cpu;
+  (void)bios_checksum;
+  (void)entry_pc;
+}
+void handover_parity_trace_config(uint32_t tcb, uint32_t trigger, uint32_t epc_off, uint32_t state_off,
+                                  const uint32_t* watch, int count) {
+  (void)tcb, (void)trigger, (void)epc_off, (void)state_off, (void)watch, (void)count;
+}
+int handover_parity_trace_arm(int on) {
+  (void)on;
+  return 0;
+}
+int handover_device_trace_arm(int on) {
+  (void)on;
+  return 0;
+}
+// No netplay session can be active in this build, so no barrier waits.
+int handover_netplay_start_barrier(bool rematch) {
+  (void)rematch;
+  return 0;
+}
 
 // ---- On-screen display, front-end setters, speed-up modes, post-load probe --
 void mod_runtime_on_savestate_loaded() {}

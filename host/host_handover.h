@@ -1,20 +1,41 @@
 // Hand-over points of the host: one plain call for each service a later part
-// of the program provides (freeze watchdog, launcher, mods, text
-// translation, file dialog, netplay, native overlays, widescreen, frame
-// interpolation). Each changes nothing today; host_handover.cpp holds them.
+// of the program provides (freeze watchdog, launcher, start-up worker, mods,
+// text translation, file dialog, netplay and its self-check, diagnostic
+// traces, native overlays, widescreen, frame interpolation). Each changes
+// nothing today; host_handover.cpp holds them.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+struct CPUState;
 
 namespace vor_host {
+
+// What the start-up worker (native-overlay preparation) is given, copied
+// from game.toml before the configuration record is released.
+struct StartupWorkerInputs {
+  bool wanted = false;  // [runtime] overlay_cache
+  std::string project_root;
+  std::string game_id;
+  bool capture_history = false;
+  std::string capture_persist_dir;  // relative to the project root
+  uint32_t config_hash = 0;
+  std::vector<uint32_t> native_block;
+  std::string backend;
+  std::string game_toml_path;  // "game.toml" when none is in use
+  std::vector<std::string> autocompile_cmd, autocompile_cmd_tcc;  // empty: not given
+};
 
 // Diagnostics: crash handlers, freeze watchdog, timing marks.
 void handover_crash_trace_install_handlers();
 void handover_freeze_heartbeat_start(const char* role);
 void handover_launcher_boot_timing_mark(const char* label);
-// Persistent game options (game_options.toml).
-void handover_arm_game_options(const char* game_config_path);
+// Start-up worker: started with its inputs; the join returns the text of
+// the exception the worker stored (empty: none, or no worker running).
+void handover_startup_worker_start(const StartupWorkerInputs& inputs);
+std::string handover_startup_worker_join();
 // Text translation.
 void handover_text_xlate_init(const char* project_root, const char* language);
 void handover_text_xlate_set_language(const char* language);
@@ -37,6 +58,26 @@ bool handover_open_file_dialog(const char* title, std::string& path);
 void handover_shutdown_services();
 // Netplay start: 0 started, else the error code.
 int handover_netplay_start();
+// Netplay's per-session pad and diagnostic latches and the rollback
+// controller back to their cold-boot state.
+void handover_netplay_cold_reset();
+// Netplay presentation: the local viewport aspect for a netplay session or not.
+void handover_apply_netplay_local_viewport_aspect(bool netplay);
+// Context hand-over: the netplay guest-save sandbox, the rollback context and
+// the offline determinism self-check.
+void handover_netplay_bind_guest_saves();
+void handover_netplay_bind_cpu(CPUState* cpu);
+void handover_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc);
+// Diagnostic traces; the arm calls return 1 when the trace is armed (0: the
+// trace is not part of this build).
+void handover_parity_trace_config(uint32_t tcb, uint32_t trigger, uint32_t epc_off, uint32_t state_off,
+                                  const uint32_t* watch, int count);
+int handover_parity_trace_arm(int on);
+int handover_device_trace_arm(int on);
+// Netplay start barrier (an active netplay session only): waits for both
+// peers' start and the tick-0 admit; 1 when a return to the lobby was
+// requested meanwhile.
+int handover_netplay_start_barrier(bool rematch);
 
 // ---- On-screen display, front-end setters, speed-up modes, post-load probe --
 // Mod plan after a state load.

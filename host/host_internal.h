@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "host/host_controller.h"
+#include "host/host_handover.h"
 #include "psx-runtime/cdrom/disc_identity.h"
+#include "psx-runtime/config/runtime_config.h"
 #include "psx-runtime/core/psx_runtime.h"
 
 namespace vor_host {
@@ -106,6 +108,16 @@ struct HostState {
   // set-up's own defaults)
   std::optional<int32_t> video_scale, video_texfilter, video_fmv_filter, video_fullscreen, video_win_w;
   std::optional<bool> video_aa;
+  // precise geometry, scanlines and the screen-colour model (game.toml
+  // defaults, then settings.toml)
+  int32_t video_geometry_correction = 0;
+  int32_t video_perspective_texturing = 0;
+  int32_t video_pgxp_cpu_mode = 0;
+  float video_pgxp_tolerance = 0.0f;
+  int32_t video_screen = 0;  // 0 none, 1 crt, 2 composite, other trinitron
+  int32_t video_scanlines = 0;
+  double video_scanline_strength = 0.5;
+  bool audio_spu_hq = false;  // the SPU's float shadow (session step)
   // [video] rewind switches
   bool rewind_enabled = false;
   int32_t rewind_depth = 50;
@@ -167,6 +179,25 @@ struct HostState {
   int32_t hotkey_pad_rewind = 1272;
   int32_t hotkey_pad_save_state_menu = 2040;
   int32_t hotkey_pad_fast_forward = 1528;
+  // controllers beyond the ports' own values
+  int32_t global_deadzone = -1;  // -1: no override
+  bool controller_modes_locked = false;
+  bool controller_devices_locked = false;  // the second game.toml flag the launcher receives
+  int32_t game_pad_mode[2] = {PAD_MODE_ANALOG, PAD_MODE_ANALOG};  // game.toml defaults
+  bool force_digital_pads = false;
+  bool multitap = true;
+  bool multitap_analog = true;  // also the lobby adapter's copy
+  // language, netplay identity, disc routes and the debug port
+  std::string language = "en";
+  std::vector<TarvelV4::RuntimeConfig::LanguageOption> languages;
+  std::string player_name;
+  std::string lobby_url;  // the lobby adapter's address
+  std::vector<TarvelV4::RuntimeConfig::WarmCdRoute> warm_cd_routes;
+  bool has_debug_port = false;
+  uint16_t debug_port = 0;
+  bool turbo_audio_sink_config_enabled = false;
+  // what the start-up worker captures from game.toml
+  StartupWorkerInputs worker;
   // resolution results
   std::string chosen_bios;
   std::string chosen_disc;
@@ -190,6 +221,9 @@ bool settle_writable_state_dir(const StartupValues& values);
 void host_savestate_session_start(uint32_t bios_checksum, uint32_t entry_pc, bool netplay);
 void host_savestate_session_end();
 bool dev_any_input_enabled();
+// Arms the persistent game options from game_options.toml beside the
+// game.toml in use (nothing without one or when it lists no options).
+void arm_game_options();
 
 // ---- BIOS -------------------------------------------------------------------------
 std::string read_cached_path(const char* argv0, const std::string& name);
@@ -225,6 +259,16 @@ bool resolve_disc_at_startup(const StartupValues& values);
 // Everything after the launcher hand-off: returns the process exit code.
 int run_sessions(StartupValues& values);
 void shutdown_runtime();
+// The parity trace's settings from PSX_PARITY_TCB, PSX_PARITY_TRIGGER and
+// PSX_PARITY_WATCH (up to six comma-separated words, empty items skipped),
+// each with this game's default when unset or empty.
+struct ParityTraceConfig {
+  uint32_t tcb = 0;
+  uint32_t trigger = 0;
+  uint32_t watch[6] = {};
+  int count = 0;
+};
+ParityTraceConfig parity_trace_from_env();
 // The bring-up record: one name per step, in the order they ran this process.
 void bringup_note(const char* step);
 const std::vector<std::string>& bringup_order();

@@ -15,12 +15,16 @@
 #include "host/host_audio.h"
 #include "host/host_handover.h"
 #include "host/host_internal.h"
+#include "host/host_setters.h"
+#include "host/host_speedup.h"
 #include "host/host_video_internal.h"
 #include "platform/platform.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
 #include "psx-runtime/cdrom/cdrom_drive.h"
+#include "psx-runtime/cdrom/cdrom_warm_config.h"
 #include "psx-runtime/cdrom/cue_sheet.h"
 #include "psx-runtime/cdrom/iso_reader.h"
+#include "psx-runtime/config/game_options.h"
 #include "psx-runtime/core/bios_hle.h"
 #include "psx-runtime/core/fntrace.h"
 #include "psx-runtime/core/guest_time.h"
@@ -86,6 +90,7 @@ void reset_for_cold_boot() {
   psx_scheduler_top_level_resume_clear();
   psx_cycles_reset_for_boot();
   gpu_vblank_clear_deferred_present();
+  handover_netplay_cold_reset();
   s_session.frame_count = 0;
   g_debug_current_func_addr = 0;
   g_debug_last_store_pc = 0;
@@ -308,6 +313,49 @@ void write_exit_trace() {
   std::fclose(f);
 }
 
+// The switches mods may set go back to neutral before the plugins run.
+void reset_mod_switches() {
+  host_setters_reset_mod_switches();
+  HostSpeedupSettings* speed = host_speedup_settings();
+  speed->turbo_audio_sink_enabled = host_state().turbo_audio_sink_config_enabled ? 1 : 0;
+  speed->turbo_load_wall_multiplier = 0;
+  speed->turbo_load_release_frames = 6;
+  speed->turbo_loads_enabled = 0;
+}
+
+// What the plugins chose: pad modes and load acceleration.
+void apply_mod_choices() {
+  HostState& h = host_state();
+  const HostFrontendSwitches* sw = host_frontend_switches();
+  for (int p = 0; p < 2; p++)
+    if (sw->mod_controller_mode_override[p] >= 0) h.ports.mode[p] = sw->mod_controller_mode_override[p];
+  const int32_t mult = sw->mod_load_wall_multiplier;
+  if (mult < 0) return;
+  HostSpeedupSettings* speed = host_speedup_settings();
+  speed->turbo_loads_enabled = 1;
+  speed->turbo_load_wall_multiplier = mult;
+  speed->turbo_load_release_frames = sw->mod_load_release_frames;
+  speed->turbo_audio_sink_enabled = mult >= 2 ? 1 : 0;
+  if (mult == 0)
+    std::printf("tarvel: mod selected uncapped load acceleration (%d release frames)\n", sw->mod_load_release_frames);
+  else
+    std::printf("tarvel: mod selected %dx load acceleration (%d release frames)\n", mult, sw->mod_load_release_frames);
+}
+
+// Session step 28: the parity trace and the device-event trace, armed from
+// the environment.
+void arm_diagnostic_traces() {
+  const bool parity = env_switch_on("PSX_PARITY_TRACE");
+  if (parity) {
+    const ParityTraceConfig c = parity_trace_from_env();
+    handover_parity_trace_config(c.tcb, c.trigger, 136, 0, c.watch, c.count);
+    if (handover_parity_trace_arm(1))
+      std::printf("tarvel: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", c.tcb, c.trigger, c.count);
+  }
+  if ((parity || env_switch_on("PSX_DEVTRACE")) && handover_device_trace_arm(1))
+    std::printf("tarvel: device-event trace ARMED\n");
+}
+
 // One boot of the console from the reset vector to the end of the run loop.
 // Returns the exit code, or -1 when the run ended normally.
 int run_one_session(StartupValues& v) {
@@ -349,6 +397,8 @@ int run_one_session(StartupValues& v) {
   host_audio_set_requested_freq(h.audio_freq);
   controller_setup_ports(ports);
   note("port_setup");
+  spu_shadow_set_enabled(h.audio_spu_hq ? 1 : 0);
+  if (h.audio_spu_hq) std::printf("tarvel: SPU float-shadow enabled (verified-enhancement)\n");
   spu_init();
   spu_connect(nullptr);  // the audio output pumps the SPU (host_audio_*_start)
   note("spu_init");
@@ -363,6 +413,8 @@ int run_one_session(StartupValues& v) {
     return 1;
   }
   note("cdrom_init");
+  cdrom_register_warm_routes(h.warm_cd_routes);
+  note("warm_routes");
   identify_disc_region();
   note("disc_region");
   if (h.has_game_config) {
@@ -370,9 +422,14 @@ int run_one_session(StartupValues& v) {
     note("text_image_guard");
   }
   handover_mod_runtime_enable_disc_patches();
-  const int32_t divisor = h.disc_speed == "4x" ? 4 : h.disc_speed == "2x" ? 2 : h.disc_speed == "instant" ? 0 : 1;
+  const HostFrontendSwitches* mod = host_frontend_switches();
+  int32_t divisor = h.disc_speed == "4x" ? 4 : h.disc_speed == "2x" ? 2 : h.disc_speed == "instant" ? 0 : 1;
+  if (mod->mod_disc_speed_divisor >= 0) divisor = mod->mod_disc_speed_divisor;
   cdrom_set_game_speed(divisor);
-  if (h.instant_budget > 0) cdrom_set_instant_rate(h.instant_budget);
+  if (mod->mod_disc_instant_rate > 0)
+    cdrom_set_instant_rate(mod->mod_disc_instant_rate);
+  else if (h.instant_budget > 0)
+    cdrom_set_instant_rate(h.instant_budget);
   if (divisor != 1)
     std::printf("tarvel: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
                 cdrom_get_instant_rate());
@@ -382,6 +439,7 @@ int run_one_session(StartupValues& v) {
   if (!s_session.exit_handlers_registered) {
     s_session.exit_handlers_registered = true;
     std::atexit(memcard_flush_all);
+    std::atexit(game_options_save_now);
     handover_freeze_heartbeat_start("psx-runtime");
   }
   note("memcard_init");
@@ -397,7 +455,6 @@ int run_one_session(StartupValues& v) {
     g_guest_frame_period_ms = vblank_cycles == PSX_VBLANK_CYCLES_PAL ? kPalFramePeriodMs : kNtscFramePeriodMs;
     if (!host_video_open_window(h.window_title.c_str(), h.argv0.c_str(), v.netplay.enabled != 0)) return 1;
     note("window_video");
-    host_keymap_load_for_session(exe_dir_from_argv(h.argv0.c_str()).c_str());
   }
   host_frame_set_counter(session_frame_count, count_frame);
   host_frame_session_reset();
@@ -411,18 +468,27 @@ int run_one_session(StartupValues& v) {
   note("cpu_reset");
   apply_bios_plan();
   note("bios_plan");
+  host_keymap_load_for_session(exe_dir_from_argv(h.argv0.c_str()).c_str());
+  note("host_hotkeys");
   if (h.entry_pc != 0) host_savestate_session_start(memory_get_bios_checksum(), h.entry_pc, v.netplay.enabled != 0);
+  handover_netplay_bind_guest_saves();
   memory_set_sr_ptr(&s_session.cpu.cop0[12]);
   psx_irq_set_cause_ptr(&s_session.cpu.cop0[13]);
   debug_server_set_cpu(&s_session.cpu);  // the run report shows its registers
   diag_set_host_frame_counter(session_frame_count);
+  handover_netplay_bind_cpu(&s_session.cpu);
+  handover_selfcheck_init(&s_session.cpu, memory_get_bios_checksum(), h.entry_pc);
   note("context_handover");
   std::printf("tarvel runtime: executing from PC=0x%08X\n", s_session.cpu.pc);
   std::printf("tarvel: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
               psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
   std::fflush(stdout);
+  arm_diagnostic_traces();
+  note("diagnostic_traces");
+  // No lobby in this build: a return requested at the barrier ends the run.
+  const bool lobby_return = psx_netplay_active() && handover_netplay_start_barrier(index > 0) != 0;
   note("scheduler_run");
-  psx_scheduler_run(&s_session.cpu);
+  if (!lobby_return) psx_scheduler_run(&s_session.cpu);
   psx_irq_set_cause_ptr(nullptr);
 
   // No lobby in this build, so every return ends the run.
@@ -443,6 +509,31 @@ int run_one_session(StartupValues& v) {
 
 }  // namespace
 
+ParityTraceConfig parity_trace_from_env() {
+  ParityTraceConfig c;
+  auto number = [](const char* name, uint32_t fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? (uint32_t)std::strtoul(v, nullptr, 0) : fallback;
+  };
+  c.tcb = number("PSX_PARITY_TCB", 0xA000E35C);
+  c.trigger = number("PSX_PARITY_TRIGGER", 0x800CD3F8);
+  const char* list = std::getenv("PSX_PARITY_WATCH");
+  if (list && *list) {
+    for (const char* at = list; *at && c.count < 6;) {
+      const char* end = std::strchr(at, ',');
+      const std::string item(at, end ? (size_t)(end - at) : std::strlen(at));
+      if (!item.empty()) c.watch[c.count++] = (uint32_t)std::strtoul(item.c_str(), nullptr, 0);
+      if (!end) break;
+      at = end + 1;
+    }
+  } else {
+    static const uint32_t kWatch[6] = {0x801FEB78, 0x8006D9AC, 0x800CD3F8, 0x800CD3FC, 0x800CD404, 0x800200F4};
+    std::memcpy(c.watch, kWatch, sizeof kWatch);
+    c.count = 6;
+  }
+  return c;
+}
+
 void bringup_note(const char* step) { note(step); }
 const std::vector<std::string>& bringup_order() { return s_session.bringup; }
 CPUState& session_cpu() { return s_session.cpu; }
@@ -460,14 +551,32 @@ void shutdown_runtime() {
 
 int run_sessions(StartupValues& v) {
   HostState& h = host_state();
+  const std::string worker_error = handover_startup_worker_join();
+  if (!worker_error.empty()) {
+    std::fprintf(stderr, "tarvel: overlay cache init failed: %s\n", worker_error.c_str());
+    return 1;
+  }
+  note("worker_join");
   if (v.netplay.enabled)
     handover_mod_runtime_clear_for_netplay();
   else
     handover_mod_runtime_commit(h.configured_disc.c_str());
+  reset_mod_switches();
   handover_mod_runtime_activate_plugins();
-  handover_text_xlate_set_language("en");
+  handover_apply_netplay_local_viewport_aspect(v.netplay.enabled != 0);
+  apply_mod_choices();
+  handover_text_xlate_set_language(h.language.c_str());
   if (v.renderer_request >= 0) h.video_renderer = v.renderer_request;
   if (v.window_title) h.window_title = *v.window_title;
+  // --memcard-dir names the memory-card folder whatever game.toml, the
+  // settings or the launcher chose; the default card names inside it are used.
+  if (v.memcard_dir) {
+    fs::path dir = *v.memcard_dir;
+    if (!plat_path_is_absolute(v.memcard_dir->c_str())) dir = fs::path(exe_dir_from_argv(h.argv0.c_str())) / dir;
+    h.memcard_dir = dir.lexically_normal().string();
+    h.card1_path.clear();
+    h.card2_path.clear();
+  }
   note("pre_session");
 
   h.chosen_bios = resolve_bios_at_startup(v);

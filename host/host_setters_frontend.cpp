@@ -372,6 +372,7 @@ void host_setters_reset_mod_switches(void) {
   const HostFrontendSwitches d = default_switches();
   HostFrontendSwitches& sw = s_setters.sw;
   sw.bezel_path[0] = '\0';
+  sw.frame_interpolation_blend = d.frame_interpolation_blend;
   sw.mod_load_wall_multiplier = d.mod_load_wall_multiplier;
   sw.mod_load_release_frames = d.mod_load_release_frames;
   sw.mod_disc_speed_divisor = d.mod_disc_speed_divisor;

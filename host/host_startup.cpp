@@ -1,6 +1,7 @@
 // Process start-up: the order main follows from the first log line to the
 // sessions (streams, crash handlers, netplay block, command line, headless
-// switch, configuration layering, launcher decision, then the session loop).
+// switch, configuration layering, game options, mods, start-up worker,
+// launcher decision, then the session loop).
 // Every start-up failure returns its exit code here instead of exiting.
 #include <cstdio>
 #include <filesystem>
@@ -56,14 +57,19 @@ int host_main(int argc, char** argv) {
   apply_environment_switches();
   bringup_note("settings_layers");
   if (!settle_writable_state_dir(values)) return 1;
-  if (h.has_game_config) handover_arm_game_options(h.active_config_path.c_str());
+  arm_game_options();
   handover_mod_runtime_initialize((std::filesystem::path(h.exe_dir) / "mods").string().c_str());
   handover_launcher_boot_timing_mark("host:pre_overlay_worker");
   bringup_note("writable_state");
+  if (h.worker.wanted) handover_startup_worker_start(h.worker);
 
   if (launcher_runs(values)) {
     handover_launcher_boot_timing_mark("host:before_run_window");
-    if (handover_launcher_run() == 1) return 0;  // window closed
+    if (handover_launcher_run() == 1) {  // window closed
+      std::printf("tarvel: launcher closed; exiting.\n");
+      handover_startup_worker_join();
+      return 0;
+    }
     handover_launcher_boot_timing_mark("host:after_run_window");
     bringup_note("launcher");
   }

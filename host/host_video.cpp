@@ -185,6 +185,13 @@ void host_video_setup_renderer(bool netplay) {
     v.win_w = *h.video_win_w;
     v.win_w_explicit = true;
   }
+  v.screen = h.video_screen;
+  v.scanlines = h.video_scanlines;
+  v.scanline_strength = h.video_scanline_strength;
+  s_video.geometry_correction = h.video_geometry_correction;
+  s_video.perspective_texturing = h.video_perspective_texturing;
+  s_video.pgxp_cpu_mode = h.video_pgxp_cpu_mode;
+  s_video.pgxp_tolerance = h.video_pgxp_tolerance;
   v.aspect_num = h.aspect_num > 0 ? h.aspect_num : 4;
   v.aspect_den = h.aspect_den > 0 ? h.aspect_den : 3;
   g_video_vsync = h.video_vsync;

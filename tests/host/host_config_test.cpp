@@ -10,7 +10,10 @@
 #include <string>
 
 #include "host/host_internal.h"
+#include "host/host_speedup.h"
+#include "psx-runtime/config/game_options.h"
 #include "psx-runtime/core/interp.h"
+#include "psx-runtime/devices/sio.h"
 #include "tests/cdrom/disc_fixtures.h"
 
 namespace {
@@ -113,6 +116,193 @@ TEST_F(HostFixture, game_toml_is_applied_over_the_built_in_defaults) {
   EXPECT_NE(out2.find("tarvel: idle_skip enabled (environment override)"), std::string::npos);
   unsetenv("PSX_OVERLAY_REGION_FLOOR");
   unsetenv("PSX_IDLE_SKIP");
+}
+
+// The game's [localization], [runtime], [video], [audio] and [controller]
+// defaults reach the values the launcher, the session and the frame driver
+// read.
+const std::string kGameDefaults = kGame + R"(
+[localization]
+default = "fr"
+languages = [{ code = "en", label = "English" }, { code = "fr" }]
+[runtime]
+debug_port = 4370
+overlay_cache = true
+overlay_region_floor = "0x60000"
+[[runtime.warm_cd_routes]]
+arm_lba = 300
+lbas = [310, 320]
+instant_max_per_frame = 8
+[video]
+supersampling = 3
+window_width = 1600
+antialiasing = false
+texture_filtering = "bilinear"
+fmv_filter = "sharp"
+renderer = "software"
+geometry_correction = true
+perspective_texturing = true
+pgxp_cpu_mode = true
+pgxp_tolerance = 0.75
+crt_filter = "composite"
+scanlines = true
+scanline_strength = 0.3
+low_latency_input = false
+vsync = "off"
+fmv_skip_total_table = 0x80012340
+fmv_skip_movie_id = 0x80012350
+fmv_skip_end_total = 77
+fmv_skip_no_xa = true
+fmv_skip_no_xa_hold = 12
+[audio]
+spu_hq = true
+[controller]
+p1_mode = "digital"
+p2_device = "gamepad"
+deadzone = 5000
+anti_deadzone = 1200
+multitap_analog = false
+)";
+
+TEST_F(HostFixture, game_toml_runtime_defaults_reach_the_host_values) {
+  write_file(dir / ".git", "x");
+  write_file(dir / "game.toml", kGameDefaults);
+  unsetenv("PSX_OVERLAY_REGION_FLOOR");
+  vor_host::controller_reset();
+  sio_set_multitap_analog(1);
+  *host_speedup_settings() = HostSpeedupSettings{};
+  vor_host::StartupValues v;
+  v.game_path = (dir / "game.toml").string();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(vor_host::load_and_apply_game_config(v));
+  testing::internal::GetCapturedStdout();
+  const vor_host::HostState& h = vor_host::host_state();
+  EXPECT_EQ(h.language, "fr");  // the game's default, not "en"
+  ASSERT_EQ(h.languages.size(), 2u);
+  EXPECT_EQ(h.languages[1].label, "fr");
+  ASSERT_EQ(h.warm_cd_routes.size(), 1u);
+  EXPECT_EQ(h.warm_cd_routes[0].arm_lba, 300);
+  EXPECT_EQ(h.warm_cd_routes[0].instant_max_per_frame, 8u);
+  EXPECT_TRUE(h.has_debug_port);
+  EXPECT_EQ(h.debug_port, 4370);
+  EXPECT_EQ(g_overlay_region_floor, 0x60000u);  // the [runtime] floor replaces the text end
+  // The start-up worker's inputs are captured before the record is released.
+  EXPECT_TRUE(h.worker.wanted);
+  EXPECT_EQ(h.worker.game_id, "SLUS-01234");
+  EXPECT_EQ(fs::path(h.worker.project_root), dir.path);
+  EXPECT_EQ(h.worker.game_toml_path, (dir / "game.toml").string());
+
+  EXPECT_EQ(h.video_scale, 3);
+  EXPECT_EQ(h.video_win_w, 1600);
+  EXPECT_EQ(h.video_aa, false);
+  EXPECT_EQ(h.video_texfilter, 1);
+  EXPECT_EQ(h.video_fmv_filter, 2);
+  EXPECT_EQ(h.video_renderer, 0);
+  EXPECT_EQ(h.video_geometry_correction, 1);
+  EXPECT_EQ(h.video_perspective_texturing, 1);
+  EXPECT_EQ(h.video_pgxp_cpu_mode, 1);
+  EXPECT_FLOAT_EQ(h.video_pgxp_tolerance, 0.75f);
+  EXPECT_EQ(h.video_screen, 2);
+  EXPECT_EQ(h.video_scanlines, 1);
+  EXPECT_DOUBLE_EQ(h.video_scanline_strength, 0.3);
+  EXPECT_EQ(h.low_latency_input, 0);
+  EXPECT_EQ(h.video_vsync, 0);
+  const HostSpeedupSettings* fmv = host_speedup_settings();
+  EXPECT_EQ(fmv->fmv_skip_total_table, 0x80012340u);
+  EXPECT_EQ(fmv->fmv_skip_movie_id, 0x80012350u);
+  EXPECT_EQ(fmv->fmv_skip_end_total, 77);
+  EXPECT_EQ(fmv->fmv_skip_no_xa, 1);
+  EXPECT_EQ(fmv->fmv_skip_no_xa_hold, 12);
+  EXPECT_TRUE(h.audio_spu_hq);
+
+  EXPECT_EQ(h.ports.mode[0], 2);
+  EXPECT_EQ(h.ports.mode[1], 1);
+  EXPECT_EQ(h.ports.device[0], "keyboard");
+  EXPECT_EQ(h.ports.device[1], "gamepad");
+  EXPECT_EQ(h.ports.deadzone[0], 5000);
+  EXPECT_EQ(h.ports.deadzone[1], 5000);
+  EXPECT_EQ(h.global_deadzone, 5000);
+  EXPECT_EQ(vor_host::controller_state().controller_anti_deadzone, 1200);
+  EXPECT_FALSE(h.multitap_analog);
+  EXPECT_EQ(sio_get_multitap_analog(), 0);
+
+  // settings.toml then lays only the values it holds over the game's.
+  vor_host::host_state().settings_path = (dir / "settings.toml").string();
+  write_file(dir / "settings.toml", "[controller]\np2_mode = \"digital\"\n");
+  vor_host::StartupValues none;
+  testing::internal::CaptureStdout();
+  vor_host::apply_user_settings(none);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(h.ports.device[1], "gamepad");
+  EXPECT_EQ(h.ports.mode[0], 2);
+  EXPECT_EQ(h.ports.mode[1], 2);
+  EXPECT_EQ(h.ports.deadzone[0], 5000);
+  EXPECT_EQ(h.language, "fr");
+  vor_host::controller_reset();
+  sio_set_multitap_analog(1);
+  *host_speedup_settings() = HostSpeedupSettings{};
+}
+
+TEST_F(HostFixture, locked_digital_pad_modes_override_the_settings_and_force_digital) {
+  write_file(dir / ".git", "x");
+  const struct {
+    const char* modes;
+    int expect_p1, expect_p2;
+    bool forced;
+  } cases[] = {
+      {"p1_mode = \"digital\"\np2_mode = \"digital\"\n", 2, 2, true},
+      {"p1_mode = \"digital\"\np2_mode = \"analog\"\n", 2, 1, false},
+  };
+  for (const auto& c : cases) {
+    vor_host::host_state_reset();
+    vor_host::HostState& h = vor_host::host_state();
+    h.exe_dir = dir.path.string();
+    sio_set_multitap_analog(1);
+    write_file(dir / "game.toml", kGame + "[controller]\nlock_mode = true\n" + c.modes);
+    vor_host::StartupValues v;
+    v.game_path = (dir / "game.toml").string();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(vor_host::load_and_apply_game_config(v));
+    h.settings_path = (dir / "settings.toml").string();
+    write_file(dir / "settings.toml", "[controller]\np1_mode = \"analog\"\np2_mode = \"analog\"\n");
+    vor_host::apply_user_settings(v);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(h.ports.mode[0], c.expect_p1) << c.modes;
+    EXPECT_EQ(h.ports.mode[1], c.expect_p2) << c.modes;
+    EXPECT_EQ(h.force_digital_pads, c.forced) << c.modes;
+    EXPECT_EQ(h.multitap_analog, !c.forced) << c.modes;
+    EXPECT_EQ(sio_get_multitap_analog(), c.forced ? 0 : 1) << c.modes;
+  }
+  sio_set_multitap_analog(1);
+}
+
+TEST_F(HostFixture, game_options_are_armed_from_the_schema_beside_game_toml) {
+  write_file(dir / ".git", "x");
+  write_file(dir / "game.toml", kGame);
+  vor_host::StartupValues v;
+  v.game_path = (dir / "game.toml").string();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(vor_host::load_and_apply_game_config(v));
+  testing::internal::GetCapturedStdout();
+  vor_host::host_state().writable_state_dir = (dir / "state").string();
+
+  // No schema: nothing is armed and nothing is printed.
+  testing::internal::CaptureStdout();
+  vor_host::arm_game_options();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  write_file(dir / "game_options.toml",
+             "[[option]]\nname = \"volume\"\naddr = \"0x80012000\"\nsize = 1\nmin = 0\nmax = 9\n"
+             "[[option]]\nname = \"speed\"\naddr = \"0x80012002\"\nsize = 2\n");
+  testing::internal::CaptureStdout();
+  vor_host::arm_game_options();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "tarvel: game options persistence armed (2 field(s)) -> " + (dir / "state/SLUS-01234.options").string() +
+                     "\n");
+  char json[1024];
+  ASSERT_GT(game_options_debug_json(json, sizeof json), 0);
+  EXPECT_NE(std::string(json).find("volume"), std::string::npos) << json;
+  game_options_configure(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
 }
 
 TEST_F(HostFixture, unreadable_or_missing_game_toml_fails_with_its_message) {
@@ -256,6 +446,49 @@ TEST_F(HostFixture, settings_file_layers_over_the_game_values) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(cli.bios_path, "cli.bin");
   EXPECT_EQ(h.configured_disc, "kept.cue");
+}
+
+// Values the session's video set-up, SPU, controller ports, text
+// translation and the lobby adapter read.
+TEST_F(HostFixture, settings_file_picture_sound_controller_language_and_netplay_values_are_applied) {
+  vor_host::HostState& h = vor_host::host_state();
+  h.settings_path = (dir / "settings.toml").string();
+  sio_set_multitap_analog(1);
+  write_file(dir / "settings.toml",
+             "[video]\ngeometry_correction = true\nperspective_texturing = true\ncrt_filter = \"trinitron\"\n"
+             "scanlines = true\nscanline_strength = 0.25\n[audio]\nspu_hq = true\n"
+             "[controller]\nmultitap = false\nmultitap_analog = false\ndeadzone = 4000\n"
+             "[localization]\nlanguage = \"de\"\n"
+             "[netplay]\nplayer_name = \"Ada\"\nlobby_url = \"wss://lobby.example/v1\"\n");
+  vor_host::StartupValues v;
+  testing::internal::CaptureStdout();
+  vor_host::apply_user_settings(v);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(h.video_geometry_correction, 1);
+  EXPECT_EQ(h.video_perspective_texturing, 1);
+  EXPECT_EQ(h.video_screen, 3);
+  EXPECT_EQ(h.video_scanlines, 1);
+  EXPECT_DOUBLE_EQ(h.video_scanline_strength, 0.25);
+  EXPECT_TRUE(h.audio_spu_hq);
+  EXPECT_FALSE(h.multitap);
+  EXPECT_FALSE(h.multitap_analog);
+  EXPECT_EQ(sio_get_multitap_analog(), 0);
+  EXPECT_EQ(h.global_deadzone, 4000);
+  EXPECT_EQ(h.language, "de");
+  EXPECT_EQ(h.player_name, "Ada");
+  EXPECT_EQ(h.lobby_url, "wss://lobby.example/v1");
+
+  // Absent keys leave the values alone; empty netplay texts are not taken.
+  write_file(dir / "settings.toml", "[netplay]\nplayer_name = \"\"\n");
+  testing::internal::CaptureStdout();
+  vor_host::apply_user_settings(v);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(h.video_screen, 3);
+  EXPECT_TRUE(h.audio_spu_hq);
+  EXPECT_EQ(h.language, "de");
+  EXPECT_EQ(h.player_name, "Ada");
+  EXPECT_EQ(sio_get_multitap_analog(), 0);
+  sio_set_multitap_analog(1);
 }
 
 TEST_F(HostFixture, settings_file_with_a_syntax_error_is_set_aside_and_ignored) {

@@ -2,15 +2,20 @@
 // start-up from its command line to the end of the demo's attract run
 // returns exit code 0, the demo booted from its disc, played its attract run
 // and drew, and the bring-up ran in the one order below.
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "host/host_hotkeys.h"
 #include "host/host_internal.h"
+#include "host/host_setters.h"
 #include "demo.h"
 #include "psx-runtime/core/guest_time.h"
+#include "psx-runtime/devices/spu.h"
 #include "psx-runtime/gpu/gpu.h"
 #include "tests/cdrom/disc_fixtures.h"
 
@@ -19,13 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kGoldenBringUp = {
-    "startup",         "command_line",     "game_config",     "settings_layers",   "writable_state",
-    "pre_session",     "bios_resolved",    "disc_resolved",   "cold_boot_reset",   "bios_activate",
-    "memory_init",     "gpu_init",         "dma_init",        "mdec_init",         "timers_init",
-    "interrupts_init", "sio_init",         "port_setup",      "spu_init",          "cdrom_init",
-    "disc_region",     "text_image_guard", "memcard_init",    "headless_frontend", "vblank_callback",
-    "cpu_reset",       "bios_plan",        "context_handover", "scheduler_run",    "run_complete",
-    "shutdown",
+    "startup",           "command_line",     "game_config",       "settings_layers",   "writable_state",
+    "worker_join",       "pre_session",      "bios_resolved",     "disc_resolved",     "cold_boot_reset",
+    "bios_activate",     "memory_init",      "gpu_init",          "dma_init",          "mdec_init",
+    "timers_init",       "interrupts_init",  "sio_init",          "port_setup",        "spu_init",
+    "cdrom_init",        "warm_routes",      "disc_region",       "text_image_guard",  "memcard_init",
+    "headless_frontend", "vblank_callback",  "cpu_reset",         "bios_plan",         "host_hotkeys",
+    "context_handover",  "diagnostic_traces", "scheduler_run",    "run_complete",      "shutdown",
 };
 
 TEST(HostSession, headless_default_runs_to_its_end_with_exit_code_0_in_the_golden_order) {
@@ -115,6 +120,90 @@ TEST(HostSession, pal_disc_sets_pal_vertical_blank_timing) {
   EXPECT_NE(out.find("tarvel: disc region PAL (serial SLES-12345)\n"), std::string::npos) << out;
   EXPECT_EQ(vblank_cycles, (uint32_t)PSX_VBLANK_CYCLES_PAL);
   fs::current_path(dir.path.parent_path());
+}
+
+// A game that asks for the SPU's float shadow and a warm CD route gets both
+// in its session, the hot-key map is read although the run is headless, a
+// mod switch set before the plugins run is back at neutral, and the cards
+// live in the --memcard-dir folder.
+TEST(HostSession, game_session_arms_the_spu_shadow_warm_routes_and_hot_keys_headless) {
+  disc_fixtures::TempDir dir;
+  std::string error;
+  const disc_fixtures::Bytes iso = disc_fixtures::make_iso(
+      dir.path, {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_123.45;1\r\n"}, {"SLUS_123.45", std::string(4096, 'u')}},
+      "NTSCU", &error);
+  ASSERT_FALSE(iso.empty()) << error;
+  disc_fixtures::write_file(dir / "u.iso", iso);
+  disc_fixtures::write_file(dir / "game.toml",
+                            "[game]\nname = \"U\"\nid = \"SLUS-12345\"\nexe = \"U.EXE\"\nload_address = "
+                            "\"80010000\"\ntext_size = \"1000\"\ndisc = \"u.iso\"\n[recompiler]\nseeds = \"s\"\n"
+                            "[audio]\nspu_hq = true\n[runtime]\nmemcard_dir = \"gamecards\"\n[[runtime.warm_cd_routes]]\n"
+                            "arm_lba = 300\nlbas = [310, 320]\ninstant_max_per_frame = 8\n");
+  disc_fixtures::write_file(dir / "config.ini", "[KeyMap]\nTurbo = F2\n");
+  fs::create_directories(dir / "bios");
+  fs::copy_file(VOR_HOST_BUNDLED_BIOS, dir / "bios/openbios.bin");
+  fs::current_path(dir.path);
+  vor_host::host_state_reset();
+  unsetenv("PSX_AUDIO_SHADOW");
+  spu_shadow_set_enabled(0);
+  host_keymap_load(nullptr);
+  ASSERT_EQ(psx_mod_set_disc_speed(4, 0), 1);
+  std::vector<std::string> words = {"Varoth_Orvane_Recompiled", "--headless", "--game", (dir / "game.toml").string(),
+                                    "--memcard-dir", (dir / "cards").string()};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int rc = vor_host::host_main((int)argv.size(), argv.data());
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 0) << out << err;
+  EXPECT_NE(out.find("tarvel: SPU float-shadow enabled (verified-enhancement)\n"), std::string::npos) << out;
+  EXPECT_EQ(spu_shadow_enabled(), 1);
+  EXPECT_NE(err.find("tarvel: warm CD route armed at LBA 300 (2 entries, 8 sectors/frame)\n"), std::string::npos)
+      << err;
+  EXPECT_EQ(host_keymap_match_event(HOTKEY_TURBO, SDLK_F2, SDL_SCANCODE_F2, 0), 1);
+  // --memcard-dir wins over the game's memory-card folder.
+  EXPECT_TRUE(fs::exists(dir / "cards/card1.mcd"));
+  EXPECT_FALSE(fs::exists(dir / "gamecards/card1.mcd"));
+  EXPECT_EQ(host_frontend_switches()->mod_disc_speed_divisor, -1);
+  EXPECT_EQ(out.find("tarvel: disc speed divisor="), std::string::npos) << out;
+  spu_shadow_set_enabled(0);
+  host_keymap_load(nullptr);
+  fs::current_path(dir.path.parent_path());
+}
+
+TEST(HostSession, parity_trace_settings_come_from_the_environment_or_the_game_defaults) {
+  const struct {
+    const char *tcb, *trigger, *watch;
+    uint32_t expect_tcb, expect_trigger;
+    std::vector<uint32_t> expect_watch;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, 0xA000E35C, 0x800CD3F8,
+       {0x801FEB78, 0x8006D9AC, 0x800CD3F8, 0x800CD3FC, 0x800CD404, 0x800200F4}},
+      {"", "", "", 0xA000E35C, 0x800CD3F8,
+       {0x801FEB78, 0x8006D9AC, 0x800CD3F8, 0x800CD3FC, 0x800CD404, 0x800200F4}},
+      {"0x1000", "010", "0x10,,0x20", 0x1000, 8, {0x10, 0x20}},  // an empty item is skipped
+      {"42", "0x80000000", "1,2,3,4,5,6,7,8", 42, 0x80000000, {1, 2, 3, 4, 5, 6}},
+  };
+  auto put = [](const char* name, const char* value) {
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  };
+  for (const auto& c : cases) {
+    put("PSX_PARITY_TCB", c.tcb);
+    put("PSX_PARITY_TRIGGER", c.trigger);
+    put("PSX_PARITY_WATCH", c.watch);
+    const vor_host::ParityTraceConfig got = vor_host::parity_trace_from_env();
+    EXPECT_EQ(got.tcb, c.expect_tcb) << (c.watch ? c.watch : "(unset)");
+    EXPECT_EQ(got.trigger, c.expect_trigger);
+    EXPECT_EQ(std::vector<uint32_t>(got.watch, got.watch + got.count), c.expect_watch);
+  }
+  unsetenv("PSX_PARITY_TCB");
+  unsetenv("PSX_PARITY_TRIGGER");
+  unsetenv("PSX_PARITY_WATCH");
 }
 
 }  // namespace

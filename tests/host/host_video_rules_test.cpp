@@ -309,6 +309,38 @@ TEST(HostVideoRules, set_up_serves_vulkan_with_opengl_and_takes_only_valid_scanl
   host_state_reset();
 }
 
+// The layered picture values (game.toml, then settings.toml) reach the set-up;
+// the environment switches still win over them.
+TEST(HostVideoRules, set_up_takes_the_layered_geometry_scanline_and_screen_values) {
+  host_state_reset();
+  host_video_reset();
+  HostState& h = host_state();
+  h.video_renderer = 0;
+  h.video_geometry_correction = 1;
+  h.video_perspective_texturing = 1;
+  h.video_screen = 2;
+  h.video_scanlines = 1;
+  h.video_scanline_strength = 0.3;
+  unsetenv("PSX_GEOMETRY_CORRECTION");
+  unsetenv("PSX_SCANLINE_STRENGTH");
+  setenv("PSX_PERSPECTIVE_TEXTURING", "0", 1);
+  testing::internal::CaptureStdout();
+  host_video_setup_renderer(false);
+  const std::string out = testing::internal::GetCapturedStdout();
+  unsetenv("PSX_PERSPECTIVE_TEXTURING");
+  EXPECT_NE(out.find("tarvel: geometry correction on, perspective texturing off (needs [video] supersampling >= 2 to "
+                     "be visible)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("tarvel: screen-colour model composite\n"), std::string::npos) << out;
+  EXPECT_EQ(host_video().screen, 2);
+  EXPECT_EQ(host_video().scanlines, 1);
+  EXPECT_DOUBLE_EQ(host_video().scanline_strength, 0.3);
+  gpu_set_screen_kind(0);
+  host_video_reset();
+  host_state_reset();
+}
+
 TEST(HostVideoRules, netplay_keeps_the_software_rasteriser_at_1x) {
   host_state_reset();
   host_video_reset();
