@@ -61,17 +61,22 @@ int resume_safe_at(uint32_t pc) { return psx_irq_resume_context_snapshot_safe_at
 int hle_scheduler() { return psx_hle_scheduler_enabled() ? 1 : 0; }
 void resume_at(uint32_t pc) { psx_scheduler_resume_at(pc); }
 
+// A thumbnail asks for the display's size, then for its pixels one by one:
+// the pixels are read against the display the size came from.
+GpuDisplayInfo s_thumb_display;
+bool s_thumb_display_valid = false;
+
 void display_size(uint32_t* width, uint32_t* height, int* blanked) {
-  GpuDisplayInfo info;
-  gpu_get_display_info(&info);
-  *width = info.width;
-  *height = info.height;
-  *blanked = info.disabled ? 1 : 0;
+  gpu_get_display_info(&s_thumb_display);
+  s_thumb_display_valid = true;
+  *width = s_thumb_display.width;
+  *height = s_thumb_display.height;
+  *blanked = s_thumb_display.disabled ? 1 : 0;
 }
 uint32_t display_pixel(uint32_t x, uint32_t y) {
-  GpuDisplayInfo info;
-  gpu_get_display_info(&info);
-  return gpu_display_pixel_argb(&info, x, y);
+  if (!s_thumb_display_valid) gpu_get_display_info(&s_thumb_display);
+  s_thumb_display_valid = true;
+  return gpu_display_pixel_argb(&s_thumb_display, x, y);
 }
 int fmv_active() { return gpu_display_is_depth24() || mdec_recently_active(8) || cdrom_xa_stream_active(); }
 
