@@ -6,7 +6,10 @@
 // frame after the restored one must equal the uninterrupted run's, compiled
 // (.cue/.bin) and interpreted (.chd), and so must the audio heard from it
 // (the CD-audio ring, the pump's owed cycles and how far the devices trail
-// the cycle count travel in the image).
+// the cycle count travel in the image). Rewind takes the same road: the run
+// captures rewind entries (every 15 frames, every 4 while the XA music
+// streams), opens the strip kPlayOn frames after the quiet frame, accepts
+// the oldest entry since it and runs to the end.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -67,6 +70,8 @@ struct Run {
   std::vector<uint8_t> idle;    // [frame] drive idle at that vblank
   uint64_t logical = 0;
   uint64_t save_at = 0, load_at = 0;  // harness frames (0: none)
+  bool rewind = false;                // rewind on; load_at opens the strip
+  uint64_t rewind_tick = 0;           // the oldest entry since this frame is accepted there
   bool saved = false, loaded = false;
   uint64_t audio_sum = kFnvBasis;   // audio heard since the last vblank
   std::vector<uint64_t> audio_at;  // [frame] audio heard during that frame
@@ -93,21 +98,47 @@ void configure_slots_once(const fs::path& dir) {
 }
 fs::path g_states_dir;
 
+uint64_t g_saved_logical = 0;
+
+// Opens the rewind strip, moves to the oldest entry captured at or after
+// frame first and accepts it: loaded at the next interrupt check.
+void rewind_to(uint64_t first) {
+  ASSERT_EQ(psx_rewind_toggle(), 1);
+  int index = -1;
+  for (uint32_t i = psx_rewind_count(); i-- > 0;)
+    if (psx_rewind_tick_at(i) >= first) index = (int)i;
+  ASSERT_GE(index, 0) << "no rewind entry since frame " << first;
+  psx_rewind_move(index - psx_rewind_selection());
+  ASSERT_EQ(psx_rewind_selection(), index);
+  g_saved_logical = psx_rewind_tick_at((uint32_t)index);
+  psx_rewind_accept();
+}
+
 void on_frame(uint64_t frames) {
-  if (frames == 1) configure_slots_once(g_states_dir);
+  if (frames == 1) {
+    configure_slots_once(g_states_dir);
+    if (g_run.rewind) {
+      psx_rewind_set_enabled(1);
+      psx_rewind_set_interval(15);
+      psx_rewind_configure(memory_get_bios_checksum(), g_entry_pc);
+    }
+  }
   g_run.logical++;
   record(g_run.logical);
+  if (g_run.rewind) psx_rewind_note_frame();
   if (frames == g_run.save_at) {
     EXPECT_EQ(savestate_request_save(0), 1);
   }
   if (frames == g_run.load_at) {
-    EXPECT_EQ(savestate_request_load(0), 1);
+    if (g_run.rewind)
+      rewind_to(g_run.rewind_tick);
+    else
+      EXPECT_EQ(savestate_request_load(0), 1);
   }
 }
 
 void audio_sink(const int16_t* frames, int32_t count) { g_run.audio_sum = fnv1a(g_run.audio_sum, frames, (size_t)count * 4); }
 
-uint64_t g_saved_logical = 0;
 void on_loaded() {
   g_run.loaded = true;
   g_run.logical = g_saved_logical;  // the next vblank is the one after the saved frame
@@ -128,10 +159,13 @@ struct TempDir {
   }
 };
 
-vor_e2e::HarnessResult demo_run(bool interpreted, uint64_t save_at, uint64_t load_at, const fs::path& dir) {
+vor_e2e::HarnessResult demo_run(bool interpreted, uint64_t save_at, uint64_t load_at, const fs::path& dir,
+                                uint64_t rewind_tick = 0) {
   g_run = Run{};
   g_run.save_at = save_at;
   g_run.load_at = load_at;
+  g_run.rewind = rewind_tick != 0;
+  g_run.rewind_tick = rewind_tick;
   sio_init();
   sio_card_handoff_reset();
   EXPECT_EQ(memcard_init_slots(dir.c_str(), nullptr, nullptr), 0);
@@ -143,6 +177,7 @@ vor_e2e::HarnessResult demo_run(bool interpreted, uint64_t save_at, uint64_t loa
   psx_savestate_set_hooks(&h);
   static PsxExecHooks exec{};
   exec.savestate_poll = savestate_poll;
+  exec.rewind_poll = psx_rewind_poll;
   vor_e2e::HarnessOptions o = vor_e2e::demo_machine(interpreted ? VOR_E2E_CHD : VOR_E2E_CUE);
   o.spu_sink = audio_sink;
   o.on_frame = on_frame;
@@ -176,7 +211,10 @@ uint32_t exe_entry_pc() {
   return (uint32_t)head[0x10] | (uint32_t)head[0x11] << 8 | (uint32_t)head[0x12] << 16 | (uint32_t)head[0x13] << 24;
 }
 
-void save_load_run_on(bool interpreted) {
+// The uninterrupted run against one with a save at the quiet frame (or,
+// with rewind, the first rewind entry from it on) loaded kPlayOn frames
+// after the quiet frame.
+void compare_resumed(bool interpreted, bool rewind) {
   TempDir dir;
   g_entry_pc = exe_entry_pc();
   ASSERT_NE(g_entry_pc, 0u);
@@ -184,21 +222,27 @@ void save_load_run_on(bool interpreted) {
   ASSERT_EQ(plain.init_error, 0);
   ASSERT_EQ(plain.escape, (uint32_t)PSX_ESCAPE_END_OF_RUN);
   const Run uninterrupted = g_run;
-  const uint64_t save_at = quiet_frame(uninterrupted);
-  ASSERT_GT(save_at, 0u) << "no stretch where the drive is idle for " << kIdleFrames << " frames";
-  std::printf("savestate e2e: %zu frames, saving at frame %llu\n", uninterrupted.sums.size() - 1,
-              (unsigned long long)save_at);
+  const uint64_t quiet = quiet_frame(uninterrupted);
+  ASSERT_GT(quiet, 0u) << "no stretch where the drive is idle for " << kIdleFrames << " frames";
 
-  const vor_e2e::HarnessResult resumed = demo_run(interpreted, save_at, save_at + kPlayOn, dir.path);
+  const vor_e2e::HarnessResult resumed = rewind ? demo_run(interpreted, 0, quiet + kPlayOn, dir.path, quiet)
+                                                : demo_run(interpreted, quiet, quiet + kPlayOn, dir.path);
+  if (rewind) psx_rewind_shutdown();
+  const uint64_t save_at = g_saved_logical;  // the frame the load went back to
+  std::printf("savestate e2e: %zu frames, %s frame %llu\n", uninterrupted.sums.size() - 1,
+              rewind ? "rewound to" : "saved at", (unsigned long long)save_at);
   ASSERT_EQ(resumed.init_error, 0);
   EXPECT_EQ(resumed.escape, (uint32_t)PSX_ESCAPE_END_OF_RUN);
   std::printf("savestate e2e: %llu guest cycles uninterrupted, %llu resumed\n", (unsigned long long)plain.cycles,
               (unsigned long long)resumed.cycles);
   EXPECT_EQ(resumed.cycles, plain.cycles) << "guest time after the load runs as it ran after the save";
-  ASSERT_TRUE(g_run.saved);
+  if (!rewind) {
+    ASSERT_TRUE(g_run.saved);
+  }
   ASSERT_TRUE(g_run.loaded);
-  EXPECT_EQ(g_saved_logical, save_at);
-  EXPECT_EQ(resumed.frames, plain.frames + kPlayOn) << "the replayed stretch comes on top";
+  ASSERT_GE(save_at, quiet);
+  ASSERT_LT(save_at, quiet + kPlayOn);
+  EXPECT_EQ(resumed.frames, plain.frames + (quiet + kPlayOn - save_at)) << "the replayed stretch comes on top";
   ASSERT_EQ(g_run.sums.size(), uninterrupted.sums.size());
   size_t differing = 0;
   for (size_t f = 1; f < g_run.sums.size(); f++)
@@ -214,8 +258,12 @@ void save_load_run_on(bool interpreted) {
   EXPECT_NE(uninterrupted.sums[save_at + 1], uninterrupted.sums[save_at + 60]) << "the scene moves";
 }
 
-TEST(E2E_savestate, DemoSavedLoadedAndRunOnGivesTheUninterruptedFramesCompiled) { save_load_run_on(false); }
+TEST(E2E_savestate, DemoSavedLoadedAndRunOnGivesTheUninterruptedFramesCompiled) { compare_resumed(false, false); }
 
-TEST(E2E_savestate, DemoSavedLoadedAndRunOnGivesTheUninterruptedFramesInterpreted) { save_load_run_on(true); }
+TEST(E2E_savestate, DemoSavedLoadedAndRunOnGivesTheUninterruptedFramesInterpreted) { compare_resumed(true, false); }
+
+TEST(E2E_savestate, DemoRewoundAndRunOnGivesTheUninterruptedFramesCompiled) { compare_resumed(false, true); }
+
+TEST(E2E_savestate, DemoRewoundAndRunOnGivesTheUninterruptedFramesInterpreted) { compare_resumed(true, true); }
 
 }  // namespace
