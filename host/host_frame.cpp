@@ -22,6 +22,7 @@
 
 #include "host/host_handover.h"
 #include "host/host_internal.h"
+#include "host/host_setters.h"
 #include "host/host_video_internal.h"
 #include "psx-runtime/cdrom/cdrom_drive.h"
 #include "psx-runtime/core/bios_hle.h"
@@ -639,7 +640,42 @@ void update_controller_rumble() {
   }
 }
 
+// With a mod's adaptive view on, the picture follows the window's shape
+// between 4:3 and the mod's widest aspect.
+void adaptive_display_aspect() {
+  const HostFrontendSwitches* sw = host_frontend_switches();
+  HostVideo& v = host_video();
+  if (!v.window || !sw->ws_adaptive_view) return;
+  int w = 0, h = 0;
+  if (!SDL_GetWindowSize(v.window, &w, &h)) return;
+  int num = 0, den = 0;
+  if (!adaptive_aspect_for(w, h, sw->ws_adaptive_max_num, sw->ws_adaptive_max_den, &num, &den)) return;
+  if (num == v.aspect_num && den == v.aspect_den) return;
+  v.aspect_num = host_state().aspect_num = num;
+  v.aspect_den = host_state().aspect_den = den;
+  gl_renderer_set_display_aspect(num, den);
+  if (v.renderer_sdl) {
+    const int height = v.scale * 480;
+    SDL_SetRenderLogicalPresentation(v.renderer_sdl, num * height / den, height, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+  }
+  refresh_widescreen_projection();
+}
+
 }  // namespace
+
+bool adaptive_aspect_for(int w, int h, int max_num, int max_den, int* num, int* den) {
+  if (w <= 0 || h <= 0) return false;
+  if (3 * (int64_t)(w - 1) <= 4 * (int64_t)h) {
+    *num = 4, *den = 3;
+  } else if ((int64_t)w * max_den >= (int64_t)h * max_num) {
+    *num = max_num, *den = max_den;
+  } else {
+    int a = w, b = h;
+    while (b) a %= b, std::swap(a, b);
+    *num = w / a, *den = h / a;
+  }
+  return true;
+}
 
 // ---- [SECTION] Body and callback -------------------------------------------------------
 
@@ -824,6 +860,7 @@ void sdl_vblank_present_body(VblankFrameResult* result) {
     step("pacing");
     mod_run_frame_hooks();
     step("mod_hooks");
+    adaptive_display_aspect();
     if (gpu_depth24_present_hold_tick()) {
       step("depth24_hold");
       break;

@@ -203,6 +203,10 @@ void scanout_note_savestate_loaded(bool empty_smooth60_history);
 void scanout_depth24_after_load(bool full, bool depth24);
 // The pacer's deadline and the title's FPS counters back to start.
 void frame_pacer_reset();
+// The adaptive display aspect for a window of w x h: 4:3 while the window is
+// no wider than that, the widest allowed (max_num:max_den) once it is as wide,
+// the window's own reduced shape between; false for an empty window.
+bool adaptive_aspect_for(int w, int h, int max_num, int max_den, int* num, int* den);
 // A wait of ms on the shared pacer, counted into the runtime performance
 // record's pacer total while that record is on (the frame driver's waits and
 // the speed-up modes' paced frames).

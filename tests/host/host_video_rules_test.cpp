@@ -37,6 +37,30 @@ TEST(HostVideoRules, window_size_on_a_1920x1080_area_and_without_one) {
   }
 }
 
+TEST(HostVideoRules, adaptive_aspect_follows_the_window_between_4_3_and_the_widest) {
+  struct Case {
+    int w, h, max_num, max_den;
+    bool ok;
+    int num, den;
+  } cases[] = {
+      {640, 480, 16, 9, true, 4, 3},     // exactly 4:3
+      {641, 480, 16, 9, true, 4, 3},     // within a pixel of it
+      {800, 480, 16, 9, true, 5, 3},     // between: the window's own shape, reduced
+      {1280, 720, 16, 9, true, 16, 9},   // the widest allowed
+      {2560, 1080, 16, 9, true, 16, 9},  // wider still: the widest allowed
+      {2560, 1080, 21, 9, true, 21, 9},
+      {2400, 1080, 21, 9, true, 20, 9},
+      {480, 640, 16, 9, true, 4, 3},     // taller than 4:3
+      {0, 480, 16, 9, false, 0, 0},
+      {640, 0, 16, 9, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int num = 0, den = 0;
+    EXPECT_EQ(adaptive_aspect_for(c.w, c.h, c.max_num, c.max_den, &num, &den), c.ok) << c.w << "x" << c.h;
+    EXPECT_EQ(num * 1000 + den, c.num * 1000 + c.den) << c.w << "x" << c.h << " max " << c.max_num;
+  }
+}
+
 TEST(HostVideoRules, scale_is_clamped_to_1_through_4) {
   const int cases[][2] = {{-3, 1}, {0, 1}, {1, 1}, {2, 2}, {4, 4}, {7, 4}};
   for (const auto& c : cases) EXPECT_EQ(host_video_clamp_scale(c[0]), c[1]) << c[0];
