@@ -345,9 +345,10 @@ void host_present_frame() {
   s_scan.disabled_frame_presented = false;
   s_scan.force_present_after_load = false;
   const uint32_t PH = std::min((depth24 && info.frame_height != 0) ? info.frame_height : H, kStagingH);
-  // Widescreen is never engaged in this build, so only the 24-bit display
-  // frames the picture natively at 4:3.
-  const bool n43 = depth24;
+  // A 24-bit display is always shown at 4:3; a 15-bit one when the
+  // widescreen engine says so for this frame. Frame interpolation pauses for
+  // 4:3 frames and recent movie decoding.
+  const bool n43 = depth24 || gpu_ws_present_native_43() != 0;
   if (v.gl_active) gl_renderer_set_interpolation_suspended(n43 || mdec_recently_active(2) ? 1 : 0);
   present_ring_commit(n43 ? PRESENT_NATIVE43 : PRESENT_CANONICAL, (uint16_t)W, (uint16_t)PH, (uint16_t)W);
   // Straight from the GL back end's target when one is registered with the

@@ -1,13 +1,18 @@
 // The 24-bit movie staging of the CPU scanout against a GPU in 24-bit mode:
 // the top pad and the undefined tail of each line stay black, the columns
 // past the last uploaded byte are blackened, and the 15-bit path scans the
-// display area through the GPU's colour conversion.
+// display area through the GPU's colour conversion. The whole presentation
+// of a 15-bit picture through the SDL software renderer (dummy video driver).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
+#include "host/host_internal.h"
 #include "host/host_video_internal.h"
 #include "psx-runtime/gpu/gpu.h"
+#include "tests/host/host_window_side.h"
 
 namespace {
 
@@ -76,6 +81,63 @@ TEST(HostScanout, depth24_staging_ignores_a_missing_buffer_or_width) {
   std::vector<uint32_t> narrow(4 * 240, 0);
   depth24_stage_scanout(&info, narrow.data(), 4);
   EXPECT_EQ(narrow[16 * 4 + 3], kWhite);
+}
+
+// The pixel at fractions (fx, fy) of a decoded RGBA shot, as 0xFFRRGGBB.
+uint32_t shot_px(const uint8_t* rgba, int w, int h, double fx, double fy) {
+  const uint8_t* p = rgba + ((size_t)(fy * h) * w + (size_t)(fx * w)) * 4;
+  return 0xFF000000u | (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+}
+
+TEST(HostScanout, fifteen_bit_pictures_are_framed_at_4_3_by_the_software_present) {
+  // 224 of 240 lines: letterboxed to 448 of 480 rows; at 16:9 also
+  // pillarboxed to 640 of 853 logical columns.
+  struct Case {
+    int num, den;
+    double black_x, black_y;
+  } cases[] = {{4, 3, 0.5, 0.02}, {16, 9, 0.05, 0.5}};
+  const std::string path = testing::TempDir() + "vor_scanout_43.png";
+  for (const Case& c : cases) {
+    ASSERT_TRUE(vor_test::dummy_window_side_up()) << SDL_GetError();
+    host_state().video_renderer = 0;
+    host_state().aspect_num = c.num;
+    host_state().aspect_den = c.den;
+    testing::internal::CaptureStdout();
+    host_video_setup_renderer(false);
+    host_video().win_w = 640;
+    host_video().win_w_explicit = true;
+    const bool opened = host_video_open_window("framing", nullptr, false);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(opened);
+    for (uint32_t word : {0x08000001u, 0x05000000u, 0x06C60260u, 0x07040020u, 0x03000000u}) gpu_write_gp1(word);
+    uint16_t* vram = gpu_get_vram();
+    std::fill(vram, vram + GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT, (uint16_t)0x7FFF);
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    ASSERT_EQ(info.depth24, 0u);
+    ASSERT_EQ(info.height, 224u);
+    ASSERT_EQ(present_shot_request(path.c_str()), 1);
+    host_present_frame();
+    ASSERT_EQ(present_shot_ok(), 1) << c.num << ":" << c.den;
+    PresentRingRecord rec{};
+    ASSERT_EQ(present_ring_get(present_ring_total() - 1, &rec), 1);
+    EXPECT_EQ(rec.kind, PRESENT_NATIVE43) << c.num << ":" << c.den;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> bytes(1 << 22);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+    int w = 0, h = 0;
+    uint8_t* rgba = host_image_decode_rgba(bytes.data(), bytes.size(), &w, &h);
+    ASSERT_NE(rgba, nullptr);
+    EXPECT_EQ(shot_px(rgba, w, h, 0.5, 0.5), gpu_display_pixel_argb(&info, 160, 112)) << c.num << ":" << c.den;
+    EXPECT_EQ(shot_px(rgba, w, h, c.black_x, c.black_y), kBlack) << c.num << ":" << c.den;
+    host_image_free(rgba);
+    host_video_reset();
+    host_state_reset();
+    SDL_Quit();
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace
