@@ -357,7 +357,9 @@ void host_present_frame() {
     gl_renderer_present_vram((int)info.display_x, (int)info.display_y, (int)W, (int)PH, v.aa, n43);
     return;
   }
-  if (v.gl_active && gr_backend() == GPU_BACKEND_OPENGL) gl_renderer_sync_cpu();
+  // The CPU scan needs GL-drawn pixels in the CPU array; a 24-bit movie is
+  // shown from the CPU array as written, so GL never overwrites its band.
+  if (v.gl_active && gr_backend() == GPU_BACKEND_OPENGL && !depth24) gl_renderer_sync_cpu();
   if (!v.pixel_buf) return;
   const CpuScanPlan plan =
       cpu_scan_plan(depth24, v.scale, host_video_netplay_mode(), netplay_gl_dual_quality() != 0);

@@ -1,0 +1,74 @@
+// The window side with the OpenGL back end and presenter under a private
+// Xvfb: a 24-bit movie is shown from the CPU array as the game wrote it, even
+// after GL drew elsewhere in VRAM.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+
+#include <string>
+#include <vector>
+
+#include "host/host_internal.h"
+#include "host/host_video_internal.h"
+#include "psx-runtime/gpu/gl_backend.h"
+#include "psx-runtime/gpu/gpu.h"
+#include "tests/host/host_window_side.h"
+#include "tests/support/xvfb.h"
+
+namespace {
+
+using namespace vor_host;
+
+class HostWindowGl : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
+    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
+    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS)) << SDL_GetError();
+    vor_test::window_side_reset();
+    g_frame_period_ms = 0.0;
+    host_state().video_renderer = 1;
+  }
+  void TearDown() override {
+    host_video_reset();
+    host_state_reset();
+    SDL_Quit();
+  }
+  // Opens a 640-wide OpenGL window; returns what the set-up printed.
+  std::string open_gl_window() {
+    testing::internal::CaptureStdout();
+    host_video_setup_renderer(false);
+    host_video().win_w = 640;
+    host_video().win_w_explicit = true;
+    const bool opened = host_video_open_window("window gl", nullptr, false);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(opened) << out;
+    EXPECT_TRUE(host_video().gl_active) << out;
+    return out;
+  }
+  vor_test::PrivateXvfb xvfb_;
+};
+
+TEST_F(HostWindowGl, a_24_bit_movie_is_not_overwritten_by_gl_pixels) {
+  open_gl_window();
+  ASSERT_EQ(gl_backend_ready(), 1);
+  // A 320-wide 24-bit display at (0, 0); the movie frame (480 halfwords by
+  // 240 rows) goes to the CPU array only.
+  for (uint32_t word : {0x08000011u, 0x05000000u, 0x06C60260u, 0x07040010u, 0x03000000u}) gpu_write_gp1(word);
+  constexpr uint32_t kW = 480, kH = 240;
+  constexpr uint16_t kMovie = 0x4321;
+  gpu_write_gp0(0xA0000000u);
+  gpu_write_gp0(0);
+  gpu_write_gp0(kH << 16 | kW);
+  for (uint32_t i = 0; i < kW * kH / 2; i++) gpu_write_gp0((uint32_t)kMovie << 16 | kMovie);
+  // GL draws away from the movie: a fill at x 512.
+  gpu_write_gp0(0x020000FFu);
+  gpu_write_gp0(512);
+  gpu_write_gp0(16u << 16 | 16u);
+  host_present_frame();
+  const uint16_t* vram = gpu_get_vram();
+  for (uint32_t y : {0u, 120u, 239u})
+    for (uint32_t x : {0u, 240u, 479u}) EXPECT_EQ(vram[y * GPU_VRAM_WIDTH + x], kMovie) << x << "," << y;
+}
+
+}  // namespace
