@@ -73,7 +73,9 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force4
 int gl_renderer_present_wide_fbo(int base_x, int y, int h, int linear);
 void gl_renderer_present(const uint32_t* pixels, int pw, int ph, int linear, int force43, int crop_w);
 void gl_renderer_present_blank(void);
-void gl_renderer_present_hold_last(void);
+/* The last drawn present again (a copy of the window taken before the
+ * on-screen images, which are drawn anew); 0 when nothing is held. */
+int gl_renderer_present_hold_last(void);
 void gl_renderer_invalidate_present(void);
 void gl_renderer_present_probe_reset(void);
 void gl_renderer_present_probe_take(uint32_t* skipped, uint32_t* swapped, uint32_t* dirty_marks, int* forced_left);

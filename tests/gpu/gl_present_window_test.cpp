@@ -1,7 +1,8 @@
 // The OpenGL presenter on a real window under a private Xvfb (llvmpipe): the
 // context comes up, a CPU picture is fitted and read back through the
 // screenshot hook pixel for pixel, short pictures are letterboxed, the blank
-// present is black, scanlines darken, and the present ring logs each path.
+// present is black, scanlines darken, the present ring logs each path, and
+// the frame hold shows the last drawn present again.
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
@@ -95,6 +96,15 @@ class GlPresentWindow : public testing::Test {
     EXPECT_EQ(g_shot.h, 480u);
     return g_shot.rgb;
   }
+  // A target whose texel (x, y) holds pattern(x, y), uploaded in this context.
+  static void make_pattern_target() {
+    std::vector<uint32_t> texels(1024 * 512);
+    for (int y = 0; y < 512; y++)
+      for (int x = 0; x < 1024; x++) texels[y * 1024 + x] = pattern(x, y);
+    glGenTextures(1, &g_target.texture);
+    glBindTexture(GL_TEXTURE_2D, g_target.texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1024, 512, 0, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
+  }
   static uint32_t window_px(const std::vector<uint8_t>& rgb, int x, int y) {
     const uint8_t* p = rgb.data() + ((size_t)y * 640 + x) * 3;
     return 0xFF000000u | (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
@@ -162,13 +172,7 @@ TEST_F(GlPresentWindow, scanlines_darken_between_source_lines_and_the_bezel_need
 }
 
 TEST_F(GlPresentWindow, vram_presents_show_the_target_rectangle_and_skip_unchanged_frames) {
-  // A target whose texel (x, y) holds pattern(x, y), uploaded in this context.
-  std::vector<uint32_t> texels(1024 * 512);
-  for (int y = 0; y < 512; y++)
-    for (int x = 0; x < 1024; x++) texels[y * 1024 + x] = pattern(x, y);
-  glGenTextures(1, &g_target.texture);
-  glBindTexture(GL_TEXTURE_2D, g_target.texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1024, 512, 0, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
+  make_pattern_target();
   g_shot.pending = true;
   gl_renderer_present_vram(64, 32, 320, 240, 0, 1);
   ASSERT_EQ(g_shot.done, 1);
@@ -200,6 +204,42 @@ TEST_F(GlPresentWindow, vram_presents_show_the_target_rectangle_and_skip_unchang
   gl_renderer_present(px.data(), 16, 16, 0, 1, 0);
   gl_renderer_present_probe_reset();
   gl_present_reset();  // forgets the forced presents with the context
+  glDeleteTextures(1, &g_target.texture);
+}
+
+TEST_F(GlPresentWindow, the_hold_shows_the_last_drawn_present_again_until_invalidated) {
+  EXPECT_EQ(gl_renderer_present_hold_last(), 0) << "nothing held yet";
+  make_pattern_target();
+  std::vector<uint32_t> px(320 * 200);
+  for (int y = 0; y < 200; y++)
+    for (int x = 0; x < 320; x++) px[y * 320 + x] = pattern(x * 3, y * 5);
+  struct Case {
+    const char* name;
+    void (*present)(const std::vector<uint32_t>& px);
+  } cases[] = {
+      {"vram", [](const std::vector<uint32_t>&) { gl_renderer_present_vram(64, 32, 320, 240, 0, 1); }},
+      {"cpu picture", [](const std::vector<uint32_t>& p) { gl_renderer_present(p.data(), 320, 200, 0, 1, 0); }},
+  };
+  for (const Case& c : cases) {
+    g_shot.pending = true;
+    c.present(px);
+    ASSERT_EQ(g_shot.done, 1) << c.name;
+    const std::vector<uint8_t> shown = g_shot.rgb;
+    const uint64_t records = gl_renderer_pres_total();
+    gl_renderer_present_probe_reset();
+    for (int repeat = 0; repeat < 2; repeat++) {
+      g_shot = Shot{};
+      g_shot.pending = true;
+      EXPECT_EQ(gl_renderer_present_hold_last(), 1) << c.name;
+      EXPECT_TRUE(g_shot.rgb == shown) << c.name << " repeat " << repeat;
+    }
+    uint32_t swapped = 0;
+    gl_renderer_present_probe_take(nullptr, &swapped, nullptr, nullptr);
+    EXPECT_EQ(swapped, 2u) << c.name;
+    EXPECT_EQ(gl_renderer_pres_total(), records) << c.name << ": the hold writes no ring record";
+  }
+  gl_renderer_invalidate_present();
+  EXPECT_EQ(gl_renderer_present_hold_last(), 0) << "an invalidation forgets the hold";
   glDeleteTextures(1, &g_target.texture);
 }
 
