@@ -80,16 +80,20 @@ const char* host_video_print_cadence_line() {
 namespace {
 
 // The bezel artwork a mod chose, read through the checked loader (outside
-// input: inside the assets or mods folder, size-bounded, decode failures
-// reported).
+// input: inside the assets or mods folder, size-bounded; the loader reports
+// why it refused a file, and the session goes on without a bezel).
 void load_bezel() {
-  if (host_frontend_switches()->bezel_path[0] == '\0') return;
+  const char* path = host_frontend_switches()->bezel_path;
+  if (path[0] == '\0') return;
   uint8_t* px = nullptr;
   int w = 0, h = 0;
   char error[256];
-  if (!host_bezel_load_rgba(&px, &w, &h, error, sizeof error)) return;
+  if (!host_bezel_load_rgba(&px, &w, &h, error, sizeof error)) {
+    std::printf("tarvel: bezel artwork not loaded: %s\n", path);
+    return;
+  }
   gl_renderer_set_bezel(px, w, h);
-  std::printf("tarvel: bezel artwork %dx%d from %s\n", w, h, host_frontend_switches()->bezel_path);
+  std::printf("tarvel: bezel artwork %dx%d from %s\n", w, h, path);
   host_bezel_free(px);
 }
 

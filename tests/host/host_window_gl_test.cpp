@@ -1,22 +1,29 @@
 // The window side with the OpenGL back end and presenter under a private
-// Xvfb: a 24-bit movie is shown from the CPU array as the game wrote it, even
+// Xvfb: the session's bezel artwork is loaded or the line says it was not,
+// and a 24-bit movie is shown from the CPU array as the game wrote it, even
 // after GL drew elsewhere in VRAM.
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
 
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "host/host_internal.h"
+#include "host/host_setters.h"
 #include "host/host_video_internal.h"
 #include "psx-runtime/gpu/gl_backend.h"
+#include "psx-runtime/gpu/gl_present.h"
 #include "psx-runtime/gpu/gpu.h"
 #include "tests/host/host_window_side.h"
 #include "tests/support/xvfb.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace vor_host;
 
 class HostWindowGl : public testing::Test {
@@ -26,11 +33,13 @@ class HostWindowGl : public testing::Test {
     SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
     ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS)) << SDL_GetError();
     vor_test::window_side_reset();
+    host_setters_reset();
     g_frame_period_ms = 0.0;
     host_state().video_renderer = 1;
   }
   void TearDown() override {
     host_video_reset();
+    host_setters_reset();
     host_state_reset();
     SDL_Quit();
   }
@@ -48,6 +57,35 @@ class HostWindowGl : public testing::Test {
   }
   vor_test::PrivateXvfb xvfb_;
 };
+
+TEST_F(HostWindowGl, bezel_artwork_is_loaded_or_the_line_names_the_path) {
+  const fs::path dir = fs::temp_directory_path() / ("host_window_gl_" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir / "assets");
+  const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+  ASSERT_EQ(png_write_file((dir / "assets" / "frame.png").c_str(), rgb, 2, 2), 1);
+  std::ofstream(dir / "assets" / "broken.png") << "not an image";
+  struct Case {
+    const char* file;
+    const char* line;  // followed by the resolved path
+    int has_bezel;
+  } cases[] = {
+      {"assets/frame.png", "tarvel: bezel artwork 2x2 from ", 1},
+      {"assets/broken.png", "tarvel: bezel artwork not loaded: ", 0},
+      {"assets/missing.png", "tarvel: bezel artwork not loaded: ", 0},
+  };
+  for (const Case& c : cases) {
+    host_state().exe_dir = dir.string();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(psx_mod_set_bezel_artwork(c.file), 1) << testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStdout();
+    const std::string path = host_frontend_switches()->bezel_path;
+    const std::string out = open_gl_window();
+    EXPECT_NE(out.find(std::string(c.line) + path + "\n"), std::string::npos) << c.file << "\n" << out;
+    EXPECT_EQ(gl_renderer_has_bezel(), c.has_bezel) << c.file;
+    host_video_close_window();
+  }
+  fs::remove_all(dir);
+}
 
 TEST_F(HostWindowGl, a_24_bit_movie_is_not_overwritten_by_gl_pixels) {
   open_gl_window();
