@@ -292,6 +292,7 @@ void sw_present(const uint32_t* pixels, int width, int height, int present_h, bo
   SDL_RenderPresent(v.renderer_sdl);
   const uint64_t t1 = SDL_GetPerformanceCounter();
   latency_ring_mark(3);
+  netplay_note_present();
   const uint64_t freq = SDL_GetPerformanceFrequency();
   if (freq) slow_present_fallback((uint32_t)std::min<uint64_t>((t1 - t0) * 1000 / freq, 0xFFFFFFFFu), sdl_vsync_off, v.renderer_sdl);
 }
@@ -355,6 +356,7 @@ void host_present_frame() {
   // presenter; otherwise every picture is a CPU scan.
   if (v.gl_active && gr_backend() == GPU_BACKEND_OPENGL && gl_present_has_target_source() && !depth24) {
     gl_renderer_present_vram((int)info.display_x, (int)info.display_y, (int)W, (int)PH, v.aa, n43);
+    netplay_note_present();
     return;
   }
   // The CPU scan needs GL-drawn pixels in the CPU array; a 24-bit movie is
@@ -389,6 +391,7 @@ void host_present_frame() {
   if (v.gl_active) {
     gl_renderer_set_fmv_filter(v.fmv_filter);
     gl_renderer_present(buf, (int)pw, (int)ph, v.aa, frame43 ? 1 : 0, 0);
+    netplay_note_present();
     return;
   }
   sw_present(buf, (int)pw, (int)ph, (int)(depth24 ? PH : H), frame43, depth24);
