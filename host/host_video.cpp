@@ -111,13 +111,20 @@ int gl_target(uint32_t* texture, int* scale) {
   return *texture != 0;
 }
 void gl_target_clear_dirty(int x, int y, int w, int h) { gl_renderer_present_clear_rect(x, y, x + w, y + h); }
+void gl_target_note_present(int x1, int y1, int x2, int y2) { gl_renderer_coh_record(GL_COH_PRESENT, x1, y1, x2, y2); }
+uint64_t gl_target_take_dirty_marks() {
+  const uint64_t marks = gl_renderer_probe_dirty_marks();
+  gl_renderer_probe_dirty_marks_reset();
+  return marks;
+}
 void attach_gl_backend(HostVideo& v) {
   if (!gl_backend_pipeline_init(gr_scale())) {
     std::printf("tarvel: OpenGL drawing back end failed to start; using the software renderer\n");
     gr_set_backend(GPU_BACKEND_SOFTWARE);
     return;
   }
-  static const GlPresentTargetSource source = {gl_target, gl_renderer_present_rect_dirty, gl_target_clear_dirty};
+  static const GlPresentTargetSource source = {gl_target, gl_renderer_present_rect_dirty, gl_target_clear_dirty,
+                                               gl_target_note_present, gl_target_take_dirty_marks};
   gl_present_set_target_source(&source);
   gl_backend_set_invalidate_present_hook(gl_renderer_invalidate_present);
   v.scale = gr_scale();

@@ -55,7 +55,7 @@ struct GlPresentState {
   int last_path = -1;
   int last_dx = 0, last_dy = 0, last_dw = 0, last_dh = 0;
   int force_remaining = 0;
-  uint32_t probe_skip = 0, probe_swap = 0, probe_dirty_marks = 0;
+  uint32_t probe_skip = 0, probe_swap = 0;
   // frame hold: a copy of the window as last drawn (before the on-screen
   // images), shown again while the guest is paused
   bool hold_valid = false;
@@ -491,6 +491,7 @@ extern "C" void gl_renderer_present_vram(int x, int y, int w, int h, int linear,
   s_gl.last_dy = y;
   s_gl.last_dw = w;
   s_gl.last_dh = h;
+  if (s_gl.target.note_present) s_gl.target.note_present(x, y, x + w - 1, y + h - 1);
 }
 
 extern "C" int gl_renderer_present_wide_fbo(int base_x, int y, int h, int linear) {
@@ -610,17 +611,23 @@ extern "C" void gl_renderer_invalidate_present(void) {
   s_gl.hold_valid = false;
 }
 
+static uint32_t take_dirty_marks() {
+  return s_gl.target.take_dirty_marks ? (uint32_t)std::min<uint64_t>(s_gl.target.take_dirty_marks(), UINT32_MAX) : 0;
+}
+
 extern "C" void gl_renderer_present_probe_reset(void) {
-  s_gl.probe_skip = s_gl.probe_swap = s_gl.probe_dirty_marks = 0;
+  s_gl.probe_skip = s_gl.probe_swap = 0;
+  take_dirty_marks();
 }
 
 extern "C" void gl_renderer_present_probe_take(uint32_t* skipped, uint32_t* swapped, uint32_t* dirty_marks,
                                                int* forced_left) {
   if (skipped) *skipped = s_gl.probe_skip;
   if (swapped) *swapped = s_gl.probe_swap;
-  if (dirty_marks) *dirty_marks = s_gl.probe_dirty_marks;
+  const uint32_t marks = take_dirty_marks();
+  if (dirty_marks) *dirty_marks = marks;
   if (forced_left) *forced_left = s_gl.force_remaining;
-  s_gl.probe_skip = s_gl.probe_swap = s_gl.probe_dirty_marks = 0;
+  s_gl.probe_skip = s_gl.probe_swap = 0;
 }
 
 extern "C" uint64_t gl_renderer_pres_total(void) { return s_gl.pres_seq; }

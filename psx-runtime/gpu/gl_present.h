@@ -33,12 +33,16 @@ typedef struct GlPresentHooks {
 void gl_present_set_hooks(const GlPresentHooks* hooks);
 
 /* Where the VRAM present reads: the GL drawing back end's scaled target
- * (texture name and scale; 0 when none) and its present-dirty tiles. Until a
- * back end registers one, the host presents CPU pictures instead. */
+ * (texture name and scale; 0 when none), its present-dirty tiles, its
+ * coherence ring (which logs each VRAM present) and its count of dirty
+ * markings (the present probe's third figure). Until a back end registers
+ * one, the host presents CPU pictures instead. */
 typedef struct GlPresentTargetSource {
   int (*scaled_target)(uint32_t* texture, int* scale);
   int (*vram_rect_dirty)(int x, int y, int w, int h); /* 1 when any present-dirty tile */
   void (*vram_rect_clear_dirty)(int x, int y, int w, int h);
+  void (*note_present)(int x1, int y1, int x2, int y2); /* the presented rectangle, inclusive */
+  uint64_t (*take_dirty_marks)(void);                   /* markings since the last take */
 } GlPresentTargetSource;
 void gl_present_set_target_source(const GlPresentTargetSource* source);
 int gl_present_has_target_source(void);

@@ -8,6 +8,7 @@
 #include <SDL3/SDL.h>
 #include <epoxy/gl.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -39,11 +40,14 @@ int shot_write(const char*, const uint8_t* rgb, uint32_t w, uint32_t h) {
 }
 void shot_done(int ok) { g_shot.done = ok; }
 
-// A stand-in scaled target (1024 x 512 at scale 1) and its present-dirty state.
+// A stand-in scaled target (1024 x 512 at scale 1), its present-dirty state,
+// the presents it was told of and its count of dirty markings.
 struct Target {
   GLuint texture = 0;
   bool dirty = false;
   int cleared = 0;
+  std::vector<std::array<int, 4>> noted;
+  uint64_t marks = 0;
 } g_target;
 int scaled_target(uint32_t* texture, int* scale) {
   *texture = g_target.texture;
@@ -54,6 +58,12 @@ int rect_dirty(int, int, int, int) { return g_target.dirty ? 1 : 0; }
 void rect_clear(int, int, int, int) {
   g_target.dirty = false;
   g_target.cleared++;
+}
+void note_present(int x1, int y1, int x2, int y2) { g_target.noted.push_back({x1, y1, x2, y2}); }
+uint64_t take_marks() {
+  const uint64_t n = g_target.marks;
+  g_target.marks = 0;
+  return n;
 }
 
 uint32_t pattern(int x, int y) { return 0xFF000000u | (uint32_t)(x & 0xFF) << 16 | (uint32_t)(y & 0xFF) << 8 | 0x5A; }
@@ -75,7 +85,7 @@ class GlPresentWindow : public testing::Test {
     hooks.shot_write_png = shot_write;
     hooks.shot_done = shot_done;
     gl_present_set_hooks(&hooks);
-    const GlPresentTargetSource target{scaled_target, rect_dirty, rect_clear};
+    const GlPresentTargetSource target{scaled_target, rect_dirty, rect_clear, note_present, take_marks};
     gl_present_set_target_source(&target);
     g_target = Target{};
     gl_renderer_set_swap_interval(0);
@@ -180,11 +190,17 @@ TEST_F(GlPresentWindow, vram_presents_show_the_target_rectangle_and_skip_unchang
   // centres sit on the viewport edges).
   const double tx = 64.5 + 320.5 * 319 / 640.0, ty = 32.5 + 240.5 * 239 / 480.0;  // texel (224, 152)
   EXPECT_EQ(window_px(g_shot.rgb, 320, 240), pattern((int)tx, (int)ty));
-  uint32_t skipped = 0, swapped = 0;
+  uint32_t skipped = 0, swapped = 0, marks = 0;
   int forced = -1;
-  gl_renderer_present_probe_take(&skipped, &swapped, nullptr, &forced);
+  g_target.marks = 5;
+  gl_renderer_present_probe_take(&skipped, &swapped, &marks, &forced);
   EXPECT_EQ(swapped, 1u);
+  EXPECT_EQ(marks, 5u) << "the back end's dirty markings complete the probe";
+  EXPECT_EQ(g_target.marks, 0u) << "taken";
   EXPECT_EQ(g_target.cleared, 1);
+  // The back end's coherence ring learns the presented rectangle (inclusive).
+  ASSERT_EQ(g_target.noted.size(), 1u);
+  EXPECT_EQ(g_target.noted[0], (std::array<int, 4>{64, 32, 383, 271}));
   // Same rectangle, nothing dirty: skipped without a swap; dirty: drawn.
   struct Step {
     bool dirty, invalidate;
@@ -198,6 +214,7 @@ TEST_F(GlPresentWindow, vram_presents_show_the_target_rectangle_and_skip_unchang
     EXPECT_EQ(skipped, s.skipped) << s.dirty << s.invalidate;
     EXPECT_EQ(swapped, s.swapped) << s.dirty << s.invalidate;
   }
+  EXPECT_EQ(g_target.noted.size(), 3u) << "a skipped present is not logged";
   EXPECT_EQ(forced, 7) << "an invalidation forces the next 8 presents";
   // Another path in between makes the next VRAM present draw.
   std::vector<uint32_t> px(16 * 16, 0xFF000000u);
