@@ -110,7 +110,7 @@ int gl_target(uint32_t* texture, int* scale) {
   *scale = gr_scale();
   return *texture != 0;
 }
-void gl_target_clear_dirty(int x, int y, int w, int h) { gl_renderer_present_clear_rect(x, y, x + w, y + h); }
+void gl_target_clear_dirty(int x, int y, int w, int h) { gl_renderer_present_clear_rect(x, y, x + w - 1, y + h - 1); }
 void gl_target_note_present(int x1, int y1, int x2, int y2) { gl_renderer_coh_record(GL_COH_PRESENT, x1, y1, x2, y2); }
 uint64_t gl_target_take_dirty_marks() {
   const uint64_t marks = gl_renderer_probe_dirty_marks();

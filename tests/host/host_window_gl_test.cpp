@@ -1,7 +1,8 @@
 // The window side with the OpenGL back end and presenter under a private
-// Xvfb: the session's bezel artwork is loaded or the line says it was not,
-// and a 24-bit movie is shown from the CPU array as the game wrote it, even
-// after GL drew elsewhere in VRAM.
+// Xvfb: the session's bezel artwork is loaded or the line says it was not, a
+// 24-bit movie is shown from the CPU array as the game wrote it, even after
+// GL drew elsewhere in VRAM, and a present from the GL target is logged in
+// the coherence ring and clears exactly the tiles it showed.
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
@@ -107,6 +108,37 @@ TEST_F(HostWindowGl, a_24_bit_movie_is_not_overwritten_by_gl_pixels) {
   const uint16_t* vram = gpu_get_vram();
   for (uint32_t y : {0u, 120u, 239u})
     for (uint32_t x : {0u, 240u, 479u}) EXPECT_EQ(vram[y * GPU_VRAM_WIDTH + x], kMovie) << x << "," << y;
+}
+
+TEST_F(HostWindowGl, a_vram_present_is_logged_and_clears_only_the_tiles_it_showed) {
+  open_gl_window();
+  ASSERT_EQ(gl_backend_ready(), 1);
+  // A 320 x 240 15-bit display at (0, 0), shown straight from the GL target;
+  // every tile is dirty after the back end's set-up.
+  for (uint32_t word : {0x08000001u, 0x05000000u, 0x06C60260u, 0x07040010u, 0x03000000u}) gpu_write_gp1(word);
+  gpu_write_gp0(0x020000FFu);  // a GL fill marks its tiles
+  gpu_write_gp0(0);
+  gpu_write_gp0(16u << 16 | 16u);
+  gl_renderer_present_probe_reset();
+  gpu_write_gp0(0x020000FFu);
+  gpu_write_gp0(32);
+  gpu_write_gp0(16u << 16 | 16u);
+  const uint64_t records = gl_renderer_coh_total();
+  host_present_frame();
+  uint32_t swapped = 0, marks = 0;
+  gl_renderer_present_probe_take(nullptr, &swapped, &marks, nullptr);
+  EXPECT_EQ(swapped, 1u);
+  EXPECT_GE(marks, 1u) << "the fill since the probe reset";
+  GlCohRecord last{};
+  bool logged = false;
+  for (uint64_t i = records; i < gl_renderer_coh_total(); i++)
+    if (gl_renderer_coh_get(i, &last) && last.kind == GL_COH_PRESENT) logged = true;
+  ASSERT_TRUE(logged);
+  EXPECT_EQ(last.kind, GL_COH_PRESENT);
+  EXPECT_EQ((std::vector<int>{last.x1, last.y1, last.x2, last.y2}), (std::vector<int>{0, 0, 319, 239}));
+  EXPECT_EQ(gl_renderer_present_rect_dirty(0, 0, 320, 240), 0);
+  EXPECT_EQ(gl_renderer_present_rect_dirty(320, 0, 16, 16), 1) << "the tile column right of the picture";
+  EXPECT_EQ(gl_renderer_present_rect_dirty(0, 240, 16, 16), 1) << "the tile row below the picture";
 }
 
 }  // namespace
