@@ -52,11 +52,12 @@ struct PerfRecord {
   bool initialised = false, enabled = false;
   uint32_t interval_ms = kPerfDefaultMs;
   uint64_t freq = 0, frame_start = 0, frame_end = 0;
-  uint64_t guest_ticks = 0, pacer_ticks = 0;
+  uint64_t guest_ticks = 0, pacer_ticks = 0, autocapture_ticks = 0, provider_poll_ticks = 0;
   uint64_t bench_start = 0, bench_end = 0;
   bool bench_armed = false, bench_started = false, bench_done = false;
-  uint64_t snap_frame = 0, snap_time = 0, snap_guest = 0, snap_pacer = 0;
-  uint64_t report_frame = 0, report_time = 0, report_guest = 0, report_pacer = 0;
+  uint64_t snap_frame = 0, snap_time = 0, snap_guest = 0, snap_pacer = 0, snap_autocapture = 0, snap_provider_poll = 0;
+  uint64_t report_frame = 0, report_time = 0, report_guest = 0, report_pacer = 0, report_autocapture = 0,
+           report_provider_poll = 0;
   uint64_t report_spu_frames = 0, report_underruns = 0, report_overflows = 0;
   uint64_t report_gl[6] = {};  // flushes, rectangles, pixels, conversion, upload, blit ns
   bool report_snapped = false;
@@ -209,6 +210,8 @@ void cadence_snapshot(PerfRecord& p, uint64_t frame, uint64_t now, const Cadence
   p.report_time = now;
   p.report_guest = p.guest_ticks;
   p.report_pacer = p.pacer_ticks;
+  p.report_autocapture = p.autocapture_ticks;
+  p.report_provider_poll = p.provider_poll_ticks;
   p.report_spu_frames = c.spu_frames;
   p.report_underruns = c.underruns;
   p.report_overflows = c.overflows;
@@ -229,6 +232,8 @@ void runtime_perf_diag_tick() {
     p.snap_time = now;
     p.snap_guest = p.guest_ticks;
     p.snap_pacer = p.pacer_ticks;
+    p.snap_autocapture = p.autocapture_ticks;
+    p.snap_provider_poll = p.provider_poll_ticks;
   }
   if (p.bench_started && !p.bench_done && frame >= p.bench_end) {
     p.bench_done = true;
@@ -238,8 +243,9 @@ void runtime_perf_diag_tick() {
         "overlay_loads=+%u overlay_invalidations=+%u overlay_unregistered=+%u overlay_stale=+%llu "
         "overlay_revalidations=+%u capture_triggers=+%u capture_overlays=+%d capture_last_dispatch_delta=%llu\n",
         (unsigned long long)p.bench_start, (unsigned long long)p.bench_end, (unsigned long long)(frame - p.snap_frame),
-        ticks_ms(now - p.snap_time), ticks_ms(p.guest_ticks - p.snap_guest), ticks_ms(p.pacer_ticks - p.snap_pacer), 0.0,
-        0.0, 0ull, 0ull, 0ull, 0ull, 0u, 0u, 0u, 0ull, 0u, 0u, 0, 0ull);
+        ticks_ms(now - p.snap_time), ticks_ms(p.guest_ticks - p.snap_guest), ticks_ms(p.pacer_ticks - p.snap_pacer),
+        ticks_ms(p.autocapture_ticks - p.snap_autocapture), ticks_ms(p.provider_poll_ticks - p.snap_provider_poll),
+        0ull, 0ull, 0ull, 0ull, 0u, 0u, 0u, 0ull, 0u, 0u, 0, 0ull);
   }
   if (!p.report_snapped) {
     p.report_snapped = true;
@@ -263,8 +269,9 @@ void runtime_perf_diag_tick() {
       (unsigned long long)since(c.overflows, p.report_overflows), c.correction, (double)gl[0] * per_s,
       (double)gl[1] * per_s, (double)gl[2] / 1e6 * per_s, (double)gl[3] / 1e6 * per_s, (double)gl[4] / 1e6 * per_s,
       (double)gl[5] / 1e6 * per_s, ticks_ms(p.guest_ticks - p.report_guest) * per_s,
-      ticks_ms(p.pacer_ticks - p.report_pacer) * per_s, 0.0, 0.0, 0.0, 0.0, 0ull, 0ull, 0u, 0ull, 0ull, 0ull, 0u, 0u,
-      0u, 0.0, 0.0, 0.0, 0u, 0, 0ull);
+      ticks_ms(p.pacer_ticks - p.report_pacer) * per_s, ticks_ms(p.autocapture_ticks - p.report_autocapture) * per_s,
+      ticks_ms(p.provider_poll_ticks - p.report_provider_poll) * per_s, 0.0, 0.0, 0ull, 0ull, 0u, 0ull, 0ull, 0ull,
+      0u, 0u, 0u, 0.0, 0.0, 0.0, 0u, 0, 0ull);
   cadence_snapshot(p, frame, now, c);
 }
 
@@ -771,8 +778,17 @@ void sdl_vblank_present_body(VblankFrameResult* result) {
   step("fps");
   stack_profile();
   step("stack_profile");
-  overlay_autocapture_tick();
-  code_provider_poll();
+  {
+    PerfRecord& p = s_frame.perf;
+    const uint64_t t0 = p.enabled ? SDL_GetPerformanceCounter() : 0;
+    overlay_autocapture_tick();
+    const uint64_t t1 = p.enabled ? SDL_GetPerformanceCounter() : 0;
+    code_provider_poll();
+    if (p.enabled) {
+      p.autocapture_ticks += t1 - t0;
+      p.provider_poll_ticks += SDL_GetPerformanceCounter() - t1;
+    }
+  }
   step("overlay");
   do {
     if (!headless) {
