@@ -254,9 +254,12 @@ void host_video_setup_renderer(bool netplay) {
                 s_video.geometry_correction ? "on" : "off", s_video.perspective_texturing ? "on" : "off",
                 s_video.geometry_correction && requested < 2 ? " (needs [video] supersampling >= 2 to be visible)" : "");
   gl_renderer_set_display_aspect(v.aspect_num, v.aspect_den);
-  if (v.aspect_num * 3 != v.aspect_den * 4)
+  if (v.aspect_num * 3 != v.aspect_den * 4) {
+    const HostFrontendSwitches* sw = host_frontend_switches();
     std::printf("tarvel: widescreen %d:%d (%s%s%s; engages at game entry)\n", v.aspect_num, v.aspect_den,
-                "GTE X-squash + stretched present", "", "");
+                sw->ws_native_wide ? "native-wide, present 1:1" : "GTE X-squash + stretched present",
+                sw->ws_anchor_addr ? " + sprite tags" : "", sw->ws_hud_sprt ? " + HUD squash" : "");
+  }
   gpu_set_screen_kind(v.screen);
   if (v.scale > 1 || v.texfilter)
     std::printf("tarvel: supersampling %dx (antialiasing %s, texture filter %s)\n", v.scale, v.aa ? "on" : "off",

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "host/host_internal.h"
+#include "host/host_setters.h"
 #include "host/host_video_internal.h"
 #include "psx-runtime/gpu/gl_present.h"
 
@@ -304,6 +306,36 @@ TEST(HostVideoRules, set_up_serves_vulkan_with_opengl_and_takes_only_valid_scanl
     EXPECT_EQ(gr_backend(), c.renderer == 0 ? GPU_BACKEND_SOFTWARE : GPU_BACKEND_OPENGL);
   }
   gr_set_backend(GPU_BACKEND_SOFTWARE);
+  host_video_reset();
+  host_state_reset();
+}
+
+TEST(HostVideoRules, the_widescreen_line_names_the_configured_mode) {
+  struct Case {
+    int num, den, native_wide;
+    const char* line;  // null: no widescreen line
+  } cases[] = {
+      {4, 3, 1, nullptr},
+      {16, 9, 1, "tarvel: widescreen 16:9 (native-wide, present 1:1; engages at game entry)\n"},
+      {16, 9, 0, "tarvel: widescreen 16:9 (GTE X-squash + stretched present; engages at game entry)\n"},
+  };
+  for (const Case& c : cases) {
+    host_state_reset();
+    host_video_reset();
+    host_setters_reset();
+    host_state().video_renderer = 0;
+    host_state().aspect_num = c.num;
+    host_state().aspect_den = c.den;
+    psx_ws_set_native_wide(c.native_wide);
+    testing::internal::CaptureStdout();
+    host_video_setup_renderer(false);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (c.line)
+      EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    else
+      EXPECT_EQ(out.find("tarvel: widescreen"), std::string::npos) << out;
+  }
+  host_setters_reset();
   host_video_reset();
   host_state_reset();
 }
