@@ -124,7 +124,8 @@ void attach_gl_backend(HostVideo& v) {
     return;
   }
   static const GlPresentTargetSource source = {gl_target, gl_renderer_present_rect_dirty, gl_target_clear_dirty,
-                                               gl_target_note_present, gl_target_take_dirty_marks};
+                                               gl_target_note_present, gl_target_take_dirty_marks,
+                                               gl_renderer_present_mark_all};
   gl_present_set_target_source(&source);
   gl_backend_set_invalidate_present_hook(gl_renderer_invalidate_present);
   v.scale = gr_scale();

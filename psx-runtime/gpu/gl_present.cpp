@@ -606,6 +606,7 @@ extern "C" int gl_renderer_present_hold_last(void) {
 }
 
 extern "C" void gl_renderer_invalidate_present(void) {
+  if (s_gl.target.mark_all_dirty) s_gl.target.mark_all_dirty();
   s_gl.last_path = -1;
   s_gl.force_remaining = kForcedPresents;
   s_gl.hold_valid = false;

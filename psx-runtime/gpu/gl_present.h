@@ -43,6 +43,7 @@ typedef struct GlPresentTargetSource {
   void (*vram_rect_clear_dirty)(int x, int y, int w, int h);
   void (*note_present)(int x1, int y1, int x2, int y2); /* the presented rectangle, inclusive */
   uint64_t (*take_dirty_marks)(void);                   /* markings since the last take */
+  void (*mark_all_dirty)(void);                         /* every present-dirty tile set */
 } GlPresentTargetSource;
 void gl_present_set_target_source(const GlPresentTargetSource* source);
 int gl_present_has_target_source(void);

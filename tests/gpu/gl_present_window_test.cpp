@@ -65,6 +65,7 @@ uint64_t take_marks() {
   g_target.marks = 0;
   return n;
 }
+void mark_all() { g_target.dirty = true; }
 
 uint32_t pattern(int x, int y) { return 0xFF000000u | (uint32_t)(x & 0xFF) << 16 | (uint32_t)(y & 0xFF) << 8 | 0x5A; }
 
@@ -85,7 +86,7 @@ class GlPresentWindow : public testing::Test {
     hooks.shot_write_png = shot_write;
     hooks.shot_done = shot_done;
     gl_present_set_hooks(&hooks);
-    const GlPresentTargetSource target{scaled_target, rect_dirty, rect_clear, note_present, take_marks};
+    const GlPresentTargetSource target{scaled_target, rect_dirty, rect_clear, note_present, take_marks, mark_all};
     gl_present_set_target_source(&target);
     g_target = Target{};
     gl_renderer_set_swap_interval(0);
@@ -216,6 +217,9 @@ TEST_F(GlPresentWindow, vram_presents_show_the_target_rectangle_and_skip_unchang
   }
   EXPECT_EQ(g_target.noted.size(), 3u) << "a skipped present is not logged";
   EXPECT_EQ(forced, 7) << "an invalidation forces the next 8 presents";
+  g_target.dirty = false;
+  gl_renderer_invalidate_present();
+  EXPECT_TRUE(g_target.dirty) << "and sets every present-dirty tile";
   // Another path in between makes the next VRAM present draw.
   std::vector<uint32_t> px(16 * 16, 0xFF000000u);
   gl_renderer_present(px.data(), 16, 16, 0, 1, 0);
