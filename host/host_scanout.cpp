@@ -350,12 +350,15 @@ void host_present_frame() {
   // widescreen engine says so for this frame. Frame interpolation pauses for
   // 4:3 frames and recent movie decoding.
   const bool n43 = depth24 || gpu_ws_present_native_43() != 0;
+  // Native wide configured while widescreen is not engaged also frames at
+  // 4:3 (widescreen never engages in this build, and there is no wide render).
+  const bool frame43 = n43 || host_frontend_switches()->ws_native_wide != 0;
   if (v.gl_active) gl_renderer_set_interpolation_suspended(n43 || mdec_recently_active(2) ? 1 : 0);
   present_ring_commit(n43 ? PRESENT_NATIVE43 : PRESENT_CANONICAL, (uint16_t)W, (uint16_t)PH, (uint16_t)W);
   // Straight from the GL back end's target when one is registered with the
   // presenter; otherwise every picture is a CPU scan.
   if (v.gl_active && gr_backend() == GPU_BACKEND_OPENGL && gl_present_has_target_source() && !depth24) {
-    gl_renderer_present_vram((int)info.display_x, (int)info.display_y, (int)W, (int)PH, v.aa, n43);
+    gl_renderer_present_vram((int)info.display_x, (int)info.display_y, (int)W, (int)PH, v.aa, frame43);
     netplay_note_present();
     return;
   }
@@ -387,7 +390,6 @@ void host_present_frame() {
   s_scan.last_pixels = buf;
   s_scan.last_w = pw;
   s_scan.last_h = ph;
-  const bool frame43 = depth24 || n43;
   if (v.gl_active) {
     gl_renderer_set_fmv_filter(v.fmv_filter);
     gl_renderer_present(buf, (int)pw, (int)ph, v.aa, frame43 ? 1 : 0, 0);

@@ -78,4 +78,6 @@ void ws_census_record(uint32_t, int32_t, int32_t, int32_t, int32_t) {}
 
 }  // namespace gpu_ws
 
-extern "C" int gpu_ws_present_native_43(void) { return 1; }
+// With no widescreen mode the engine gives no 4:3 advice (0); the host then
+// frames the picture by its own native-wide rule.
+extern "C" int gpu_ws_present_native_43(void) { return 0; }
