@@ -419,11 +419,7 @@ void rewind_pause_present() {
   SDL_SetRenderDrawColor(v.renderer_sdl, 0, 0, 0, 255);
   SDL_RenderClear(v.renderer_sdl);
   IntRect src, dst;
-  if (v.texture && host_scanout_hold(&src, &dst)) {
-    const SDL_FRect fs{(float)src.x, (float)src.y, (float)src.w, (float)src.h};
-    const SDL_FRect fd{(float)dst.x, (float)dst.y, (float)dst.w, (float)dst.h};
-    SDL_RenderTexture(v.renderer_sdl, v.texture, &fs, &fd);
-  }
+  if (v.texture && host_scanout_hold(&src, &dst)) psx_sdl_render_copy(v.renderer_sdl, v.texture, &src, &dst);
   host_osd_draw_sdl(v.renderer_sdl);
   SDL_RenderPresent(v.renderer_sdl);
 }

@@ -235,6 +235,13 @@ void slow_present_fallback(uint32_t present_ms, bool (*vsync_off)(void* user), v
   if (++g_present_slow_count >= kSlowPresentsBeforeVsyncOff && vsync_off(user)) g_present_vsync_disabled = 1;
 }
 
+void psx_sdl_render_copy(SDL_Renderer* renderer, SDL_Texture* texture, const IntRect* src, const IntRect* dst) {
+  SDL_FRect fs, fd;
+  if (src) fs = SDL_FRect{(float)src->x, (float)src->y, (float)src->w, (float)src->h};
+  if (dst) fd = SDL_FRect{(float)dst->x, (float)dst->y, (float)dst->w, (float)dst->h};
+  SDL_RenderTexture(renderer, texture, src ? &fs : nullptr, dst ? &fd : nullptr);
+}
+
 IntRect sw_present_dest_rect(bool frame43, int logical_w, int k, int present_h) {
   IntRect r{0, 0, logical_w, 480 * k};
   if (frame43) {
@@ -251,13 +258,6 @@ IntRect sw_present_dest_rect(bool frame43, int logical_w, int k, int present_h) 
 namespace {
 
 bool sdl_vsync_off(void* renderer) { return SDL_SetRenderVSync(static_cast<SDL_Renderer*>(renderer), 0); }
-
-void sdl_copy(SDL_Renderer* renderer, SDL_Texture* texture, const IntRect* src, const IntRect* dst) {
-  SDL_FRect fs, fd;
-  if (src) fs = SDL_FRect{(float)src->x, (float)src->y, (float)src->w, (float)src->h};
-  if (dst) fd = SDL_FRect{(float)dst->x, (float)dst->y, (float)dst->w, (float)dst->h};
-  SDL_RenderTexture(renderer, texture, src ? &fs : nullptr, dst ? &fd : nullptr);
-}
 
 void sw_present(const uint32_t* pixels, int width, int height, int present_h, bool frame43, bool depth24) {
   HostVideo& v = host_video();
@@ -281,7 +281,7 @@ void sw_present(const uint32_t* pixels, int width, int height, int present_h, bo
   SDL_SetRenderDrawColor(v.renderer_sdl, 0, 0, 0, 255);
   SDL_RenderClear(v.renderer_sdl);
   const IntRect src{0, 0, width, height};
-  sdl_copy(v.renderer_sdl, v.texture, &src, &dst);
+  psx_sdl_render_copy(v.renderer_sdl, v.texture, &src, &dst);
   host_osd_draw_sdl(v.renderer_sdl);
   sdl_present_take_shot(v.renderer_sdl);
   s_scan.hold_src = src;
