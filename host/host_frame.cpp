@@ -26,6 +26,7 @@
 #include "host/host_video_internal.h"
 #include "psx-runtime/cdrom/cdrom_drive.h"
 #include "psx-runtime/core/bios_hle.h"
+#include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/psx_runtime.h"
 #include "psx-runtime/core/scheduler.h"
 #include "psx-runtime/devices/sio.h"
@@ -56,9 +57,11 @@ struct PerfRecord {
   uint64_t bench_start = 0, bench_end = 0;
   bool bench_armed = false, bench_started = false, bench_done = false;
   uint64_t snap_frame = 0, snap_time = 0, snap_guest = 0, snap_pacer = 0, snap_autocapture = 0, snap_provider_poll = 0;
+  uint64_t snap_dirty_insns = 0, snap_dirty_dispatches = 0;
   uint64_t report_frame = 0, report_time = 0, report_guest = 0, report_pacer = 0, report_autocapture = 0,
            report_provider_poll = 0;
   uint64_t report_spu_frames = 0, report_underruns = 0, report_overflows = 0;
+  uint64_t report_dirty_insns = 0, report_dirty_dispatches = 0;
   uint64_t report_gl[6] = {};  // flushes, rectangles, pixels, conversion, upload, blit ns
   bool report_snapped = false;
 };
@@ -212,6 +215,8 @@ void cadence_snapshot(PerfRecord& p, uint64_t frame, uint64_t now, const Cadence
   p.report_pacer = p.pacer_ticks;
   p.report_autocapture = p.autocapture_ticks;
   p.report_provider_poll = p.provider_poll_ticks;
+  p.report_dirty_insns = g_dirty_ram_insns_run;
+  p.report_dirty_dispatches = g_dirty_window_dispatches;
   p.report_spu_frames = c.spu_frames;
   p.report_underruns = c.underruns;
   p.report_overflows = c.overflows;
@@ -234,6 +239,8 @@ void runtime_perf_diag_tick() {
     p.snap_pacer = p.pacer_ticks;
     p.snap_autocapture = p.autocapture_ticks;
     p.snap_provider_poll = p.provider_poll_ticks;
+    p.snap_dirty_insns = g_dirty_ram_insns_run;
+    p.snap_dirty_dispatches = g_dirty_window_dispatches;
   }
   if (p.bench_started && !p.bench_done && frame >= p.bench_end) {
     p.bench_done = true;
@@ -245,7 +252,9 @@ void runtime_perf_diag_tick() {
         (unsigned long long)p.bench_start, (unsigned long long)p.bench_end, (unsigned long long)(frame - p.snap_frame),
         ticks_ms(now - p.snap_time), ticks_ms(p.guest_ticks - p.snap_guest), ticks_ms(p.pacer_ticks - p.snap_pacer),
         ticks_ms(p.autocapture_ticks - p.snap_autocapture), ticks_ms(p.provider_poll_ticks - p.snap_provider_poll),
-        0ull, 0ull, 0ull, 0ull, 0u, 0u, 0u, 0ull, 0u, 0u, 0, 0ull);
+        (unsigned long long)(g_dirty_ram_insns_run - p.snap_dirty_insns),
+        (unsigned long long)(g_dirty_window_dispatches - p.snap_dirty_dispatches), 0ull, 0ull, 0u, 0u, 0u, 0ull, 0u,
+        0u, 0, 0ull);
   }
   if (!p.report_snapped) {
     p.report_snapped = true;
@@ -270,8 +279,10 @@ void runtime_perf_diag_tick() {
       (double)gl[1] * per_s, (double)gl[2] / 1e6 * per_s, (double)gl[3] / 1e6 * per_s, (double)gl[4] / 1e6 * per_s,
       (double)gl[5] / 1e6 * per_s, ticks_ms(p.guest_ticks - p.report_guest) * per_s,
       ticks_ms(p.pacer_ticks - p.report_pacer) * per_s, ticks_ms(p.autocapture_ticks - p.report_autocapture) * per_s,
-      ticks_ms(p.provider_poll_ticks - p.report_provider_poll) * per_s, 0.0, 0.0, 0ull, 0ull, 0u, 0ull, 0ull, 0ull,
-      0u, 0u, 0u, 0.0, 0.0, 0.0, 0u, 0, 0ull);
+      ticks_ms(p.provider_poll_ticks - p.report_provider_poll) * per_s,
+      (double)(g_dirty_ram_insns_run - p.report_dirty_insns) * per_s,
+      (double)(g_dirty_window_dispatches - p.report_dirty_dispatches) * per_s, 0ull, 0ull, 0u, 0ull, 0ull, 0ull, 0u,
+      0u, 0u, 0.0, 0.0, 0.0, 0u, 0, 0ull);
   cadence_snapshot(p, frame, now, c);
 }
 
