@@ -125,7 +125,7 @@ void attach_gl_backend(HostVideo& v) {
   }
   static const GlPresentTargetSource source = {gl_target, gl_renderer_present_rect_dirty, gl_target_clear_dirty,
                                                gl_target_note_present, gl_target_take_dirty_marks,
-                                               gl_renderer_present_mark_all};
+                                               gl_renderer_present_mark_all, gl_renderer_flush_cpu_uploads};
   gl_present_set_target_source(&source);
   gl_backend_set_invalidate_present_hook(gl_renderer_invalidate_present);
   v.scale = gr_scale();

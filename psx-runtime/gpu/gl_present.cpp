@@ -453,6 +453,9 @@ extern "C" void gl_renderer_present_vram(int x, int y, int w, int h, int linear,
   int scale = 1;
   // Without a GL drawing back end there is no scaled target to show.
   if (!s_gl.target.scaled_target || !s_gl.target.scaled_target(&target, &scale) || !target) return;
+  // Primitives still batched and CPU writes still queued belong to this
+  // frame; flushing them also marks the tiles they change.
+  if (s_gl.target.flush) s_gl.target.flush();
   const bool same = s_gl.last_path == GL_PRESENT_PATH_VRAM && x == s_gl.last_dx && y == s_gl.last_dy &&
                     w == s_gl.last_dw && h == s_gl.last_dh;
   if (s_gl.force_remaining < 1 && same) {

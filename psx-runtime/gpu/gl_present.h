@@ -33,7 +33,8 @@ typedef struct GlPresentHooks {
 void gl_present_set_hooks(const GlPresentHooks* hooks);
 
 /* Where the VRAM present reads: the GL drawing back end's scaled target
- * (texture name and scale; 0 when none), its present-dirty tiles, its
+ * (texture name and scale; 0 when none), the flush of its pending batches and
+ * CPU uploads into that target, its present-dirty tiles, its
  * coherence ring (which logs each VRAM present) and its count of dirty
  * markings (the present probe's third figure). Until a back end registers
  * one, the host presents CPU pictures instead. */
@@ -44,6 +45,7 @@ typedef struct GlPresentTargetSource {
   void (*note_present)(int x1, int y1, int x2, int y2); /* the presented rectangle, inclusive */
   uint64_t (*take_dirty_marks)(void);                   /* markings since the last take */
   void (*mark_all_dirty)(void);                         /* every present-dirty tile set */
+  void (*flush)(void);                                  /* pending drawing and uploads into the target */
 } GlPresentTargetSource;
 void gl_present_set_target_source(const GlPresentTargetSource* source);
 int gl_present_has_target_source(void);

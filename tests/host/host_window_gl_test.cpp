@@ -1,12 +1,14 @@
 // The window side with the OpenGL back end and presenter under a private
 // Xvfb: the session's bezel artwork is loaded or the line says it was not, a
 // 24-bit movie is shown from the CPU array as the game wrote it, even after
-// GL drew elsewhere in VRAM, and a present from the GL target is logged in
-// the coherence ring and clears exactly the tiles it showed.
+// GL drew elsewhere in VRAM, and a present from the GL target shows the CPU's
+// writes of the same frame, is logged in the coherence ring and clears
+// exactly the tiles it showed.
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -139,6 +141,38 @@ TEST_F(HostWindowGl, a_vram_present_is_logged_and_clears_only_the_tiles_it_showe
   EXPECT_EQ(gl_renderer_present_rect_dirty(0, 0, 320, 240), 0);
   EXPECT_EQ(gl_renderer_present_rect_dirty(320, 0, 16, 16), 1) << "the tile column right of the picture";
   EXPECT_EQ(gl_renderer_present_rect_dirty(0, 240, 16, 16), 1) << "the tile row below the picture";
+}
+
+TEST_F(HostWindowGl, a_vram_present_shows_what_the_cpu_wrote_this_frame) {
+  open_gl_window();
+  ASSERT_EQ(gl_backend_ready(), 1);
+  for (uint32_t word : {0x08000001u, 0x05000000u, 0x06C60260u, 0x07040010u, 0x03000000u}) gpu_write_gp1(word);
+  host_present_frame();
+  // A 320 x 240 picture written by the CPU, presented straight from the GL
+  // target in the same frame.
+  gpu_write_gp0(0xA0000000u);
+  gpu_write_gp0(0);
+  gpu_write_gp0(240u << 16 | 320u);
+  for (int i = 0; i < 320 * 240 / 2; i++) gpu_write_gp0(0x001F001Fu);
+  GpuDisplayInfo info{};
+  gpu_get_display_info(&info);
+  const uint32_t red = gpu_display_pixel_argb(&info, 160, 120);
+  const std::string path = testing::TempDir() + "vor_window_gl_upload.png";
+  ASSERT_EQ(present_shot_request(path.c_str()), 1);
+  host_present_frame();
+  ASSERT_EQ(present_shot_ok(), 1);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> bytes(1 << 23);
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+  std::fclose(f);
+  std::remove(path.c_str());
+  int w = 0, h = 0;
+  uint8_t* rgba = host_image_decode_rgba(bytes.data(), bytes.size(), &w, &h);
+  ASSERT_NE(rgba, nullptr);
+  const uint8_t* p = rgba + ((size_t)(h / 2) * w + w / 2) * 4;
+  EXPECT_EQ(0xFF000000u | (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2], red);
+  host_image_free(rgba);
 }
 
 }  // namespace
