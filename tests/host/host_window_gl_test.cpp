@@ -1,14 +1,15 @@
 // The window side with the OpenGL back end and presenter under a private
 // Xvfb: the session's bezel artwork is loaded or the line says it was not, a
 // 24-bit movie is shown from the CPU array as the game wrote it, even after
-// GL drew elsewhere in VRAM, and a present from the GL target shows the CPU's
+// GL drew elsewhere in VRAM, a present from the GL target shows the CPU's
 // writes of the same frame, is logged in the coherence ring and clears
-// exactly the tiles it showed.
+// exactly the tiles it showed, and the cadence report counts the GL uploads.
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -36,6 +37,7 @@ class HostWindowGl : public testing::Test {
     SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
     ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS)) << SDL_GetError();
     vor_test::window_side_reset();
+    gl_backend_module_reset();  // its switches are read again
     host_setters_reset();
     g_frame_period_ms = 0.0;
     host_state().video_renderer = 1;
@@ -173,6 +175,36 @@ TEST_F(HostWindowGl, a_vram_present_shows_what_the_cpu_wrote_this_frame) {
   const uint8_t* p = rgba + ((size_t)(h / 2) * w + w / 2) * 4;
   EXPECT_EQ(0xFF000000u | (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2], red);
   host_image_free(rgba);
+}
+
+TEST_F(HostWindowGl, cadence_report_counts_the_gl_uploads) {
+  // Read by the back end at its first upload after a reset.
+  setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+  setenv("PSX_RUNTIME_PERF_DIAG_MS", "250", 1);
+  open_gl_window();
+  for (uint32_t word : {0x08000001u, 0x05000000u, 0x06C60260u, 0x07040010u, 0x03000000u}) gpu_write_gp1(word);
+  testing::internal::CaptureStdout();
+  VblankFrameResult r{};
+  sdl_vblank_present_body(&r);  // the report's first snapshot
+  // A 64 x 64 CPU transfer, uploaded by the next present.
+  gpu_write_gp0(0xA0000000u);
+  gpu_write_gp0(0);
+  gpu_write_gp0(64u << 16 | 64u);
+  for (int i = 0; i < 64 * 64 / 2; i++) gpu_write_gp0(0x7FFF7FFFu);
+  SDL_Delay(300);
+  sdl_vblank_present_body(&r);
+  sdl_vblank_present_body(&r);
+  const std::string out = testing::internal::GetCapturedStdout();
+  unsetenv("PSX_RUNTIME_PERF_DIAG");
+  unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
+  const size_t at = out.find("; GL upload=");
+  ASSERT_NE(at, std::string::npos) << out;
+  double calls = 0, rects = 0, mpix = 0;
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "; GL upload=%lf calls/s %lf rect/s %lf Mpix/s", &calls, &rects, &mpix), 3)
+      << out;
+  EXPECT_GT(calls, 0.0) << out;
+  EXPECT_GT(rects, 0.0) << out;
+  EXPECT_GT(mpix, 0.0) << out;
 }
 
 }  // namespace
