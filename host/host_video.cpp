@@ -279,17 +279,34 @@ bool ensure_sw_sdl_present() {
       SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
       v.renderer_sdl = SDL_CreateRenderer(v.window, nullptr);
     }
-    if (!v.renderer_sdl) return false;
+    if (!v.renderer_sdl) {
+      std::fprintf(stderr, "tarvel: netplay SW present: SDL_CreateRenderer failed: %s\n", SDL_GetError());
+      return false;
+    }
     if (present_mode_now() != 0) SDL_SetRenderVSync(v.renderer_sdl, 1);
     const int height = 480 * (native_scale_locked() ? 1 : v.scale);
     v.logical_w = v.aspect_num * height / v.aspect_den;
+    if (v.logical_w <= 0) v.logical_w = 640;
     SDL_SetRenderLogicalPresentation(v.renderer_sdl, v.logical_w, height, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+  }
+  // The staging buffer first: the texture is made at its scale.
+  if (!v.pixel_buf) {
+    const uint32_t k = native_scale_locked() ? 1u : (uint32_t)v.scale;
+    v.pixel_buf = static_cast<uint32_t*>(std::calloc((size_t)k * k * kStagingW * kStagingH, sizeof(uint32_t)));
+    if (!v.pixel_buf) {
+      std::fprintf(stderr, "tarvel: netplay SW present: staging alloc failed\n");
+      return false;
+    }
+    v.pixel_buf_scale = k;
   }
   if (!v.texture) {
     const int k = (int)v.pixel_buf_scale;
     v.texture = SDL_CreateTexture(v.renderer_sdl, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                   kStagingW * k, kStagingH * k);
-    if (!v.texture) return false;
+    if (!v.texture) {
+      std::fprintf(stderr, "tarvel: netplay SW present: SDL_CreateTexture failed: %s\n", SDL_GetError());
+      return false;
+    }
     SDL_SetTextureScaleMode(v.texture, v.aa ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
     SDL_SetTextureBlendMode(v.texture, SDL_BLENDMODE_NONE);  // the picture is opaque: a plain copy
   }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,30 @@ TEST(HostScanout, fifteen_bit_pictures_are_framed_at_4_3_while_native_wide_is_co
     software_window_down();
   }
   std::remove(path.c_str());
+}
+
+TEST(HostScanout, the_software_presenter_is_made_again_when_it_is_missing) {
+  software_window_with_display(4, 3, 1, 0x7FFF);
+  HostVideo& v = host_video();
+  SDL_DestroyTexture(v.texture);
+  SDL_DestroyRenderer(v.renderer_sdl);
+  std::free(v.pixel_buf);
+  v.texture = nullptr;
+  v.renderer_sdl = nullptr;
+  v.pixel_buf = nullptr;
+  ASSERT_TRUE(ensure_sw_sdl_present());
+  EXPECT_NE(v.renderer_sdl, nullptr);
+  EXPECT_NE(v.texture, nullptr);
+  ASSERT_NE(v.pixel_buf, nullptr);
+  EXPECT_EQ(v.pixel_buf_scale, 1u);
+  EXPECT_EQ(v.logical_w, 640);
+  host_present_frame();
+  const uint32_t* px = nullptr;
+  uint32_t w = 0, h = 0;
+  host_scanout_last_picture(&px, &w, &h);
+  EXPECT_EQ(px, v.pixel_buf);
+  EXPECT_EQ(w, 320u);
+  software_window_down();
 }
 
 TEST(HostScanout, smooth_60_blends_the_in_between_frame_of_a_15_bit_picture) {
