@@ -20,15 +20,18 @@
 #include <new>
 #include <string>
 
+#include "host/host_audio.h"
 #include "host/host_handover.h"
 #include "host/host_internal.h"
 #include "host/host_setters.h"
 #include "host/host_video_internal.h"
 #include "psx-runtime/cdrom/cdrom_drive.h"
 #include "psx-runtime/core/bios_hle.h"
+#include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/psx_runtime.h"
 #include "psx-runtime/core/scheduler.h"
 #include "psx-runtime/devices/sio.h"
+#include "psx-runtime/devices/spu.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
 #include "psx-runtime/gpu/gl_present.h"
 
@@ -51,11 +54,16 @@ struct PerfRecord {
   bool initialised = false, enabled = false;
   uint32_t interval_ms = kPerfDefaultMs;
   uint64_t freq = 0, frame_start = 0, frame_end = 0;
-  uint64_t guest_ticks = 0, pacer_ticks = 0;
+  uint64_t guest_ticks = 0, pacer_ticks = 0, autocapture_ticks = 0, provider_poll_ticks = 0;
   uint64_t bench_start = 0, bench_end = 0;
   bool bench_armed = false, bench_started = false, bench_done = false;
-  uint64_t snap_frame = 0, snap_time = 0, snap_guest = 0, snap_pacer = 0;
-  uint64_t report_frame = 0, report_time = 0, report_guest = 0, report_pacer = 0;
+  uint64_t snap_frame = 0, snap_time = 0, snap_guest = 0, snap_pacer = 0, snap_autocapture = 0, snap_provider_poll = 0;
+  uint64_t snap_dirty_insns = 0, snap_dirty_dispatches = 0;
+  uint64_t report_frame = 0, report_time = 0, report_guest = 0, report_pacer = 0, report_autocapture = 0,
+           report_provider_poll = 0;
+  uint64_t report_spu_frames = 0, report_underruns = 0, report_overflows = 0;
+  uint64_t report_dirty_insns = 0, report_dirty_dispatches = 0;
+  uint64_t report_gl[6] = {};  // flushes, rectangles, pixels, conversion, upload, blit ns
   bool report_snapped = false;
 };
 
@@ -178,6 +186,44 @@ void perf_init() {
 
 double ticks_ms(uint64_t ticks) { return s_frame.perf.freq ? (double)ticks * 1000.0 / (double)s_frame.perf.freq : 0.0; }
 
+// The audio and GL upload figures of the cadence report, read at one moment.
+struct CadenceSources {
+  uint64_t spu_frames = 0;  // frames the SPU produced (audio trace tap 0)
+  double fill_ms = 0.0, correction = 0.0;
+  uint64_t underruns = 0, overflows = 0;
+  uint64_t gl[6] = {};
+};
+
+CadenceSources read_cadence_sources() {
+  CadenceSources c;
+  AudioTraceStats trace{};
+  audio_trace_get_stats(&trace);
+  c.spu_frames = trace.tap_total[0];
+  // The resampler's figures, or in legacy mode the SDL queue and the legacy
+  // underrun count (the output reports whichever is in use).
+  psx_audio_out_stats(&c.fill_ms, nullptr, &c.underruns, &c.overflows, &c.correction, nullptr, nullptr);
+  gl_renderer_runtime_diag(c.gl);
+  return c;
+}
+
+// A counter's growth since a snapshot; a counter reset in between counts from 0.
+uint64_t since(uint64_t now, uint64_t then) { return now >= then ? now - then : now; }
+
+void cadence_snapshot(PerfRecord& p, uint64_t frame, uint64_t now, const CadenceSources& c) {
+  p.report_frame = frame;
+  p.report_time = now;
+  p.report_guest = p.guest_ticks;
+  p.report_pacer = p.pacer_ticks;
+  p.report_autocapture = p.autocapture_ticks;
+  p.report_provider_poll = p.provider_poll_ticks;
+  p.report_dirty_insns = g_dirty_ram_insns_run;
+  p.report_dirty_dispatches = g_dirty_window_dispatches;
+  p.report_spu_frames = c.spu_frames;
+  p.report_underruns = c.underruns;
+  p.report_overflows = c.overflows;
+  std::memcpy(p.report_gl, c.gl, sizeof p.report_gl);
+}
+
 void runtime_perf_diag_tick() {
   PerfRecord& p = s_frame.perf;
   if (!p.initialised) perf_init();
@@ -192,6 +238,10 @@ void runtime_perf_diag_tick() {
     p.snap_time = now;
     p.snap_guest = p.guest_ticks;
     p.snap_pacer = p.pacer_ticks;
+    p.snap_autocapture = p.autocapture_ticks;
+    p.snap_provider_poll = p.provider_poll_ticks;
+    p.snap_dirty_insns = g_dirty_ram_insns_run;
+    p.snap_dirty_dispatches = g_dirty_window_dispatches;
   }
   if (p.bench_started && !p.bench_done && frame >= p.bench_end) {
     p.bench_done = true;
@@ -201,33 +251,40 @@ void runtime_perf_diag_tick() {
         "overlay_loads=+%u overlay_invalidations=+%u overlay_unregistered=+%u overlay_stale=+%llu "
         "overlay_revalidations=+%u capture_triggers=+%u capture_overlays=+%d capture_last_dispatch_delta=%llu\n",
         (unsigned long long)p.bench_start, (unsigned long long)p.bench_end, (unsigned long long)(frame - p.snap_frame),
-        ticks_ms(now - p.snap_time), ticks_ms(p.guest_ticks - p.snap_guest), ticks_ms(p.pacer_ticks - p.snap_pacer), 0.0,
-        0.0, 0ull, 0ull, 0ull, 0ull, 0u, 0u, 0u, 0ull, 0u, 0u, 0, 0ull);
+        ticks_ms(now - p.snap_time), ticks_ms(p.guest_ticks - p.snap_guest), ticks_ms(p.pacer_ticks - p.snap_pacer),
+        ticks_ms(p.autocapture_ticks - p.snap_autocapture), ticks_ms(p.provider_poll_ticks - p.snap_provider_poll),
+        (unsigned long long)(g_dirty_ram_insns_run - p.snap_dirty_insns),
+        (unsigned long long)(g_dirty_window_dispatches - p.snap_dirty_dispatches), 0ull, 0ull, 0u, 0u, 0u, 0ull, 0u,
+        0u, 0, 0ull);
   }
   if (!p.report_snapped) {
     p.report_snapped = true;
-    p.report_frame = frame;
-    p.report_time = now;
-    p.report_guest = p.guest_ticks;
-    p.report_pacer = p.pacer_ticks;
+    cadence_snapshot(p, frame, now, read_cadence_sources());
     return;
   }
   const double elapsed_ms = ticks_ms(now - p.report_time);
   if (elapsed_ms < p.interval_ms) return;
   const double per_s = 1000.0 / elapsed_ms;
+  const CadenceSources c = read_cadence_sources();
+  uint64_t gl[6];
+  for (int i = 0; i < 6; i++) gl[i] = since(c.gl[i], p.report_gl[i]);
   std::printf(
       "tarvel: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, overflows=+%llu, "
       "corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f draw=%.1f ms/s; work guest=%.1f "
       "pacer=%.1f autocapture=%.1f provider_poll=%.1f ms/s, dirty=%.0f insn/s %.0f dispatch/s; overlay native=+%llu "
       "interp=+%llu hot_native=0x%08X/+%llu shadow=+%llu div=+%llu first_div=0x%08X loads=+%u revalidations=+%u "
       "load_wall=%.1f ms max=%.1f last=%.1f ms; capture triggers=+%u overlays=+%d last_dispatch_delta=%llu\n",
-      (double)(frame - p.report_frame) * per_s, 0.0, 0.0, 0ull, 0ull, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
-      ticks_ms(p.guest_ticks - p.report_guest) * per_s, ticks_ms(p.pacer_ticks - p.report_pacer) * per_s, 0.0, 0.0,
-      0.0, 0.0, 0ull, 0ull, 0u, 0ull, 0ull, 0ull, 0u, 0u, 0u, 0.0, 0.0, 0.0, 0u, 0, 0ull);
-  p.report_frame = frame;
-  p.report_time = now;
-  p.report_guest = p.guest_ticks;
-  p.report_pacer = p.pacer_ticks;
+      (double)(frame - p.report_frame) * per_s, (double)since(c.spu_frames, p.report_spu_frames) * per_s, c.fill_ms,
+      (unsigned long long)since(c.underruns, p.report_underruns),
+      (unsigned long long)since(c.overflows, p.report_overflows), c.correction, (double)gl[0] * per_s,
+      (double)gl[1] * per_s, (double)gl[2] / 1e6 * per_s, (double)gl[3] / 1e6 * per_s, (double)gl[4] / 1e6 * per_s,
+      (double)gl[5] / 1e6 * per_s, ticks_ms(p.guest_ticks - p.report_guest) * per_s,
+      ticks_ms(p.pacer_ticks - p.report_pacer) * per_s, ticks_ms(p.autocapture_ticks - p.report_autocapture) * per_s,
+      ticks_ms(p.provider_poll_ticks - p.report_provider_poll) * per_s,
+      (double)(g_dirty_ram_insns_run - p.report_dirty_insns) * per_s,
+      (double)(g_dirty_window_dispatches - p.report_dirty_dispatches) * per_s, 0ull, 0ull, 0u, 0ull, 0ull, 0ull, 0u,
+      0u, 0u, 0.0, 0.0, 0.0, 0u, 0, 0ull);
+  cadence_snapshot(p, frame, now, c);
 }
 
 void fps_readout(bool headless) {
@@ -374,11 +431,7 @@ void rewind_pause_present() {
   SDL_SetRenderDrawColor(v.renderer_sdl, 0, 0, 0, 255);
   SDL_RenderClear(v.renderer_sdl);
   IntRect src, dst;
-  if (v.texture && host_scanout_hold(&src, &dst)) {
-    const SDL_FRect fs{(float)src.x, (float)src.y, (float)src.w, (float)src.h};
-    const SDL_FRect fd{(float)dst.x, (float)dst.y, (float)dst.w, (float)dst.h};
-    SDL_RenderTexture(v.renderer_sdl, v.texture, &fs, &fd);
-  }
+  if (v.texture && host_scanout_hold(&src, &dst)) psx_sdl_render_copy(v.renderer_sdl, v.texture, &src, &dst);
   host_osd_draw_sdl(v.renderer_sdl);
   SDL_RenderPresent(v.renderer_sdl);
 }
@@ -774,8 +827,17 @@ void sdl_vblank_present_body(VblankFrameResult* result) {
   step("fps");
   stack_profile();
   step("stack_profile");
-  overlay_autocapture_tick();
-  code_provider_poll();
+  {
+    PerfRecord& p = s_frame.perf;
+    const uint64_t t0 = p.enabled ? SDL_GetPerformanceCounter() : 0;
+    overlay_autocapture_tick();
+    const uint64_t t1 = p.enabled ? SDL_GetPerformanceCounter() : 0;
+    code_provider_poll();
+    if (p.enabled) {
+      p.autocapture_ticks += t1 - t0;
+      p.provider_poll_ticks += SDL_GetPerformanceCounter() - t1;
+    }
+  }
   step("overlay");
   do {
     if (!headless) {

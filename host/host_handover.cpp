@@ -120,6 +120,7 @@ void gte_geometry_correction_set(int on) { (void)on; }
 void pgxp_set_cpu_mode(int mode) { (void)mode; }
 void pgxp_set_tolerance(float tolerance) { (void)tolerance; }
 int netplay_resimulation_present_policy() { return 0; }
+void netplay_note_present() {}
 void overlay_autocapture_tick() {}
 int psx_netplay_is_host() { return 0; }
 uint32_t psx_netplay_sticky_pc() { return 0; }

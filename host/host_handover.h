@@ -132,6 +132,8 @@ void pgxp_set_cpu_mode(int mode);
 void pgxp_set_tolerance(float tolerance);
 // Netplay resimulation presentation policy: 1 when this frame is not presented.
 int netplay_resimulation_present_policy();
+// Netplay present timing: one real present of a picture has happened.
+void netplay_note_present();
 // Overlays.
 void overlay_autocapture_tick();
 // Netplay session control seen by the frame driver.

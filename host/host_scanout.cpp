@@ -235,6 +235,13 @@ void slow_present_fallback(uint32_t present_ms, bool (*vsync_off)(void* user), v
   if (++g_present_slow_count >= kSlowPresentsBeforeVsyncOff && vsync_off(user)) g_present_vsync_disabled = 1;
 }
 
+void psx_sdl_render_copy(SDL_Renderer* renderer, SDL_Texture* texture, const IntRect* src, const IntRect* dst) {
+  SDL_FRect fs, fd;
+  if (src) fs = SDL_FRect{(float)src->x, (float)src->y, (float)src->w, (float)src->h};
+  if (dst) fd = SDL_FRect{(float)dst->x, (float)dst->y, (float)dst->w, (float)dst->h};
+  SDL_RenderTexture(renderer, texture, src ? &fs : nullptr, dst ? &fd : nullptr);
+}
+
 IntRect sw_present_dest_rect(bool frame43, int logical_w, int k, int present_h) {
   IntRect r{0, 0, logical_w, 480 * k};
   if (frame43) {
@@ -251,13 +258,6 @@ IntRect sw_present_dest_rect(bool frame43, int logical_w, int k, int present_h) 
 namespace {
 
 bool sdl_vsync_off(void* renderer) { return SDL_SetRenderVSync(static_cast<SDL_Renderer*>(renderer), 0); }
-
-void sdl_copy(SDL_Renderer* renderer, SDL_Texture* texture, const IntRect* src, const IntRect* dst) {
-  SDL_FRect fs, fd;
-  if (src) fs = SDL_FRect{(float)src->x, (float)src->y, (float)src->w, (float)src->h};
-  if (dst) fd = SDL_FRect{(float)dst->x, (float)dst->y, (float)dst->w, (float)dst->h};
-  SDL_RenderTexture(renderer, texture, src ? &fs : nullptr, dst ? &fd : nullptr);
-}
 
 void sw_present(const uint32_t* pixels, int width, int height, int present_h, bool frame43, bool depth24) {
   HostVideo& v = host_video();
@@ -281,7 +281,7 @@ void sw_present(const uint32_t* pixels, int width, int height, int present_h, bo
   SDL_SetRenderDrawColor(v.renderer_sdl, 0, 0, 0, 255);
   SDL_RenderClear(v.renderer_sdl);
   const IntRect src{0, 0, width, height};
-  sdl_copy(v.renderer_sdl, v.texture, &src, &dst);
+  psx_sdl_render_copy(v.renderer_sdl, v.texture, &src, &dst);
   host_osd_draw_sdl(v.renderer_sdl);
   sdl_present_take_shot(v.renderer_sdl);
   s_scan.hold_src = src;
@@ -292,6 +292,7 @@ void sw_present(const uint32_t* pixels, int width, int height, int present_h, bo
   SDL_RenderPresent(v.renderer_sdl);
   const uint64_t t1 = SDL_GetPerformanceCounter();
   latency_ring_mark(3);
+  netplay_note_present();
   const uint64_t freq = SDL_GetPerformanceFrequency();
   if (freq) slow_present_fallback((uint32_t)std::min<uint64_t>((t1 - t0) * 1000 / freq, 0xFFFFFFFFu), sdl_vsync_off, v.renderer_sdl);
 }
@@ -345,18 +346,25 @@ void host_present_frame() {
   s_scan.disabled_frame_presented = false;
   s_scan.force_present_after_load = false;
   const uint32_t PH = std::min((depth24 && info.frame_height != 0) ? info.frame_height : H, kStagingH);
-  // Widescreen is never engaged in this build, so only the 24-bit display
-  // frames the picture natively at 4:3.
-  const bool n43 = depth24;
+  // A 24-bit display is always shown at 4:3; a 15-bit one when the
+  // widescreen engine says so for this frame. Frame interpolation pauses for
+  // 4:3 frames and recent movie decoding.
+  const bool n43 = depth24 || gpu_ws_present_native_43() != 0;
+  // Native wide configured while widescreen is not engaged also frames at
+  // 4:3 (widescreen never engages in this build, and there is no wide render).
+  const bool frame43 = n43 || host_frontend_switches()->ws_native_wide != 0;
   if (v.gl_active) gl_renderer_set_interpolation_suspended(n43 || mdec_recently_active(2) ? 1 : 0);
   present_ring_commit(n43 ? PRESENT_NATIVE43 : PRESENT_CANONICAL, (uint16_t)W, (uint16_t)PH, (uint16_t)W);
   // Straight from the GL back end's target when one is registered with the
   // presenter; otherwise every picture is a CPU scan.
   if (v.gl_active && gr_backend() == GPU_BACKEND_OPENGL && gl_present_has_target_source() && !depth24) {
-    gl_renderer_present_vram((int)info.display_x, (int)info.display_y, (int)W, (int)PH, v.aa, n43);
+    gl_renderer_present_vram((int)info.display_x, (int)info.display_y, (int)W, (int)PH, v.aa, frame43);
+    netplay_note_present();
     return;
   }
-  if (v.gl_active && gr_backend() == GPU_BACKEND_OPENGL) gl_renderer_sync_cpu();
+  // The CPU scan needs GL-drawn pixels in the CPU array; a 24-bit movie is
+  // shown from the CPU array as written, so GL never overwrites its band.
+  if (v.gl_active && gr_backend() == GPU_BACKEND_OPENGL && !depth24) gl_renderer_sync_cpu();
   if (!v.pixel_buf) return;
   const CpuScanPlan plan =
       cpu_scan_plan(depth24, v.scale, host_video_netplay_mode(), netplay_gl_dual_quality() != 0);
@@ -382,10 +390,10 @@ void host_present_frame() {
   s_scan.last_pixels = buf;
   s_scan.last_w = pw;
   s_scan.last_h = ph;
-  const bool frame43 = depth24 || n43;
   if (v.gl_active) {
     gl_renderer_set_fmv_filter(v.fmv_filter);
     gl_renderer_present(buf, (int)pw, (int)ph, v.aa, frame43 ? 1 : 0, 0);
+    netplay_note_present();
     return;
   }
   sw_present(buf, (int)pw, (int)ph, (int)(depth24 ? PH : H), frame43, depth24);

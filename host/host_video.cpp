@@ -81,16 +81,20 @@ const char* host_video_print_cadence_line() {
 namespace {
 
 // The bezel artwork a mod chose, read through the checked loader (outside
-// input: inside the assets or mods folder, size-bounded, decode failures
-// reported).
+// input: inside the assets or mods folder, size-bounded; the loader reports
+// why it refused a file, and the session goes on without a bezel).
 void load_bezel() {
-  if (host_frontend_switches()->bezel_path[0] == '\0') return;
+  const char* path = host_frontend_switches()->bezel_path;
+  if (path[0] == '\0') return;
   uint8_t* px = nullptr;
   int w = 0, h = 0;
   char error[256];
-  if (!host_bezel_load_rgba(&px, &w, &h, error, sizeof error)) return;
+  if (!host_bezel_load_rgba(&px, &w, &h, error, sizeof error)) {
+    std::printf("tarvel: bezel artwork not loaded: %s\n", path);
+    return;
+  }
   gl_renderer_set_bezel(px, w, h);
-  std::printf("tarvel: bezel artwork %dx%d from %s\n", w, h, host_frontend_switches()->bezel_path);
+  std::printf("tarvel: bezel artwork %dx%d from %s\n", w, h, path);
   host_bezel_free(px);
 }
 
@@ -110,6 +114,12 @@ int gl_target(uint32_t* texture, int* scale) {
 void gl_target_clear_dirty(int x, int y, int w, int h) {
   if (w > 0 && h > 0) gl_renderer_present_clear_rect(x, y, x + w - 1, y + h - 1);  // inclusive corners
 }
+void gl_target_note_present(int x1, int y1, int x2, int y2) { gl_renderer_coh_record(GL_COH_PRESENT, x1, y1, x2, y2); }
+uint64_t gl_target_take_dirty_marks() {
+  const uint64_t marks = gl_renderer_probe_dirty_marks();
+  gl_renderer_probe_dirty_marks_reset();
+  return marks;
+}
 // gr_scale() answers the scale in effect, the previous context's until this
 // set-up, so the pipeline starts at the scale the session asked for.
 void attach_gl_backend() {
@@ -119,7 +129,8 @@ void attach_gl_backend() {
     return;
   }
   static const GlPresentTargetSource source = {gl_target, gl_renderer_present_rect_dirty, gl_target_clear_dirty,
-                                                gl_renderer_present_mark_all};
+                                                gl_target_note_present, gl_target_take_dirty_marks,
+                                                gl_renderer_present_mark_all, gl_renderer_flush_cpu_uploads};
   gl_present_set_target_source(&source);
   gl_backend_set_invalidate_present_hook(gl_renderer_invalidate_present);
 }
@@ -257,9 +268,12 @@ void host_video_setup_renderer(bool netplay) {
                 s_video.geometry_correction ? "on" : "off", s_video.perspective_texturing ? "on" : "off",
                 s_video.geometry_correction && requested < 2 ? " (needs [video] supersampling >= 2 to be visible)" : "");
   gl_renderer_set_display_aspect(v.aspect_num, v.aspect_den);
-  if (v.aspect_num * 3 != v.aspect_den * 4)
+  if (v.aspect_num * 3 != v.aspect_den * 4) {
+    const HostFrontendSwitches* sw = host_frontend_switches();
     std::printf("tarvel: widescreen %d:%d (%s%s%s; engages at game entry)\n", v.aspect_num, v.aspect_den,
-                "GTE X-squash + stretched present", "", "");
+                sw->ws_native_wide ? "native-wide, present 1:1" : "GTE X-squash + stretched present",
+                sw->ws_anchor_addr ? " + sprite tags" : "", sw->ws_hud_sprt ? " + HUD squash" : "");
+  }
   gpu_set_screen_kind(v.screen);
   if (v.scale > 1 || v.texfilter)
     std::printf("tarvel: supersampling %dx (antialiasing %s, texture filter %s)\n", v.scale, v.aa ? "on" : "off",
@@ -278,17 +292,34 @@ bool ensure_sw_sdl_present() {
       SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
       v.renderer_sdl = SDL_CreateRenderer(v.window, nullptr);
     }
-    if (!v.renderer_sdl) return false;
+    if (!v.renderer_sdl) {
+      std::fprintf(stderr, "tarvel: netplay SW present: SDL_CreateRenderer failed: %s\n", SDL_GetError());
+      return false;
+    }
     if (present_mode_now() != 0) SDL_SetRenderVSync(v.renderer_sdl, 1);
     const int height = 480 * (native_scale_locked() ? 1 : v.scale);
     v.logical_w = v.aspect_num * height / v.aspect_den;
+    if (v.logical_w <= 0) v.logical_w = 640;
     SDL_SetRenderLogicalPresentation(v.renderer_sdl, v.logical_w, height, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+  }
+  // The staging buffer first: the texture is made at its scale.
+  if (!v.pixel_buf) {
+    const uint32_t k = native_scale_locked() ? 1u : (uint32_t)v.scale;
+    v.pixel_buf = static_cast<uint32_t*>(std::calloc((size_t)k * k * kStagingW * kStagingH, sizeof(uint32_t)));
+    if (!v.pixel_buf) {
+      std::fprintf(stderr, "tarvel: netplay SW present: staging alloc failed\n");
+      return false;
+    }
+    v.pixel_buf_scale = k;
   }
   if (!v.texture) {
     const int k = (int)v.pixel_buf_scale;
     v.texture = SDL_CreateTexture(v.renderer_sdl, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                   kStagingW * k, kStagingH * k);
-    if (!v.texture) return false;
+    if (!v.texture) {
+      std::fprintf(stderr, "tarvel: netplay SW present: SDL_CreateTexture failed: %s\n", SDL_GetError());
+      return false;
+    }
     SDL_SetTextureScaleMode(v.texture, v.aa ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
     SDL_SetTextureBlendMode(v.texture, SDL_BLENDMODE_NONE);  // the picture is opaque: a plain copy
   }

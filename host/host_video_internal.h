@@ -180,6 +180,8 @@ struct IntRect {
   int x, y, w, h;
 };
 IntRect sw_present_dest_rect(bool frame43, int logical_w, int scale_k, int present_h);
+// SDL_RenderTexture with integer rectangles (null: the whole texture or target).
+void psx_sdl_render_copy(SDL_Renderer* renderer, SDL_Texture* texture, const IntRect* src, const IntRect* dst);
 // Counts a present of present_ms; slow ones (251 ms or more) switch vsync
 // off through vsync_off from the third on, and pacing takes over.
 void slow_present_fallback(uint32_t present_ms, bool (*vsync_off)(void* user), void* user);

@@ -55,10 +55,12 @@ struct GlPresentState {
   int last_path = -1;
   int last_dx = 0, last_dy = 0, last_dw = 0, last_dh = 0;
   int force_remaining = 0;
-  uint32_t probe_skip = 0, probe_swap = 0, probe_dirty_marks = 0;
-  // the last CPU picture, kept for the hold present
+  uint32_t probe_skip = 0, probe_swap = 0;
+  // frame hold: a copy of the window as last drawn (before the on-screen
+  // images), shown again while the guest is paused
   bool hold_valid = false;
-  int hold_pw = 0, hold_ph = 0, hold_crop = 0, hold_linear = 0, hold_force43 = 0;
+  GLuint hold_tex = 0;
+  int hold_tw = 0, hold_th = 0;
   int probe_cfg = -1;
   std::unique_ptr<GlPresRecord[]> ring;  // allocated at the first record
   uint64_t pres_seq = 0;
@@ -230,6 +232,30 @@ void bind_default_full_window(int W, int H) {
   glViewport(0, 0, W, H);
 }
 
+// The hold texture, made on first use and re-specified when its size changes.
+void hold_ensure_tex(int w, int h) {
+  w = std::max(w, 1);
+  h = std::max(h, 1);
+  if (!s_gl.hold_tex) s_gl.hold_tex = make_texture();
+  glBindTexture(GL_TEXTURE_2D, s_gl.hold_tex);
+  if (w == s_gl.hold_tw && h == s_gl.hold_th) return;
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  s_gl.hold_tw = w;
+  s_gl.hold_th = h;
+}
+
+// Copies the window's back buffer as drawn so far into the hold.
+void hold_capture_drawable() {
+  int W, H;
+  window_size(&W, &H);
+  if (!s_gl.ctx || W <= 0 || H <= 0) return;
+  hold_ensure_tex(W, H);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glReadBuffer(GL_BACK);
+  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
+  s_gl.hold_valid = true;
+}
+
 }  // namespace
 
 // ---- [SECTION] Fit ------------------------------------------------------------------
@@ -296,7 +322,11 @@ static void destroy_objects() {
   if (s_gl.bezel_tex) glDeleteTextures(1, &s_gl.bezel_tex);
   if (s_gl.present_prog) glDeleteProgram(s_gl.present_prog);
   if (s_gl.present_vao) glDeleteVertexArrays(1, &s_gl.present_vao);
+  if (s_gl.hold_tex) glDeleteTextures(1, &s_gl.hold_tex);
   s_gl.present_tex = s_gl.osd_tex = s_gl.bezel_tex = s_gl.present_prog = s_gl.present_vao = 0;
+  s_gl.hold_tex = 0;
+  s_gl.hold_tw = s_gl.hold_th = 0;
+  s_gl.hold_valid = false;
 }
 
 extern "C" int gl_renderer_init_context(SDL_Window* window) {
@@ -423,6 +453,9 @@ extern "C" void gl_renderer_present_vram(int x, int y, int w, int h, int linear,
   int scale = 1;
   // Without a GL drawing back end there is no scaled target to show.
   if (!s_gl.target.scaled_target || !s_gl.target.scaled_target(&target, &scale) || !target) return;
+  // Primitives still batched and CPU writes still queued belong to this
+  // frame; flushing them also marks the tiles they change.
+  if (s_gl.target.flush) s_gl.target.flush();
   const bool same = s_gl.last_path == GL_PRESENT_PATH_VRAM && x == s_gl.last_dx && y == s_gl.last_dy &&
                     w == s_gl.last_dw && h == s_gl.last_dh;
   if (s_gl.force_remaining < 1 && same) {
@@ -451,16 +484,17 @@ extern "C" void gl_renderer_present_vram(int x, int y, int w, int h, int linear,
   draw_quad((x + 0.5f) / kVramW, (y + 0.5f) / kVramH, (x + w - 0.5f) / kVramW, (y + h - 0.5f) / kVramH, 0, scan,
             (float)kVramH, h > 0 ? (float)v.h / (float)h : 0.0f);
   pres_record(GL_PRESENT_PATH_VRAM, x, y, w, h, v.x, v.y, v.w, v.h);
+  hold_capture_drawable();
   if (s_gl.hooks.latency_mark) s_gl.hooks.latency_mark(2);
   swap_with_osd();
   if (s_gl.hooks.latency_mark) s_gl.hooks.latency_mark(3);
   if (s_gl.target.vram_rect_clear_dirty) s_gl.target.vram_rect_clear_dirty(x, y, w, h);
-  s_gl.hold_valid = false;
   count_drawn_present(GL_PRESENT_PATH_VRAM);
   s_gl.last_dx = x;
   s_gl.last_dy = y;
   s_gl.last_dw = w;
   s_gl.last_dh = h;
+  if (s_gl.target.note_present) s_gl.target.note_present(x, y, x + w - 1, y + h - 1);
 }
 
 extern "C" int gl_renderer_present_wide_fbo(int base_x, int y, int h, int linear) {
@@ -520,12 +554,7 @@ extern "C" void gl_renderer_present(const uint32_t* pixels, int pw, int ph, int 
   GlPresentViewport v{};
   draw_cpu_picture(pw, ph, linear, force43, crop_w, &v);
   pres_record(GL_PRESENT_PATH_CPU, 0, 0, pw, ph, v.x, v.y, v.w, v.h);
-  s_gl.hold_valid = pw > 0 && ph > 0;
-  s_gl.hold_pw = pw;
-  s_gl.hold_ph = ph;
-  s_gl.hold_crop = crop_w;
-  s_gl.hold_linear = linear;
-  s_gl.hold_force43 = force43;
+  hold_capture_drawable();
   if (s_gl.hooks.latency_mark) s_gl.hooks.latency_mark(2);
   swap_with_osd();
   if (s_gl.hooks.latency_mark) s_gl.hooks.latency_mark(3);
@@ -540,47 +569,70 @@ extern "C" void gl_renderer_present_blank(void) {
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   pres_record(GL_PRESENT_PATH_BLANK, 0, 0, 0, 0, 0, 0, W, H);
-  s_gl.hold_valid = false;
+  hold_capture_drawable();
   if (s_gl.hooks.latency_mark) s_gl.hooks.latency_mark(2);
   swap_with_osd();
   if (s_gl.hooks.latency_mark) s_gl.hooks.latency_mark(3);
   count_drawn_present(GL_PRESENT_PATH_BLANK);
 }
 
-extern "C" void gl_renderer_present_hold_last(void) {
-  if (!pipeline_ready()) return;
-  if (s_gl.hold_valid) {
-    GlPresentViewport v{};
-    draw_cpu_picture(s_gl.hold_pw, s_gl.hold_ph, s_gl.hold_linear, s_gl.hold_force43, s_gl.hold_crop, &v);
-  } else {
-    int W, H;
-    window_size(&W, &H);
-    bind_default_full_window(W, H);
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
+// The held window copy again, fitted into the window at its own
+// proportions, with the on-screen images drawn over it. No ring record; the
+// last path and the forced presents stay as they are.
+extern "C" int gl_renderer_present_hold_last(void) {
+  int W, H;
+  window_size(&W, &H);
+  if (!pipeline_ready() || !s_gl.hold_valid || !s_gl.hold_tex || W <= 0 || H <= 0) return 0;
+  bind_default_full_window(W, H);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  const int tw = s_gl.hold_tw, th = s_gl.hold_th;
+  GlPresentViewport v{0, 0, W, H};
+  if ((int64_t)tw * H < (int64_t)th * W) {
+    v.w = std::max(tw * H / th, 1);
+    v.x = (W - v.w) / 2;
+  } else if ((int64_t)tw * H > (int64_t)th * W) {
+    v.h = std::max(th * W / tw, 1);
+    v.y = (H - v.h) / 2;
   }
+  glViewport(v.x, v.y, v.w, v.h);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, s_gl.hold_tex);
+  set_filter(false);
+  // A window copy's row 0 is the bottom line.
+  draw_quad(0.5f / tw, (th - 0.5f) / th, (tw - 0.5f) / tw, 0.5f / th, 0, false, 0.0f, 0.0f);
+  if (s_gl.hooks.latency_mark) s_gl.hooks.latency_mark(2);
   swap_with_osd();
+  if (s_gl.hooks.latency_mark) s_gl.hooks.latency_mark(3);
+  s_gl.probe_swap++;
+  return 1;
 }
 
 // Nothing presented before counts as shown: every tile is dirty again.
 extern "C" void gl_renderer_invalidate_present(void) {
-  if (s_gl.target.vram_mark_all_dirty) s_gl.target.vram_mark_all_dirty();
+  if (s_gl.target.mark_all_dirty) s_gl.target.mark_all_dirty();
   s_gl.last_path = -1;
   s_gl.force_remaining = kForcedPresents;
   s_gl.hold_valid = false;
 }
 
+static uint32_t take_dirty_marks() {
+  return s_gl.target.take_dirty_marks ? (uint32_t)std::min<uint64_t>(s_gl.target.take_dirty_marks(), UINT32_MAX) : 0;
+}
+
 extern "C" void gl_renderer_present_probe_reset(void) {
-  s_gl.probe_skip = s_gl.probe_swap = s_gl.probe_dirty_marks = 0;
+  s_gl.probe_skip = s_gl.probe_swap = 0;
+  take_dirty_marks();
 }
 
 extern "C" void gl_renderer_present_probe_take(uint32_t* skipped, uint32_t* swapped, uint32_t* dirty_marks,
                                                int* forced_left) {
   if (skipped) *skipped = s_gl.probe_skip;
   if (swapped) *swapped = s_gl.probe_swap;
-  if (dirty_marks) *dirty_marks = s_gl.probe_dirty_marks;
+  const uint32_t marks = take_dirty_marks();
+  if (dirty_marks) *dirty_marks = marks;
   if (forced_left) *forced_left = s_gl.force_remaining;
-  s_gl.probe_skip = s_gl.probe_swap = s_gl.probe_dirty_marks = 0;
+  s_gl.probe_skip = s_gl.probe_swap = 0;
 }
 
 extern "C" uint64_t gl_renderer_pres_total(void) { return s_gl.pres_seq; }

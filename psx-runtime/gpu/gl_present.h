@@ -33,13 +33,19 @@ typedef struct GlPresentHooks {
 void gl_present_set_hooks(const GlPresentHooks* hooks);
 
 /* Where the VRAM present reads: the GL drawing back end's scaled target
- * (texture name and scale; 0 when none) and its present-dirty tiles. Until a
- * back end registers one, the host presents CPU pictures instead. */
+ * (texture name and scale; 0 when none), the flush of its pending batches and
+ * CPU uploads into that target, its present-dirty tiles, its
+ * coherence ring (which logs each VRAM present) and its count of dirty
+ * markings (the present probe's third figure). Until a back end registers
+ * one, the host presents CPU pictures instead. */
 typedef struct GlPresentTargetSource {
   int (*scaled_target)(uint32_t* texture, int* scale);
   int (*vram_rect_dirty)(int x, int y, int w, int h); /* 1 when any present-dirty tile */
   void (*vram_rect_clear_dirty)(int x, int y, int w, int h);
-  void (*vram_mark_all_dirty)(void); /* sets every present-dirty tile */
+  void (*note_present)(int x1, int y1, int x2, int y2); /* the presented rectangle, inclusive */
+  uint64_t (*take_dirty_marks)(void);                   /* markings since the last take */
+  void (*mark_all_dirty)(void);                         /* every present-dirty tile set */
+  void (*flush)(void);                                  /* pending drawing and uploads into the target */
 } GlPresentTargetSource;
 void gl_present_set_target_source(const GlPresentTargetSource* source);
 int gl_present_has_target_source(void);
@@ -74,7 +80,9 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force4
 int gl_renderer_present_wide_fbo(int base_x, int y, int h, int linear);
 void gl_renderer_present(const uint32_t* pixels, int pw, int ph, int linear, int force43, int crop_w);
 void gl_renderer_present_blank(void);
-void gl_renderer_present_hold_last(void);
+/* The last drawn present again (a copy of the window taken before the
+ * on-screen images, which are drawn anew); 0 when nothing is held. */
+int gl_renderer_present_hold_last(void);
 void gl_renderer_invalidate_present(void);
 void gl_renderer_present_probe_reset(void);
 void gl_renderer_present_probe_take(uint32_t* skipped, uint32_t* swapped, uint32_t* dirty_marks, int* forced_left);

@@ -150,6 +150,8 @@ void gpu_vblank_arm_deferred_present(void);
 int gpu_vblank_present_pending(void);
 void gpu_vblank_clear_deferred_present(void);
 void gpu_vblank_release_present_flush_guard(void);
+/* 1 when the widescreen engine wants the current frame shown at 4:3. */
+int gpu_ws_present_native_43(void);
 /* Vertical blanks faked by the GPUSTAT poll hack since start. */
 uint64_t gpu_pollhack_vblank_count(void);
 

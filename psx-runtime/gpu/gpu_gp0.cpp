@@ -312,7 +312,7 @@ void gpu_core::gp0_exec_fill_rect() {
   const uint16_t color = color24_to_15(b[0]);
   gr_fill_rect(x, y, w, h, color);
   // In native-wide mode a fill of a display buffer also clears its wide rows.
-  if (gpu_ws::ws_mode == 2 && !gpu_ws::gpu_ws_present_native_43()) {
+  if (gpu_ws::ws_mode == 2 && !gpu_ws_present_native_43()) {
     bool display_buffer = false;
     for (int i = 0; i < s_gpu.ws_fb_n; ++i) display_buffer |= s_gpu.ws_fb_base[i] == x;
     int32_t target = 0;

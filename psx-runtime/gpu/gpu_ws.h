@@ -19,7 +19,6 @@ extern uint16_t gp0_ot_rank;      // linked-list node rank, 0xFFFF = none
 
 // The 4:3 display width the engine works with.
 int32_t ws_disp_w();
-int gpu_ws_present_native_43();
 int psx_ws_prim_is_tagged();
 int ws_tagged_anchor(int32_t* anchor);
 void ws_auto_ui_transform_quad(int32_t x[4], const int32_t y[4]);

@@ -23,7 +23,6 @@ int32_t ws_disp_w() {
   return info.width ? static_cast<int32_t>(info.width) : 320;
 }
 
-int gpu_ws_present_native_43() { return 1; }
 int psx_ws_prim_is_tagged() { return 0; }
 int ws_tagged_anchor(int32_t*) { return 0; }
 void ws_auto_ui_transform_quad(int32_t*, const int32_t*) {}
@@ -78,3 +77,7 @@ int ws_local_viewport_draw_target(int32_t*) { return 0; }
 void ws_census_record(uint32_t, int32_t, int32_t, int32_t, int32_t) {}
 
 }  // namespace gpu_ws
+
+// With no widescreen mode the engine gives no 4:3 advice (0); the host then
+// frames the picture by its own native-wide rule.
+extern "C" int gpu_ws_present_native_43(void) { return 0; }

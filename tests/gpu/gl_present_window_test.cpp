@@ -1,12 +1,14 @@
 // The OpenGL presenter on a real window under a private Xvfb (llvmpipe): the
 // context comes up, a CPU picture is fitted and read back through the
 // screenshot hook pixel for pixel, short pictures are letterboxed, the blank
-// present is black, scanlines darken, and the present ring logs each path.
+// present is black, scanlines darken, the present ring logs each path, and
+// the frame hold shows the last drawn present again.
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
 #include <epoxy/gl.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -38,11 +40,14 @@ int shot_write(const char*, const uint8_t* rgb, uint32_t w, uint32_t h) {
 }
 void shot_done(int ok) { g_shot.done = ok; }
 
-// A stand-in scaled target (1024 x 512 at scale 1) and its present-dirty state.
+// A stand-in scaled target (1024 x 512 at scale 1), its present-dirty state,
+// the presents it was told of and its count of dirty markings.
 struct Target {
   GLuint texture = 0;
   bool dirty = false;
   int cleared = 0;
+  std::vector<std::array<int, 4>> noted;
+  uint64_t marks = 0;
 } g_target;
 int scaled_target(uint32_t* texture, int* scale) {
   *texture = g_target.texture;
@@ -53,6 +58,12 @@ int rect_dirty(int, int, int, int) { return g_target.dirty ? 1 : 0; }
 void rect_clear(int, int, int, int) {
   g_target.dirty = false;
   g_target.cleared++;
+}
+void note_present(int x1, int y1, int x2, int y2) { g_target.noted.push_back({x1, y1, x2, y2}); }
+uint64_t take_marks() {
+  const uint64_t n = g_target.marks;
+  g_target.marks = 0;
+  return n;
 }
 void mark_all() { g_target.dirty = true; }
 
@@ -75,7 +86,7 @@ class GlPresentWindow : public testing::Test {
     hooks.shot_write_png = shot_write;
     hooks.shot_done = shot_done;
     gl_present_set_hooks(&hooks);
-    const GlPresentTargetSource target{scaled_target, rect_dirty, rect_clear, mark_all};
+    const GlPresentTargetSource target{scaled_target, rect_dirty, rect_clear, note_present, take_marks, mark_all};
     gl_present_set_target_source(&target);
     g_target = Target{};
     gl_renderer_set_swap_interval(0);
@@ -95,6 +106,15 @@ class GlPresentWindow : public testing::Test {
     EXPECT_EQ(g_shot.w, 640u);
     EXPECT_EQ(g_shot.h, 480u);
     return g_shot.rgb;
+  }
+  // A target whose texel (x, y) holds pattern(x, y), uploaded in this context.
+  static void make_pattern_target() {
+    std::vector<uint32_t> texels(1024 * 512);
+    for (int y = 0; y < 512; y++)
+      for (int x = 0; x < 1024; x++) texels[y * 1024 + x] = pattern(x, y);
+    glGenTextures(1, &g_target.texture);
+    glBindTexture(GL_TEXTURE_2D, g_target.texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1024, 512, 0, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
   }
   static uint32_t window_px(const std::vector<uint8_t>& rgb, int x, int y) {
     const uint8_t* p = rgb.data() + ((size_t)y * 640 + x) * 3;
@@ -163,13 +183,7 @@ TEST_F(GlPresentWindow, scanlines_darken_between_source_lines_and_the_bezel_need
 }
 
 TEST_F(GlPresentWindow, vram_presents_show_the_target_rectangle_and_skip_unchanged_frames) {
-  // A target whose texel (x, y) holds pattern(x, y), uploaded in this context.
-  std::vector<uint32_t> texels(1024 * 512);
-  for (int y = 0; y < 512; y++)
-    for (int x = 0; x < 1024; x++) texels[y * 1024 + x] = pattern(x, y);
-  glGenTextures(1, &g_target.texture);
-  glBindTexture(GL_TEXTURE_2D, g_target.texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1024, 512, 0, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
+  make_pattern_target();
   g_shot.pending = true;
   gl_renderer_present_vram(64, 32, 320, 240, 0, 1);
   ASSERT_EQ(g_shot.done, 1);
@@ -177,11 +191,17 @@ TEST_F(GlPresentWindow, vram_presents_show_the_target_rectangle_and_skip_unchang
   // centres sit on the viewport edges).
   const double tx = 64.5 + 320.5 * 319 / 640.0, ty = 32.5 + 240.5 * 239 / 480.0;  // texel (224, 152)
   EXPECT_EQ(window_px(g_shot.rgb, 320, 240), pattern((int)tx, (int)ty));
-  uint32_t skipped = 0, swapped = 0;
+  uint32_t skipped = 0, swapped = 0, marks = 0;
   int forced = -1;
-  gl_renderer_present_probe_take(&skipped, &swapped, nullptr, &forced);
+  g_target.marks = 5;
+  gl_renderer_present_probe_take(&skipped, &swapped, &marks, &forced);
   EXPECT_EQ(swapped, 1u);
+  EXPECT_EQ(marks, 5u) << "the back end's dirty markings complete the probe";
+  EXPECT_EQ(g_target.marks, 0u) << "taken";
   EXPECT_EQ(g_target.cleared, 1);
+  // The back end's coherence ring learns the presented rectangle (inclusive).
+  ASSERT_EQ(g_target.noted.size(), 1u);
+  EXPECT_EQ(g_target.noted[0], (std::array<int, 4>{64, 32, 383, 271}));
   // Same rectangle, nothing dirty: skipped without a swap; dirty: drawn.
   struct Step {
     bool dirty, invalidate;
@@ -198,12 +218,52 @@ TEST_F(GlPresentWindow, vram_presents_show_the_target_rectangle_and_skip_unchang
     EXPECT_EQ(skipped, s.skipped) << s.dirty << s.invalidate;
     EXPECT_EQ(swapped, s.swapped) << s.dirty << s.invalidate;
   }
+  EXPECT_EQ(g_target.noted.size(), 3u) << "a skipped present is not logged";
   EXPECT_EQ(forced, 7) << "an invalidation forces the next 8 presents";
+  g_target.dirty = false;
+  gl_renderer_invalidate_present();
+  EXPECT_TRUE(g_target.dirty) << "and sets every present-dirty tile";
   // Another path in between makes the next VRAM present draw.
   std::vector<uint32_t> px(16 * 16, 0xFF000000u);
   gl_renderer_present(px.data(), 16, 16, 0, 1, 0);
   gl_renderer_present_probe_reset();
   gl_present_reset();  // forgets the forced presents with the context
+  glDeleteTextures(1, &g_target.texture);
+}
+
+TEST_F(GlPresentWindow, the_hold_shows_the_last_drawn_present_again_until_invalidated) {
+  EXPECT_EQ(gl_renderer_present_hold_last(), 0) << "nothing held yet";
+  make_pattern_target();
+  std::vector<uint32_t> px(320 * 200);
+  for (int y = 0; y < 200; y++)
+    for (int x = 0; x < 320; x++) px[y * 320 + x] = pattern(x * 3, y * 5);
+  struct Case {
+    const char* name;
+    void (*present)(const std::vector<uint32_t>& px);
+  } cases[] = {
+      {"vram", [](const std::vector<uint32_t>&) { gl_renderer_present_vram(64, 32, 320, 240, 0, 1); }},
+      {"cpu picture", [](const std::vector<uint32_t>& p) { gl_renderer_present(p.data(), 320, 200, 0, 1, 0); }},
+  };
+  for (const Case& c : cases) {
+    g_shot.pending = true;
+    c.present(px);
+    ASSERT_EQ(g_shot.done, 1) << c.name;
+    const std::vector<uint8_t> shown = g_shot.rgb;
+    const uint64_t records = gl_renderer_pres_total();
+    gl_renderer_present_probe_reset();
+    for (int repeat = 0; repeat < 2; repeat++) {
+      g_shot = Shot{};
+      g_shot.pending = true;
+      EXPECT_EQ(gl_renderer_present_hold_last(), 1) << c.name;
+      EXPECT_TRUE(g_shot.rgb == shown) << c.name << " repeat " << repeat;
+    }
+    uint32_t swapped = 0;
+    gl_renderer_present_probe_take(nullptr, &swapped, nullptr, nullptr);
+    EXPECT_EQ(swapped, 2u) << c.name;
+    EXPECT_EQ(gl_renderer_pres_total(), records) << c.name << ": the hold writes no ring record";
+  }
+  gl_renderer_invalidate_present();
+  EXPECT_EQ(gl_renderer_present_hold_last(), 0) << "an invalidation forgets the hold";
   glDeleteTextures(1, &g_target.texture);
 }
 

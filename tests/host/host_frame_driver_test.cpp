@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "host/host_internal.h"
+#include "psx-runtime/core/interp.h"
+#include "psx-runtime/devices/spu.h"
 #include "host/host_video_internal.h"
 #include "tests/host/host_window_side.h"
 
@@ -201,6 +204,50 @@ TEST_F(HostFrameDriver, perf_diagnostics_switches_are_checked_once_and_the_bench
       EXPECT_EQ(out.find("[BENCH]", bench + 1), std::string::npos) << "printed once";
     }
   }
+  host_frame_reset();
+}
+
+TEST_F(HostFrameDriver, cadence_report_takes_its_rates_from_the_audio_trace_and_the_core) {
+  host_state().headless = true;
+  host_frame_reset();
+  host_frame_set_exit(record_exit);
+  setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+  setenv("PSX_RUNTIME_PERF_DIAG_MS", "250", 1);
+  testing::internal::CaptureStdout();
+  one_frame();  // the report's first snapshot
+  constexpr int32_t kSpuFrames = 4410;
+  const std::vector<int16_t> pcm(2 * kSpuFrames, 0);
+  audio_trace_pcm(0, pcm.data(), kSpuFrames);
+  g_dirty_ram_insns_run += 3000;  // as if the interpreter ran changed RAM
+  g_dirty_window_dispatches += 30;
+  SDL_Delay(300);
+  one_frame();
+  const std::string out = testing::internal::GetCapturedStdout();
+  unsetenv("PSX_RUNTIME_PERF_DIAG");
+  unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
+  const size_t at = out.find("tarvel: runtime cadence: ");
+  ASSERT_NE(at, std::string::npos) << out;
+  double guest = 0, spu = 0, fill = -1, corr = -1;
+  unsigned long long under = 1, over = 1;
+  ASSERT_EQ(std::sscanf(out.c_str() + at,
+                        "tarvel: runtime cadence: guest=%lf Hz, spu=%lf Hz, audio_fill=%lf ms, underruns=+%llu, "
+                        "overflows=+%llu, corr=%lf",
+                        &guest, &spu, &fill, &under, &over, &corr),
+            6)
+      << out;
+  // One guest frame and the SPU's frames over the same interval.
+  ASSERT_GT(guest, 0.0) << out;
+  EXPECT_NEAR(spu / guest, kSpuFrames, 20.0) << out;
+  double insns = 0, dispatches = 0;
+  const size_t dirty = out.find("dirty=", at);
+  ASSERT_NE(dirty, std::string::npos) << out;
+  ASSERT_EQ(std::sscanf(out.c_str() + dirty, "dirty=%lf insn/s %lf dispatch/s", &insns, &dispatches), 2) << out;
+  EXPECT_NEAR(insns / guest, 3000.0, 10.0) << out;
+  EXPECT_NEAR(dispatches / guest, 30.0, 1.0) << out;
+  EXPECT_EQ(fill, 0.0) << "no audio device";
+  EXPECT_EQ(under, 0u);
+  EXPECT_EQ(over, 0u);
+  EXPECT_EQ(corr, 0.0);
   host_frame_reset();
 }
 

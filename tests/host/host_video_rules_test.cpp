@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "host/host_internal.h"
+#include "host/host_setters.h"
 #include "host/host_video_internal.h"
 #include "psx-runtime/gpu/gl_backend.h"
 #include "psx-runtime/gpu/gl_present.h"
@@ -361,6 +363,36 @@ TEST(HostVideoRules, set_up_takes_the_layered_geometry_scanline_and_screen_value
   EXPECT_EQ(host_video().scanlines, 1);
   EXPECT_DOUBLE_EQ(host_video().scanline_strength, 0.3);
   gpu_set_screen_kind(0);
+  host_video_reset();
+  host_state_reset();
+}
+
+TEST(HostVideoRules, the_widescreen_line_names_the_configured_mode) {
+  struct Case {
+    int num, den, native_wide;
+    const char* line;  // null: no widescreen line
+  } cases[] = {
+      {4, 3, 1, nullptr},
+      {16, 9, 1, "tarvel: widescreen 16:9 (native-wide, present 1:1; engages at game entry)\n"},
+      {16, 9, 0, "tarvel: widescreen 16:9 (GTE X-squash + stretched present; engages at game entry)\n"},
+  };
+  for (const Case& c : cases) {
+    host_state_reset();
+    host_video_reset();
+    host_setters_reset();
+    host_state().video_renderer = 0;
+    host_state().aspect_num = c.num;
+    host_state().aspect_den = c.den;
+    psx_ws_set_native_wide(c.native_wide);
+    testing::internal::CaptureStdout();
+    host_video_setup_renderer(false);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (c.line)
+      EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    else
+      EXPECT_EQ(out.find("tarvel: widescreen"), std::string::npos) << out;
+  }
+  host_setters_reset();
   host_video_reset();
   host_state_reset();
 }
