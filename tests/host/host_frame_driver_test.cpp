@@ -96,13 +96,7 @@ TEST_F(HostFrameDriver, a_software_window_presents_every_frame_in_order) {
 }
 
 TEST_F(HostFrameDriver, software_screenshots_into_a_missing_folder_fail_and_advance_the_sequence) {
-  host_state().video_renderer = 0;
-  testing::internal::CaptureStdout();
-  host_video_setup_renderer(false);
-  host_video().win_w = 640;
-  host_video().win_w_explicit = true;
-  ASSERT_TRUE(host_video_open_window("shots", nullptr, false));
-  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(vor_test::open_software_window("shots"));
   host_screenshot_reset();
   // A lit 320x240 display, so that every frame presents.
   for (uint32_t word : {0x08000001u, 0x05000000u, 0x06C60260u, 0x07040010u, 0x03000000u}) gpu_write_gp1(word);
@@ -125,13 +119,7 @@ TEST_F(HostFrameDriver, software_screenshots_into_a_missing_folder_fail_and_adva
 
 TEST_F(HostFrameDriver, fps_readout_titles_the_window_from_the_title_of_the_first_sample) {
   setenv("PSX_FPS_TELEMETRY", "1", 1);
-  host_state().video_renderer = 0;
-  testing::internal::CaptureStdout();
-  host_video_setup_renderer(false);
-  host_video().win_w = 640;
-  host_video().win_w_explicit = true;
-  ASSERT_TRUE(host_video_open_window("Base", nullptr, false));
-  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(vor_test::open_software_window("Base"));
   testing::internal::CaptureStderr();
   one_frame();  // first sample: the base title
   SDL_Delay(1050);

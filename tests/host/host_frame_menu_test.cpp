@@ -197,13 +197,7 @@ TEST_F(HostFrameMenu, requests_from_the_menu) {
 }
 
 TEST_F(HostFrameMenu, key_repeats_reach_the_volume_but_fullscreen_toggles_once) {
-  host_state().video_renderer = 0;
-  testing::internal::CaptureStdout();
-  host_video_setup_renderer(false);
-  host_video().win_w = 640;
-  host_video().win_w_explicit = true;
-  ASSERT_TRUE(host_video_open_window("menu", nullptr, false));
-  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(vor_test::open_software_window("menu"));
   frame_with_queued(
       {Down(SDLK_F3), Repeat(SDLK_F3), Repeat(SDLK_F3), Down(SDLK_F11), Repeat(SDLK_F11), Repeat(SDLK_F11)});
   EXPECT_EQ(g.volume, (std::vector<int>{5, 5, 5}));
@@ -237,13 +231,7 @@ TEST_F(HostFrameMenu, escape_ends_netplay_but_does_nothing_offline) {
 
 TEST_F(HostFrameMenu, switching_the_fps_readout_off_restores_the_base_title) {
   setenv("PSX_FPS_TELEMETRY", "1", 1);
-  host_state().video_renderer = 0;
-  testing::internal::CaptureStdout();
-  host_video_setup_renderer(false);
-  host_video().win_w = 640;
-  host_video().win_w_explicit = true;
-  ASSERT_TRUE(host_video_open_window("Base", nullptr, false));
-  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(vor_test::open_software_window("Base"));
   testing::internal::CaptureStderr();
   frame_with_queued({});  // first sample: the base title
   SDL_Delay(1050);

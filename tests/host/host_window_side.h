@@ -3,6 +3,7 @@
 #pragma once
 
 #include <SDL3/SDL.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -30,6 +31,19 @@ inline bool dummy_window_side_up() {
   vor_host::g_frame_period_ms = 0.0;
   gpu_init();
   return true;
+}
+
+// A 640-wide window titled title on SDL's software renderer, its set-up
+// lines swallowed.
+inline bool open_software_window(const char* title) {
+  vor_host::host_state().video_renderer = 0;
+  testing::internal::CaptureStdout();
+  vor_host::host_video_setup_renderer(false);
+  vor_host::host_video().win_w = 640;
+  vor_host::host_video().win_w_explicit = true;
+  const bool ok = vor_host::host_video_open_window(title, nullptr, false);
+  testing::internal::GetCapturedStdout();
+  return ok;
 }
 
 }  // namespace vor_test
