@@ -38,17 +38,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kW = 320, kH = 240;
+using vor_e2e::fnv1a;
+using vor_e2e::kFnvBasis;
+constexpr int kW = vor_e2e::kDemoW, kH = vor_e2e::kDemoH;
 constexpr uint64_t kAttractFrames = 600, kEvery = 60;
 
 uint32_t status(int i) { return vor_e2e::read_word(DEMO_STATUS_ADDR + 4u * (uint32_t)i); }
 
-uint64_t fnv1a(uint64_t h, const void* data, size_t n) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x100000001B3ull;
-  return h;
-}
-constexpr uint64_t kFnvBasis = 0xCBF29CE484222325ull;
 
 // ---- what a run sees
 std::vector<uint64_t> g_frame_sums;
@@ -57,21 +53,10 @@ uint64_t g_audio_sum;
 uint64_t g_audio_frames;
 int g_audio_peak;
 
-std::vector<uint16_t> display_area() {
-  GpuDisplayInfo info;
-  gpu_get_display_info(&info);
-  const uint16_t* vram = gpu_get_vram();
-  std::vector<uint16_t> px;
-  px.reserve(kW * kH);
-  for (int y = 0; y < kH; y++)
-    for (int x = 0; x < kW; x++)
-      px.push_back(vram[((info.display_y + y) & 511) * GPU_VRAM_WIDTH + ((info.display_x + x) & 1023)]);
-  return px;
-}
 
 void capture(uint64_t frames) {
   if (frames % kEvery != 0 || frames > kAttractFrames) return;
-  std::vector<uint16_t> px = display_area();
+  std::vector<uint16_t> px = vor_e2e::display_area(gpu_get_vram());
   g_frame_sums.push_back(fnv1a(kFnvBasis, px.data(), px.size() * 2));
   g_frames.push_back(std::move(px));
 }

@@ -1,9 +1,16 @@
-// The harness options of a demo run: the test BIOS (its EXE slot empty)
-// booting the demo's disc, with the GPU, DMA, MDEC, SPU, SIO and CD-ROM drive
-// in place. The including target defines VOR_E2E_BIOS, VOR_E2E_EXE and the
-// disc image it passes.
+// What the demo's end-to-end tests and benchmarks share: the harness
+// options of a demo run (the test BIOS, its EXE slot empty, booting the
+// demo's disc, with the GPU, DMA, MDEC, SPU, SIO and CD-ROM drive in place;
+// the including target defines VOR_E2E_BIOS, VOR_E2E_EXE and the disc image
+// it passes), the demo's 320 x 240 display area and the FNV-1a sums the
+// tests compare.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "psx-runtime/gpu/gpu.h"
 #include "tests/e2e/harness.h"
 
 namespace vor_e2e {
@@ -16,6 +23,27 @@ inline HarnessOptions demo_machine(const char* disc_path) {
   o.disc_path = disc_path;
   o.with_gpu = o.with_dma = o.with_mdec = o.with_spu = o.with_sio = true;
   return o;
+}
+
+constexpr int kDemoW = 320, kDemoH = 240;
+
+// The displayed 320 x 240 halfwords of vram (the GPU's own or a read-back).
+inline std::vector<uint16_t> display_area(const uint16_t* vram) {
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  std::vector<uint16_t> px;
+  px.reserve(kDemoW * kDemoH);
+  for (int y = 0; y < kDemoH; y++)
+    for (int x = 0; x < kDemoW; x++)
+      px.push_back(vram[((info.display_y + y) & 511) * GPU_VRAM_WIDTH + ((info.display_x + x) & 1023)]);
+  return px;
+}
+
+constexpr uint64_t kFnvBasis = 0xCBF29CE484222325ull;
+inline uint64_t fnv1a(uint64_t h, const void* data, size_t n) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x100000001B3ull;
+  return h;
 }
 
 }  // namespace vor_e2e

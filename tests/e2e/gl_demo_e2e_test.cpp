@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kW = 320, kH = 240;
+constexpr int kW = vor_e2e::kDemoW, kH = vor_e2e::kDemoH;
 constexpr uint64_t kAttractFrames = 600, kEvery = 60;
 
 using Frame = std::vector<uint16_t>;
@@ -36,16 +36,7 @@ std::vector<Frame> g_gl_pictures;
 bool g_sync_gl;
 bool g_peek_gl;
 
-Frame display_area(const uint16_t* vram) {
-  GpuDisplayInfo info;
-  gpu_get_display_info(&info);
-  Frame px;
-  px.reserve(kW * kH);
-  for (int y = 0; y < kH; y++)
-    for (int x = 0; x < kW; x++)
-      px.push_back(vram[((info.display_y + y) & 511) * GPU_VRAM_WIDTH + ((info.display_x + x) & 1023)]);
-  return px;
-}
+using vor_e2e::display_area;
 
 void capture(uint64_t frames) {
   if (frames % kEvery != 0 || frames > kAttractFrames) return;

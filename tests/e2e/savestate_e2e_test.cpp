@@ -35,24 +35,12 @@ constexpr uint64_t kRunBound = 1400;  // frames: the attract run ends before
 constexpr uint64_t kIdleFrames = 180;
 constexpr uint64_t kPlayOn = 40;  // frames played between the save and the load
 
-uint64_t fnv1a(uint64_t h, const void* data, size_t n) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x100000001B3ull;
-  return h;
-}
-constexpr uint64_t kFnvBasis = 0xCBF29CE484222325ull;
+using vor_e2e::fnv1a;
+using vor_e2e::kFnvBasis;
 
 uint64_t display_sum() {
-  GpuDisplayInfo info;
-  gpu_get_display_info(&info);
-  const uint16_t* vram = gpu_get_vram();
-  uint64_t h = kFnvBasis;
-  for (uint32_t y = 0; y < 240; y++)
-    for (uint32_t x = 0; x < 320; x++) {
-      const uint16_t p = vram[((info.display_y + y) & 511) * GPU_VRAM_WIDTH + ((info.display_x + x) & 1023)];
-      h = fnv1a(h, &p, 2);
-    }
-  return h;
+  const std::vector<uint16_t> px = vor_e2e::display_area(gpu_get_vram());
+  return fnv1a(kFnvBasis, px.data(), px.size() * 2);
 }
 
 // Idle: no command, read, seek or CD-DA play under way (status bits 5 to 7)
