@@ -324,6 +324,18 @@ extern "C" {
 // ---- [SECTION] Scheduler ----------------------------------------------------------
 
 void cdrom_advance(uint32_t n) {
+  // The drive at rest (at most a CD-DA track between two sectors): every
+  // step below would do nothing but count the track's delay down.
+  CdromAudioState& a = audio();
+  const bool at_rest = !s_cd.lid_irq_pending && !s_cd.lid.open &&
+                       (!(s_cd.irq_flag & s_cd.irq_enable & 7) || s_cd.intc_request_latched) &&
+                       !s_cd.pending.active && !s_cd.queued.valid && !s_cd.pending_present_due && !s_cd.reading &&
+                       !a.cdda_data_end_pending && !a.xa_data_end_pending;
+  if (at_rest && (!a.cdda_playing || a.cdda_delay > (int64_t)n)) {
+    if (a.cdda_playing) a.cdda_delay -= (int32_t)n;
+    return;
+  }
+
   present_lid_open_irq_if_ready();
   lid_close_if_due();
   present_cdrom_irq();
