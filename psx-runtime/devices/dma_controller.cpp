@@ -676,7 +676,7 @@ uint32_t dma_cycles_to_internal_event(void) {
   if (cd.active && cd.words_left && channel_running(kCdrom)) {
     if ((s_dma.channels[kCdrom].chcr & kChcrFromRam) || cdrom_ready()) d = 1;
   }
-  if (channel_running(kGpu)) d = min_u32(d, dma_gpu_ll_cycles_to_event(&s_dma.gpu_linked_list));
+  if (channel_running(kGpu)) d = min_u32(d, walk_cycles_to_event(s_dma.gpu_linked_list));
   for (uint32_t hint = s_dma_pending_hint; hint != 0; hint &= hint - 1) {
     const uint32_t c = (uint32_t)__builtin_ctz(hint);
     if (s_dma.delayed_complete[c].pending) d = min_u32(d, s_dma.delayed_complete[c].cycles_left);
