@@ -92,22 +92,39 @@ void update_color_words(uint32_t *data)
     data[29] = c;
 }
 
+/* Written out register by register: this runs on every register write and
+ * after every command, and loops over index lists cost several times more. */
+void canonicalize_ctrl_words(uint32_t *c)
+{
+    c[4] = zero_extend16(c[4]);
+    c[12] = zero_extend16(c[12]);
+    c[20] = zero_extend16(c[20]);
+    c[26] = zero_extend16(c[26]);
+    c[27] = sign_extend16(c[27]);
+    c[29] = sign_extend16(c[29]);
+    c[30] = sign_extend16(c[30]);
+}
+
 void canonicalize_words(Words w)
 {
     uint32_t *d = w.data;
-    uint32_t *c = w.ctrl;
-    for (int n : {1, 3, 5, 7, 16, 17, 18, 19})
-        d[n] = zero_extend16(d[n]);
-    for (int n = 8; n <= 11; n++)
-        d[n] = sign_extend16(d[n]);
+    d[1] = zero_extend16(d[1]);
+    d[3] = zero_extend16(d[3]);
+    d[5] = zero_extend16(d[5]);
+    d[7] = zero_extend16(d[7]);
+    d[16] = zero_extend16(d[16]);
+    d[17] = zero_extend16(d[17]);
+    d[18] = zero_extend16(d[18]);
+    d[19] = zero_extend16(d[19]);
+    d[8] = sign_extend16(d[8]);
+    d[9] = sign_extend16(d[9]);
+    d[10] = sign_extend16(d[10]);
+    d[11] = sign_extend16(d[11]);
     d[15] = d[14];
     d[23] = 0;
     update_color_words(d);
     d[31] = gte_leading_count(d[30]);
-    for (int n : {4, 12, 20, 26})
-        c[n] = zero_extend16(c[n]);
-    for (int n : {27, 29, 30})
-        c[n] = sign_extend16(c[n]);
+    canonicalize_ctrl_words(w.ctrl);
 }
 
 uint32_t read_data_words(const uint32_t *d, uint32_t n)
@@ -289,14 +306,15 @@ void unpack_words(const uint32_t *d, const uint32_t *c, GTEState &s)
     s.flag = c[31] & FLAG_WRITABLE;
 }
 
-void pack_words(uint32_t *d, uint32_t *c, const GTEState &s)
+uint32_t pack_pair(int16_t lo, int16_t hi) { return (uint32_t)(uint16_t)lo | ((uint32_t)(uint16_t)hi << 16); }
+
+void pack_data_words(uint32_t *d, const GTEState &s)
 {
-    auto pair = [](int16_t lo, int16_t hi) { return (uint32_t)(uint16_t)lo | ((uint32_t)(uint16_t)hi << 16); };
     auto color = [](const GteColor &k) {
         return (uint32_t)k.r | ((uint32_t)k.g << 8) | ((uint32_t)k.b << 16) | ((uint32_t)k.code << 24);
     };
     for (int i = 0; i < 3; i++) {
-        d[2 * i] = pair(s.v[i].x, s.v[i].y);
+        d[2 * i] = pack_pair(s.v[i].x, s.v[i].y);
         d[2 * i + 1] = (uint16_t)s.v[i].z;
     }
     d[6] = color(s.rgbc);
@@ -306,7 +324,7 @@ void pack_words(uint32_t *d, uint32_t *c, const GTEState &s)
         d[24 + i] = (uint32_t)s.mac[i];
     }
     for (int i = 0; i < 3; i++)
-        d[12 + i] = pair(s.sxy[i].x, s.sxy[i].y);
+        d[12 + i] = pack_pair(s.sxy[i].x, s.sxy[i].y);
     d[15] = d[14];
     for (int i = 0; i < 4; i++)
         d[16 + i] = s.sz[i];
@@ -318,10 +336,13 @@ void pack_words(uint32_t *d, uint32_t *c, const GTEState &s)
     d[29] = derived;
     d[30] = (uint32_t)s.lzcs;
     d[31] = gte_leading_count((uint32_t)s.lzcs);
+}
 
+void pack_ctrl_words(uint32_t *c, const GTEState &s)
+{
     auto matrix = [&](const int16_t *m, int base) {
         for (int k = 0; k < 4; k++)
-            c[base + k] = pair(m[2 * k], m[2 * k + 1]);
+            c[base + k] = pack_pair(m[2 * k], m[2 * k + 1]);
         c[base + 4] = (uint16_t)m[8];
     };
     matrix(s.rt, 0);
@@ -340,6 +361,12 @@ void pack_words(uint32_t *d, uint32_t *c, const GTEState &s)
     c[29] = (uint32_t)(int32_t)s.zsf3;
     c[30] = (uint32_t)(int32_t)s.zsf4;
     c[31] = s.flag;
+}
+
+void pack_words(uint32_t *d, uint32_t *c, const GTEState &s)
+{
+    pack_data_words(d, s);
+    pack_ctrl_words(c, s);
 }
 
 } // namespace
@@ -1035,7 +1062,11 @@ void gte_execute(CPUState *ctx, uint32_t instruction)
     if (!s_gte_replay_sandbox && (command == 0x01 || command == 0x30))
         psx_ws_note_gte_project(command == 0x01 ? 1 : 3);
     fn(s, instruction);
-    gte_pack(ctx, s);
+    /* Commands write no control register but FLAG, so packing the control
+     * side would only give the words their canonical form: done in place. */
+    pack_data_words(ctx->gte_data, s);
+    canonicalize_ctrl_words(ctx->gte_ctrl);
+    ctx->gte_ctrl[31] = s.flag;
     psx_gte_set(ctx, psx_gte_cmd_latency(instruction));
 }
 
