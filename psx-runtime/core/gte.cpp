@@ -256,39 +256,36 @@ void write_ctrl_words(Words w, uint32_t n, uint32_t value)
 
 namespace {
 
+/* The host is little-endian, as the guest: a word holds the pair of 16-bit
+ * elements it packs in the order the register file stores them, and its
+ * bytes are a colour's R, G, B and code. The copies below rely on it. */
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "GTE word copies assume a little-endian host");
+static_assert(sizeof(GteVector) == 6 && sizeof(GteScreenXY) == 4 && sizeof(GteColor) == 4, "GTE layouts");
+
 void unpack_words(const uint32_t *d, const uint32_t *c, GTEState &s)
 {
     auto lo = [](uint32_t w) { return (int16_t)(w & 0xFFFF); };
-    auto hi = [](uint32_t w) { return (int16_t)(w >> 16); };
-    auto color = [](uint32_t w) {
-        return GteColor{(uint8_t)w, (uint8_t)(w >> 8), (uint8_t)(w >> 16), (uint8_t)(w >> 24)};
-    };
-    for (int i = 0; i < 3; i++)
-        s.v[i] = GteVector{lo(d[2 * i]), hi(d[2 * i]), lo(d[2 * i + 1])};
-    for (int i = 0; i < 3; i++)
-        s.sxy[i] = GteScreenXY{lo(d[12 + i]), hi(d[12 + i])};
+    for (int i = 0; i < 3; i++) {
+        std::memcpy(&s.v[i], &d[2 * i], 4); /* x, y */
+        s.v[i].z = lo(d[2 * i + 1]);
+    }
+    std::memcpy(s.sxy, &d[12], 3 * sizeof s.sxy[0]);
     s.sxy[3] = s.sxy[2];
     for (int i = 0; i < 4; i++)
         s.sz[i] = (uint16_t)d[16 + i];
-    s.rgbc = color(d[6]);
-    for (int i = 0; i < 3; i++)
-        s.rgb[i] = color(d[20 + i]);
+    std::memcpy(&s.rgbc, &d[6], 4);
+    std::memcpy(s.rgb, &d[20], sizeof s.rgb);
     /* Matrices: five words each, two elements a word, the ninth alone. */
     auto matrix = [&](int16_t *m, int base) {
-        for (int k = 0; k < 4; k++) {
-            m[2 * k] = lo(c[base + k]);
-            m[2 * k + 1] = hi(c[base + k]);
-        }
+        std::memcpy(m, &c[base], 8 * sizeof m[0]);
         m[8] = lo(c[base + 4]);
     };
     matrix(s.rt, 0);
     matrix(s.l, 8);
     matrix(s.lr, 16);
-    for (int i = 0; i < 3; i++) {
-        s.tr[i] = (int32_t)c[5 + i];
-        s.bk[i] = (int32_t)c[13 + i];
-        s.fc[i] = (int32_t)c[21 + i];
-    }
+    std::memcpy(s.tr, &c[5], sizeof s.tr);
+    std::memcpy(s.bk, &c[13], sizeof s.bk);
+    std::memcpy(s.fc, &c[21], sizeof s.fc);
     s.ofx = (int32_t)c[24];
     s.ofy = (int32_t)c[25];
     s.h = (uint16_t)c[26];
@@ -296,10 +293,9 @@ void unpack_words(const uint32_t *d, const uint32_t *c, GTEState &s)
     s.dqb = (int32_t)c[28];
     s.zsf3 = lo(c[29]);
     s.zsf4 = lo(c[30]);
-    for (int i = 0; i < 4; i++) {
+    for (int i = 0; i < 4; i++)
         s.ir[i] = lo(d[8 + i]);
-        s.mac[i] = (int32_t)d[24 + i];
-    }
+    std::memcpy(s.mac, &d[24], sizeof s.mac);
     s.otz = (uint16_t)d[7];
     s.lzcs = (int32_t)d[30];
     s.lzcr = gte_leading_count(d[30]);
@@ -310,27 +306,21 @@ uint32_t pack_pair(int16_t lo, int16_t hi) { return (uint32_t)(uint16_t)lo | ((u
 
 void pack_data_words(uint32_t *d, const GTEState &s)
 {
-    auto color = [](const GteColor &k) {
-        return (uint32_t)k.r | ((uint32_t)k.g << 8) | ((uint32_t)k.b << 16) | ((uint32_t)k.code << 24);
-    };
     for (int i = 0; i < 3; i++) {
-        d[2 * i] = pack_pair(s.v[i].x, s.v[i].y);
+        std::memcpy(&d[2 * i], &s.v[i], 4); /* x, y */
         d[2 * i + 1] = (uint16_t)s.v[i].z;
     }
-    d[6] = color(s.rgbc);
+    std::memcpy(&d[6], &s.rgbc, 4);
     d[7] = s.otz;
-    for (int i = 0; i < 4; i++) {
+    for (int i = 0; i < 4; i++)
         d[8 + i] = (uint32_t)(int32_t)s.ir[i];
-        d[24 + i] = (uint32_t)s.mac[i];
-    }
-    for (int i = 0; i < 3; i++)
-        d[12 + i] = pack_pair(s.sxy[i].x, s.sxy[i].y);
+    std::memcpy(&d[12], s.sxy, 3 * sizeof s.sxy[0]);
     d[15] = d[14];
     for (int i = 0; i < 4; i++)
         d[16 + i] = s.sz[i];
-    for (int i = 0; i < 3; i++)
-        d[20 + i] = color(s.rgb[i]);
+    std::memcpy(&d[20], s.rgb, sizeof s.rgb);
     d[23] = 0;
+    std::memcpy(&d[24], s.mac, sizeof s.mac);
     uint32_t derived = gte_derived_color(s.ir[1], s.ir[2], s.ir[3]);
     d[28] = derived;
     d[29] = derived;
