@@ -23,7 +23,6 @@ namespace cdrom {
 State s_cd;
 Kept s_keep = {nullptr, {'S', 'C', 'E', 'A'}, {0x80, 0, 0, 0x80}, {0x80, 0, 0, 0x80}, 1, 32, {}, -1, -1};
 
-uint64_t now() { return psx_cycle_count; }
 uint32_t frame_count() { return s_keep.outside.frame_count ? s_keep.outside.frame_count() : 0; }
 void event_aux(uint16_t kind, uint8_t sub, uint32_t value) {
   if (s_keep.outside.event_ring_record_aux) s_keep.outside.event_ring_record_aux(kind, sub, value);

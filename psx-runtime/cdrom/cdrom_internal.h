@@ -9,6 +9,7 @@
 #include "psx-runtime/cdrom/cdrom.h"
 #include "psx-runtime/cdrom/cdrom_audio.h"
 #include "psx-runtime/cdrom/cdrom_drive.h"
+#include "psx-runtime/core/psx_runtime.h"
 
 namespace cdrom {
 
@@ -139,7 +140,7 @@ struct Kept {
 extern State s_cd;
 extern Kept s_keep;
 
-uint64_t now();
+inline uint64_t now() { return psx_cycle_count; }
 uint32_t frame_count();
 void event_aux(uint16_t kind, uint8_t sub, uint32_t value);
 

@@ -313,17 +313,9 @@ uint32_t capped(uint64_t distance) { return distance > 0x7FFFFFFFu ? 0x7FFFFFFFu
   if (env_switch(&s_keep.dma_trace_switch, "PSX_CD_DMA_TRACE")) trace_cdrom(kTraceDmaWord, position, word);
 }
 
-}  // namespace
-
-}  // namespace cdrom
-
-using namespace cdrom;
-
-extern "C" {
-
-// ---- [SECTION] Scheduler ----------------------------------------------------------
-
-void cdrom_advance(uint32_t n) {
+// Every timed step of the drive, in order, for an advance the drive is not
+// at rest for; out of line so the common early return saves no registers.
+[[gnu::noinline]] void advance_drive(uint32_t n) {
   present_lid_open_irq_if_ready();
   lid_close_if_due();
   present_cdrom_irq();
@@ -362,6 +354,34 @@ void cdrom_advance(uint32_t n) {
   present_lid_open_irq_if_ready();
   lid_close_if_due();
   present_cdrom_irq();
+}
+
+}  // namespace
+
+}  // namespace cdrom
+
+using namespace cdrom;
+
+extern "C" {
+
+// ---- [SECTION] Scheduler ----------------------------------------------------------
+
+void cdrom_advance(uint32_t n) {
+  // No lid change, presentable flag, scheduled or queued answer, pended
+  // INT1 or end INT4 waiting, and neither the read stream's next sector nor
+  // a CD-DA sector falls due in these cycles: the timed steps would only
+  // count the two delays down.
+  CdromAudioState& a = audio();
+  const bool quiet = !s_cd.lid_irq_pending && !s_cd.lid.open &&
+                     (!(s_cd.irq_flag & s_cd.irq_enable & 7) || s_cd.intc_request_latched) &&
+                     !s_cd.pending.active && !s_cd.queued.valid && !s_cd.pending_present_due &&
+                     !a.cdda_data_end_pending && !a.xa_data_end_pending;
+  if (quiet && (!s_cd.reading || s_cd.read_delay > (int64_t)n) && (!a.cdda_playing || a.cdda_delay > (int64_t)n)) {
+    if (s_cd.reading) advance_read_stream(n);
+    if (a.cdda_playing) a.cdda_delay -= (int32_t)n;
+    return;
+  }
+  advance_drive(n);
 }
 
 uint32_t cdrom_cycles_to_irq(uint32_t mask) {

@@ -92,22 +92,39 @@ void update_color_words(uint32_t *data)
     data[29] = c;
 }
 
+/* Written out register by register: this runs on every register write and
+ * after every command, and loops over index lists cost several times more. */
+void canonicalize_ctrl_words(uint32_t *c)
+{
+    c[4] = zero_extend16(c[4]);
+    c[12] = zero_extend16(c[12]);
+    c[20] = zero_extend16(c[20]);
+    c[26] = zero_extend16(c[26]);
+    c[27] = sign_extend16(c[27]);
+    c[29] = sign_extend16(c[29]);
+    c[30] = sign_extend16(c[30]);
+}
+
 void canonicalize_words(Words w)
 {
     uint32_t *d = w.data;
-    uint32_t *c = w.ctrl;
-    for (int n : {1, 3, 5, 7, 16, 17, 18, 19})
-        d[n] = zero_extend16(d[n]);
-    for (int n = 8; n <= 11; n++)
-        d[n] = sign_extend16(d[n]);
+    d[1] = zero_extend16(d[1]);
+    d[3] = zero_extend16(d[3]);
+    d[5] = zero_extend16(d[5]);
+    d[7] = zero_extend16(d[7]);
+    d[16] = zero_extend16(d[16]);
+    d[17] = zero_extend16(d[17]);
+    d[18] = zero_extend16(d[18]);
+    d[19] = zero_extend16(d[19]);
+    d[8] = sign_extend16(d[8]);
+    d[9] = sign_extend16(d[9]);
+    d[10] = sign_extend16(d[10]);
+    d[11] = sign_extend16(d[11]);
     d[15] = d[14];
     d[23] = 0;
     update_color_words(d);
     d[31] = gte_leading_count(d[30]);
-    for (int n : {4, 12, 20, 26})
-        c[n] = zero_extend16(c[n]);
-    for (int n : {27, 29, 30})
-        c[n] = sign_extend16(c[n]);
+    canonicalize_ctrl_words(w.ctrl);
 }
 
 uint32_t read_data_words(const uint32_t *d, uint32_t n)
@@ -239,39 +256,36 @@ void write_ctrl_words(Words w, uint32_t n, uint32_t value)
 
 namespace {
 
+/* The host is little-endian, as the guest: a word holds the pair of 16-bit
+ * elements it packs in the order the register file stores them, and its
+ * bytes are a colour's R, G, B and code. The copies below rely on it. */
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "GTE word copies assume a little-endian host");
+static_assert(sizeof(GteVector) == 6 && sizeof(GteScreenXY) == 4 && sizeof(GteColor) == 4, "GTE layouts");
+
 void unpack_words(const uint32_t *d, const uint32_t *c, GTEState &s)
 {
     auto lo = [](uint32_t w) { return (int16_t)(w & 0xFFFF); };
-    auto hi = [](uint32_t w) { return (int16_t)(w >> 16); };
-    auto color = [](uint32_t w) {
-        return GteColor{(uint8_t)w, (uint8_t)(w >> 8), (uint8_t)(w >> 16), (uint8_t)(w >> 24)};
-    };
-    for (int i = 0; i < 3; i++)
-        s.v[i] = GteVector{lo(d[2 * i]), hi(d[2 * i]), lo(d[2 * i + 1])};
-    for (int i = 0; i < 3; i++)
-        s.sxy[i] = GteScreenXY{lo(d[12 + i]), hi(d[12 + i])};
+    for (int i = 0; i < 3; i++) {
+        std::memcpy(&s.v[i], &d[2 * i], 4); /* x, y */
+        s.v[i].z = lo(d[2 * i + 1]);
+    }
+    std::memcpy(s.sxy, &d[12], 3 * sizeof s.sxy[0]);
     s.sxy[3] = s.sxy[2];
     for (int i = 0; i < 4; i++)
         s.sz[i] = (uint16_t)d[16 + i];
-    s.rgbc = color(d[6]);
-    for (int i = 0; i < 3; i++)
-        s.rgb[i] = color(d[20 + i]);
+    std::memcpy(&s.rgbc, &d[6], 4);
+    std::memcpy(s.rgb, &d[20], sizeof s.rgb);
     /* Matrices: five words each, two elements a word, the ninth alone. */
     auto matrix = [&](int16_t *m, int base) {
-        for (int k = 0; k < 4; k++) {
-            m[2 * k] = lo(c[base + k]);
-            m[2 * k + 1] = hi(c[base + k]);
-        }
+        std::memcpy(m, &c[base], 8 * sizeof m[0]);
         m[8] = lo(c[base + 4]);
     };
     matrix(s.rt, 0);
     matrix(s.l, 8);
     matrix(s.lr, 16);
-    for (int i = 0; i < 3; i++) {
-        s.tr[i] = (int32_t)c[5 + i];
-        s.bk[i] = (int32_t)c[13 + i];
-        s.fc[i] = (int32_t)c[21 + i];
-    }
+    std::memcpy(s.tr, &c[5], sizeof s.tr);
+    std::memcpy(s.bk, &c[13], sizeof s.bk);
+    std::memcpy(s.fc, &c[21], sizeof s.fc);
     s.ofx = (int32_t)c[24];
     s.ofy = (int32_t)c[25];
     s.h = (uint16_t)c[26];
@@ -279,49 +293,46 @@ void unpack_words(const uint32_t *d, const uint32_t *c, GTEState &s)
     s.dqb = (int32_t)c[28];
     s.zsf3 = lo(c[29]);
     s.zsf4 = lo(c[30]);
-    for (int i = 0; i < 4; i++) {
+    for (int i = 0; i < 4; i++)
         s.ir[i] = lo(d[8 + i]);
-        s.mac[i] = (int32_t)d[24 + i];
-    }
+    std::memcpy(s.mac, &d[24], sizeof s.mac);
     s.otz = (uint16_t)d[7];
     s.lzcs = (int32_t)d[30];
     s.lzcr = gte_leading_count(d[30]);
     s.flag = c[31] & FLAG_WRITABLE;
 }
 
-void pack_words(uint32_t *d, uint32_t *c, const GTEState &s)
+uint32_t pack_pair(int16_t lo, int16_t hi) { return (uint32_t)(uint16_t)lo | ((uint32_t)(uint16_t)hi << 16); }
+
+void pack_data_words(uint32_t *d, const GTEState &s)
 {
-    auto pair = [](int16_t lo, int16_t hi) { return (uint32_t)(uint16_t)lo | ((uint32_t)(uint16_t)hi << 16); };
-    auto color = [](const GteColor &k) {
-        return (uint32_t)k.r | ((uint32_t)k.g << 8) | ((uint32_t)k.b << 16) | ((uint32_t)k.code << 24);
-    };
     for (int i = 0; i < 3; i++) {
-        d[2 * i] = pair(s.v[i].x, s.v[i].y);
+        std::memcpy(&d[2 * i], &s.v[i], 4); /* x, y */
         d[2 * i + 1] = (uint16_t)s.v[i].z;
     }
-    d[6] = color(s.rgbc);
+    std::memcpy(&d[6], &s.rgbc, 4);
     d[7] = s.otz;
-    for (int i = 0; i < 4; i++) {
+    for (int i = 0; i < 4; i++)
         d[8 + i] = (uint32_t)(int32_t)s.ir[i];
-        d[24 + i] = (uint32_t)s.mac[i];
-    }
-    for (int i = 0; i < 3; i++)
-        d[12 + i] = pair(s.sxy[i].x, s.sxy[i].y);
+    std::memcpy(&d[12], s.sxy, 3 * sizeof s.sxy[0]);
     d[15] = d[14];
     for (int i = 0; i < 4; i++)
         d[16 + i] = s.sz[i];
-    for (int i = 0; i < 3; i++)
-        d[20 + i] = color(s.rgb[i]);
+    std::memcpy(&d[20], s.rgb, sizeof s.rgb);
     d[23] = 0;
+    std::memcpy(&d[24], s.mac, sizeof s.mac);
     uint32_t derived = gte_derived_color(s.ir[1], s.ir[2], s.ir[3]);
     d[28] = derived;
     d[29] = derived;
     d[30] = (uint32_t)s.lzcs;
     d[31] = gte_leading_count((uint32_t)s.lzcs);
+}
 
+void pack_ctrl_words(uint32_t *c, const GTEState &s)
+{
     auto matrix = [&](const int16_t *m, int base) {
         for (int k = 0; k < 4; k++)
-            c[base + k] = pair(m[2 * k], m[2 * k + 1]);
+            c[base + k] = pack_pair(m[2 * k], m[2 * k + 1]);
         c[base + 4] = (uint16_t)m[8];
     };
     matrix(s.rt, 0);
@@ -340,6 +351,12 @@ void pack_words(uint32_t *d, uint32_t *c, const GTEState &s)
     c[29] = (uint32_t)(int32_t)s.zsf3;
     c[30] = (uint32_t)(int32_t)s.zsf4;
     c[31] = s.flag;
+}
+
+void pack_words(uint32_t *d, uint32_t *c, const GTEState &s)
+{
+    pack_data_words(d, s);
+    pack_ctrl_words(c, s);
 }
 
 } // namespace
@@ -1035,7 +1052,11 @@ void gte_execute(CPUState *ctx, uint32_t instruction)
     if (!s_gte_replay_sandbox && (command == 0x01 || command == 0x30))
         psx_ws_note_gte_project(command == 0x01 ? 1 : 3);
     fn(s, instruction);
-    gte_pack(ctx, s);
+    /* Commands write no control register but FLAG, so packing the control
+     * side would only give the words their canonical form: done in place. */
+    pack_data_words(ctx->gte_data, s);
+    canonicalize_ctrl_words(ctx->gte_ctrl);
+    ctx->gte_ctrl[31] = s.flag;
     psx_gte_set(ctx, psx_gte_cmd_latency(instruction));
 }
 

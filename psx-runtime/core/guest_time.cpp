@@ -79,12 +79,18 @@ inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 inline uint32_t hook_distance(uint32_t (*fn)(uint32_t), uint32_t mask) { return fn ? fn(mask) : kNoEvent; }
 
-// Smallest distance to any device event, at least 1.
+// Smallest distance to any device event, at least 1. A distance of 1 or
+// less settles the answer, so the remaining devices are not asked: the DMA
+// controller, asked first, answers 1 for every cycle of a paced linked-list
+// walk.
 uint32_t next_event_distance() {
-  uint32_t d = interrupts_cycles_to_vblank();
+  uint32_t d = s_hooks.dma_cycles_to_internal_event ? s_hooks.dma_cycles_to_internal_event() : kNoEvent;
+  if (d <= 1) return 1;
+  d = min_u32(d, interrupts_cycles_to_vblank());
   d = min_u32(d, timers_cycles_to_irq(0xFFFFFFFFu));
+  if (d <= 1) return 1;
   d = min_u32(d, hook_distance(s_hooks.cdrom_cycles_to_irq, 0xFFFFFFFFu));
-  d = min_u32(d, s_hooks.dma_cycles_to_internal_event ? s_hooks.dma_cycles_to_internal_event() : kNoEvent);
+  if (d <= 1) return 1;
   d = min_u32(d, hook_distance(s_hooks.sio_cycles_to_irq, 0xFFFFFFFFu));
   d = min_u32(d, psx_spu_sample_event_cycles_to_next());
   return d ? d : 1;

@@ -588,8 +588,10 @@ void advance_cdrom(uint32_t n) {
 
 }  // namespace
 
-extern "C" void dma_advance(uint32_t n) {
-  if (n == 0) return;
+namespace {
+
+// dma_advance with a transfer or a delayed completion in progress.
+[[gnu::noinline]] void advance_channels(uint32_t n) {
   g_dma_exec_depth++;
   if (s_dma.mdec_async[kMdecIn].active) advance_mdec_channel(kMdecIn, n);
   if (s_dma.mdec_async[kMdecOut].active) advance_mdec_channel(kMdecOut, n);
@@ -615,6 +617,19 @@ extern "C" void dma_advance(uint32_t n) {
   }
   g_dma_cur_ch = -1;
   g_dma_exec_depth--;
+}
+
+}  // namespace
+
+extern "C" void dma_advance(uint32_t n) {
+  if (n == 0) return;
+  // Most steps find every channel idle: nothing to move or count down.
+  if (!s_dma.mdec_async[kMdecIn].active && !s_dma.mdec_async[kMdecOut].active && !s_dma.gpu_linked_list.active &&
+      !s_dma.cdrom_async.active && !s_dma_pending_hint) {
+    g_dma_cur_ch = -1;
+    return;
+  }
+  advance_channels(n);
 }
 
 // ---- [SECTION] Next-event queries ------------------------------------------------
@@ -649,17 +664,9 @@ bool channel_running(uint32_t c) {
   return (s_dma.channels[c].chcr & kChcrBusy) && channel_enabled(c);
 }
 
-}  // namespace
-
-extern "C" {
-
-uint32_t dma_cycles_to_irq(uint32_t interrupt_mask) { return cycles_to_completion(interrupt_mask, false); }
-
-uint32_t dma_cycles_to_deliverable_irq(uint32_t interrupt_mask) {
-  return cycles_to_completion(interrupt_mask, true);
-}
-
-uint32_t dma_cycles_to_internal_event(void) {
+// The MDEC and CD-ROM share of dma_cycles_to_internal_event; out of line,
+// since it calls the devices and most steps have no such transfer.
+[[gnu::noinline]] uint32_t device_transfers_cycles_to_event() {
   uint32_t d = kNoEvent;
   const DmaMdecTransfer& in = s_dma.mdec_async[0];
   if (in.active && in.words_left && channel_running(kMdecIn)) {
@@ -676,7 +683,24 @@ uint32_t dma_cycles_to_internal_event(void) {
   if (cd.active && cd.words_left && channel_running(kCdrom)) {
     if ((s_dma.channels[kCdrom].chcr & kChcrFromRam) || cdrom_ready()) d = 1;
   }
-  if (channel_running(kGpu)) d = min_u32(d, dma_gpu_ll_cycles_to_event(&s_dma.gpu_linked_list));
+  return d;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t dma_cycles_to_irq(uint32_t interrupt_mask) { return cycles_to_completion(interrupt_mask, false); }
+
+uint32_t dma_cycles_to_deliverable_irq(uint32_t interrupt_mask) {
+  return cycles_to_completion(interrupt_mask, true);
+}
+
+uint32_t dma_cycles_to_internal_event(void) {
+  uint32_t d = kNoEvent;
+  if (s_dma.mdec_async[0].active || s_dma.mdec_async[1].active || s_dma.cdrom_async.active)
+    d = device_transfers_cycles_to_event();
+  if (channel_running(kGpu)) d = min_u32(d, walk_cycles_to_event(s_dma.gpu_linked_list));
   for (uint32_t hint = s_dma_pending_hint; hint != 0; hint &= hint - 1) {
     const uint32_t c = (uint32_t)__builtin_ctz(hint);
     if (s_dma.delayed_complete[c].pending) d = min_u32(d, s_dma.delayed_complete[c].cycles_left);

@@ -58,6 +58,13 @@ inline uint32_t next_address(uint32_t address, uint32_t chcr) {
   return (chcr & kChcrDecrement ? address - 4 : address + 4) & kAddrMask;
 }
 
+// Cycles until a linked-list walk's next step (dma_gpu_ll_cycles_to_event),
+// inline for the controller's per-step query.
+inline uint32_t walk_cycles_to_event(const DmaLinkedListWalk& w) {
+  if (!w.active) return kNoEvent;
+  return w.wait ? w.wait : 1;
+}
+
 void complete_transfer(uint32_t channel);
 void cancel_async_transfer(uint32_t channel);
 void event(uint16_t kind, uint32_t sub, uint32_t value);  // device event ring

@@ -149,10 +149,7 @@ void dma_gpu_ll_advance(DmaLinkedListWalk* walk, uint32_t cycles, const DmaLinke
   }
 }
 
-uint32_t dma_gpu_ll_cycles_to_event(const DmaLinkedListWalk* walk) {
-  if (!walk->active) return kNoEvent;
-  return walk->wait ? walk->wait : 1;
-}
+uint32_t dma_gpu_ll_cycles_to_event(const DmaLinkedListWalk* walk) { return walk_cycles_to_event(*walk); }
 
 void dma_gpu_ll_cancel(DmaLinkedListWalk* walk) { *walk = DmaLinkedListWalk{}; }
 

@@ -768,6 +768,25 @@ TEST_F(CdromDriveCddaTest, PlayReportsWithInt1AndEndsTheTrackWithInt4) {
   EXPECT_EQ(cdrom_audio_state()->cdda_playing, 0);
 }
 
+// Each sector plays on the cycle its delay runs out, in fine steps as in one
+// step up to it.
+TEST_F(CdromDriveCddaTest, SectorsPlayOnTheCycleTheirDelayRunsOutWhateverTheStepSize) {
+  constexpr uint64_t kSector = 451584;
+  for (uint64_t step : {(uint64_t)1000, kSector / 7, kSector - 1, 4 * kSector}) {
+    boot(cue_.c_str());
+    run(0x03, {0x02});
+    const uint64_t start = now();
+    for (uint64_t k = 1; k <= 3; k++) {
+      const uint64_t due = start + k * kSector;
+      while (now() + step < due) advance(step);
+      advance(due - 1 - now());
+      EXPECT_EQ(cdrom_audio_state()->cdda_sectors_played, k - 1) << "step " << step << ", sector " << k;
+      advance(1);
+      EXPECT_EQ(cdrom_audio_state()->cdda_sectors_played, k) << "step " << step << ", sector " << k;
+    }
+  }
+}
+
 TEST_F(CdromDriveCddaTest, StopEndsPlaybackWithoutAnInt4) {
   run(0x03, {0x02});
   advance(451584 * 3 + 100);

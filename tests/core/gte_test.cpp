@@ -326,6 +326,37 @@ TEST_F(GteTest, BackingEqualsTheRoutineReadForEveryRegister)
     }
 }
 
+TEST_F(GteTest, CommandsLeaveEveryWordAsAFullUnpackAndPackWould)
+{
+    /* Raw words (a state image, direct writes): after a command every word
+     * is in canonical form and FLAG is the command's, as if the whole
+     * register file had been unpacked, computed on and packed back. */
+    const std::pair<uint32_t, void (*)(GTEState &, uint32_t)> commands[] = {
+        {RTPS, gte_rtps}, {RTPT, gte_rtpt}, {NCLIP, gte_nclip}, {AVSZ3, gte_avsz3}, {AVSZ4, gte_avsz4},
+        {NCS, gte_ncs}, {NCT, gte_nct}, {NCCS, gte_nccs}, {NCCT, gte_ncct}, {NCDS, gte_ncds},
+        {NCDT, gte_ncdt}, {CC, gte_cc}, {CDP, gte_cdp}, {DCPL, gte_dpcl}, {DPCS, gte_dpcs},
+        {DPCT, gte_dpct}, {INTPL, gte_intpl}, {GPF, gte_gpf}, {GPL, gte_gpl}, {SQR, gte_sqr},
+        {OP, gte_op}, {MVMVA, gte_mvmva},
+    };
+    std::mt19937 rng(11);
+    for (auto [instruction, command] : commands) {
+        for (int n = 0; n < 32; n++) {
+            ctx.gte_data[n] = rng();
+            ctx.gte_ctrl[n] = rng();
+        }
+        CPUState expected = ctx;
+        GTEState s;
+        gte_unpack(&expected, s);
+        command(s, instruction);
+        gte_pack(&expected, s);
+        gte_execute(&ctx, instruction);
+        for (int n = 0; n < 32; n++) {
+            EXPECT_EQ(ctx.gte_data[n], expected.gte_data[n]) << std::hex << instruction << std::dec << " data " << n;
+            EXPECT_EQ(ctx.gte_ctrl[n], expected.gte_ctrl[n]) << std::hex << instruction << std::dec << " ctrl " << n;
+        }
+    }
+}
+
 TEST_F(GteTest, DirectWritesOfPlainRegistersReachTheCommands)
 {
     /* Data 0 and control 0-3, 5-11, 24, 25 are written by generated code

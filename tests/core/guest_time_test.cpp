@@ -108,6 +108,31 @@ TEST_F(GuestTime, ServicePointIsBoundedWithNoEventPending) {
   EXPECT_EQ(psx_next_service_cycle, psx_cycle_count + 100);
 }
 
+uint32_t g_dma_next, g_cdrom_next;
+uint32_t dma_cycles_to_internal_event() { return g_dma_next; }
+uint32_t cdrom_cycles_to_irq(uint32_t) { return g_cdrom_next; }
+
+TEST_F(GuestTime, ServicePointIsTheNearestEventOfAnyDeviceAndAtLeastOneCycle) {
+  constexpr uint32_t kNone = 0xFFFFFFFFu;
+  struct Case {
+    uint32_t dma, cdrom, sio, expected;
+  };
+  const Case cases[] = {
+      {2, kNone, kNone, 2}, {5, 3, 4, 3}, {5, 7, 2, 2}, {kNone, kNone, 6, 6}, {2, 9, 1, 1},
+      {1, 0, 0, 1},         {0, 5, 5, 1}, {kNone, 0, 9, 1}, {kNone, kNone, kNone, 16384},
+  };
+  psx_devices_hooks()->dma_cycles_to_internal_event = dma_cycles_to_internal_event;
+  psx_devices_hooks()->cdrom_cycles_to_irq = cdrom_cycles_to_irq;
+  for (const Case& c : cases) {
+    g_dma_next = c.dma;
+    g_cdrom_next = c.cdrom;
+    fake.sio_next = c.sio;
+    psx_devices_mmio_sync();
+    EXPECT_EQ(psx_next_service_cycle - psx_cycle_count, c.expected)
+        << "dma " << c.dma << ", cdrom " << c.cdrom << ", sio " << c.sio;
+  }
+}
+
 TEST_F(GuestTime, BatchCommitsAtTheServicePointOutsideGeneratedCode) {
   fake.sio_next = 0xFFFFFFFFu;
   psx_next_service_cycle = psx_cycle_count + 10;
