@@ -20,17 +20,12 @@ namespace vor_host {
 
 namespace {
 
-bool exists_any(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
 // The built-in step: the bundled image beside the executable, matching the
 // bundled backend exactly.
 std::string builtin_bios(const PsxBiosBackend* bundled) {
   HostState& h = host_state();
   const std::string q = resolve_bios_path(h.bundled_bios_rel, h.argv0.c_str());
-  if (!q.empty() && exists_any(q) && bios_backend_for_file(q, nullptr, nullptr) == bundled &&
+  if (!q.empty() && path_exists_any(q) && bios_backend_for_file(q, nullptr, nullptr) == bundled &&
       psx_bios_activate(bundled))
     return q;
   host_message_box("Bundled BIOS Missing",
@@ -85,7 +80,7 @@ void write_cached_path(const char* argv0, const std::string& name, const std::st
 
 std::string resolve_bios_path(const std::string& text, const char* argv0) {
   if (text.empty()) return {};
-  if (exists_any(text)) return absolute_or_same(text);
+  if (path_exists_any(text)) return absolute_or_same(text);
   const fs::path rom = TarvelV4::resolve_bios_rom(text);
   if (rom != fs::path(text)) return absolute_or_same(rom.string());
   if (plat_path_is_absolute(text.c_str())) return text;
@@ -99,7 +94,7 @@ std::string resolve_bios_path(const std::string& text, const char* argv0) {
   for (;;) {
     const fs::path c = folder / text;
     const fs::path r = TarvelV4::resolve_bios_rom(c);
-    if (r != c && exists_any(r)) return r.string();
+    if (r != c && path_exists_any(r)) return r.string();
     if (folder.lexically_normal() == limit) break;
     const fs::path parent = folder.parent_path();
     if (parent.empty() || parent == folder) break;
@@ -219,10 +214,10 @@ std::string resolve_bios_at_startup(const StartupValues& v) {
       have_candidate = !candidate.empty();
     } else {
       candidate = read_cached_path(h.argv0.c_str(), "bios.cfg");
-      have_candidate = !candidate.empty() && exists_any(candidate);
+      have_candidate = !candidate.empty() && path_exists_any(candidate);
     }
   }
-  if (have_candidate && exists_any(candidate)) {
+  if (have_candidate && path_exists_any(candidate)) {
     if (validate_bios_for_launch(candidate))
       chosen = candidate;
     else if (builtin_allowed)

@@ -66,7 +66,7 @@ bool env_switch_on(const char* name) {
   return v && v[0] && v[0] != '0';
 }
 
-bool path_exists_any(const std::string& path) {
+bool path_exists_any(const std::filesystem::path& path) {
   std::error_code ec;
   return !path.empty() && std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found &&
          !ec;

@@ -17,11 +17,6 @@ namespace vor_host {
 
 namespace {
 
-bool exists_any(const std::string& p) {
-  std::error_code ec;
-  return !p.empty() && fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
 std::string upper(std::string s) {
   for (char& c : s) c = (char)std::toupper((unsigned char)c);
   return s;
@@ -121,7 +116,7 @@ bool resolve_disc_at_startup(const StartupValues& v) {
         if (!found.empty()) p = found;
       }
       p = normalize_disc_path_for_launch(p);
-      if (exists_any(p) && validate_disc_for_launch(p, h.game_id)) {
+      if (path_exists_any(p) && validate_disc_for_launch(p, h.game_id)) {
         chosen = p;
         done = true;
       }
@@ -130,7 +125,7 @@ bool resolve_disc_at_startup(const StartupValues& v) {
       std::string p = read_cached_path(h.argv0.c_str(), "disc.cfg");
       if (!p.empty()) {
         p = normalize_disc_path_for_launch(p);
-        if (exists_any(p) && validate_disc_for_launch(p, h.game_id)) {
+        if (path_exists_any(p) && validate_disc_for_launch(p, h.game_id)) {
           chosen = p;
           done = true;
         }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -61,7 +62,7 @@ struct StartupValues {
 // Whether a file-system entry (any type) exists at a path; the parser asks it
 // to join unquoted paths with blanks.
 using ExistsFn = std::function<bool(const std::string&)>;
-bool path_exists_any(const std::string& path);
+bool path_exists_any(const std::filesystem::path& path);  // any type, links not followed
 
 // Parses argv[1..] into values (which start from their defaults or from the
 // environment's netplay block). Joined values live in store, which must

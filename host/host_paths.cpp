@@ -19,11 +19,6 @@ namespace vor_host {
 namespace {
 HostState s_host;
 
-bool exists_any(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
 // How many ancestors of the executable folder may hold the install tree's top.
 constexpr int kInstallTreeLevels = 7;
 }  // namespace
@@ -81,7 +76,7 @@ std::string install_tree_root(const std::string& exe_dir) {
   fs::path probe = folder;
   for (int level = 0; level <= kInstallTreeLevels; level++) {
     for (const char* marker : {".git", ".gitignore", "CMakeLists.txt"})
-      if (exists_any(probe / marker)) return probe.string();
+      if (path_exists_any(probe / marker)) return probe.string();
     fs::path parent = probe.parent_path();
     if (parent.empty() || parent == probe) break;
     probe = parent;
@@ -101,7 +96,7 @@ std::string find_upward(const std::string& start, const std::string& relative, c
   const bool top_is_ancestor = !rel.empty() && *rel.begin() != "..";
   if (!top_is_ancestor) limit = normal;
   for (;;) {
-    if (exists_any(folder / relative)) return folder.string();
+    if (path_exists_any(folder / relative)) return folder.string();
     if (folder.lexically_normal() == limit) return {};
     fs::path parent = folder.parent_path();
     if (parent.empty() || parent == folder) return {};
@@ -111,10 +106,10 @@ std::string find_upward(const std::string& start, const std::string& relative, c
 
 std::string resolve_existing_runtime_path(const std::string& name, const char* argv0) {
   if (name.empty()) return {};
-  if (exists_any(name)) return absolute_or_same(name);
+  if (path_exists_any(name)) return absolute_or_same(name);
   if (plat_path_is_absolute(name.c_str())) return {};
   const std::string exe_dir = exe_dir_from_argv(argv0);
-  if (exists_any(fs::path(exe_dir) / name)) return (fs::path(exe_dir) / name).string();
+  if (path_exists_any(fs::path(exe_dir) / name)) return (fs::path(exe_dir) / name).string();
   const std::string found = find_upward(exe_dir, name, install_tree_root(exe_dir));
   if (!found.empty()) return (fs::path(found) / name).string();
   return {};
