@@ -138,11 +138,6 @@ void set_input_guard() { pad_arm_input_guard(); }
 
 // ---- [SECTION] Diagnostics: perf record, FPS readout, stack profile, load log ---
 
-bool env_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v && *v != '0';
-}
-
 bool parse_u64(const char* text, uint64_t* out) {
   if (!text || !*text) return false;
   uint64_t v = 0;
@@ -157,7 +152,7 @@ bool parse_u64(const char* text, uint64_t* out) {
 void perf_init() {
   PerfRecord& p = s_frame.perf;
   p.initialised = true;
-  p.enabled = env_on("PSX_RUNTIME_PERF_DIAG");
+  p.enabled = env_switch_on("PSX_RUNTIME_PERF_DIAG");
   p.freq = SDL_GetPerformanceFrequency();
   if (!p.enabled) return;
   if (const char* ms = std::getenv("PSX_RUNTIME_PERF_DIAG_MS")) {
@@ -288,7 +283,7 @@ void runtime_perf_diag_tick() {
 }
 
 void fps_readout(bool headless) {
-  if (s_frame.fps_enabled < 0) s_frame.fps_enabled = env_on("PSX_FPS_TELEMETRY") ? 1 : 0;
+  if (s_frame.fps_enabled < 0) s_frame.fps_enabled = env_switch_on("PSX_FPS_TELEMETRY") ? 1 : 0;
   if (!s_frame.fps_enabled) return;
   const uint64_t now = SDL_GetPerformanceCounter(), freq = SDL_GetPerformanceFrequency();
   SDL_Window* window = host_video().window;
@@ -668,7 +663,7 @@ void offline_input_step(bool headless) {
 }
 
 void update_controller_rumble() {
-  if (s_frame.rumble_trace < 0) s_frame.rumble_trace = env_on("PSX_RUMBLE_TRACE") ? 1 : 0;
+  if (s_frame.rumble_trace < 0) s_frame.rumble_trace = env_switch_on("PSX_RUMBLE_TRACE") ? 1 : 0;
   for (int player = 0; player < 2; player++) {
     uint8_t small = 0, large = 0;
     sio_get_pad_rumble(player, &small, &large);
