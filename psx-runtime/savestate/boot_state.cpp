@@ -852,6 +852,21 @@ const SectionView* find_section(const ParsedImage& img, uint32_t id) {
 
 }  // namespace
 
+namespace {
+
+// Whether a load could resume at the image's PC (word 32 of the CPU section).
+bool resume_pc_ok(const ParsedImage& img, char* why, size_t why_size) {
+  const SectionView* c = find_section(img, BOOT_STATE_SEC_CPU);
+  const uint32_t pc = c ? get32(c->data + 128) : 0;
+  if (resume_pc_acceptable(pc)) return true;
+  char what[96];
+  std::snprintf(what, sizeof what, "resume pc=0x%08X (null/undispatchable)", pc);
+  set_reason(why, why_size, what);
+  return false;
+}
+
+}  // namespace
+
 namespace savestate {
 
 int load_image(const uint8_t* buffer, size_t length, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu,
@@ -864,16 +879,7 @@ int load_image(const uint8_t* buffer, size_t length, uint32_t bios_checksum, uin
     set_reason(why, why_size, "no_cpu_context");
     return 0;
   }
-  if (require_resume_pc) {
-    const SectionView* c = find_section(img, BOOT_STATE_SEC_CPU);
-    const uint32_t pc = c ? get32(c->data + 128) : 0;
-    if (!resume_pc_acceptable(pc)) {
-      char what[96];
-      std::snprintf(what, sizeof what, "resume pc=0x%08X (null/undispatchable)", pc);
-      set_reason(why, why_size, what);
-      return 0;
-    }
-  }
+  if (require_resume_pc && !resume_pc_ok(img, why, why_size)) return 0;
   // Device sections go first, with what they replace kept: a refusal puts
   // that back before anything else was touched. The rest cannot fail.
   DeviceBackup backup;
@@ -910,16 +916,7 @@ int boot_state_validate_buffer(const uint8_t* buffer, size_t length, uint32_t bi
                                char* reason, size_t reason_size) {
   ParsedImage img;
   if (!parse_image(buffer, length, bios_checksum, entry_pc, img, reason, reason_size, false)) return 0;
-  // The resume PC a slot load will ask for.
-  const SectionView* c = find_section(img, BOOT_STATE_SEC_CPU);
-  const uint32_t pc = c ? get32(c->data + 128) : 0;
-  if (!resume_pc_acceptable(pc)) {
-    char what[96];
-    std::snprintf(what, sizeof what, "resume pc=0x%08X (null/undispatchable)", pc);
-    set_reason(reason, reason_size, what);
-    return 0;
-  }
-  return 1;
+  return resume_pc_ok(img, reason, reason_size) ? 1 : 0;  // the PC a slot load will ask for
 }
 
 int boot_state_load_buffer(const uint8_t* buffer, size_t length, uint32_t bios_checksum, uint32_t entry_pc,
