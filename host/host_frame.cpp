@@ -50,6 +50,12 @@ constexpr uint32_t kPerfDefaultMs = 5000, kPerfMinMs = 250, kPerfMaxMs = 600000;
 
 enum HotkeyAction { kFullscreen = 0, kTurbo, kVolumeUp, kVolumeDown, kDisplayPerf, kRewind, kSaveStateMenu, kScanlines };
 
+// The running totals a bench window or a cadence report measures from.
+struct PerfTotals {
+  uint64_t frame = 0, time = 0, guest = 0, pacer = 0, autocapture = 0, provider_poll = 0;
+  uint64_t dirty_insns = 0, dirty_dispatches = 0;
+};
+
 struct PerfRecord {
   bool initialised = false, enabled = false;
   uint32_t interval_ms = kPerfDefaultMs;
@@ -57,12 +63,8 @@ struct PerfRecord {
   uint64_t guest_ticks = 0, pacer_ticks = 0, autocapture_ticks = 0, provider_poll_ticks = 0;
   uint64_t bench_start = 0, bench_end = 0;
   bool bench_armed = false, bench_started = false, bench_done = false;
-  uint64_t snap_frame = 0, snap_time = 0, snap_guest = 0, snap_pacer = 0, snap_autocapture = 0, snap_provider_poll = 0;
-  uint64_t snap_dirty_insns = 0, snap_dirty_dispatches = 0;
-  uint64_t report_frame = 0, report_time = 0, report_guest = 0, report_pacer = 0, report_autocapture = 0,
-           report_provider_poll = 0;
+  PerfTotals snap, report;  // at the bench window's start; at the last cadence report
   uint64_t report_spu_frames = 0, report_underruns = 0, report_overflows = 0;
-  uint64_t report_dirty_insns = 0, report_dirty_dispatches = 0;
   uint64_t report_gl[6] = {};  // flushes, rectangles, pixels, conversion, upload, blit ns
   bool report_snapped = false;
 };
@@ -204,15 +206,13 @@ CadenceSources read_cadence_sources() {
 // A counter's growth since a snapshot; a counter reset in between counts from 0.
 uint64_t since(uint64_t now, uint64_t then) { return now >= then ? now - then : now; }
 
+PerfTotals totals_now(const PerfRecord& p, uint64_t frame, uint64_t now) {
+  return {frame, now, p.guest_ticks, p.pacer_ticks, p.autocapture_ticks, p.provider_poll_ticks, g_dirty_ram_insns_run,
+          g_dirty_window_dispatches};
+}
+
 void cadence_snapshot(PerfRecord& p, uint64_t frame, uint64_t now, const CadenceSources& c) {
-  p.report_frame = frame;
-  p.report_time = now;
-  p.report_guest = p.guest_ticks;
-  p.report_pacer = p.pacer_ticks;
-  p.report_autocapture = p.autocapture_ticks;
-  p.report_provider_poll = p.provider_poll_ticks;
-  p.report_dirty_insns = g_dirty_ram_insns_run;
-  p.report_dirty_dispatches = g_dirty_window_dispatches;
+  p.report = totals_now(p, frame, now);
   p.report_spu_frames = c.spu_frames;
   p.report_underruns = c.underruns;
   p.report_overflows = c.overflows;
@@ -229,14 +229,7 @@ void runtime_perf_diag_tick() {
   const uint64_t frame = frame_count();
   if (p.bench_armed && !p.bench_started && frame >= p.bench_start) {
     p.bench_started = true;
-    p.snap_frame = frame;
-    p.snap_time = now;
-    p.snap_guest = p.guest_ticks;
-    p.snap_pacer = p.pacer_ticks;
-    p.snap_autocapture = p.autocapture_ticks;
-    p.snap_provider_poll = p.provider_poll_ticks;
-    p.snap_dirty_insns = g_dirty_ram_insns_run;
-    p.snap_dirty_dispatches = g_dirty_window_dispatches;
+    p.snap = totals_now(p, frame, now);
   }
   if (p.bench_started && !p.bench_done && frame >= p.bench_end) {
     p.bench_done = true;
@@ -245,11 +238,11 @@ void runtime_perf_diag_tick() {
         "provider_poll_ms=%.3f dirty_insns=+%llu dirty_dispatches=+%llu overlay_native=+%llu overlay_interp=+%llu "
         "overlay_loads=+%u overlay_invalidations=+%u overlay_unregistered=+%u overlay_stale=+%llu "
         "overlay_revalidations=+%u capture_triggers=+%u capture_overlays=+%d capture_last_dispatch_delta=%llu\n",
-        (unsigned long long)p.bench_start, (unsigned long long)p.bench_end, (unsigned long long)(frame - p.snap_frame),
-        ticks_ms(now - p.snap_time), ticks_ms(p.guest_ticks - p.snap_guest), ticks_ms(p.pacer_ticks - p.snap_pacer),
-        ticks_ms(p.autocapture_ticks - p.snap_autocapture), ticks_ms(p.provider_poll_ticks - p.snap_provider_poll),
-        (unsigned long long)(g_dirty_ram_insns_run - p.snap_dirty_insns),
-        (unsigned long long)(g_dirty_window_dispatches - p.snap_dirty_dispatches), 0ull, 0ull, 0u, 0u, 0u, 0ull, 0u,
+        (unsigned long long)p.bench_start, (unsigned long long)p.bench_end, (unsigned long long)(frame - p.snap.frame),
+        ticks_ms(now - p.snap.time), ticks_ms(p.guest_ticks - p.snap.guest), ticks_ms(p.pacer_ticks - p.snap.pacer),
+        ticks_ms(p.autocapture_ticks - p.snap.autocapture), ticks_ms(p.provider_poll_ticks - p.snap.provider_poll),
+        (unsigned long long)(g_dirty_ram_insns_run - p.snap.dirty_insns),
+        (unsigned long long)(g_dirty_window_dispatches - p.snap.dirty_dispatches), 0ull, 0ull, 0u, 0u, 0u, 0ull, 0u,
         0u, 0, 0ull);
   }
   if (!p.report_snapped) {
@@ -257,7 +250,7 @@ void runtime_perf_diag_tick() {
     cadence_snapshot(p, frame, now, read_cadence_sources());
     return;
   }
-  const double elapsed_ms = ticks_ms(now - p.report_time);
+  const double elapsed_ms = ticks_ms(now - p.report.time);
   if (elapsed_ms < p.interval_ms) return;
   const double per_s = 1000.0 / elapsed_ms;
   const CadenceSources c = read_cadence_sources();
@@ -269,15 +262,15 @@ void runtime_perf_diag_tick() {
       "pacer=%.1f autocapture=%.1f provider_poll=%.1f ms/s, dirty=%.0f insn/s %.0f dispatch/s; overlay native=+%llu "
       "interp=+%llu hot_native=0x%08X/+%llu shadow=+%llu div=+%llu first_div=0x%08X loads=+%u revalidations=+%u "
       "load_wall=%.1f ms max=%.1f last=%.1f ms; capture triggers=+%u overlays=+%d last_dispatch_delta=%llu\n",
-      (double)(frame - p.report_frame) * per_s, (double)since(c.spu_frames, p.report_spu_frames) * per_s, c.fill_ms,
+      (double)(frame - p.report.frame) * per_s, (double)since(c.spu_frames, p.report_spu_frames) * per_s, c.fill_ms,
       (unsigned long long)since(c.underruns, p.report_underruns),
       (unsigned long long)since(c.overflows, p.report_overflows), c.correction, (double)gl[0] * per_s,
       (double)gl[1] * per_s, (double)gl[2] / 1e6 * per_s, (double)gl[3] / 1e6 * per_s, (double)gl[4] / 1e6 * per_s,
-      (double)gl[5] / 1e6 * per_s, ticks_ms(p.guest_ticks - p.report_guest) * per_s,
-      ticks_ms(p.pacer_ticks - p.report_pacer) * per_s, ticks_ms(p.autocapture_ticks - p.report_autocapture) * per_s,
-      ticks_ms(p.provider_poll_ticks - p.report_provider_poll) * per_s,
-      (double)(g_dirty_ram_insns_run - p.report_dirty_insns) * per_s,
-      (double)(g_dirty_window_dispatches - p.report_dirty_dispatches) * per_s, 0ull, 0ull, 0u, 0ull, 0ull, 0ull, 0u,
+      (double)gl[5] / 1e6 * per_s, ticks_ms(p.guest_ticks - p.report.guest) * per_s,
+      ticks_ms(p.pacer_ticks - p.report.pacer) * per_s, ticks_ms(p.autocapture_ticks - p.report.autocapture) * per_s,
+      ticks_ms(p.provider_poll_ticks - p.report.provider_poll) * per_s,
+      (double)(g_dirty_ram_insns_run - p.report.dirty_insns) * per_s,
+      (double)(g_dirty_window_dispatches - p.report.dirty_dispatches) * per_s, 0ull, 0ull, 0u, 0ull, 0ull, 0ull, 0u,
       0u, 0u, 0.0, 0.0, 0.0, 0u, 0, 0ull);
   cadence_snapshot(p, frame, now, c);
 }
