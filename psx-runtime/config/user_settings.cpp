@@ -435,7 +435,10 @@ bool save_user_settings(const fs::path& path, const UserSettings& s) {
     }
     if (s.has_multitap) w.line("multitap  = " + w.boolean(s.multitap));
     if (s.has_multitap_analog) w.line("multitap_analog = " + w.boolean(s.multitap_analog));
-    if (s.has_deadzone_all || s.has_deadzone[0])
+    // Only a shared dead zone that was set is written: read back, it fills
+    // every player without one of its own, so writing player 1's alone would
+    // hand it to players 2 to 5 at the next load.
+    if (s.has_deadzone_all)
       w.line("deadzone  = " + w.number(s.has_deadzone[0] ? s.deadzone[0] : s.deadzone_all));
   }
   if (s.has_language) {

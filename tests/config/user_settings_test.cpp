@@ -234,6 +234,18 @@ TEST(UserSettings, WriterLayoutAndRefusals) {
             "# Overrides the bundled game.toml; the command line overrides this file.\n\n"
             "[video]\nscanline_strength = 0.25\n\n[audio]\n\n[controller]\np1_deadzone = 5000\np2_deadzone = 1000\n"
             "p3_deadzone = 5000\np4_deadzone = 5000\np5_deadzone = 5000\ndeadzone  = 5000\n");
+  // Player 1's dead zone alone writes no shared line: read back, a shared
+  // dead zone would give it to players 2 to 5 as well.
+  UserSettings one;
+  one.has_deadzone[0] = true;
+  one.deadzone[0] = 100;
+  ASSERT_TRUE(save_user_settings(file, one));
+  EXPECT_EQ(read(file).find("deadzone  ="), std::string::npos) << read(file);
+  const UserSettings back = load_user_settings(file);
+  EXPECT_TRUE(back.has_deadzone[0]);
+  EXPECT_EQ(back.deadzone[0], 100);
+  for (int p = 1; p < kSettingsPlayers; p++) EXPECT_FALSE(back.has_deadzone[p]) << p;
+  ASSERT_TRUE(save_user_settings(file, u));
   // A text TOML cannot hold, or a folder in the way: false, and the old file stays.
   u.has_language = true;
   u.language = "\xFF";
