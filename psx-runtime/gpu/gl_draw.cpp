@@ -97,6 +97,29 @@ void bind_target_area() {
   area_scissor();
 }
 
+void begin_blit_pass(uint32_t texture, int maskset, int src_div) {
+  glBindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
+  glViewport(0, 0, 1024 * sc(), 512 * sc());
+  glEnable(GL_SCISSOR_TEST);
+  glDisable(GL_BLEND);
+  glUseProgram(s_gl.blit_prog);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glUniform1i(s_gl.blit_loc.maskset, maskset);
+  glUniform1i(s_gl.blit_loc.src_div, src_div);
+  glBindVertexArray(s_gl.blit_vao);
+  glBindBuffer(GL_ARRAY_BUFFER, s_gl.blit_vbo);
+}
+
+void blit_quad(int x, int y, int w, int h) {
+  const int s = sc();
+  glScissor(s * x, s * y, s * w, s * h);
+  const float x1 = static_cast<float>(x), y1 = static_cast<float>(y);
+  const float x2 = static_cast<float>(x + w), y2 = static_cast<float>(y + h);
+  const float quad[12] = {x1, y1, x2, y1, x1, y2, x2, y1, x1, y2, x2, y2};
+  glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
+}
+
 // The frame buffer stays bound: switching targets makes a tiling rasteriser
 // (llvmpipe) draw out its whole scene, once per batch. Entry points that
 // hand the context back (gl_renderer_flush_cpu_uploads, read-backs,
@@ -456,27 +479,13 @@ void gl_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
       glBlitFramebuffer(s * p.sx, s * p.sy, s * (p.sx + p.w), s * (p.sy + p.h), s * p.sx, s * p.sy,
                         s * (p.sx + p.w), s * (p.sy + p.h), GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
-    glViewport(0, 0, 1024 * s, 512 * s);
-    glEnable(GL_SCISSOR_TEST);
-    glDisable(GL_BLEND);
-    glUseProgram(s_gl.blit_prog);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_gl.scratch_tex);
-    glUniform1i(s_gl.blit_loc.maskset, s_gl.mask_set);
-    glUniform1i(s_gl.blit_loc.src_div, 1);
+    begin_blit_pass(s_gl.scratch_tex, s_gl.mask_set, 1);
     const GLint off = s_gl.blit_loc.src_off;
     const GLint pass = s_gl.blit_loc.stp_pass;
-    glBindVertexArray(s_gl.blit_vao);
-    glBindBuffer(GL_ARRAY_BUFFER, s_gl.blit_vbo);
     for (int i = 0; i < n; ++i) {
       const CopyPiece& p = pieces[i];
-      glScissor(s * p.dx, s * p.dy, s * p.w, s * p.h);
+      blit_quad(p.dx, p.dy, p.w, p.h);
       glUniform2i(off, s * (p.sx - p.dx), s * (p.sy - p.dy));
-      const float x1 = static_cast<float>(p.dx), y1 = static_cast<float>(p.dy);
-      const float x2 = static_cast<float>(p.dx + p.w), y2 = static_cast<float>(p.dy + p.h);
-      const float quad[12] = {x1, y1, x2, y1, x1, y2, x2, y1, x1, y2, x2, y2};
-      glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
       mask_stencil(s_gl.mask_set);
       glUniform1i(pass, 1);
       glDrawArrays(GL_TRIANGLES, 0, 6);

@@ -187,6 +187,12 @@ void flush_flat_batch();
 void flush_tex_batch();
 void flush_batches();
 void bind_target_area();  // scaled target, viewport, draw-area scissor
+// The blit program over the whole scaled target (scissor on, blending off)
+// reading texture, with its set-mask flag and source divisor; the blit quad's
+// buffers bound.
+void begin_blit_pass(uint32_t texture, int maskset, int src_div);
+// The blit quad over the VRAM rectangle (x, y, w, h), scissored to it.
+void blit_quad(int x, int y, int w, int h);
 void reset_gl_state();
 // Stencil test for a draw with set-mask m under the current mask-check.
 void mask_stencil(int m);

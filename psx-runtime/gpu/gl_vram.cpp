@@ -172,29 +172,15 @@ void flush_cpu_upload() {
   }
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   const uint64_t tb = diag ? ticks() : 0;
-  glBindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
-  glViewport(0, 0, 1024 * s, 512 * s);
-  glEnable(GL_SCISSOR_TEST);
-  glDisable(GL_BLEND);
-  glUseProgram(s_gl.blit_prog);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, s_gl.up_tex);
-  glUniform1i(s_gl.blit_loc.maskset, 0);
-  glUniform1i(s_gl.blit_loc.src_div, s);
+  begin_blit_pass(s_gl.up_tex, 0, s);
   glUniform2i(s_gl.blit_loc.src_off, 0, 0);
   const GLint pass = s_gl.blit_loc.stp_pass;
-  glBindVertexArray(s_gl.blit_vao);
-  glBindBuffer(GL_ARRAY_BUFFER, s_gl.blit_vbo);
   glEnable(GL_STENCIL_TEST);
   glStencilMask(1);
   glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
   for (int i = 0; i < q.count; ++i) {
     const UpRect& r = q.rects[i];
-    glScissor(s * r.x1, s * r.y1, s * (r.x2 - r.x1 + 1), s * (r.y2 - r.y1 + 1));
-    const float x1 = static_cast<float>(r.x1), y1 = static_cast<float>(r.y1);
-    const float x2 = static_cast<float>(r.x2 + 1), y2 = static_cast<float>(r.y2 + 1);
-    const float quad[12] = {x1, y1, x2, y1, x1, y2, x2, y1, x1, y2, x2, y2};
-    glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
+    blit_quad(r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1);
     glStencilFunc(GL_ALWAYS, 0, 1);
     glUniform1i(pass, 1);
     glDrawArrays(GL_TRIANGLES, 0, 6);
