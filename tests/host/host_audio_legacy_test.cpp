@@ -54,8 +54,9 @@ TEST(HostAudioLegacy, QueuesFramesAndDropsBatchesOverTheLimit) {
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-// With the device paused the queue only grows: past the limit the pump's
-// batches are dropped, while a mute's fade-out tail is still queued whole.
+// With the stream held locked the device cannot drain it, so the queue only
+// grows: past the limit the pump's batches are dropped, while a mute's
+// fade-out tail is still queued whole.
 TEST(HostAudioLegacy, TheMuteTailIsQueuedPastTheLimit) {
   ::setenv("TARVEL_AUDIO_LEGACY", "1", 1);
   host_audio_reset();
@@ -65,6 +66,7 @@ TEST(HostAudioLegacy, TheMuteTailIsQueuedPastTheLimit) {
   host_audio_output_start();
   const uint32_t dev = host_audio_device();
   ASSERT_NE(dev, 0u) << SDL_GetError();
+  psx_sdl_audio_lock(dev);
   psx_sdl_audio_clear(dev);
   for (int i = 0; i < 6; i++) {
     psx_cycle_count += 768ull * 2048;
@@ -78,6 +80,7 @@ TEST(HostAudioLegacy, TheMuteTailIsQueuedPastTheLimit) {
   std::vector<int16_t> tail(2 * HOST_AUDIO_FADE_FRAMES, 7);
   host_audio_output_frames(tail.data(), HOST_AUDIO_FADE_FRAMES);
   EXPECT_EQ(psx_sdl_audio_queued_size(dev), full + 4u * HOST_AUDIO_FADE_FRAMES);
+  psx_sdl_audio_unlock(dev);
   host_audio_output_shutdown();
   host_audio_reset();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
