@@ -1,0 +1,96 @@
+/* Files that come from outside the program (memory cards, save-state slots,
+ * configuration and bindings files, mod state, archives, translation tables,
+ * one-line path files) and files that must survive a power loss.
+ *
+ * Reading: regular files only, opened without blocking (a FIFO never hangs
+ * the open), the size checked against the caller's bound before anything is
+ * read. Writing: a temporary file in the same folder, flushed to the disk,
+ * renamed over the target, then the folder flushed, so a reader or a crash
+ * sees the old file or the new one, never half of one.
+ * Compiles as C and as C++. */
+#ifndef VOR_PLATFORM_FILE_H
+#define VOR_PLATFORM_FILE_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum PlatFileStatus {
+  PLAT_FILE_OK = 0,
+  PLAT_FILE_MISSING = -1,      /* no such file */
+  PLAT_FILE_NOT_REGULAR = -2,  /* a folder, FIFO, device or socket */
+  PLAT_FILE_TOO_LARGE = -3,    /* larger than the caller's bound */
+  PLAT_FILE_IO_ERROR = -4      /* open, read or stat failed otherwise */
+} PlatFileStatus;
+
+/* Short reason for a status, for the caller's own message form:
+ * "", "no such file", "not a regular file", "too large", "read error". */
+const char* plat_file_status_text(int status);
+
+/* Status of the file at path without opening it for reading: PLAT_FILE_OK
+ * for a regular file (following links), with its size in *size when given. */
+int plat_file_probe(const char* path, uint64_t* size);
+
+/* Opens path for reading under the rule above (links followed, then the
+ * opened object must be a regular file of at most max_size bytes). Returns a
+ * stream positioned at the start, or NULL with the status in *status. */
+FILE* plat_file_open_read(const char* path, uint64_t max_size, int* status, uint64_t* size);
+
+/* Reads the whole file into a malloc'd buffer (one extra NUL byte after the
+ * data, not counted). Returns the status; *data is NULL unless PLAT_FILE_OK. */
+int plat_file_read_all(const char* path, uint64_t max_size, void** data, size_t* size);
+
+/* Writes size bytes to path atomically and durably: "<path>.tmp" is written,
+ * flushed, renamed over path, and the folder is flushed. Returns 0, or -1
+ * with the failing step in err; the old file stays as it was and no
+ * temporary file is left. */
+int plat_file_write_atomic(const char* path, const void* data, size_t size, char* err, size_t err_size);
+
+/* The two halves for writers that stream into their own temporary file:
+ * plat_file_sync flushes a written stream to the disk (fflush, then fsync);
+ * plat_file_commit renames tmp_path over path and flushes the folder. Both
+ * return 0 or -1 (errno set). */
+int plat_file_sync(FILE* stream);
+int plat_file_commit(const char* tmp_path, const char* path);
+
+/* Test seam: the next n flushes to the disk fail with EIO (0 restores). */
+void plat_file_fail_next_syncs(int n);
+
+#ifdef __cplusplus
+}
+
+#include <string>
+#include <vector>
+
+/* C++ conveniences over the same rule. */
+inline int plat_file_read_string(const std::string& path, uint64_t max_size, std::string& out) {
+  void* data = nullptr;
+  size_t size = 0;
+  int status = plat_file_read_all(path.c_str(), max_size, &data, &size);
+  if (status == PLAT_FILE_OK) out.assign(static_cast<const char*>(data), size);
+  free(data);
+  return status;
+}
+
+inline int plat_file_read_bytes(const std::string& path, uint64_t max_size, std::vector<uint8_t>& out) {
+  void* data = nullptr;
+  size_t size = 0;
+  int status = plat_file_read_all(path.c_str(), max_size, &data, &size);
+  if (status == PLAT_FILE_OK) out.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  free(data);
+  return status;
+}
+
+inline bool plat_file_write_string(const std::string& path, const std::string& text, std::string* err = nullptr) {
+  char buf[256] = {0};
+  int rc = plat_file_write_atomic(path.c_str(), text.data(), text.size(), buf, sizeof buf);
+  if (rc != 0 && err) *err = buf;
+  return rc == 0;
+}
+#endif
+
+#endif

@@ -1,0 +1,122 @@
+// Outside files and durable writes: regular files only, FIFOs never block,
+// sizes bounded before reading, atomic replacement that keeps the old file on
+// any failing step.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/vor_file_test_XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, ec);
+    fs::remove_all(path, ec);
+  }
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PlatformFile, ReadsOnlyRegularFilesWithinTheirBound) {
+  TempDir dir;
+  const fs::path regular = dir.path / "a.txt";
+  std::ofstream(regular) << "hello";
+  const fs::path fifo = dir.path / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(dir.path / "folder");
+  fs::create_symlink(regular, dir.path / "link");
+
+  struct Case {
+    fs::path path;
+    uint64_t bound;
+    int status;
+  } cases[] = {
+      {regular, 5, PLAT_FILE_OK},
+      {dir.path / "link", 5, PLAT_FILE_OK},
+      {regular, 4, PLAT_FILE_TOO_LARGE},
+      {fifo, 1 << 20, PLAT_FILE_NOT_REGULAR},  // would block a plain open
+      {dir.path / "folder", 1 << 20, PLAT_FILE_NOT_REGULAR},
+      {"/dev/zero", 1 << 20, PLAT_FILE_NOT_REGULAR},
+      {dir.path / "missing", 1 << 20, PLAT_FILE_MISSING},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    EXPECT_EQ(plat_file_read_string(c.path, c.bound, text), c.status) << c.path;
+    if (c.status == PLAT_FILE_OK) {
+      EXPECT_EQ(text, "hello");
+    }
+    int status = 99;
+    FILE* f = plat_file_open_read(c.path.c_str(), c.bound, &status, nullptr);
+    EXPECT_EQ(status, c.status) << c.path;
+    EXPECT_EQ(f != nullptr, c.status == PLAT_FILE_OK);
+    if (f) fclose(f);
+  }
+  EXPECT_EQ(plat_file_probe(fifo.c_str(), nullptr), PLAT_FILE_NOT_REGULAR);
+  EXPECT_STREQ(plat_file_status_text(PLAT_FILE_NOT_REGULAR), "not a regular file");
+}
+
+TEST(PlatformFile, AtomicWriteReplacesOrKeepsTheOldFile) {
+  TempDir dir;
+  const fs::path target = dir.path / "settings.toml";
+  std::ofstream(target) << "old";
+  ASSERT_TRUE(plat_file_write_string(target, "new"));
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+
+  // A failing flush before the rename keeps the old contents, leaves no
+  // temporary file and names the step.
+  plat_file_fail_next_syncs(1);
+  std::string err;
+  EXPECT_FALSE(plat_file_write_string(target, "lost", &err));
+  EXPECT_NE(err.find("cannot flush"), std::string::npos) << err;
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+
+  // A folder that cannot be written to: the temporary file cannot be made.
+  if (geteuid() != 0) {
+    fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(plat_file_write_string(target, "denied", &err));
+    EXPECT_NE(err.find("cannot create"), std::string::npos) << err;
+    fs::permissions(dir.path, fs::perms::owner_all);
+    EXPECT_EQ(slurp(target), "new");
+  }
+}
+
+TEST(PlatformFile, StreamedWritersSyncThenCommit) {
+  TempDir dir;
+  const fs::path tmp = dir.path / "slot.pst.tmp";
+  const fs::path target = dir.path / "slot.pst";
+  FILE* f = fopen(tmp.c_str(), "wb");
+  ASSERT_TRUE(f);
+  fputs("image", f);
+  EXPECT_EQ(plat_file_sync(f), 0);
+  fclose(f);
+  EXPECT_EQ(plat_file_commit(tmp.c_str(), target.c_str()), 0);
+  EXPECT_EQ(slurp(target), "image");
+
+  f = fopen(tmp.c_str(), "wb");
+  ASSERT_TRUE(f);
+  plat_file_fail_next_syncs(1);
+  EXPECT_EQ(plat_file_sync(f), -1);
+  fclose(f);
+  plat_file_fail_next_syncs(0);
+}
+
+}  // namespace
