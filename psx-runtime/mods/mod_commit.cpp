@@ -27,12 +27,6 @@ constexpr std::uint64_t kRaw = PS1::kRawSectorBytes;    // 2,352
 constexpr std::uint64_t kUser = PS1::kCookedSectorBytes;  // 2,048
 constexpr std::uint64_t kUserDataAt = 24;  // Mode 2 Form 1 user data in the raw sector
 
-std::string digest_text(PsxSha256Ctx& ctx) {
-  std::vector<std::uint8_t> digest(32);
-  psx_sha256_final(&ctx, digest.data());
-  return hex_bytes(digest);
-}
-
 // ---- [SECTION] Stock overlay ranges ---------------------------------------------
 
 bool chd_range_sha256(const fs::path& disc_path, const ModResolution::Overlay& overlay, PsxSha256Ctx& ctx,
@@ -143,7 +137,7 @@ bool stock_range_sha256(const fs::path& disc_path, const ModResolution::Overlay&
   const bool read = path_has_extension_ci(disc_path, ".chd") ? chd_range_sha256(disc_path, overlay, ctx, error)
                                                              : file_range_sha256(disc_path, overlay, ctx, error);
   if (!read) return false;
-  hash = digest_text(ctx);
+  hash = sha256_text(ctx);
   return true;
 }
 

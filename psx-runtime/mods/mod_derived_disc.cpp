@@ -8,6 +8,7 @@
 // [SECTION] Cue sheets
 // [SECTION] The decoder
 // [SECTION] The derived-disc step
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -221,7 +222,10 @@ bool run_xdelta_decode(const fs::path& decoder, const fs::path& source, const fs
   options.stdin_null = 1;
   char reason[256];
   PlatProcess* child = plat_spawn(argv, &options, reason, sizeof reason);
-  if (!child) return fail("cannot start trusted xdelta3 decoder (error " + std::to_string(errno) + ")");
+  if (!child) {
+    const int code = errno;
+    return fail("cannot start trusted xdelta3 decoder (error " + std::to_string(code) + ")");
+  }
   int exit_code = 1;
   const int waited = plat_process_wait(child, g_decoder_timeout_ms, &exit_code);
   if (waited == 0) {

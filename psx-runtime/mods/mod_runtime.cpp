@@ -19,36 +19,41 @@ namespace {
 
 constexpr std::size_t kHashBlockBytes = 1048576;
 
-std::string digest_text(PsxSha256Ctx& ctx) {
-  std::vector<std::uint8_t> digest(32);
-  psx_sha256_final(&ctx, digest.data());
-  return hex_bytes(digest);
-}
-
-// Back to the start-up values; the manager keeps nothing of its old root.
-void reset(RuntimeMods& s) {
-  s.manager.set_root({});
+// No plan: what initialisation and the netplay clear both drop.
+void drop_plan(RuntimeMods& s) {
   s.active = ModResolution();
   s.preview = ModResolution();
   s.raw_write_index.clear();
   s.user_write_index.clear();
   s.raw_overlay_index.clear();
   s.user_overlay_index.clear();
-  s.game_id.clear();
-  s.last_error.clear();
-  s.exe_sha256.clear();
-  s.disc_sha256.clear();
-  s.hashed_disc_path.clear();
   s.effective_disc_path.clear();
-  s.entry_pc = 0;
-  s.initialized = false;
   s.boot_decided = false;
   s.disc_patches_enabled = false;
   s.disc_guard_failed = false;
   s.current_plugin = nullptr;
+  s.last_error.clear();
+}
+
+// Back to the start-up values; the manager keeps nothing of its old root.
+void reset(RuntimeMods& s) {
+  drop_plan(s);
+  s.manager.set_root({});
+  s.game_id.clear();
+  s.exe_sha256.clear();
+  s.disc_sha256.clear();
+  s.hashed_disc_path.clear();
+  s.entry_pc = 0;
+  s.initialized = false;
 }
 
 }  // namespace
+
+std::string sha256_text(PsxSha256Ctx& ctx) {
+  std::vector<std::uint8_t> digest(32);
+  psx_sha256_final(&ctx, digest.data());
+  return hex_bytes(digest);
+}
 
 RuntimeMods& state() {
   static RuntimeMods mods;
@@ -82,18 +87,7 @@ bool mod_runtime_clear_for_netplay(std::string* error) {
   RuntimeMods& s = state();
   if (error) error->clear();
   if (!s.initialized) return true;
-  s.active = ModResolution();
-  s.preview = ModResolution();
-  s.raw_write_index.clear();
-  s.user_write_index.clear();
-  s.raw_overlay_index.clear();
-  s.user_overlay_index.clear();
-  s.effective_disc_path.clear();
-  s.boot_decided = false;
-  s.disc_patches_enabled = false;
-  s.disc_guard_failed = false;
-  s.current_plugin = nullptr;
-  s.last_error.clear();
+  drop_plan(s);
   std::printf("tarvel: mods cleared for netplay (vanilla session)\n");
   std::fflush(stdout);
   return true;
@@ -124,7 +118,7 @@ bool sha256_file(const fs::path& path, std::string& hash, std::string* error) {
       if (!reader.ReadRawSector(lba, sector)) return fail("cannot finish decoding image fingerprint: " + mount);
       psx_sha256_update(&ctx, sector, sizeof sector);
     }
-    hash = digest_text(ctx);
+    hash = sha256_text(ctx);
     return true;
   }
 
@@ -141,7 +135,7 @@ bool sha256_file(const fs::path& path, std::string& hash, std::string* error) {
     if (n < block.size()) break;
   }
   if (std::ferror(in.get())) return fail("cannot finish fingerprinting image: " + data);
-  hash = digest_text(ctx);
+  hash = sha256_text(ctx);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "psx-runtime/cdrom/cdrom.h"
 #include "psx-runtime/mods/mod_manager.h"
 #include "psx-runtime/mods/mod_plan.h"
 
@@ -50,6 +51,9 @@ struct RuntimeMods {
 RuntimeMods& state();
 
 // ---- Hashes -------------------------------------------------------------------
+
+// Finishes a SHA-256 as 64 lower-case hex digits.
+std::string sha256_text(PsxSha256Ctx& ctx);
 
 // SHA-256 of a disc image or any file as 64 lower-case hex digits. A cue
 // sheet (or a .bin a cue sheet owns) hashes as its data-track file; a CHD as

@@ -8,7 +8,6 @@
 // .cue/.bin reads them.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -60,30 +59,13 @@ TEST(E2E_mod_derived_disc, TitleShowsThePatchedSubtitleAndCdAudioStillStarts) {
   const fs::path cards = dir.path() / "cards";
   fs::create_directories(cards);
 
-  // The stock data file with DATA.BIN's subtitle replaced (same length).
   const fs::path stock_bin = raw_image_path(VOR_E2E_CUE, nullptr);
-  const Bytes stock = disc_fixtures::read_file(stock_bin);
-  const std::string old_text = "LOADED FROM DISC", new_text = "PATCHED BY A MOD";
-  const auto at = std::search(stock.begin(), stock.end(), old_text.begin(), old_text.end());
-  ASSERT_NE(at, stock.end());
-  Bytes patched = stock;
-  std::copy(new_text.begin(), new_text.end(), patched.begin() + (at - stock.begin()));
-  write_bytes(dir.path() / "patched.bin", patched);
-  std::string log;
-  ASSERT_TRUE(xdelta_encode(stock_bin, dir.path() / "patched.bin", dir.path() / "subtitle.vcdiff", &log)) << log;
-  const Bytes patch = disc_fixtures::read_file(dir.path() / "subtitle.vcdiff");
-
-  const std::string manifest = "format_version = 5\nid = \"subtitle\"\nversion = \"1.0.0\"\nname = \"New subtitle\"\n"
-                               "[[target]]\ngame_id = \"VORD-00001\"\ndisc_sha256 = \"" + sha_of(stock) + "\"\n"
-                               "[[derived_disc]]\npatch = \"subtitle.vcdiff\"\npatch_sha256 = \"" + sha_of(patch) +
-                               "\"\noutput_size = " + std::to_string(patched.size()) + "\noutput_sha256 = \"" +
-                               sha_of(patched) + "\"\n";
-  write_bytes(dir.path() / "subtitle.zip",
-              make_zip({{"manifest.toml", bytes_of(manifest)}, {"subtitle.vcdiff", patch}}));
+  const SubtitleMod mod = make_subtitle_mod(stock_bin, dir.path());
+  ASSERT_EQ(mod.error, "");
 
   ASSERT_TRUE(mod_runtime_initialize(mods, "VORD-00001", 0x80010000u, VOR_E2E_EXE));
   std::string error;
-  ASSERT_TRUE(state().manager.install_archive(dir.path() / "subtitle.zip", nullptr, nullptr, &error)) << error;
+  ASSERT_TRUE(state().manager.install_archive(mod.zip, nullptr, nullptr, &error)) << error;
   ASSERT_TRUE(state().manager.set_enabled("subtitle", true, &error)) << error;
   testing::internal::CaptureStdout();
   const bool committed = mod_runtime_commit(VOR_E2E_CUE, &error);
@@ -92,7 +74,7 @@ TEST(E2E_mod_derived_disc, TitleShowsThePatchedSubtitleAndCdAudioStillStarts) {
   EXPECT_NE(out.find("tarvel: building derived disc for subtitle...\n"), std::string::npos) << out;
   const fs::path derived = mod_runtime_effective_disc_path();
   EXPECT_EQ(derived, mods / "cache" / (mod_runtime_fingerprint() + ".cue"));
-  EXPECT_EQ(disc_fixtures::read_file(mods / "cache" / (mod_runtime_fingerprint() + ".bin")), patched);
+  EXPECT_EQ(disc_fixtures::read_file(mods / "cache" / (mod_runtime_fingerprint() + ".bin")), mod.patched);
 
   // The same change made directly, beside the stock sheet's text.
   std::string sheet = read_text(VOR_E2E_CUE);

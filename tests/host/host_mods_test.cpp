@@ -8,7 +8,6 @@
 // rebuilt; a changed patch ends the start with exit code 1 and its message.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -66,29 +65,14 @@ TEST(HostMods, DerivedDiscIsBuiltMountedReusedRebuiltAndItsChangedPatchRefused) 
 
   // The demo's disc as game.toml names it, and the package for it.
   const fs::path cue = fs::path(VOR_HOST_GAME_TOML).parent_path() / "disc" / "demo.cue";
-  const fs::path stock_bin = cue.parent_path() / "demo.bin";
-  const Bytes stock = disc_fixtures::read_file(stock_bin);
-  const std::string old_text = "LOADED FROM DISC", new_text = "PATCHED BY A MOD";
-  const auto at = std::search(stock.begin(), stock.end(), old_text.begin(), old_text.end());
-  ASSERT_NE(at, stock.end());
-  Bytes patched = stock;
-  std::copy(new_text.begin(), new_text.end(), patched.begin() + (at - stock.begin()));
-  write_bytes(dir.path() / "patched.bin", patched);
-  std::string log;
-  ASSERT_TRUE(xdelta_encode(stock_bin, dir.path() / "patched.bin", dir.path() / "subtitle.vcdiff", &log)) << log;
-  const Bytes patch = disc_fixtures::read_file(dir.path() / "subtitle.vcdiff");
-  const std::string manifest = "format_version = 5\nid = \"subtitle\"\nversion = \"1.0.0\"\nname = \"New subtitle\"\n"
-                               "[[target]]\ngame_id = \"VORD-00001\"\ndisc_sha256 = \"" + sha_of(stock) + "\"\n"
-                               "[[derived_disc]]\npatch = \"subtitle.vcdiff\"\npatch_sha256 = \"" + sha_of(patch) +
-                               "\"\noutput_size = " + std::to_string(patched.size()) + "\noutput_sha256 = \"" +
-                               sha_of(patched) + "\"\n";
-  write_bytes(dir.path() / "subtitle.zip",
-              make_zip({{"manifest.toml", bytes_of(manifest)}, {"subtitle.vcdiff", patch}}));
+  const SubtitleMod mod = make_subtitle_mod(cue.parent_path() / "demo.bin", dir.path());
+  ASSERT_EQ(mod.error, "");
+  const Bytes& patched = mod.patched;
   {
     TarvelV4::ModPackageManager manager(mods);
     std::string error;
     ASSERT_TRUE(manager.scan(&error)) << error;
-    ASSERT_TRUE(manager.install_archive(dir.path() / "subtitle.zip", nullptr, nullptr, &error)) << error;
+    ASSERT_TRUE(manager.install_archive(mod.zip, nullptr, nullptr, &error)) << error;
     ASSERT_TRUE(manager.set_enabled("subtitle", true, &error)) << error;
     ASSERT_TRUE(manager.save_state(&error)) << error;
   }

@@ -73,6 +73,42 @@ inline std::string derived_disc_manifest(const std::string& id, const std::strin
          output_sha256 + "\"\n";
 }
 
+// The demo's subtitle mod, made in `work`: the stock data file with the
+// subtitle in DATA.BIN ("LOADED FROM DISC") replaced by "PATCHED BY A MOD"
+// (written as patched.bin), and a ZIP archive of package "subtitle" for the
+// demo's game id and disc whose VCDIFF delta makes that change. `error` is
+// set when something could not be made.
+struct SubtitleMod {
+  Bytes stock, patched;
+  fs::path zip;
+  std::string error;
+};
+
+inline SubtitleMod make_subtitle_mod(const fs::path& stock_bin, const fs::path& work) {
+  SubtitleMod mod;
+  mod.stock = disc_fixtures::read_file(stock_bin);
+  const std::string old_text = "LOADED FROM DISC", new_text = "PATCHED BY A MOD";
+  const auto at = std::search(mod.stock.begin(), mod.stock.end(), old_text.begin(), old_text.end());
+  if (at == mod.stock.end()) {
+    mod.error = "no subtitle in " + stock_bin.string();
+    return mod;
+  }
+  mod.patched = mod.stock;
+  std::copy(new_text.begin(), new_text.end(), mod.patched.begin() + (at - mod.stock.begin()));
+  write_bytes(work / "patched.bin", mod.patched);
+  if (!xdelta_encode(stock_bin, work / "patched.bin", work / "subtitle.vcdiff", &mod.error)) return mod;
+  mod.error.clear();
+  const Bytes patch = disc_fixtures::read_file(work / "subtitle.vcdiff");
+  const std::string manifest =
+      "format_version = 5\nid = \"subtitle\"\nversion = \"1.0.0\"\nname = \"New subtitle\"\n"
+      "[[target]]\ngame_id = \"VORD-00001\"\ndisc_sha256 = \"" + sha_of(mod.stock) + "\"\n"
+      "[[derived_disc]]\npatch = \"subtitle.vcdiff\"\npatch_sha256 = \"" + sha_of(patch) + "\"\noutput_size = " +
+      std::to_string(mod.patched.size()) + "\noutput_sha256 = \"" + sha_of(mod.patched) + "\"\n";
+  mod.zip = work / "subtitle.zip";
+  write_bytes(mod.zip, make_zip({{"manifest.toml", bytes_of(manifest)}, {"subtitle.vcdiff", patch}}));
+  return mod;
+}
+
 }  // namespace TarvelV4::test
 
 #endif
