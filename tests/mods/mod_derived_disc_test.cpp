@@ -191,6 +191,26 @@ TEST(ModDerivedDisc, CueSheetDiscBootsWithAllItsTracks) {
   EXPECT_TRUE(fs::exists(sheet));
 }
 
+// A cue sheet has no escape for a double quote: a track file whose path
+// holds one cannot be named, and the commit says so.
+TEST(ModDerivedDisc, TrackPathThatCannotBeQuotedFailsTheCommit) {
+  DerivedBed bed(false);
+  const fs::path folder = bed.dir.path() / "say \"cheese\"";
+  bed.disc = disc_fixtures::write_two_track_set(folder, bed.stock, 200);
+  bed.data = folder / "game (Track 1).bin";
+  bed.add_package("dd", bed.modified("QUOTED"));
+  ASSERT_TRUE(bed.init());
+  bed.select("dd");
+  bool ok = true;
+  std::string error;
+  commit_output(bed.disc, ok, error);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, "cannot write derived-disc CUE: track file name cannot be quoted: " +
+                       fs::absolute(folder / "game (Track 2).bin").lexically_normal().string());
+  EXPECT_TRUE(mod_runtime_effective_disc_path().empty());
+  EXPECT_TRUE(leftovers(bed.mods / "cache").empty());
+}
+
 // No shell: a path with a blank, a double quote or a trailing backslash
 // reaches the decoder as one argument, after the fixed options.
 TEST(ModDerivedDisc, RecordingDecoderReceivesEachPathAsOneArgument) {
