@@ -3,12 +3,14 @@
 // dialog, netplay and its self-check, the diagnostic traces, native
 // overlays, the widescreen engine and frame interpolation plug in. Each is a
 // plain call that changes nothing until its subsystem arrives; the message
-// box is SDL's.
+// box is SDL's, the mod runtime's start-up, commit, netplay clear and derived
+// disc are its own.
 #include "host/host_handover.h"
 
 #include <SDL3/SDL.h>
 
 #include "psx-runtime/diagnostics/diagnostics.h"
+#include "psx-runtime/mods/mod_runtime.h"
 
 #include <cstdint>
 
@@ -29,12 +31,19 @@ void handover_text_xlate_init(const char* project_root, const char* language) {
   (void)language;
 }
 void handover_text_xlate_set_language(const char* language) { (void)language; }
-void handover_mod_runtime_initialize(const char* mods_folder) { (void)mods_folder; }
-void handover_mod_runtime_commit(const char* disc_path) { (void)disc_path; }
-void handover_mod_runtime_clear_for_netplay() {}
+bool handover_mod_runtime_initialize(const std::string& mods_folder, const std::string& game_id, uint32_t entry_pc,
+                                     const std::string& program_image, std::string& error) {
+  return TarvelV4::mod_runtime_initialize(mods_folder, game_id, entry_pc, program_image, &error);
+}
+bool handover_mod_runtime_commit(const std::string& disc_path, std::string& error) {
+  return TarvelV4::mod_runtime_commit(disc_path, &error);
+}
+bool handover_mod_runtime_clear_for_netplay(std::string& error) {
+  return TarvelV4::mod_runtime_clear_for_netplay(&error);
+}
 void handover_mod_runtime_activate_plugins() {}
 void handover_mod_runtime_enable_disc_patches() {}
-std::string handover_mod_runtime_effective_disc_path() { return {}; }
+std::string handover_mod_runtime_effective_disc_path() { return TarvelV4::mod_runtime_effective_disc_path().string(); }
 int handover_launcher_run() { return 0; }
 // The box beside the printed line: SDL's simple message box (it needs no
 // initialised video subsystem); a display that cannot show one leaves only

@@ -40,9 +40,12 @@ std::string handover_startup_worker_join();
 void handover_text_xlate_init(const char* project_root, const char* language);
 void handover_text_xlate_set_language(const char* language);
 // Mod runtime: initialisation, commit, plugins, disc patches, derived disc.
-void handover_mod_runtime_initialize(const char* mods_folder);
-void handover_mod_runtime_commit(const char* disc_path);
-void handover_mod_runtime_clear_for_netplay();
+// Initialisation, the commit and the netplay clear are the mod runtime's own
+// (false with the reason in error); plugins and disc patches hand over.
+bool handover_mod_runtime_initialize(const std::string& mods_folder, const std::string& game_id, uint32_t entry_pc,
+                                     const std::string& program_image, std::string& error);
+bool handover_mod_runtime_commit(const std::string& disc_path, std::string& error);
+bool handover_mod_runtime_clear_for_netplay(std::string& error);
 void handover_mod_runtime_activate_plugins();
 void handover_mod_runtime_enable_disc_patches();
 std::string handover_mod_runtime_effective_disc_path();

@@ -255,6 +255,10 @@ bool validate_disc_for_launch(const std::string& disc_path, const std::string& g
 // Fills host_state().chosen_disc; false when a game configuration is in use
 // and no disc was chosen (message printed).
 bool resolve_disc_at_startup(const StartupValues& values);
+// The disc the mod plan is committed for before the disc is resolved: the
+// command line's, else the configured one as the launch finds it (empty
+// when neither is given).
+std::string disc_path_for_mod_commit(const StartupValues& values);
 
 // ---- Session --------------------------------------------------------------------
 // Everything after the launcher hand-off: returns the process exit code.

@@ -58,7 +58,10 @@ int host_main(int argc, char** argv) {
   bringup_note("settings_layers");
   if (!settle_writable_state_dir(values)) return 1;
   arm_game_options();
-  handover_mod_runtime_initialize((std::filesystem::path(h.exe_dir) / "mods").string().c_str());
+  std::string mods_error;
+  if (!handover_mod_runtime_initialize((std::filesystem::path(h.exe_dir) / "mods").string(), h.game_id, h.entry_pc,
+                                       h.program_path, mods_error))
+    std::fprintf(stderr, "tarvel: mods unavailable: %s\n", mods_error.c_str());
   handover_launcher_boot_timing_mark("host:pre_overlay_worker");
   bringup_note("writable_state");
   if (h.worker.wanted) handover_startup_worker_start(h.worker);

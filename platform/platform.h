@@ -50,7 +50,7 @@ typedef struct PlatSpawnOptions {
 /* Starts argv[0] (searched on PATH when it has no slash) with the argument
  * vector as given; no shell ever sees it. The child leads its own process
  * group so that a kill reaches its children too. Returns the process, or NULL
- * with the reason in err. */
+ * with the reason in err and the system's error number in errno. */
 PlatProcess* plat_spawn(const char* const* argv, const PlatSpawnOptions* options,
                         char* err, size_t err_size);
 
@@ -67,6 +67,9 @@ int64_t plat_process_read(PlatProcess* process, char* buf, size_t size, int64_t 
 void plat_process_kill(PlatProcess* process);
 
 int plat_process_pid(const PlatProcess* process);
+
+/* The id of the running process. */
+int plat_self_pid(void);
 
 /* Releases the record; a child still running is killed and reaped first. */
 void plat_process_close(PlatProcess* process);

@@ -122,6 +122,7 @@ extern "C" PlatProcess* plat_spawn(const char* const* argv, const PlatSpawnOptio
                                    char* err, size_t err_size) {
   if (!argv || !argv[0] || !argv[0][0]) {
     set_error(err, err_size, "%s%s", "no program to start", "");
+    errno = EINVAL;
     return nullptr;
   }
   PlatSpawnOptions opt{};
@@ -145,9 +146,11 @@ extern "C" PlatProcess* plat_spawn(const char* const* argv, const PlatSpawnOptio
   int pipe_fds[2] = {-1, -1};
   if (opt.capture_output) {
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-      set_error(err, err_size, "cannot create a pipe: %s%s", std::strerror(errno), "");
+      const int pipe_errno = errno;
+      set_error(err, err_size, "cannot create a pipe: %s%s", std::strerror(pipe_errno), "");
       posix_spawn_file_actions_destroy(&actions);
       posix_spawnattr_destroy(&attr);
+      errno = pipe_errno;
       return nullptr;
     }
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
@@ -168,6 +171,7 @@ extern "C" PlatProcess* plat_spawn(const char* const* argv, const PlatSpawnOptio
   if (rc != 0) {
     if (pipe_fds[0] >= 0) close(pipe_fds[0]);
     set_error(err, err_size, "cannot start %s: %s", argv[0], std::strerror(rc));
+    errno = rc;
     return nullptr;
   }
   auto* p = new (std::nothrow) PlatProcess;
@@ -176,6 +180,7 @@ extern "C" PlatProcess* plat_spawn(const char* const* argv, const PlatSpawnOptio
     waitpid(pid, nullptr, 0);
     if (pipe_fds[0] >= 0) close(pipe_fds[0]);
     set_error(err, err_size, "%s%s", "out of memory", "");
+    errno = ENOMEM;
     return nullptr;
   }
   p->pid = pid;
@@ -225,6 +230,8 @@ extern "C" void plat_process_kill(PlatProcess* p) {
 }
 
 extern "C" int plat_process_pid(const PlatProcess* p) { return p ? (int)p->pid : -1; }
+
+extern "C" int plat_self_pid(void) { return (int)getpid(); }
 
 extern "C" void plat_process_close(PlatProcess* p) {
   if (!p) return;
