@@ -224,6 +224,8 @@ bool load_and_apply_game_config(const StartupValues& values);
 // executable) and applies its present values.
 void apply_user_settings(StartupValues& values);
 void force_back_mod_owned_values();
+// A pad hot-key code stays when the host knows it; else its default.
+int32_t valid_pad_hotkey(int32_t code, int32_t fallback);
 void apply_environment_switches();
 // Settles the writable-state folder; false (message printed) when --memcard-dir fails.
 bool settle_writable_state_dir(const StartupValues& values);

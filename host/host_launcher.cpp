@@ -45,12 +45,6 @@ void copy_field(char (&dst)[N], const std::string& text) {
   copy_field(dst, N, text);
 }
 
-// A pad hot-key code stays when the host knows it; else its default.
-int32_t valid_pad_hotkey(int32_t code, int32_t fallback) {
-  const bool known = code == 0 || (code >= 1 && code <= 26) || (code >= 100 && code <= 111) || code > 1000;
-  return known ? code : fallback;
-}
-
 bool aspect_is(const TarvelV4::UserSettings& s, int32_t num, int32_t den) {
   return s.aspect_num == num && s.aspect_den == den;
 }

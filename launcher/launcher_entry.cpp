@@ -21,7 +21,6 @@ enum class TimingSwitch { Unknown, Off, On };
 
 struct EntryState {
   char relaunch_exe[512] = "";
-  bool preserve_sdl = false;
   TimingSwitch timing = TimingSwitch::Unknown;
   uint64_t timing_first_ns = 0;
   uint64_t timing_prev_ns = 0;
@@ -167,10 +166,8 @@ int recomp_launcher_run_window(const char* title, RecompLauncherCSettings* setti
   return RECOMP_LAUNCHER_RELAUNCH;
 }
 
-void recomp_launcher_set_preserve_sdl(int preserve) {
-  s_entry.preserve_sdl = preserve != 0;
-  launcher_platform_set_quit_sdl(preserve == 0);
-}
+// The keep-SDL switch is the platform layer's quit switch, inverted.
+void recomp_launcher_set_preserve_sdl(int preserve) { launcher_platform_set_quit_sdl(preserve == 0); }
 
 int recomp_launcher_relaunch_exe(char* buffer, size_t capacity) {
   if (!buffer || capacity == 0 || !s_entry.relaunch_exe[0]) return 0;
