@@ -210,7 +210,7 @@ void launcher_fill_settings_block(LauncherRecords& r) {
   b.volume = host_volume_get();
   for (int p = 0; p < 2; p++) {
     b.source[p] = device_kind(s.device[p]);
-    b.deadzone[p] = (s.deadzone[p] * 100 + 16383) / 32767;
+    b.deadzone[p] = (int32_t)(((int64_t)s.deadzone[p] * 100 + 16383) / 32767);
     const std::string d = TarvelV4::normalize_launcher_device(s.device[p]);
     if (b.source[p] == 2 && d != "auto" && d != "gamepad" && d != "controller") copy_field(b.pad_guid[p], s.device[p]);
     b.pad_mode[p] = s.mode[p];
