@@ -305,7 +305,7 @@ typedef struct RNetTransport {
   RNetSocket socket;
   RNetEndpoint peer;
   RNetEndpoint pending;
-  int peer_known; /* hub: at least one member is known */
+  int peer_known; /* hub: at least one member is known; ICE: always */
   int pending_valid;
   int learn_peer;
   int hub;

@@ -390,6 +390,57 @@ TEST(RnetSessionState, EightMiBUnderLossWithTheFirstWindowLost) {
   EXPECT_EQ(std::memcmp(data, b.data(), size), 0);
 }
 
+// The way the netplay integration uses a transfer: the receiver takes and
+// finishes the blob as soon as it is ready. Under 10 % loss the completing
+// acknowledgement is lost now and then; every sender must still complete.
+TEST(RnetSessionState, TransfersUnderLossCompleteWhenTheReceiverFinishesAtOnce) {
+  clear_sim_env();
+  setenv("RNET_SIM_LOSS_PCT", "10", 1);
+  setenv("RNET_SIM_SEED", "4830", 1);
+  Player hp, gp;
+  gp.slot = 1;
+  SessionPtr host = make(config(2, 0, 2), &hp);
+  SessionPtr guest = make(config(2, 1, 2), &gp);
+  ASSERT_EQ(rnet_session_start_lan(host.get(), "127.0.0.1:0", ""), 0);
+  ASSERT_EQ(rnet_session_start_lan(guest.get(), "127.0.0.1:0", addr_of(host.get()).c_str()), 0);
+  uint64_t deadline = rnet_os_monotonic_ms() + 5000;
+  while (rnet_os_monotonic_ms() < deadline &&
+         !(rnet_session_is_running(host.get()) && rnet_session_is_running(guest.get()))) {
+    rnet_session_pump(host.get());
+    rnet_session_pump(guest.get());
+    rnet_session_wait_recv(host.get(), 1);
+  }
+  ASSERT_TRUE(rnet_session_is_running(guest.get()));
+  int completed = 0;
+  for (int i = 0; i < 30; i++) {
+    SCOPED_TRACE(i);
+    const std::vector<uint8_t> b = blob_of(3000 + 1120 * (size_t)i, 100 + (uint32_t)i);
+    ASSERT_EQ(rnet_session_state_begin(host.get(), 0, 0, b.data(), (uint32_t)b.size()), 0);
+    bool taken = false, done = false;
+    deadline = rnet_os_monotonic_ms() + 3000;
+    while (!done && rnet_os_monotonic_ms() < deadline) {
+      rnet_session_pump(host.get());
+      rnet_session_pump(guest.get());
+      const uint8_t* data = nullptr;
+      uint32_t size = 0;
+      if (!taken && rnet_session_state_take_ready(guest.get(), nullptr, nullptr, &data, &size)) {
+        EXPECT_EQ(std::vector<uint8_t>(data, data + size), b);
+        rnet_session_state_finish(guest.get(), 0);
+        taken = true;
+      }
+      done = rnet_session_state_take_ready(host.get(), nullptr, nullptr, nullptr, nullptr) != 0;
+      if (!done) rnet_session_wait_recv(host.get(), 1);
+    }
+    EXPECT_TRUE(taken);
+    EXPECT_TRUE(done);
+    completed += done;
+    rnet_session_state_finish(host.get(), 0);
+    if (!taken) rnet_session_state_finish(guest.get(), 0);
+  }
+  clear_sim_env();
+  EXPECT_EQ(completed, 30);
+}
+
 TEST(RnetSessionState, ProbeAnswers) {
   WithRaw host(0);
   RNetSession* h = host.s.get();
