@@ -799,8 +799,11 @@ int rnet_session_start_lan_hub(RNetSession* session, const char* bind_text);
  * 4). The handshake begins once the agent reports completed (4). The owner
  * carries every signal from on_signal to the peer and hands the peer's to
  * rnet_session_push_signal. While not running, a link that fails, stalls or
- * never carries a datagram is restarted once through the TURN server (see
- * the RNET_ICE_ variables below); the owner sees a new local description.
+ * never carries a datagram is restarted once relay-only through the TURN
+ * server (see the RNET_ICE_ variables below): the session waits for the
+ * link again and the agent emits a new local description (a non-controlling
+ * one after the peer's), and a peer agent with TURN that receives a second
+ * description follows into relay-only mode.
  * -1 when the agent cannot be created or gathering cannot start.
  *
  * The relay fallback, tested at every pump while the session has a TURN
