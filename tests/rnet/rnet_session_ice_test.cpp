@@ -165,29 +165,17 @@ constexpr uint32_t kTicks = 600;
 constexpr uint64_t kRunLimitMs = 60000;
 constexpr uint64_t kLingerMs = 5000;
 
-// Runs one side of the two-process match: carries the peer's signals in,
-// plays until kTicks rows are published, then keeps serving the peer until
-// it says BYE, stop() holds, or the linger time ends.
+// One side of the two-process match: carries the peer's signals in every
+// frame; see play_side.
 void run_side(RNetSession* s, Player* p, SignalReader* in, const std::function<bool()>& stop) {
-  const uint64_t t0 = rnet_os_monotonic_ms();
-  uint64_t done_at = 0, last_bye = 0;
-  while (rnet_os_monotonic_ms() - t0 < kRunLimitMs) {
+  play_side(s, *p, kTicks, kRunLimitMs, kLingerMs, [&] {
     for (const RNetSignal& sig : in->poll()) {
       const RNetSignal r = as_remote(sig);
       rnet_session_push_signal(s, &r);
     }
     frame(s);
-    const uint64_t now = rnet_os_monotonic_ms();
-    if (p->published.size() >= kTicks) {
-      if (done_at == 0) done_at = now;
-      if (now - last_bye >= 500) {
-        rnet_session_send_bye(s);
-        last_bye = now;
-      }
-      if (s->bye_received || stop() || now - done_at >= kLingerMs) return;
-    }
     rnet_session_wait_recv(s, 1);
-  }
+  }, stop);
 }
 
 RNetIceConfig config_for(bool controlling, const char* turn_port) {

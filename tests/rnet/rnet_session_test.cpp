@@ -294,16 +294,28 @@ TEST(RnetSession, ForgeriesBeforeThePeerIsLearnedAreIgnored) {
   EXPECT_TRUE(g->delay_pending);
 }
 
-TEST(RnetSession, ForgeriesThroughAHubAreIgnored) {
-  clear_sim_env();
+// A two-player session whose host is a LAN hub, and its guest.
+struct HubAndGuest {
   Player hp, gp;
-  gp.slot = 1;
+  SessionPtr hub, g;
+  std::string hub_addr;
+  HubAndGuest() {
+    clear_sim_env();
+    gp.slot = 1;
+    hub = make(config(2, 0, 2), &hp);
+    g = make(config(2, 1, 2), &gp);
+    EXPECT_EQ(rnet_session_start_lan_hub(hub.get(), "127.0.0.1:0"), 0);
+    hub_addr = addr_of(hub.get());
+    EXPECT_EQ(rnet_session_start_lan(g.get(), "127.0.0.1:0", hub_addr.c_str()), 0);
+  }
+};
+
+TEST(RnetSession, ForgeriesThroughAHubAreIgnored) {
+  HubAndGuest pair;
+  SessionPtr& hub = pair.hub;
+  SessionPtr& g = pair.g;
+  const std::string& hub_addr = pair.hub_addr;
   Raw forger;
-  SessionPtr hub = make(config(2, 0, 2), &hp);
-  SessionPtr g = make(config(2, 1, 2), &gp);
-  ASSERT_EQ(rnet_session_start_lan_hub(hub.get(), "127.0.0.1:0"), 0);
-  const std::string hub_addr = addr_of(hub.get());
-  ASSERT_EQ(rnet_session_start_lan(g.get(), "127.0.0.1:0", hub_addr.c_str()), 0);
   const uint64_t deadline = rnet_os_monotonic_ms() + 3000;
   while (rnet_os_monotonic_ms() < deadline &&
          !(rnet_session_is_running(hub.get()) && rnet_session_is_running(g.get()))) {
@@ -340,15 +352,13 @@ TEST(RnetSession, ForgeriesThroughAHubAreIgnored) {
 // player could: it never becomes a member, so nothing the session sends
 // reaches it and nothing it sends is taken, by the hub or by the guest.
 TEST(RnetSession, AHubStrangerNamingAnUnheldSlotIsNeitherServedNorHeard) {
-  clear_sim_env();
-  Player hp, gp;
-  gp.slot = 1;
+  HubAndGuest pair;
+  SessionPtr& hub = pair.hub;
+  SessionPtr& g = pair.g;
+  const std::string& hub_addr = pair.hub_addr;
+  Player& hp = pair.hp;
+  Player& gp = pair.gp;
   Raw stranger;
-  SessionPtr hub = make(config(2, 0, 2), &hp);
-  SessionPtr g = make(config(2, 1, 2), &gp);
-  ASSERT_EQ(rnet_session_start_lan_hub(hub.get(), "127.0.0.1:0"), 0);
-  const std::string hub_addr = addr_of(hub.get());
-  ASSERT_EQ(rnet_session_start_lan(g.get(), "127.0.0.1:0", hub_addr.c_str()), 0);
   auto both_reach = [&](size_t ticks) {
     const uint64_t deadline = rnet_os_monotonic_ms() + 5000;
     while (rnet_os_monotonic_ms() < deadline &&

@@ -87,6 +87,30 @@ struct WithRaw {
   std::string addr() { return addr_of(s.get()); }
 };
 
+// A host and a guest session on loopback LAN sockets, under whatever link
+// simulation the environment sets.
+struct LanPair {
+  Player hp, gp;
+  SessionPtr host, guest;
+  // Both running within 5 s.
+  bool start() {
+    gp.slot = 1;
+    host = make(config(2, 0, 2), &hp);
+    guest = make(config(2, 1, 2), &gp);
+    if (rnet_session_start_lan(host.get(), "127.0.0.1:0", "") != 0 ||
+        rnet_session_start_lan(guest.get(), "127.0.0.1:0", addr_of(host.get()).c_str()) != 0)
+      return false;
+    const uint64_t deadline = rnet_os_monotonic_ms() + 5000;
+    while (rnet_os_monotonic_ms() < deadline &&
+           !(rnet_session_is_running(host.get()) && rnet_session_is_running(guest.get()))) {
+      rnet_session_pump(host.get());
+      rnet_session_pump(guest.get());
+      rnet_session_wait_recv(host.get(), 1);
+    }
+    return rnet_session_is_running(host.get()) && rnet_session_is_running(guest.get());
+  }
+};
+
 // Two sessions joined by an in-memory ICE link: each transport is in ICE
 // mode with bridges onto two queues, so the test sees every datagram and
 // may lose any, and both sessions run on one fake clock. The sessions enter
@@ -346,20 +370,10 @@ TEST(RnetSessionState, EightMiBUnderLossWithTheFirstWindowLost) {
   clear_sim_env();
   setenv("RNET_SIM_LOSS_PCT", "10", 1);
   setenv("RNET_SIM_SEED", "38", 1);
-  Player hp, gp;
-  gp.slot = 1;
-  SessionPtr host = make(config(2, 0, 2), &hp);
-  SessionPtr guest = make(config(2, 1, 2), &gp);
-  ASSERT_EQ(rnet_session_start_lan(host.get(), "127.0.0.1:0", ""), 0);
-  ASSERT_EQ(rnet_session_start_lan(guest.get(), "127.0.0.1:0", addr_of(host.get()).c_str()), 0);
-  uint64_t deadline = rnet_os_monotonic_ms() + 5000;
-  while (rnet_os_monotonic_ms() < deadline &&
-         !(rnet_session_is_running(host.get()) && rnet_session_is_running(guest.get()))) {
-    rnet_session_pump(host.get());
-    rnet_session_pump(guest.get());
-    rnet_session_wait_recv(host.get(), 1);
-  }
-  ASSERT_TRUE(rnet_session_is_running(guest.get()));
+  LanPair pair;
+  ASSERT_TRUE(pair.start());
+  SessionPtr& host = pair.host;
+  SessionPtr& guest = pair.guest;
   const std::vector<uint8_t> b = blob_of(RNET_STATE_BLOB_MAX, 5);
   ASSERT_EQ(rnet_session_state_begin(host.get(), 1, 2, b.data(), (uint32_t)b.size()), 0);
   rnet_session_pump(host.get());
@@ -369,7 +383,7 @@ TEST(RnetSessionState, EightMiBUnderLossWithTheFirstWindowLost) {
   int lost = 0;
   while (rnet_os_recvfrom(gs, sink, sizeof sink, nullptr, nullptr) > 0) lost++;
   EXPECT_GT(lost, 128);
-  deadline = rnet_os_monotonic_ms() + 60000;
+  const uint64_t deadline = rnet_os_monotonic_ms() + 60000;
   bool done = false;
   while (!done && rnet_os_monotonic_ms() < deadline) {
     rnet_session_pump(host.get());
@@ -397,27 +411,17 @@ TEST(RnetSessionState, TransfersUnderLossCompleteWhenTheReceiverFinishesAtOnce) 
   clear_sim_env();
   setenv("RNET_SIM_LOSS_PCT", "10", 1);
   setenv("RNET_SIM_SEED", "4830", 1);
-  Player hp, gp;
-  gp.slot = 1;
-  SessionPtr host = make(config(2, 0, 2), &hp);
-  SessionPtr guest = make(config(2, 1, 2), &gp);
-  ASSERT_EQ(rnet_session_start_lan(host.get(), "127.0.0.1:0", ""), 0);
-  ASSERT_EQ(rnet_session_start_lan(guest.get(), "127.0.0.1:0", addr_of(host.get()).c_str()), 0);
-  uint64_t deadline = rnet_os_monotonic_ms() + 5000;
-  while (rnet_os_monotonic_ms() < deadline &&
-         !(rnet_session_is_running(host.get()) && rnet_session_is_running(guest.get()))) {
-    rnet_session_pump(host.get());
-    rnet_session_pump(guest.get());
-    rnet_session_wait_recv(host.get(), 1);
-  }
-  ASSERT_TRUE(rnet_session_is_running(guest.get()));
+  LanPair pair;
+  ASSERT_TRUE(pair.start());
+  SessionPtr& host = pair.host;
+  SessionPtr& guest = pair.guest;
   int completed = 0;
   for (int i = 0; i < 30; i++) {
     SCOPED_TRACE(i);
     const std::vector<uint8_t> b = blob_of(3000 + 1120 * (size_t)i, 100 + (uint32_t)i);
     ASSERT_EQ(rnet_session_state_begin(host.get(), 0, 0, b.data(), (uint32_t)b.size()), 0);
     bool taken = false, done = false;
-    deadline = rnet_os_monotonic_ms() + 3000;
+    const uint64_t deadline = rnet_os_monotonic_ms() + 3000;
     while (!done && rnet_os_monotonic_ms() < deadline) {
       rnet_session_pump(host.get());
       rnet_session_pump(guest.get());
