@@ -87,13 +87,16 @@ struct WithRaw {
   std::string addr() { return addr_of(s.get()); }
 };
 
-// A host and a guest session on loopback LAN sockets, under whatever link
-// simulation the environment sets.
+// A host and a guest session on loopback LAN sockets whose receives lose
+// 10 % of the datagrams (the simulator seeded as given).
 struct LanPair {
   Player hp, gp;
   SessionPtr host, guest;
   // Both running within 5 s.
-  bool start() {
+  bool start_under_loss(const char* seed) {
+    clear_sim_env();
+    setenv("RNET_SIM_LOSS_PCT", "10", 1);
+    setenv("RNET_SIM_SEED", seed, 1);
     gp.slot = 1;
     host = make(config(2, 0, 2), &hp);
     guest = make(config(2, 1, 2), &gp);
@@ -367,11 +370,8 @@ TEST(RnetSessionState, ANewTransferReplacesOnlyFromItsSender) {
 }
 
 TEST(RnetSessionState, EightMiBUnderLossWithTheFirstWindowLost) {
-  clear_sim_env();
-  setenv("RNET_SIM_LOSS_PCT", "10", 1);
-  setenv("RNET_SIM_SEED", "38", 1);
   LanPair pair;
-  ASSERT_TRUE(pair.start());
+  ASSERT_TRUE(pair.start_under_loss("38"));
   SessionPtr& host = pair.host;
   SessionPtr& guest = pair.guest;
   const std::vector<uint8_t> b = blob_of(RNET_STATE_BLOB_MAX, 5);
@@ -408,11 +408,8 @@ TEST(RnetSessionState, EightMiBUnderLossWithTheFirstWindowLost) {
 // finishes the blob as soon as it is ready. Under 10 % loss the completing
 // acknowledgement is lost now and then; every sender must still complete.
 TEST(RnetSessionState, TransfersUnderLossCompleteWhenTheReceiverFinishesAtOnce) {
-  clear_sim_env();
-  setenv("RNET_SIM_LOSS_PCT", "10", 1);
-  setenv("RNET_SIM_SEED", "4830", 1);
   LanPair pair;
-  ASSERT_TRUE(pair.start());
+  ASSERT_TRUE(pair.start_under_loss("4830"));
   SessionPtr& host = pair.host;
   SessionPtr& guest = pair.guest;
   int completed = 0;
