@@ -282,11 +282,13 @@ int32_t load_one_dll(const char* path, PlatLibrary* module) {
         kCandidateCapacity, b.path, b.count);
     return b.finish(0);
   }
-  // The export names in byte order, as a PE name table lists them.
-  std::vector<uint32_t> exported;
+  // The function exports in byte order of their names, as a PE name table
+  // lists them.
+  std::vector<std::pair<uint32_t, std::string>> exported;
   auto collect = [](void* user, const char* name) {
     uint32_t value = 0;
-    if (is_function_export(name, &value)) static_cast<std::vector<uint32_t>*>(user)->push_back(value);
+    if (is_function_export(name, &value))
+      static_cast<std::vector<std::pair<uint32_t, std::string>>*>(user)->emplace_back(value, name);
     return 0;
   };
   if (plat_library_each_export(b.lib, collect, &exported) < 0) {
@@ -299,7 +301,7 @@ int32_t load_one_dll(const char* path, PlatLibrary* module) {
   g_bind.dll_flush[dll] = flush;
   int32_t registered = 0;
   uint64_t dropped = 0;
-  for (uint32_t value : exported) {
+  for (const auto& [value, name] : exported) {
     const auto found = record_of.find(value);
     if (found == record_of.end()) {
       g_bind.no_manifest++;
@@ -307,8 +309,14 @@ int32_t load_one_dll(const char* path, PlatLibrary* module) {
     }
     const OverlayManifestEntry& rec = b.records[found->second];
     if (rec.nranges < 1) continue;
+    // The record's own name was looked up above; another spelling of the
+    // same address (lower-case digits) is a function of its own.
+    char canonical[16];
+    std::snprintf(canonical, sizeof canonical, "func_%08X", value);
+    OverlayFuncFn fn = name == canonical ? fns[(size_t)found->second]
+                                         : reinterpret_cast<OverlayFuncFn>(plat_library_symbol(b.lib, name.c_str()));
     const uint64_t overflow_before = g_registry.overflow;
-    registered += cand_register(phys(value), fns[(size_t)found->second], &rec, dll, (uint8_t)flavor);
+    registered += cand_register(phys(value), fn, &rec, dll, (uint8_t)flavor);
     dropped += g_registry.overflow - overflow_before;
   }
   if (has_pair && registered == b.count) loaded_pair_commit(flavor, provenance, pair_id, b.records, b.count);

@@ -35,6 +35,18 @@ std::string hex(uint32_t v) {
   return s;
 }
 
+// A cache-index entry for a shard file, as the cache scan makes one.
+int32_t add_cache_entry(const fs::path& so, uint32_t region, int32_t manifest_entries, uint8_t backend,
+                        int32_t suppressed = 0) {
+  overlay::OverlayCacheEntry e{};
+  e.region = region;
+  e.manifest_entries = manifest_entries;
+  e.backend_priority = backend;
+  e.shortfall_suppressed = suppressed;
+  std::snprintf(e.path, sizeof e.path, "%s", so.c_str());
+  return overlay::cache_index_add(e);
+}
+
 class OverlayBind : public OverlayTest {
  protected:
   void SetUp() override {
@@ -226,13 +238,7 @@ TEST_F(OverlayBind, ShortfallRefusesShardsThatDoNotFit) {
   EXPECT_EQ(g_registry.count, 32760);
 
   // The same shard as a cache entry is suppressed before it is loaded.
-  overlay::OverlayCacheEntry e{};
-  e.region = 0x20000;
-  e.manifest_entries = 10;
-  e.backend_priority = 1;
-  std::snprintf(e.path, sizeof e.path, "%s", so.c_str());
-  const int32_t entry = overlay::cache_index_add(e);
-  ASSERT_EQ(entry, 0);
+  ASSERT_EQ(add_cache_entry(so, 0x20000, 10, 1), 0);
   EXPECT_EQ(overlay::load_one_dll(so.c_str(), nullptr), 0);
   EXPECT_EQ(std::string(overlay_loader_last_msg()),
             "*** CANDIDATE TABLE SHORTFALL (32768): suppressing " + so.string() +
@@ -256,12 +262,7 @@ TEST_F(OverlayBind, SecondShardRunsItsOwnCode) {
     const fs::path first = shard("tcc/" + tag + "/first", a, function_lines(kEntry));
     const fs::path second = shard("tcc/" + tag + "/second", b, function_lines(kEntry));
     if (warm) {
-      overlay::OverlayCacheEntry e{};
-      e.region = 0x10000;
-      e.manifest_entries = 1;
-      e.backend_priority = 1;
-      std::snprintf(e.path, sizeof e.path, "%s", first.c_str());
-      ASSERT_EQ(overlay::cache_index_add(e), 0);
+      ASSERT_EQ(add_cache_entry(first, 0x10000, 1, 1), 0);
       g_warm.earliest_ms = 0;
       overlay::image_warm_start();
       ASSERT_TRUE(wait_for([] { return g_warm.queued.load() == 0; }));
@@ -341,12 +342,7 @@ TEST_F(OverlayBind, WarmUpImageTakenOverByTheMainThreadIsUnloaded) {
               "  for (int i = 0; i < 4000 && access(\"" + go.string() + "\", F_OK) != 0; i++) usleep(5000);\n}\n"
               "__attribute__((destructor)) static void on_unload(void) { touch(\"" + unloaded.string() + "\"); }\n";
   const fs::path so = shard("gcc/slow", src, function_lines(kEntry), "gcc");
-  overlay::OverlayCacheEntry e{};
-  e.region = 0x10000;
-  e.manifest_entries = 1;
-  e.backend_priority = 2;
-  std::snprintf(e.path, sizeof e.path, "%s", so.c_str());
-  ASSERT_EQ(overlay::cache_index_add(e), 0);
+  ASSERT_EQ(add_cache_entry(so, 0x10000, 1, 2), 0);
   g_warm.earliest_ms = 0;
   overlay::image_warm_start();
   EXPECT_EQ(g_warm.word[0].load(), overlay::kWarmQueued);
@@ -381,12 +377,7 @@ TEST_F(OverlayBind, WarmUpMapsOnlySmallShardsOfTheFirstRegion) {
   for (int32_t i = 0; i < n; i++) {
     const fs::path copy = dir_.path() / ("small" + std::to_string(i) + ".so");
     if (cases[i].file) fs::copy_file(so, copy);
-    overlay::OverlayCacheEntry e{};
-    e.region = cases[i].region;
-    e.manifest_entries = cases[i].manifest_entries;
-    e.shortfall_suppressed = cases[i].suppressed;
-    std::snprintf(e.path, sizeof e.path, "%s", copy.c_str());
-    ASSERT_EQ(overlay::cache_index_add(e), i);
+    ASSERT_EQ(add_cache_entry(copy, cases[i].region, cases[i].manifest_entries, 1, cases[i].suppressed), i);
   }
   g_warm.disabled = 1;
   overlay::image_warm_start();

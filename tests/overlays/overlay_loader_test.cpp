@@ -255,6 +255,7 @@ TEST_F(OverlayLoader, CallbackTableHoldsTheRuntimeEntries) {
       {0, fn(overlay_dispatch_call_probed)},
       {1, fn(overlay_ci_wrapper)},
       {2, fn(overlay_ci_at_wrapper)},
+      {3, fn(overlay_shard_advance_cycles)},
       {4, fn(gte_execute)},
       {5, fn(psx_syscall)},
       {6, fn(psx_unknown_dispatch)},
