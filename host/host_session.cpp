@@ -36,6 +36,7 @@
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/devices/spu.h"
 #include "psx-runtime/gpu/gpu.h"
+#include "psx-runtime/overlays/overlays.h"
 
 namespace fs = std::filesystem;
 
@@ -373,6 +374,7 @@ int run_one_session(StartupValues& v) {
   note("bios_activate");
   if (memory_init(h.chosen_bios.c_str()) != MEMORY_INIT_OK) return 1;
   reset_code_tracking();
+  overlay_loader_install();
   note("memory_init");
   bring_up_gpu(v.netplay.enabled != 0);
   note("gpu_init");

@@ -1,15 +1,16 @@
 // POSIX implementation of platform.h: paths, clocks and sleeps, child
 // processes (posix_spawn with an argument vector, a process group in place of
-// a job object, bounded waits), dlopen and getrandom.
+// a job object, bounded waits) and getrandom. Dynamic libraries are in
+// library_posix.cpp.
 #include "platform/platform.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -292,25 +293,16 @@ extern "C" int plat_run_capture(const char* const* argv, const char* cwd, int64_
   return rc;
 }
 
-// ---- Dynamic libraries -------------------------------------------------------
+// ---- Threads -----------------------------------------------------------------
 
-extern "C" PlatLibrary* plat_library_open(const char* path, char* err, size_t err_size) {
-  dlerror();
-  void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (!h) {
-    const char* e = dlerror();
-    set_error(err, err_size, "%s%s", e ? e : "cannot load library", "");
-    return nullptr;
-  }
-  return reinterpret_cast<PlatLibrary*>(h);
-}
-
-extern "C" void* plat_library_symbol(PlatLibrary* library, const char* name) {
-  return library ? dlsym(reinterpret_cast<void*>(library), name) : nullptr;
-}
-
-extern "C" void plat_library_close(PlatLibrary* library) {
-  if (library) dlclose(reinterpret_cast<void*>(library));
+extern "C" void plat_thread_set_below_normal(void) {
+  // Linux keeps a nice value per thread; PRIO_PROCESS with a thread id
+  // changes only that thread.
+  const id_t tid = (id_t)gettid();
+  errno = 0;
+  int nice_now = getpriority(PRIO_PROCESS, tid);
+  if (nice_now == -1 && errno != 0) return;
+  setpriority(PRIO_PROCESS, tid, std::min(nice_now + 1, 19));
 }
 
 // ---- Random ------------------------------------------------------------------
