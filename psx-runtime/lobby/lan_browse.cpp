@@ -110,12 +110,9 @@ void zq_np_lan_browse_start(uint32_t duration_ms) {
 void zq_np_lan_browse_pump() {
   if (g_lan_browse_sock != PLAT_SOCKET_INVALID) {
     char buf[kLanBrowserRecv + 1];
-    for (;;) {
-      PlatSockAddr4 from{};
-      const int n = plat_sock_recvfrom(g_lan_browse_sock, buf, kLanBrowserRecv, &from, nullptr);
-      if (n < 0) break;
-      buf[n] = '\0';
-      const std::string_view d(buf, std::strlen(buf));
+    PlatSockAddr4 from{};
+    std::string_view d;
+    while (lan_receive(g_lan_browse_sock, buf, kLanBrowserRecv, &from, &d)) {
       ZqLanDiscoveredLobby e;
       if (!lan_has_prefix(d, "VESK1 BEACON\n", 13) || !lan_parse_beacon(d, from, &e)) continue;
       const uint32_t now = zq_np_lan_now_ms();

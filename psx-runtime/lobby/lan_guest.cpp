@@ -7,7 +7,6 @@
 // [SECTION] Network guest service
 // [SECTION] Same-machine guest
 // [SECTION] Leave
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -20,16 +19,6 @@ constexpr uint32_t kProbeMs = 750;
 constexpr uint32_t kJoinWaitMs = 1000;
 constexpr uint32_t kPulseMs = 400;
 constexpr double kIdleSleepMs = 5.0;
-
-// One datagram from the socket: its text (up to the first NUL) or false
-// when nothing is queued.
-bool receive(PlatSocket sock, char* buf, size_t cap, PlatSockAddr4* from, std::string_view* text) {
-  const int n = plat_sock_recvfrom(sock, buf, cap, from, nullptr);
-  if (n < 0) return false;
-  buf[n] = '\0';
-  *text = std::string_view(buf, std::strlen(buf));
-  return true;
-}
 
 void become_idle_after_failed_join() {
   lan_close_socket();
@@ -51,7 +40,7 @@ bool probe(const PlatSockAddr4& host) {
     while (!answered && zq_np_lan_now_ms() - t0 < kProbeMs) {
       PlatSockAddr4 from{};
       std::string_view d;
-      if (receive(sock, buf, kLanPingRecv, &from, &d) && lan_same_addr_port(from, host) &&
+      if (lan_receive(sock, buf, kLanPingRecv, &from, &d) && lan_same_addr_port(from, host) &&
           lan_has_prefix(d, "VESK1 PONG", 10)) {
         answered = true;
         break;
@@ -134,7 +123,7 @@ int zq_np_lan_join(const char* endpoint_text, const char* password) {
   while (result == -3 && zq_np_lan_now_ms() - t0 < kJoinWaitMs) {
     PlatSockAddr4 from{};
     std::string_view d;
-    if (!receive(g_lnch_lan_udp, buf, kLanServiceRecv, &from, &d) || !lan_same_addr_port(from, host)) {
+    if (!lan_receive(g_lnch_lan_udp, buf, kLanServiceRecv, &from, &d) || !lan_same_addr_port(from, host)) {
       plat_sleep_ms(kIdleSleepMs);
       continue;
     }
@@ -268,7 +257,7 @@ void zq_np_lan_guest_service() {
   while (g_lnch_joined_lan && g_lnch_lan_udp != PLAT_SOCKET_INVALID) {
     PlatSockAddr4 from{};
     std::string_view d;
-    if (!receive(g_lnch_lan_udp, buf, kLanServiceRecv, &from, &d)) break;
+    if (!lan_receive(g_lnch_lan_udp, buf, kLanServiceRecv, &from, &d)) break;
     if (host_ok && lan_same_addr_port(from, host)) guest_datagram(d);
   }
 }

@@ -11,7 +11,6 @@
 // [SECTION] Kick, move and start
 #include <cassert>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -282,14 +281,10 @@ void zq_np_lan_host_service() {
     lan_send(g_lnch_lan_udp, lan_format_beacon(s), lan_addr(0xFFFFFFFFu, port));
   }
   char buf[kLanServiceRecv + 1];
-  for (;;) {
-    PlatSockAddr4 from{};
-    const int n = plat_sock_recvfrom(g_lnch_lan_udp, buf, kLanServiceRecv, &from, nullptr);
-    if (n < 0) break;
-    buf[n] = '\0';
-    host_datagram(std::string_view(buf, std::strlen(buf)), from);
-    if (g_lnch_lan_udp == PLAT_SOCKET_INVALID) break;
-  }
+  PlatSockAddr4 from{};
+  std::string_view d;
+  while (g_lnch_lan_udp != PLAT_SOCKET_INVALID && lan_receive(g_lnch_lan_udp, buf, kLanServiceRecv, &from, &d))
+    host_datagram(d, from);
 }
 
 // ---- [SECTION] Kick, move and start -------------------------------------------

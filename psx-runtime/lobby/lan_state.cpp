@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -270,6 +271,14 @@ bool lan_open_socket(int port) {
     }
   }
   g_lnch_lan_udp = sock;
+  return true;
+}
+
+bool lan_receive(PlatSocket sock, char* buf, size_t cap, PlatSockAddr4* from, std::string_view* text) {
+  const int n = plat_sock_recvfrom(sock, buf, cap, from, nullptr);
+  if (n < 0) return false;
+  buf[n] = '\0';
+  *text = std::string_view(buf, std::strlen(buf));
   return true;
 }
 

@@ -56,6 +56,9 @@ void lan_close_socket();
 // Opens the LAN socket non-blocking, bound to the port on all addresses
 // (port 0: unbound). False when it cannot.
 bool lan_open_socket(int port);
+// One datagram of at most cap bytes (buf holds cap + 1): its text up to
+// the first NUL, or false when nothing is queued.
+bool lan_receive(PlatSocket sock, char* buf, size_t cap, PlatSockAddr4* from, std::string_view* text);
 // Sends to a peer; failures are ignored.
 void lan_send(PlatSocket sock, const std::string& message, const PlatSockAddr4& to);
 // Reads the state file even while joined to another machine.

@@ -35,12 +35,6 @@ class LanSeats : public ::testing::Test {
     ASSERT_TRUE(zq_np_write_lan_state(s));
   }
 
-  ZqLanLobbyState state() {
-    ZqLanLobbyState s;
-    EXPECT_TRUE(zq_np_read_lan_state(&s));
-    return s;
-  }
-
   TempCwd cwd;
 };
 
@@ -84,11 +78,11 @@ TEST_F(LanSeats, kick_frees_a_named_guest_seat_only) {
   EXPECT_EQ(zq_np_lan_kick(2), -1);   // free
   EXPECT_EQ(zq_np_lan_kick(3), -1);   // beyond the seats
   EXPECT_EQ(zq_np_lan_kick(-1), -1);
-  ZqLanLobbyState s = state();
+  ZqLanLobbyState s = read_state();
   s.started = true;
   ASSERT_TRUE(zq_np_write_lan_state(s));
   EXPECT_EQ(zq_np_lan_kick(1), 0);
-  s = state();
+  s = read_state();
   EXPECT_TRUE(s.names[1].empty());
   EXPECT_TRUE(s.ids[1].empty());
   EXPECT_FALSE(s.started);
@@ -104,7 +98,7 @@ TEST_F(LanSeats, move_swaps_seats_and_the_host_follows) {
   g_lnch_lan_peer_ok[3] = true;
   g_lnch_lan_peers[3] = lan_addr(0x0100000A, 5000);
   ASSERT_EQ(zq_np_lan_move(1, 3), 0);
-  ZqLanLobbyState s = state();
+  ZqLanLobbyState s = read_state();
   EXPECT_EQ(s.names[3], "Host");
   EXPECT_EQ(s.ids[3], "id1");
   EXPECT_EQ(s.names[1], "Dan");
@@ -114,7 +108,7 @@ TEST_F(LanSeats, move_swaps_seats_and_the_host_follows) {
   EXPECT_TRUE(g_lnch_lan_peer_ok[1]);
   EXPECT_FALSE(g_lnch_lan_peer_ok[3]);
   ASSERT_EQ(zq_np_lan_move(2, 1), 0);  // into a free seat
-  s = state();
+  s = read_state();
   EXPECT_EQ(s.names[2], "Dan");
   EXPECT_TRUE(s.names[1].empty());
   EXPECT_EQ(s.host_slot, 3);
@@ -123,22 +117,22 @@ TEST_F(LanSeats, move_swaps_seats_and_the_host_follows) {
 TEST_F(LanSeats, start_needs_two_players_and_never_makes_session_zero) {
   host_lobby(2, {"Host", ""});
   EXPECT_EQ(zq_np_lan_start(nullptr), -1);
-  EXPECT_FALSE(state().started);
+  EXPECT_FALSE(read_state().started);
 
-  ZqLanLobbyState s = state();
+  ZqLanLobbyState s = read_state();
   s.names[1] = "Ann";
   s.ids[1] = "id1";
   s.session_id = 4294967295u;
   ASSERT_TRUE(zq_np_write_lan_state(s));
   ASSERT_EQ(zq_np_lan_start(""), 0);
-  s = state();
+  s = read_state();
   EXPECT_TRUE(s.started);
   EXPECT_EQ(s.session_id, 1u);
   // Ann's flags are unknown: the settled BIOS is the built-in one.
   EXPECT_STREQ(zq_np_session_bios_token(), "openbios");
   EXPECT_EQ(s.session_bios, "openbios");
   ASSERT_EQ(zq_np_lan_start(nullptr), 0);
-  EXPECT_EQ(state().session_id, 2u);
+  EXPECT_EQ(read_state().session_id, 2u);
 }
 
 TEST_F(LanSeats, start_settles_scph1001_when_every_seat_can_run_it) {

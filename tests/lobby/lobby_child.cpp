@@ -130,18 +130,6 @@ class Child : public ::testing::Test {
   }
   void TearDown() override { reset_all(); }
 
-  // BIOS files that make this machine able to run (and prefer) SCPH-1001.
-  void with_retail_bios(const fs::path& dir) {
-    write_text(dir / "SCPH1001.BIN", "RETAIL");
-    write_text(dir / "bios.cfg", (dir / "SCPH1001.BIN").string() + "\n");
-  }
-
-  ZqLanLobbyState state() {
-    ZqLanLobbyState s;
-    EXPECT_TRUE(zq_np_read_lan_state(&s));
-    return s;
-  }
-
   TempCwd cwd;
 };
 
@@ -181,9 +169,9 @@ TEST_F(Child, host_receiver) {
   ASSERT_EQ(zq_np_lan_create("Room", endpoint, sizeof endpoint, "pw"), 0);
   EXPECT_STREQ(endpoint, "127.0.0.1:7777");
   EXPECT_TRUE(g_lnch_hosting_lan);
-  const std::string host_id = state().ids[0];
+  const std::string host_id = read_state().ids[0];
   EXPECT_EQ(host_id, zq_np_lan_local_player_id());
-  EXPECT_EQ(state().names[0], "Host");
+  EXPECT_EQ(read_state().names[0], "Host");
 
   Peer ann("127.0.0.1"), other("127.0.0.2");
   ASSERT_TRUE(ann.bound() && other.bound());
@@ -199,7 +187,7 @@ TEST_F(Child, host_receiver) {
   EXPECT_EQ(summary(host_replies(ann, join3("ann", "Player", "bad\n"))), "VESK1 ERR:bad_password;");
   // A password without its line feed: the rest of the datagram, unknown flags.
   EXPECT_EQ(summary(host_replies(ann, join3("ann", "Player", "pw"))), kRoster);
-  ZqLanLobbyState s = state();
+  ZqLanLobbyState s = read_state();
   EXPECT_EQ(s.names[1], "Player");
   EXPECT_EQ(s.ids[1], "ann");
   EXPECT_EQ(g_lnch_lan_slot_bios[1].known, 0);
@@ -230,10 +218,10 @@ TEST_F(Child, host_receiver) {
   EXPECT_EQ(summary(ann2.take()), "VESK3 UPDATE;VESK4 UPDATE;VESK1 START;");
   for (int pulse = 0; pulse < 3; pulse++) {
     EXPECT_EQ(summary(host_replies(ann2, join3("ann", "Player", "pw\nopenbios\n0\n0\n"))), kRoster);
-    EXPECT_TRUE(state().started) << "pulse " << pulse;
+    EXPECT_TRUE(read_state().started) << "pulse " << pulse;
   }
   EXPECT_EQ(summary(host_replies(ann2, join3("ann", "Player", "pw\nscph1001\n1\n1\n"))), kRoster);
-  EXPECT_FALSE(state().started);
+  EXPECT_FALSE(read_state().started);
 
   // Datagrams that are not the host's to act on, or no message at all.
   const std::string before = read_text(cwd.file());
@@ -260,18 +248,18 @@ TEST_F(Child, host_receiver) {
 
   // Ann leaves from her own address: freed, and no roster for her.
   EXPECT_EQ(summary(host_replies(ann2, "VESK3 LEAVE\nann\n")), "");
-  EXPECT_TRUE(state().names[1].empty());
+  EXPECT_TRUE(read_state().names[1].empty());
   EXPECT_FALSE(g_lnch_lan_peer_ok[1]);
 
   // Four seats: an older guest's JOIN, an empty LEAVE frees the lowest guest.
-  s = state();
+  s = read_state();
   s.slot_count = 4;
   ASSERT_TRUE(zq_np_write_lan_state(s));
   Peer old_guest("127.0.0.3"), dan("127.0.0.4");
   EXPECT_EQ(summary(host_replies(dan, join3("dan", "Dan", "pw\n"))), kRoster);
   EXPECT_EQ(summary(host_replies(old_guest, "VESK1 JOIN\nOld\npw\n")), kRoster);
   EXPECT_EQ(summary(dan.take()), kRoster);
-  s = state();
+  s = read_state();
   EXPECT_EQ(s.names[1], "Dan");
   EXPECT_EQ(s.names[2], "Old");
   char old_id[32];
@@ -280,12 +268,12 @@ TEST_F(Child, host_receiver) {
                            reinterpret_cast<const uint8_t*>(&old_guest.self().port_be)[1]));
   EXPECT_EQ(s.ids[2], old_id);
   EXPECT_EQ(summary(host_replies(old_guest, "VESK1 LEAVE\n")), "") << "the lowest guest seat is Dan's";
-  EXPECT_EQ(state().names[1], "Dan");
+  EXPECT_EQ(read_state().names[1], "Dan");
   EXPECT_EQ(summary(host_replies(dan, "VESK1 LEAVE\n")), "");
-  EXPECT_TRUE(state().names[1].empty());
+  EXPECT_TRUE(read_state().names[1].empty());
   EXPECT_EQ(summary(old_guest.take()), kRoster);
   EXPECT_EQ(summary(host_replies(old_guest, "VESK1 LEAVE\nOld\n")), "");
-  EXPECT_TRUE(state().names[2].empty());
+  EXPECT_TRUE(read_state().names[2].empty());
 
   // Kick and the host leaving send KICK to the seat's address.
   EXPECT_EQ(summary(host_replies(dan, join3("dan", "Dan", "pw\n"))), kRoster);
@@ -373,7 +361,7 @@ TEST_F(Child, guest_receiver) {
   ASSERT_EQ(join_with(host, seat_me), 0);
   EXPECT_TRUE(g_lnch_joined_lan && g_lnch_remote_lan);
   EXPECT_EQ(g_lnch_lan_my_slot, 1);
-  ZqLanLobbyState m = state();
+  ZqLanLobbyState m = read_state();
   EXPECT_EQ(m.lobby_name, "Direct");
   EXPECT_EQ(m.game_name, "Demo");
   EXPECT_EQ(m.host_endpoint, "127.0.0.1:7777");
@@ -391,7 +379,7 @@ TEST_F(Child, guest_receiver) {
   };
 
   // Only datagrams from the host's address and port count.
-  const std::string mirror_before = lan_state_file_text(state());
+  const std::string mirror_before = lan_state_file_text(read_state());
   for (const Peer* from : {&stranger, &same_address}) {
     to_guest(*from, kLanKick);
     to_guest(*from, "VESK1 START\n9\n2\n4\n1\nscph1001\n");
@@ -399,7 +387,7 @@ TEST_F(Child, guest_receiver) {
     to_guest(*from, "VESK1 ERR\nfull\n");
   }
   EXPECT_TRUE(g_lnch_joined_lan);
-  EXPECT_EQ(lan_state_file_text(state()), mirror_before);
+  EXPECT_EQ(lan_state_file_text(read_state()), mirror_before);
   EXPECT_STREQ(zq_np_session_bios_token(), "");
 
   // A VESK4 UPDATE cut in its third seat: every seat's flags unknown, the
@@ -407,26 +395,26 @@ TEST_F(Child, guest_receiver) {
   const std::string me_id = zq_np_lan_local_player_id();
   to_guest(host, "VESK4 UPDATE\n4\n0\n0\n5\nhid\nH\n1\n0\n1\n1\n" + me_id + "\nPlayer\n1\n1\n1\n0\nz\nZ\n1\n");
   for (int i = 0; i < kZqLanMaxSeats; i++) EXPECT_EQ(g_lnch_lan_slot_bios[i].known, 0) << i;
-  EXPECT_EQ(lan_state_file_text(state()), mirror_before);
+  EXPECT_EQ(lan_state_file_text(read_state()), mirror_before);
   to_guest(host, "VESK4 UPDATE\n4\n0\n0\n6\nhid\nH\n1\n0\n1\n1\nq\nQ\n0\n0\n0\n0\n" + me_id +
                      "\nPlayer\n0\n0\n0\n0\n\n\n0\n0\n0\n0\n");
   EXPECT_EQ(g_lnch_lan_my_slot, 2);
-  EXPECT_EQ(state().slot_count, 4);
-  EXPECT_EQ(state().session_id, 6u);
+  EXPECT_EQ(read_state().slot_count, 4);
+  EXPECT_EQ(read_state().session_id, 6u);
   EXPECT_EQ(g_lnch_lan_slot_bios[2].known, 1);
 
   // START: without the session line feed only the session; with it the
   // match values and the token ("openbios" when absent).
   zq_np_set_session_bios_token("scph1001");
   to_guest(host, "VESK1 START\n7");
-  EXPECT_TRUE(state().started);
-  EXPECT_EQ(state().session_id, 7u);
+  EXPECT_TRUE(read_state().started);
+  EXPECT_EQ(read_state().session_id, 7u);
   EXPECT_STREQ(zq_np_session_bios_token(), "scph1001");
   to_guest(host, "VESK1 START\n8\n");
-  EXPECT_EQ(state().session_id, 8u);
+  EXPECT_EQ(read_state().session_id, 8u);
   EXPECT_STREQ(zq_np_session_bios_token(), "openbios");
   to_guest(host, "VESK1 START\n9\n5\n6\n0\nscph1001\n");
-  EXPECT_EQ(state().session_id, 9u);
+  EXPECT_EQ(read_state().session_id, 9u);
   EXPECT_EQ(g_lnch_lobby_input_delay, 5);
   EXPECT_EQ(g_lnch_lobby_input_prediction, 6);
   EXPECT_EQ(g_lnch_rollback, 0);
@@ -552,13 +540,20 @@ TEST_F(Child, browser_latency_and_deadline) {
 
 constexpr uint32_t kStepMs = 10000;
 
-TEST_F(Child, pair_host) {
-  const fs::path mine = work() / "a";
+// This process as one machine: its own folder, BIOS files that can run (and
+// prefer) SCPH-1001, and its player's name.
+void enter_machine(const char* folder, const char* player) {
+  const fs::path mine = work() / folder;
   fs::create_directories(mine);
   fs::current_path(mine);
   FakeBios::install(mine);
-  with_retail_bios(mine);
-  fake_online::state().display_name = "Alice";
+  write_text(mine / "SCPH1001.BIN", "RETAIL");
+  write_text(mine / "bios.cfg", (mine / "SCPH1001.BIN").string() + "\n");
+  fake_online::state().display_name = player;
+}
+
+TEST_F(Child, pair_host) {
+  enter_machine("a", "Alice");
   g_lnch_lobby_input_delay = 5;
   g_lnch_lobby_input_prediction = 7;
   g_lnch_rollback = 1;
@@ -574,7 +569,7 @@ TEST_F(Child, pair_host) {
   };
   const bool done = wait_until([&] { return signalled("done"); }, 60000, [&] {
     zq_np_lan_host_service();
-    if (command("roster")) signal("roster_a", lan_state_file_text(state()));
+    if (command("roster")) signal("roster_a", lan_state_file_text(read_state()));
     if (command("kick")) {
       EXPECT_EQ(zq_np_lan_kick(1), 0);
       signal("kicked");
@@ -582,21 +577,16 @@ TEST_F(Child, pair_host) {
     if (command("start")) {
       g_lnch_lobby_input_delay = 9;  // changed after the join: START carries it
       EXPECT_EQ(zq_np_lan_start(nullptr), 0);
-      signal("started", std::to_string(state().session_id) + " " + zq_np_session_bios_token());
+      signal("started", std::to_string(read_state().session_id) + " " + zq_np_session_bios_token());
     }
-    if (command("check")) signal("host_started", state().started ? "1" : "0");
+    if (command("check")) signal("host_started", read_state().started ? "1" : "0");
   });
   EXPECT_TRUE(done);
   EXPECT_EQ(zq_np_lan_leave(), 0);
 }
 
 TEST_F(Child, pair_guest) {
-  const fs::path mine = work() / "b";
-  fs::create_directories(mine);
-  fs::current_path(mine);
-  FakeBios::install(mine);
-  with_retail_bios(mine);
-  fake_online::state().display_name = "Bob";
+  enter_machine("b", "Bob");
   const std::string host = std::string(std::getenv("LOBBY_HOST_ADDR")) + ":7777";
   ASSERT_TRUE(wait_until([] { return signalled("hosting"); }, kStepMs));
   struct Done {
@@ -628,7 +618,7 @@ TEST_F(Child, pair_guest) {
   signal("cmd_roster");
   ASSERT_TRUE(wait_until([] { return signalled("roster_a"); }, kStepMs, zq_np_lan_guest_service));
   zq_np_lan_guest_service();
-  ZqLanLobbyState mirror = state();
+  ZqLanLobbyState mirror = read_state();
   ZqLanLobbyState theirs = lan_parse_state_file(read_text(work() / "roster_a"));
   EXPECT_EQ(mirror.slot_count, theirs.slot_count);
   EXPECT_EQ(mirror.host_slot, theirs.host_slot);
@@ -652,7 +642,7 @@ TEST_F(Child, pair_guest) {
                          zq_np_lan_guest_service));
   ASSERT_TRUE(wait_until([] { return signalled("started"); }, kStepMs, zq_np_lan_guest_service));
   const std::string started = read_text(work() / "started");
-  EXPECT_EQ(started, std::to_string(state().session_id) + " scph1001");
+  EXPECT_EQ(started, std::to_string(read_state().session_id) + " scph1001");
   EXPECT_STREQ(zq_np_session_bios_token(), "scph1001");
   EXPECT_EQ(g_lnch_lobby_input_delay, 9);
   EXPECT_EQ(g_lnch_lobby_input_prediction, 7);
@@ -661,7 +651,7 @@ TEST_F(Child, pair_guest) {
   // The guest keeps pulsing; the match stays started on both sides.
   const uint64_t t0 = plat_mono_ms();
   wait_until([&] { return plat_mono_ms() - t0 >= 1500; }, 3000, zq_np_lan_guest_service);
-  EXPECT_TRUE(state().started);
+  EXPECT_TRUE(read_state().started);
   EXPECT_TRUE(g_lnch_joined_lan);
   signal("cmd_check");
   ASSERT_TRUE(wait_until([] { return signalled("host_started"); }, kStepMs, zq_np_lan_guest_service));
@@ -672,10 +662,7 @@ TEST_F(Child, pair_guest) {
 // ---- Same machine ---------------------------------------------------------------------
 
 TEST_F(Child, file_host) {
-  fs::current_path(work());
-  FakeBios::install(work());
-  with_retail_bios(work());
-  fake_online::state().display_name = "Alice";
+  enter_machine(".", "Alice");
   char endpoint[96] = "127.0.0.1:7777";
   ASSERT_EQ(zq_np_lan_create("Same", endpoint, sizeof endpoint, ""), 0);
   signal("hosting");
@@ -705,14 +692,14 @@ TEST_F(Child, file_guest) {
   EXPECT_FALSE(g_lnch_remote_lan);
   EXPECT_EQ(g_lnch_lan_my_slot, 1);
   EXPECT_EQ(g_lnch_lan_udp, PLAT_SOCKET_INVALID);
-  ZqLanLobbyState s = state();
+  ZqLanLobbyState s = read_state();
   EXPECT_EQ(s.names[0], "Alice");
   EXPECT_EQ(s.names[1], "Bob");
   EXPECT_EQ(s.ids[1], zq_np_lan_local_player_id());
 
   signal("cmd_start");
   ASSERT_TRUE(wait_until([] { return zq_np_session_bios_token()[0] != 0; }, kStepMs, zq_np_lan_file_guest_recheck));
-  EXPECT_TRUE(state().started);
+  EXPECT_TRUE(read_state().started);
   EXPECT_STREQ(zq_np_session_bios_token(), "openbios");
   EXPECT_EQ(g_lnch_lan_my_slot, 1);
 

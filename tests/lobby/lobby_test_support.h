@@ -13,6 +13,8 @@
 #include <string>
 #include <system_error>
 
+#include <gtest/gtest.h>
+
 #include "psx-runtime/lobby/lobby.h"
 
 namespace fake_online {
@@ -104,6 +106,13 @@ struct FakeBios {
     zq_np_set_host_values((exe_dir / "player").string().c_str(), "Demo", openbios_allowed);
   }
 };
+
+// The lobby state as this process sees it; it must read.
+inline ZqLanLobbyState read_state() {
+  ZqLanLobbyState s;
+  EXPECT_TRUE(zq_np_read_lan_state(&s));
+  return s;
+}
 
 // A clock the test moves.
 inline uint32_t& fake_now() {
