@@ -51,18 +51,9 @@ class HostLauncherWindow : public testing::Test {
     records.icon = kIcon;
     records.config.icon_path = records.icon.c_str();
 
-    SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "1024x768", 1);
-    launcher_shell_enable_window(1);
-    const LauncherShellHooks hooks = {nullptr, nullptr, nullptr, vor_test::standin_views_run, nullptr};
-    launcher_shell_set_hooks(&hooks);
+    vor_test::standin_window_on();
   }
-  void TearDown() override {
-    launcher_shell_set_hooks(nullptr);
-    launcher_shell_enable_window(0);
-    vor_test::standin_views() = nullptr;
-    SDL_unsetenv_unsafe("LNG_SCRIPT");
-    SDL_unsetenv_unsafe("LNG_FORCE_USABLE_BOUNDS");
-  }
+  void TearDown() override { vor_test::standin_window_off(); }
 
   struct Run {
     int rc = -1;

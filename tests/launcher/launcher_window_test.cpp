@@ -12,13 +12,10 @@
 #include <string>
 #include <vector>
 
+// PNG fixtures are written with stb_image_write, private to this test.
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <stb_image_write.h>
-#pragma GCC diagnostic pop
 
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_model.h"
@@ -80,21 +77,12 @@ class LauncherWindow : public testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(s_xvfb->ok()) << "no private X server: " << s_xvfb->error();
-    SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "1024x768", 1);
-    launcher_shell_enable_window(1);
-    const LauncherShellHooks hooks = {nullptr, nullptr, nullptr, vor_test::standin_views_run, nullptr};
-    launcher_shell_set_hooks(&hooks);
+    vor_test::standin_window_on();
     vor_test::standin_views() = &views;
     std::memset(&block, 0, sizeof block);
     block.volume = 70;
   }
-  void TearDown() override {
-    launcher_shell_set_hooks(nullptr);
-    launcher_shell_enable_window(0);
-    vor_test::standin_views() = nullptr;
-    SDL_unsetenv_unsafe("LNG_SCRIPT");
-    SDL_unsetenv_unsafe("LNG_FORCE_USABLE_BOUNDS");
-  }
+  void TearDown() override { vor_test::standin_window_off(); }
 
   // One launcher run of script; the standard error stream is kept in err.
   int run(const std::string& script, const RecompLauncherCConfig* config = nullptr) {
