@@ -263,7 +263,7 @@ TEST_F(Slots, FifosAtTheSlotFilesNeverBlock) {
     t->disarm();
     EXPECT_FALSE(t->tripped()) << "blocked on a FIFO";
   }
-  EXPECT_NE(err.find("savestate: write_slot fopen('" + path_of(7) + ".tmp') failed: not a regular file"),
+  EXPECT_NE(err.find("savestate: write_slot fopen('" + path_of(7) + "') failed: not a regular file"),
             std::string::npos)
       << err;
   EXPECT_TRUE(fs::is_fifo(path_of(7) + ".tmp"));
