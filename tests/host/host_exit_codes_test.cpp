@@ -227,27 +227,29 @@ TEST(HostExitCodes, frozen_guest_leaves_a_heartbeat_and_a_freeze_dump) {
   char err[256] = "";
   PlatProcess* player = plat_spawn(argv, &options, err, sizeof err);
   ASSERT_NE(player, nullptr) << err;
-  auto dumps = [&] {
-    std::vector<fs::path> found;
-    for (const auto& e : fs::directory_iterator(dir / "frozen"))
-      if (e.path().filename().string().rfind("psx_freeze_dump_psx-runtime_", 0) == 0 && e.path().extension() == ".json")
-        found.push_back(e.path());
-    return found;
+  // The dump of the hard freeze (a slow-frames one may come first).
+  auto hard_freeze_dump = [&]() -> std::string {
+    for (const auto& e : fs::directory_iterator(dir / "frozen")) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("psx_freeze_dump_psx-runtime_", 0) != 0 || e.path().extension() != ".json") continue;
+      const std::string text = read_text(e.path());
+      if (text.find("\"wedge_kind_name\": \"hard_freeze\"") != std::string::npos) return text;
+    }
+    return {};
   };
+  std::string dump;
   bool exited = false;
-  for (int waited = 0; waited < 60000 && dumps().empty() && !exited; waited += 100) {
+  for (int waited = 0; waited < 60000 && dump.empty() && !exited; waited += 100) {
     int code = 0;
     exited = plat_process_wait(player, 100, &code) == 1;
+    dump = hard_freeze_dump();
   }
   EXPECT_FALSE(exited) << "the frozen guest ended";
   plat_process_wait(player, 300, nullptr);  // a few more ticks of the heartbeat
   plat_process_kill(player);
   plat_process_close(player);
-  const std::vector<fs::path> found = dumps();
-  ASSERT_FALSE(found.empty()) << "no freeze dump in " << cwd;
-  const std::string dump = read_text(found.front());
-  EXPECT_NE(dump.find("\"wedge_kind_name\": \"hard_freeze\""), std::string::npos) << dump.substr(0, 2000);
-  EXPECT_NE(dump.find("\"heartbeat_ring\": ["), std::string::npos);
+  ASSERT_FALSE(dump.empty()) << "no hard-freeze dump in " << cwd;
+  EXPECT_NE(dump.find("\"heartbeat_ring\": ["), std::string::npos) << dump.substr(0, 2000);
   const std::string heartbeat = read_text(dir / "frozen/psx_freeze_heartbeat.json");
   EXPECT_NE(heartbeat.find("\"backend\":\"psx-runtime\""), std::string::npos) << heartbeat.substr(0, 500);
   EXPECT_EQ(heartbeat.find("\"automatic_freeze_dumps\":0"), std::string::npos) << heartbeat.substr(0, 2000);

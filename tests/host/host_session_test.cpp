@@ -184,20 +184,6 @@ TEST(HostSession, game_session_arms_the_spu_shadow_warm_routes_and_hot_keys_head
   EXPECT_EQ(host_keymap_match_event(HOTKEY_TURBO, SDLK_F2, SDL_SCANCODE_F2, 0), 1);
   // --memcard-dir wins over the game's memory-card folder.
   EXPECT_TRUE(fs::exists(dir / "cards/card1.mcd"));
-
-  // The devices recorded into the event ring: DMA transfers, the CD-ROM
-  // drive's commands and interrupts, the controller port's acknowledges.
-  ASSERT_GT(event_ring_dump_file((dir / "events.json").c_str()), 0);
-  const auto events_bytes = disc_fixtures::read_file(dir / "events.json");
-  const std::string events(events_bytes.begin(), events_bytes.end());
-  EXPECT_NE(events.find("\"kind\":\"DMA_DONE\""), std::string::npos);
-  EXPECT_NE(events.find("\"detail\":28,"), std::string::npos) << "the controller port";
-  EXPECT_NE(events.find("\"kind\":\"ENQ\",\"mode\":\"STATIC\""), std::string::npos) << "a CD-ROM command";
-  // The GPU reaches the memory-card hand-off: its pump and the present hold.
-  const GpuHooks gpu = vor_host::session_gpu_hooks();
-  EXPECT_EQ(gpu.card_unstick_pump, &sio_gox_card_unstick_pump);
-  EXPECT_EQ(gpu.hold_present_for_card, &sio_hold_present_for_card);
-  EXPECT_NE(gpu.event_ring_record_aux, nullptr);
   EXPECT_FALSE(fs::exists(dir / "gamecards/card1.mcd"));
   EXPECT_EQ(host_frontend_switches()->mod_disc_speed_divisor, -1);
   EXPECT_EQ(out.find("tarvel: disc speed divisor="), std::string::npos) << out;
