@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,8 +110,6 @@ TEST(HostExitCodes, every_failure_path_and_the_default_run) {
     const Bytes boot = std::string(game) == "unknown" ? exe_of({0x3C08BFC7u, 0x3508FF00u, 0x01000008u, 0}) : ends;
     ASSERT_TRUE(make_game(dir / game, boot, &error)) << error;
   }
-  test_support::FifoTrap fifo(dir / "fifo/FIX.EXE", std::chrono::seconds(60));
-  ASSERT_TRUE(fifo.made());
   write_file(dir / "huge/FIX.EXE", "PS-X EXE");
   fs::resize_file(dir / "huge/FIX.EXE", 3ull << 30);
   // A track file cut inside a sector.
@@ -190,6 +189,13 @@ TEST(HostExitCodes, every_failure_path_and_the_default_run) {
     std::vector<const char*> argv;
     for (const std::string& w : words) argv.push_back(w.c_str());
     argv.push_back(nullptr);
+    // The FIFO the game.toml names: should the player wait on it, the trap
+    // opens its other end and the case fails instead of hanging.
+    std::unique_ptr<test_support::FifoTrap> fifo;
+    if (name == "game.toml naming a FIFO as its EXE") {
+      fifo = std::make_unique<test_support::FifoTrap>(dir / "fifo/FIX.EXE", std::chrono::seconds(30));
+      ASSERT_TRUE(fifo->made());
+    }
     static char out[1 << 16];
     int code = -1;
     const int rc = plat_run_capture(argv.data(), cwd.c_str(), 120000, &code, out, sizeof out);
@@ -200,13 +206,15 @@ TEST(HostExitCodes, every_failure_path_and_the_default_run) {
       if (at != std::string::npos) m = m.substr(0, at) + here + m.substr(at + 1);
       EXPECT_NE(std::string(out).find(m), std::string::npos) << m << "\n---\n" << out;
     }
+    if (fifo) {
+      fifo->disarm();
+      EXPECT_FALSE(fifo->tripped()) << "the player waited on the FIFO named by game.toml";
+    }
     if (!c.report.empty()) {
       const std::string report = read_text(fs::path(cwd) / "psx_last_run_report.json");
       for (const std::string& m : c.report) EXPECT_NE(report.find(m), std::string::npos) << m << "\n---\n" << report;
     }
   }
-  fifo.disarm();
-  EXPECT_FALSE(fifo.tripped()) << "the player waited on the FIFO named by game.toml";
 }
 
 // A guest that never gets anywhere (an endless jump loop): the watchdog the
