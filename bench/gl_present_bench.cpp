@@ -1,9 +1,9 @@
 // The OpenGL presenter on a window under a private Xvfb (Mesa llvmpipe):
 // - blended pacing: 600 source frames at 59.94 a second blended to 120
-//   presents a second on the real performance counter; each present's time
-//   (taken just before its swap) against the present grid the schedule
-//   keeps, as the mean and 99th percentile of the absolute deviation, with
-//   the presents dropped;
+//   presents a second on the real performance counter; how long after its
+//   scheduled time each present's swap has returned (the time is the
+//   counter reading that ended the presenter's wait), as the mean and 99th
+//   percentile, and the presents missed against 120/59.94 a frame;
 // - the window copy every drawn present takes for the frame hold: the copy
 //   alone (the same GL calls, finished) against a whole VRAM present, at
 //   three window sizes.
@@ -14,7 +14,6 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -32,9 +31,14 @@ int scaled_target(uint32_t* texture, int* scale) {
 }
 int always_dirty(int, int, int, int) { return 1; }
 
-std::vector<uint64_t> g_marks;
+// The counter as the presenter reads it: the last reading before a present
+// is the one that ended its wait, i.e. the present's scheduled time.
+uint64_t g_last_read = 0, g_due = 0;
+std::vector<double> g_late_ticks;
+uint64_t counter() { return g_last_read = SDL_GetPerformanceCounter(); }
 void mark(int point) {
-  if (point == 2) g_marks.push_back(SDL_GetPerformanceCounter());
+  if (point == 2) g_due = g_last_read;
+  if (point == 3 && g_due) g_late_ticks.push_back((double)(SDL_GetPerformanceCounter() - g_due));
 }
 
 // The presenter's context on a window of the given size; false with a reason.
@@ -60,6 +64,7 @@ struct PresenterWindow {
     gl_present_reset();
     GlPresentHooks hooks{};
     hooks.latency_mark = mark;
+    hooks.perf_counter = counter;
     gl_present_set_hooks(&hooks);
     GlPresentTargetSource source{};
     source.scaled_target = scaled_target;
@@ -95,34 +100,25 @@ void BM_BlendedPacing(benchmark::State& state) {
   constexpr double kSource = 59.94, kTarget = 120.0;
   constexpr int kFrames = 600;
   const double freq = (double)SDL_GetPerformanceFrequency();
-  const double period = freq / kTarget;
-  double mean_us = 0, p99_us = 0, dropped = 0, presents = 0;
+  double mean_us = 0, p99_us = 0, missed = 0, presents = 0;
   for (auto _ : state) {
     gl_renderer_set_interpolation(1, 60.0, kTarget, kSource, 0);
-    g_marks.clear();
+    g_late_ticks.clear();
+    g_due = 0;
     for (int f = 0; f < kFrames; f++) gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
     gl_renderer_set_interpolation(0, 60.0, 0.0, kSource, 0);
-    // The schedule keeps its presents on one grid while the frames follow
-    // on; the first present anchors it.
-    std::vector<double> dev;
-    const double anchor = (double)g_marks.front();
-    long last_n = -1;
-    for (uint64_t m : g_marks) {
-      const long n = std::lround(((double)m - anchor) / period);
-      if (last_n >= 0 && n > last_n + 1) dropped += (double)(n - last_n - 1);
-      last_n = n;
-      dev.push_back(std::fabs((double)m - (anchor + (double)n * period)) * 1e6 / freq);
-    }
-    std::sort(dev.begin(), dev.end());
+    std::vector<double> late = g_late_ticks;
+    std::sort(late.begin(), late.end());
     double sum = 0;
-    for (double d : dev) sum += d;
-    mean_us += sum / (double)dev.size();
-    p99_us += dev[std::min(dev.size() - 1, (size_t)(0.99 * (double)dev.size()))];
-    presents += (double)g_marks.size();
+    for (double d : late) sum += d;
+    mean_us += sum / (double)late.size() * 1e6 / freq;
+    p99_us += late[std::min(late.size() - 1, (size_t)(0.99 * (double)late.size()))] * 1e6 / freq;
+    presents += (double)late.size();
+    missed += std::max(0.0, kFrames * kTarget / kSource - (double)late.size());
   }
   const double n = (double)state.iterations();
   state.counters["presents"] = presents / n;
-  state.counters["dropped"] = dropped / n;
+  state.counters["missed"] = missed / n;
   state.counters["deviation_mean_us"] = mean_us / n;
   state.counters["deviation_p99_us"] = p99_us / n;
 }

@@ -98,6 +98,23 @@ GlPresentState s_gl;
 
 // ---- [SECTION] Program ------------------------------------------------------------
 
+// The scanline effect of the present and blend programs, on the unclamped
+// vertical texture coordinate v_v: lines darken between source lines, fading
+// in as each source line grows from one to two window pixels.
+#define VOR_GL_SCANLINE_FN \
+  "uniform int u_scanline;\n"                                                 \
+  "uniform float u_scanline_lines;\n"                                         \
+  "uniform float u_scanline_scale;\n"                                         \
+  "uniform float u_scanline_strength;\n"                                      \
+  "in float v_v;\n"                                                           \
+  "vec3 scanlines(vec3 c) {\n"                                                \
+  "  if (u_scanline == 0) return c;\n"                                        \
+  "  float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"                 \
+  "  if (gate <= 0.0) return c;\n"                                            \
+  "  float beam = sin(3.14159265 * fract(v_v * u_scanline_lines));\n"         \
+  "  return c * (1.0 - u_scanline_strength * gate * (1.0 - beam));\n"         \
+  "}\n"
+
 const char* const kPresentVs = R"(#version 330 core
 uniform vec4 u_uv_rect;
 out vec2 v_uv;
@@ -110,18 +127,13 @@ void main() {
 }
 )";
 
-const char* const kPresentFs = R"(#version 330 core
+const char* const kPresentFs = "#version 330 core\n" VOR_GL_SCANLINE_FN R"(
 uniform sampler2D u_tex;
 uniform vec4 u_uv_rect;
 uniform int u_sharp;
 uniform vec2 u_tex_size;
 uniform vec2 u_sharp_scale;
-uniform int u_scanline;
-uniform float u_scanline_lines;
-uniform float u_scanline_scale;
-uniform float u_scanline_strength;
 in vec2 v_uv;
-in float v_v;
 out vec4 o_color;
 vec4 bicubic(vec2 uv) {
   vec2 sp = uv * u_tex_size;
@@ -163,15 +175,7 @@ void main() {
   } else {
     c = texture(u_tex, v_uv);
   }
-  if (u_scanline != 0) {
-    float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
-    if (gate > 0.0) {
-      float p = fract(v_v * u_scanline_lines);
-      float beam = sin(3.14159265 * p);
-      c.rgb *= 1.0 - u_scanline_strength * gate * (1.0 - beam);
-    }
-  }
-  o_color = vec4(c.rgb, 1.0);
+  o_color = vec4(scanlines(c.rgb), 1.0);
 }
 )";
 
@@ -179,17 +183,12 @@ void main() {
 // coordinate and cross-faded by u_alpha. Change-adaptive mode (1) lets pixels
 // that change little cross-fade and switches those that change much at the
 // midpoint. Then the present program's scanlines.
-const char* const kInterpFs = R"(#version 330 core
+const char* const kInterpFs = "#version 330 core\n" VOR_GL_SCANLINE_FN R"(
 uniform sampler2D u_prev;
 uniform sampler2D u_curr;
 uniform float u_alpha;
 uniform int u_blend_mode;
-uniform int u_scanline;
-uniform float u_scanline_lines;
-uniform float u_scanline_scale;
-uniform float u_scanline_strength;
 in vec2 v_uv;
-in float v_v;
 out vec4 o_color;
 void main() {
   vec4 p = texture(u_prev, v_uv);
@@ -201,16 +200,7 @@ void main() {
     float safe = 1.0 - smoothstep(0.08, 0.20, change);
     a = mix(step(0.5, u_alpha), u_alpha, safe);
   }
-  vec4 col = mix(p, c, a);
-  if (u_scanline != 0) {
-    float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
-    if (gate > 0.0) {
-      float f = fract(v_v * u_scanline_lines);
-      float beam = sin(3.14159265 * f);
-      col.rgb *= 1.0 - u_scanline_strength * gate * (1.0 - beam);
-    }
-  }
-  o_color = vec4(col.rgb, 1.0);
+  o_color = vec4(scanlines(mix(p, c, a).rgb), 1.0);
 }
 )";
 

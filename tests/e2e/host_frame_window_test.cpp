@@ -66,6 +66,48 @@ void present_frame(uint64_t frames) {
   g_cap.presented++;
 }
 
+// A private display, a temporary folder (memory cards, screenshots) and the
+// host's window side at start-up with a 640-wide window of the renderer to
+// be opened; put back and removed at the end.
+struct WindowSide {
+  vor_test::PrivateXvfb xvfb;
+  fs::path dir;
+
+  WindowSide(const char* tag, int renderer) {
+    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
+    dir = fs::temp_directory_path() / (std::string(tag) + std::to_string(std::random_device{}()));
+    fs::create_directories(dir);
+    host_state_reset();
+    host_video_reset();
+    host_scanout_reset();
+    host_screenshot_reset();
+    host_pacing_reset();
+    host_state().headless = false;
+    HostVideo& v = host_video();
+    v.renderer = renderer;
+    v.win_w = 640;
+    v.win_w_explicit = true;
+  }
+  ~WindowSide() {
+    host_video_reset();
+    host_state_reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  // The demo's machine with its memory cards in the folder, counting frames
+  // through on_frame up to frames, the frame driver reset.
+  bool machine(vor_e2e::HarnessOptions* o, void (*on_frame)(uint64_t), uint64_t frames) {
+    sio_init();
+    if (memcard_init_slots(dir.c_str(), nullptr, nullptr) != 0) return false;
+    *o = vor_e2e::demo_machine(VOR_E2E_CUE);
+    o->on_frame = on_frame;
+    o->lobby_after_frames = frames;
+    host_frame_reset();
+    host_frame_session_reset();
+    return true;
+  }
+};
+
 struct Scene {
   const char* name;
   int renderer;  // 1 OpenGL presenter, 0 SDL software renderer
@@ -76,34 +118,16 @@ class HostFrameWindow : public testing::TestWithParam<Scene> {};
 
 TEST_P(HostFrameWindow, demo_frames_in_the_window_equal_the_vram_scan_out) {
   const Scene& scene = GetParam();
-  vor_test::PrivateXvfb xvfb;
-  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
-  SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
-  const fs::path dir = fs::temp_directory_path() / ("host_window_" + std::to_string(std::random_device{}()));
-  fs::create_directories(dir);
+  WindowSide side("host_window_", scene.renderer);
+  ASSERT_TRUE(side.xvfb.ok()) << side.xvfb.error();
   g_cap = Capture{};
-  g_cap.shot = dir / "shot.png";
-
-  host_state_reset();
-  host_video_reset();
-  host_scanout_reset();
-  host_screenshot_reset();
-  host_pacing_reset();
-  host_state().headless = false;
+  g_cap.shot = side.dir / "shot.png";
   HostVideo& v = host_video();
-  v.renderer = scene.renderer;
-  v.win_w = 640;
-  v.win_w_explicit = true;
   ASSERT_TRUE(host_video_open_window("demo", nullptr, false));
   EXPECT_EQ(v.gl_active, scene.expect_gl);
 
-  sio_init();
-  ASSERT_EQ(memcard_init_slots(dir.c_str(), nullptr, nullptr), 0);
-  vor_e2e::HarnessOptions o = vor_e2e::demo_machine(VOR_E2E_CUE);
-  o.on_frame = present_frame;
-  o.lobby_after_frames = kShotFrame + 1;
-  host_frame_reset();
-  host_frame_session_reset();
+  vor_e2e::HarnessOptions o;
+  ASSERT_TRUE(side.machine(&o, present_frame, kShotFrame + 1));
   const uint64_t t0 = SDL_GetTicks();
   vor_e2e::run(o);
   const uint64_t elapsed_ms = SDL_GetTicks() - t0;
@@ -145,10 +169,6 @@ TEST_P(HostFrameWindow, demo_frames_in_the_window_equal_the_vram_scan_out) {
   EXPECT_GT(compared, 100000);
   EXPECT_GT(lit, 1000) << "the demo drew something by frame " << kShotFrame;
   EXPECT_EQ(mismatched, 0) << scene.name;
-  host_video_reset();
-  host_state_reset();
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Presenters, HostFrameWindow,
@@ -182,35 +202,18 @@ void present_and_sum(uint64_t frames) {
 }
 
 TEST(HostFrameWindowSupersampled, software_renderer_at_scale_2_presents_640x480_pictures_equal_to_goldens) {
-  vor_test::PrivateXvfb xvfb;
-  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
-  SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
-  const fs::path dir = fs::temp_directory_path() / ("host_window_x2_" + std::to_string(std::random_device{}()));
-  fs::create_directories(dir);
-  host_state_reset();
-  host_video_reset();
-  host_scanout_reset();
-  host_screenshot_reset();
-  host_pacing_reset();
-  host_state().headless = false;
+  WindowSide side("host_window_x2_", 0);
+  ASSERT_TRUE(side.xvfb.ok()) << side.xvfb.error();
   HostVideo& v = host_video();
-  v.renderer = 0;
-  v.win_w = 640;
-  v.win_w_explicit = true;
   gr_set_backend(GPU_BACKEND_SOFTWARE);
   gr_set_scale(2);
   v.scale = gr_scale();
   ASSERT_EQ(v.scale, 2);
   ASSERT_TRUE(host_video_open_window("demo x2", nullptr, false));
   g_frame_period_ms = 0.0;  // unpaced: the pictures, not the cadence, are under test
-  sio_init();
-  ASSERT_EQ(memcard_init_slots(dir.c_str(), nullptr, nullptr), 0);
-  vor_e2e::HarnessOptions o = vor_e2e::demo_machine(VOR_E2E_CUE);
-  o.on_frame = present_and_sum;
-  o.lobby_after_frames = kAttractFrames + 1;
+  vor_e2e::HarnessOptions o;
+  ASSERT_TRUE(side.machine(&o, present_and_sum, kAttractFrames + 1));
   g_x2 = Supersampled{};
-  host_frame_reset();
-  host_frame_session_reset();
   vor_e2e::run(o);
   EXPECT_EQ(g_x2.w, 640u);
   EXPECT_EQ(g_x2.h, 480u);
@@ -237,10 +240,6 @@ TEST(HostFrameWindowSupersampled, software_renderer_at_scale_2_presents_640x480_
   ASSERT_EQ(golden.size(), g_x2.sums.size()) << path;
   for (size_t i = 0; i < golden.size(); i++) EXPECT_EQ(hex(g_x2.sums[i]), golden[i]) << "frame " << (i + 1) * kEvery;
   gr_set_scale(1);
-  host_video_reset();
-  host_state_reset();
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 // ---- Temporal frame blending -------------------------------------------------------------------
@@ -294,24 +293,12 @@ void present_blended(uint64_t frames) {
 }
 
 TEST(HostFrameWindowBlended, blending_presents_more_often_than_the_guest_and_holds_its_picture) {
-  vor_test::PrivateXvfb xvfb;
-  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
-  SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
-  const fs::path dir = fs::temp_directory_path() / ("host_window_blend_" + std::to_string(std::random_device{}()));
-  fs::create_directories(dir);
-  host_state_reset();
-  host_video_reset();
-  host_scanout_reset();
-  host_screenshot_reset();
-  host_pacing_reset();
-  host_state().headless = false;
+  WindowSide side("host_window_blend_", 1);
+  ASSERT_TRUE(side.xvfb.ok()) << side.xvfb.error();
   host_state().frame_interpolation = 1;
   host_state().frame_interpolation_fps = 120;
   g_frame_interpolation = 1;
   HostVideo& v = host_video();
-  v.renderer = 1;
-  v.win_w = 640;
-  v.win_w_explicit = true;
   gl_backend_register();  // drawn by the GL back end, presented from its scaled target
   gr_set_backend(GPU_BACKEND_OPENGL);
   testing::internal::CaptureStdout();
@@ -322,16 +309,11 @@ TEST(HostFrameWindowBlended, blending_presents_more_often_than_the_guest_and_hol
   EXPECT_NE(out.find("tarvel: GL temporal frame blending enabled: 120.0 presents/s from 59.9"), std::string::npos)
       << out;
 
-  sio_init();
-  ASSERT_EQ(memcard_init_slots(dir.c_str(), nullptr, nullptr), 0);
-  vor_e2e::HarnessOptions o = vor_e2e::demo_machine(VOR_E2E_CUE);
-  o.on_frame = present_blended;
+  vor_e2e::HarnessOptions o;
+  ASSERT_TRUE(side.machine(&o, present_blended, kPauseFrame + 1));
   o.gpu_backend = gl_backend_get();
-  o.lobby_after_frames = kPauseFrame + 1;
   g_blend = Blended{};
-  g_blend.shot = dir / "held.png";
-  host_frame_reset();
-  host_frame_session_reset();
+  g_blend.shot = side.dir / "held.png";
   host_frame_set_services(&kPausing);
   uint64_t captures0 = 0, presents0 = 0;
   gl_renderer_interpolation_slots(nullptr, nullptr, &captures0);
@@ -374,12 +356,8 @@ TEST(HostFrameWindowBlended, blending_presents_more_often_than_the_guest_and_hol
   stbi_image_free(rgb);
   EXPECT_GT(compared, 100000);
   EXPECT_EQ(mismatched, 0);
-  host_video_reset();
-  host_state_reset();
   gr_set_backend(GPU_BACKEND_SOFTWARE);
   g_frame_interpolation = 0;
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -83,10 +83,7 @@ class GlPresentWindow : public testing::Test {
     window_ = SDL_CreateWindow("gl present", 640, 480, SDL_WINDOW_OPENGL);
     ASSERT_NE(window_, nullptr) << SDL_GetError();
     gl_present_reset();
-    GlPresentHooks hooks{};
-    hooks.shot_take = shot_take;
-    hooks.shot_write_png = shot_write;
-    hooks.shot_done = shot_done;
+    const GlPresentHooks hooks = shot_hooks();
     gl_present_set_hooks(&hooks);
     const GlPresentTargetSource target{scaled_target, rect_dirty, rect_clear, note_present, take_marks, mark_all};
     gl_present_set_target_source(&target);
@@ -99,6 +96,14 @@ class GlPresentWindow : public testing::Test {
     gl_present_reset();
     if (window_) SDL_DestroyWindow(window_);
     SDL_Quit();
+  }
+  // The presenter's hooks: screenshots into g_shot.
+  static GlPresentHooks shot_hooks() {
+    GlPresentHooks hooks{};
+    hooks.shot_take = shot_take;
+    hooks.shot_write_png = shot_write;
+    hooks.shot_done = shot_done;
+    return hooks;
   }
   // Presents with a screenshot taken before the swap; returns window RGB.
   const std::vector<uint8_t>& present_and_read(const std::vector<uint32_t>& px, int pw, int ph) {
@@ -340,10 +345,7 @@ class GlPresentBlend : public GlPresentWindow {
  protected:
   void SetUp() override {
     GlPresentWindow::SetUp();
-    GlPresentHooks hooks{};
-    hooks.shot_take = shot_take;
-    hooks.shot_write_png = shot_write;
-    hooks.shot_done = shot_done;
+    GlPresentHooks hooks = shot_hooks();
     hooks.perf_counter = fake_counter;
     hooks.perf_frequency = fake_frequency;
     hooks.sleep_ms = fake_sleep;
