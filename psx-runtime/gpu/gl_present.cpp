@@ -41,6 +41,11 @@ constexpr int kRingSize = 4096;
 constexpr int kForcedPresents = 8;
 constexpr int kVramW = 1024, kVramH = 512;
 
+// The scanline uniforms of a program (VOR_GL_SCANLINE_FN below).
+struct ScanlineLoc {
+  GLint on = -1, lines = -1, scale = -1, strength = -1;
+};
+
 struct GlPresentState {
   SDL_Window* win = nullptr;
   SDL_GLContext ctx = nullptr;
@@ -49,8 +54,8 @@ struct GlPresentState {
   GLuint present_prog = 0, present_vao = 0;
   GLuint osd_tex = 0;
   GLuint bezel_tex = 0;
-  GLint u_uv_rect = -1, u_sharp = -1, u_tex_size = -1, u_sharp_scale = -1, u_scanline = -1,
-        u_scanline_lines = -1, u_scanline_scale = -1, u_scanline_strength = -1, u_tex = -1;
+  GLint u_uv_rect = -1, u_sharp = -1, u_tex_size = -1, u_sharp_scale = -1, u_tex = -1;
+  ScanlineLoc u_scan;
   // settings
   int swap_interval = 1;
   int aspect_num = 4, aspect_den = 3;
@@ -73,8 +78,8 @@ struct GlPresentState {
   GLuint read_fbo = 0;  // a source texture attached for captures
   // temporal frame blending
   GLuint interp_prog = 0;
-  GLint ui_prev = -1, ui_curr = -1, ui_alpha = -1, ui_blend_mode = -1, ui_uv_rect = -1, ui_scanline = -1,
-        ui_scanline_lines = -1, ui_scanline_scale = -1, ui_scanline_strength = -1;
+  GLint ui_prev = -1, ui_curr = -1, ui_alpha = -1, ui_blend_mode = -1, ui_uv_rect = -1;
+  ScanlineLoc ui_scan;
   GLuint interp_tex[3] = {};
   int interp_enabled = 0, interp_suspended = 0;
   double interp_host_hz = 0.0, interp_target_hz = 0.0, interp_source_hz = 0.0;
@@ -228,16 +233,27 @@ void window_size(int* w, int* h) {
   if (s_gl.win) SDL_GetWindowSizeInPixels(s_gl.win, w, h);
 }
 
+ScanlineLoc scanline_locations(GLuint prog) {
+  return ScanlineLoc{glGetUniformLocation(prog, "u_scanline"), glGetUniformLocation(prog, "u_scanline_lines"),
+                     glGetUniformLocation(prog, "u_scanline_scale"), glGetUniformLocation(prog, "u_scanline_strength")};
+}
+
+// The program in use draws scanlines when on: one dark band per source line
+// (lines of them over the texture), scale window pixels per source line.
+void set_scanlines(const ScanlineLoc& loc, bool on, float lines, float scale) {
+  glUniform1i(loc.on, on ? 1 : 0);
+  glUniform1f(loc.lines, lines);
+  glUniform1f(loc.scale, scale);
+  glUniform1f(loc.strength, s_gl.scanline_strength);
+}
+
 // Draws with the present program into the bound viewport.
 void draw_quad(float u0, float v0, float u1, float v1, int sharp, bool scanlines, float lines, float scale) {
   glUseProgram(s_gl.present_prog);
   glUniform1i(s_gl.u_tex, 0);
   glUniform4f(s_gl.u_uv_rect, u0, v0, u1, v1);
   glUniform1i(s_gl.u_sharp, sharp);
-  glUniform1i(s_gl.u_scanline, scanlines ? 1 : 0);
-  glUniform1f(s_gl.u_scanline_lines, lines);
-  glUniform1f(s_gl.u_scanline_scale, scale);
-  glUniform1f(s_gl.u_scanline_strength, s_gl.scanline_strength);
+  set_scanlines(s_gl.u_scan, scanlines, lines, scale);
   glBindVertexArray(s_gl.present_vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
 }
@@ -497,20 +513,14 @@ extern "C" int gl_renderer_init_context(SDL_Window* window) {
     s_gl.u_sharp = glGetUniformLocation(p, "u_sharp");
     s_gl.u_tex_size = glGetUniformLocation(p, "u_tex_size");
     s_gl.u_sharp_scale = glGetUniformLocation(p, "u_sharp_scale");
-    s_gl.u_scanline = glGetUniformLocation(p, "u_scanline");
-    s_gl.u_scanline_lines = glGetUniformLocation(p, "u_scanline_lines");
-    s_gl.u_scanline_scale = glGetUniformLocation(p, "u_scanline_scale");
-    s_gl.u_scanline_strength = glGetUniformLocation(p, "u_scanline_strength");
+    s_gl.u_scan = scanline_locations(p);
     const GLuint ip = s_gl.interp_prog;
     s_gl.ui_prev = glGetUniformLocation(ip, "u_prev");
     s_gl.ui_curr = glGetUniformLocation(ip, "u_curr");
     s_gl.ui_alpha = glGetUniformLocation(ip, "u_alpha");
     s_gl.ui_blend_mode = glGetUniformLocation(ip, "u_blend_mode");
     s_gl.ui_uv_rect = glGetUniformLocation(ip, "u_uv_rect");
-    s_gl.ui_scanline = glGetUniformLocation(ip, "u_scanline");
-    s_gl.ui_scanline_lines = glGetUniformLocation(ip, "u_scanline_lines");
-    s_gl.ui_scanline_scale = glGetUniformLocation(ip, "u_scanline_scale");
-    s_gl.ui_scanline_strength = glGetUniformLocation(ip, "u_scanline_strength");
+    s_gl.ui_scan = scanline_locations(ip);
     s_gl.osd_tex = make_texture();
     for (GLuint& t : s_gl.interp_tex) t = make_texture();
   }
@@ -948,10 +958,7 @@ static void interp_draw(float alpha) {
   glUniform4f(s_gl.ui_uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);
   const int ch = s_gl.interp_h;
   const bool scan = s_gl.scanline_on && ch >= 1 && v.h >= 1;
-  glUniform1i(s_gl.ui_scanline, scan ? 1 : 0);
-  glUniform1f(s_gl.ui_scanline_lines, (float)ch);
-  glUniform1f(s_gl.ui_scanline_scale, ch > 0 ? (float)v.h / (float)ch : 0.0f);
-  glUniform1f(s_gl.ui_scanline_strength, s_gl.scanline_strength);
+  set_scanlines(s_gl.ui_scan, scan, (float)ch, ch > 0 ? (float)v.h / (float)ch : 0.0f);
   glBindVertexArray(s_gl.present_vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glActiveTexture(GL_TEXTURE0);
