@@ -25,6 +25,7 @@
 #include "platform/platform.h"
 #include "tests/cdrom/disc_fixtures.h"
 #include "tests/launcher/launcher_standin_views.h"
+#include "tests/support/fifo_trap.h"
 #include "tests/support/x11_icon.h"
 #include "tests/support/xvfb.h"
 
@@ -38,6 +39,7 @@ using disc_fixtures::TempDir;
 struct Images {
   TempDir dir;
   fs::path png, truncated, zero, fifo, folder;
+  std::unique_ptr<test_support::FifoTrap> trap;  // a read that blocks on the FIFO trips it
   std::vector<uint8_t> rgb;
   Images() {
     const uint8_t k[3] = {255, 0, 255}, near[3] = {254, 0, 255}, other[3] = {10, 200, 30};
@@ -59,11 +61,8 @@ struct Images {
     zero = dir / "zero.png";
     disc_fixtures::write_file(zero, zeroed);
     fifo = dir / "pipe.png";
-    const char* argv[] = {"mkfifo", fifo.c_str(), nullptr};
-    int code = -1;
-    char out[256] = "";
-    if (plat_run_capture(argv, nullptr, 10000, &code, out, sizeof out) != 1 || code != 0)
-      ADD_FAILURE() << "mkfifo: " << out;
+    trap = std::make_unique<test_support::FifoTrap>(fifo);
+    EXPECT_TRUE(trap->made());
     folder = dir / "folder.png";
     fs::create_directories(folder);
   }
@@ -136,6 +135,16 @@ TEST_F(LauncherWindow, a_failed_shot_is_reported_and_the_script_goes_on) {
   EXPECT_NE(err.find("[dbg] shot FAILED -> " + missing + "\n"), std::string::npos) << err;
   EXPECT_TRUE(fs::exists(next)) << err;
   EXPECT_EQ(views.frames, 3);
+
+  // A FIFO where the shot goes is replaced, never written through.
+  const fs::path fifo = dir / "pipe.png";
+  test_support::FifoTrap trap(fifo);
+  ASSERT_TRUE(trap.made());
+  views = vor_test::StandinViews{};
+  ASSERT_EQ(run("shot:" + fifo.string() + ";quit"), RECOMP_LAUNCHER_EXIT);
+  trap.disarm();
+  EXPECT_FALSE(trap.tripped()) << "the shot blocked on the FIFO";
+  EXPECT_TRUE(fs::is_regular_file(fifo)) << err;
 }
 
 TEST_F(LauncherWindow, a_script_without_quit_still_closes_the_launcher) {
@@ -280,9 +289,8 @@ TEST_F(LauncherWindow, textures_load_with_and_without_a_colour_key) {
     }
     launcher_texture_free(&empty);
   };
-  const uint64_t start = plat_mono_ms();
   ASSERT_EQ(run("quit"), RECOMP_LAUNCHER_EXIT);
-  EXPECT_LT(plat_mono_ms() - start, 20000u) << "a FIFO never blocks the load";
+  EXPECT_FALSE(images.trap->tripped()) << "a FIFO never blocks the load";
   ASSERT_EQ(loaded.size(), 4u);
 
   const char* names[] = {"no key", "tolerance -4", "tolerance 0", "tolerance 1"};
@@ -325,6 +333,7 @@ TEST_F(LauncherWindow, the_icon_comes_from_the_image_and_a_bad_image_sets_none) 
     const std::string icon_path = path.string();
     config.icon_path = icon_path.c_str();
     ASSERT_EQ(run("quit", &config), RECOMP_LAUNCHER_EXIT) << err;
+    EXPECT_FALSE(images.trap->tripped());
     if (path == images.png) {
       ASSERT_TRUE(icon.present);
       EXPECT_EQ(icon.width, 4);
