@@ -63,6 +63,13 @@ int plat_file_writable(const char* path);
  * temporary file is left. */
 int plat_file_write_atomic(const char* path, const void* data, size_t size, char* err, size_t err_size);
 
+/* An advisory lock over the folder holding path, for writers that stream
+ * into a fixed temporary name: another process taking it waits until the
+ * holder unlocks (plat_file_write_atomic takes it itself). Returns a handle
+ * (>= 0) or -1 (errno set). */
+int plat_file_lock_folder(const char* path);
+void plat_file_unlock_folder(int lock);
+
 /* The two halves for writers that stream into their own temporary file:
  * plat_file_sync flushes a written stream to the disk (fflush, then fsync);
  * plat_file_commit renames tmp_path over path and flushes the folder. Both

@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -239,9 +240,27 @@ extern "C" int plat_file_commit(const char* tmp_path, const char* path) {
   return rc;
 }
 
-extern "C" int plat_file_write_atomic(const char* path, const void* data, size_t size, char* err,
-                                      size_t err_size) {
-  if (err && err_size) err[0] = '\0';
+extern "C" int plat_file_lock_folder(const char* path) {
+  int dfd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return -1;
+  while (flock(dfd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      const int e = errno;
+      close(dfd);
+      errno = e;
+      return -1;
+    }
+  }
+  return dfd;
+}
+
+extern "C" void plat_file_unlock_folder(int lock) {
+  if (lock >= 0) close(lock);  // closing the last descriptor drops the lock
+}
+
+namespace {
+
+int write_atomic_locked(const char* path, const void* data, size_t size, int dfd, char* err, size_t err_size) {
   std::string tmp = std::string(path) + ".tmp";
   int status = 0;
   int fd = open_regular_for_write(tmp.c_str(), &status);
@@ -285,14 +304,29 @@ extern "C" int plat_file_write_atomic(const char* path, const void* data, size_t
   }
   // The new file is in place; a failed folder flush only risks the rename
   // itself on a power loss, which the caller still hears about.
-  int dfd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0 || sync_fd(dfd) != 0) {
+  if (sync_fd(dfd) != 0) {
     set_err(err, err_size, "cannot flush folder of", path, errno);
-    if (dfd >= 0) close(dfd);
     return -1;
   }
-  close(dfd);
   return 0;
+}
+
+}  // namespace
+
+extern "C" int plat_file_write_atomic(const char* path, const void* data, size_t size, char* err,
+                                      size_t err_size) {
+  if (err && err_size) err[0] = '\0';
+  // Another process may write the same file at the same time (two players
+  // started in one folder): the folder lock keeps their temporary files
+  // apart.
+  const int lock = plat_file_lock_folder(path);
+  if (lock < 0) {
+    set_err(err, err_size, "cannot open the folder of", path, errno);
+    return -1;
+  }
+  const int rc = write_atomic_locked(path, data, size, lock, err, err_size);
+  plat_file_unlock_folder(lock);
+  return rc;
 }
 
 extern "C" void plat_file_fail_next_syncs(int n) { s_failing_syncs.store(n < 0 ? 0 : n); }
