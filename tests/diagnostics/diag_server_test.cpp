@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +21,8 @@
 
 #include "platform/platform.h"
 #include "platform/socket.h"
+#include "psx-runtime/core/fntrace.h"
+#include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/scheduler.h"
 #include "psx-runtime/diagnostics/diag_server.h"
 
@@ -80,12 +83,39 @@ void cmd_suppress(int id, const char*) {
 }
 void cmd_fail(int id, const char*) { send_error(id, "no cpu"); }
 void cmd_silent(int, const char*) {}
+// A memory-card transaction of 3 bytes that ended by reselection.
+void cmd_card_txn(int id, const char*) {
+  SioCardTxnRecord t{};
+  t.seq = 17;
+  t.slot = 1;
+  t.cmd = 0x52;
+  t.frame = 0x3F;
+  t.byte_count = 3;
+  t.acked_81 = 2;
+  t.first_byte_seq = 100;
+  t.last_byte_seq = 102;
+  t.func_open = 0x80012000;
+  t.func_close = 0x80012100;
+  t.reason = 2;
+  t.state_at_close = 4;
+  const uint8_t tx[3] = {0x81, 0x52, 0x00}, rx[3] = {0xFF, 0x08, 0x5A};
+  std::memcpy(t.tx, tx, 3);
+  std::memcpy(t.rx, rx, 3);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"txns\":[", id);
+  emit_card_txn_json(&t, true);
+  t.reason = 9;
+  t.byte_count = 0;
+  debug_server_send_line(",");
+  emit_card_txn_json(&t, false);
+  debug_server_send_line("]}");
+}
 
 const DebugCommand kTestCommands[] = {
     {"echo", cmd_echo, nullptr},     {"pieces", cmd_pieces, nullptr},  {"big", cmd_big, nullptr},
     {"huge", cmd_huge, nullptr},     {"huge_err", cmd_huge, "err"},    {"count", cmd_count, nullptr},
     {"slow", cmd_slow, nullptr},     {"nest", cmd_nest, nullptr},      {"suppress", cmd_suppress, nullptr},
     {"fail", cmd_fail, nullptr},     {"fail_err", cmd_fail, "err"},    {"silent", cmd_silent, nullptr},
+    {"card_txn", cmd_card_txn, nullptr},
     {nullptr, nullptr, nullptr},
 };
 
@@ -212,6 +242,54 @@ TEST(ServerStart, a_port_in_use_leaves_the_server_off) {
   plat_sock_close(taken);
 }
 
+// Start-up reads its switches and installs the preset tables (a server
+// already running in this process is stopped first and started again).
+TEST(ServerStart, start_up_reads_its_switches_and_installs_the_preset_tables) {
+  if (g_port != 0) debug_server_shutdown();
+  setenv("PSX_VRELL_INTRO_PROBE", "3", 1);
+  setenv("PSX_PC_PROBE", "0x80010000 0x8006A52C", 1);  // the second is in the preset already
+  setenv("PSX_READ_WATCH", "0x80010000,0x80010100", 1);
+  setenv("PSX_RECORD_FRAME", "5", 1);
+  setenv("PSX_FN_FILTER", "0x80010000 - 0x80020000", 1);
+  setenv("PSX_FNTRACE_ARM", "0x80012340", 1);
+  g_port = free_port();
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(debug_server_init(g_port), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  for (const char* name : {"PSX_VRELL_INTRO_PROBE", "PSX_PC_PROBE", "PSX_READ_WATCH", "PSX_RECORD_FRAME",
+                           "PSX_FN_FILTER", "PSX_FNTRACE_ARM"})
+    unsetenv(name);
+  EXPECT_NE(out.find("tarvel: pc_probe armed (9 pcs)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("tarvel: debug server LISTENING on 127.0.0.1:" + std::to_string(g_port) + "\n"),
+            std::string::npos)
+      << out;
+  const DebugPcProbes* p = debug_pc_probes();
+  EXPECT_EQ(p->armed, 1);
+  EXPECT_EQ(p->slot[0].pc, 0x6A52Cu);
+  EXPECT_EQ(p->slot[8].pc, 0x10000u);
+  const MemoryBusHooks* bus = memory_bus_hooks();  // the bus reads through the watch now
+  ASSERT_NE(bus->ram_read_watch_active, nullptr);
+  EXPECT_EQ(*bus->ram_read_watch_active, 1);
+  EXPECT_EQ(bus->ram_read_watch, debug_server_trace_ram_read_watch);
+  const DebugTraceTables* t = debug_trace_tables();
+  EXPECT_EQ(t->fn_trace_active, 1);
+  EXPECT_EQ(t->fn_filter_lo, 0x80010000u);
+  EXPECT_EQ(t->fn_filter_hi, 0x80020000u);
+  EXPECT_EQ(fntrace_arm_count(), 1u);
+  EXPECT_EQ(fntrace_arm_get(0), 0x80012340u);
+  ASSERT_EQ(t->wtrace_count, 22);
+  EXPECT_EQ(t->wtrace[0].lo, 0x79EB0u);
+  EXPECT_EQ(t->wtrace[21].hi, 0x7270u);
+  EXPECT_EQ(t->wtrace_boot_count, 1);
+  EXPECT_EQ(t->rtrace_count, 2);
+  EXPECT_EQ(t->rtrace[1].lo, 0x1F801070u);
+  for (int i = 0; i < DEBUG_STORE_COUNT; i++) EXPECT_NE(debug_trace_store((DebugTraceStoreId)i)->data, nullptr);
+  EXPECT_EQ(debug_trace_store(DEBUG_STORE_CALL_FOCUS)->records * debug_trace_store(DEBUG_STORE_CALL_FOCUS)->record_size,
+            218103808u);
+  EXPECT_NE(debug_frame_stores()->history, nullptr);
+  fntrace_arm_clear();
+}
+
 // ---- Harness -----------------------------------------------------------------------
 
 TEST_F(ServerTest, harness_runs_named_commands_bare_words_and_answers_unknown_ones) {
@@ -248,6 +326,31 @@ TEST_F(ServerTest, pieces_outside_a_command_are_dropped_and_commands_never_nest)
   send_ok(99);
   EXPECT_EQ(harness("echo"), "{\"id\":0,\"ok\":true,\"len\":4}\n");
   EXPECT_EQ(harness(R"({"cmd":"nest","id":6})"), "{\"id\":6,\"ok\":true,\"harness\":-1}\n");
+}
+
+TEST_F(ServerTest, a_card_transaction_spreads_over_pieces_that_form_one_object) {
+  const std::string text = harness(R"({"cmd":"card_txn","id":9})");
+  EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 20);
+  const json j = json::parse(text);
+  const json& t = j["txns"][0];
+  EXPECT_EQ(t["txn_seq"], 17);
+  EXPECT_EQ(t["slot"], 1);
+  EXPECT_EQ(t["cmd"], "0x52");
+  EXPECT_EQ(t["sector"], "0x003F");
+  EXPECT_EQ(t["bytes"], 3);
+  EXPECT_EQ(t["acks"], 2);
+  EXPECT_EQ(t["start_byte_seq"], 100);
+  EXPECT_EQ(t["end_byte_seq"], 102);
+  EXPECT_EQ(t["start_func"], "0x80012000");
+  EXPECT_EQ(t["end_func"], "0x80012100");
+  EXPECT_EQ(t["end_reason"], "abort_reselect");
+  EXPECT_EQ(t["terminal_state"], 4);
+  EXPECT_EQ(t["live"], true);
+  EXPECT_EQ(t["tx"], json::array({"0x81", "0x52", "0x00"}));
+  EXPECT_EQ(t["rx"], json::array({"0xFF", "0x08", "0x5A"}));
+  EXPECT_EQ(j["txns"][1]["end_reason"], "unknown");
+  EXPECT_EQ(j["txns"][1]["tx"], json::array());
+  EXPECT_EQ(j["txns"][1]["live"], false);
 }
 
 TEST_F(ServerTest, the_verifiers_probes_are_suspended_while_a_command_runs) {
