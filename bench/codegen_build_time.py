@@ -1,22 +1,27 @@
 #!/usr/bin/env python3
-"""Build cost of generated code: translates synthetic straight-line guest
-programs of 64 KiB, 256 KiB and 1 MiB of MIPS code with the stand-in
-generator, compiles every emitted game unit the way the build does and
-reports compile seconds and peak compiler memory per megabyte of C.
+"""Build cost of generated code: translates synthetic guest programs with
+the stand-in generator, compiles every emitted game unit the way the build
+does and reports compile seconds and peak compiler memory per megabyte of C
+and per unit.
 
-The program is one long routine: ALU work, loads and stores, and a call to
-a leaf routine every sixteen instructions, so every return address is a
-continuation point of the long routine.  The routine is split into units of
-about 16 KiB of MIPS code each (--units overrides).  Units compile in
-parallel (--jobs), as in the build; the figures are the sum of the units'
-compile seconds and the largest peak resident size of one compiler run.
---sample N compiles only N evenly spaced units and scales their seconds to
-the whole program.
+Two shapes of program:
+- ordinary (--sizes, KiB of MIPS code): one long routine of ALU work, loads
+  and stores, and a call to a leaf routine every sixteen instructions, so
+  every return address is a continuation point of the long routine;
+- straight (--straight, instructions): one block without any branch, eight
+  ALU steps and a store per ten instructions, which the generator cuts
+  inside; it is measured beside an ordinary program of about the same size
+  of C.
+Units compile in parallel (--jobs), as in the build; the figures are the sum
+of the units' compile seconds, the mean seconds of one unit and the largest
+peak resident size of one compiler run.  The generator chooses the number of
+units (about 1 MB of C each) unless --units names it.  --sample N compiles
+only N evenly spaced units and scales their seconds to the whole program.
 
 Run by hand, not part of the test run:
-  bench/codegen_build_time.py [--sizes 64,256,1024] [--flags "-O2 -g"]
-                              [--jobs 4] [--timeout 900] [--keep DIR]
-                              [--units N] [--sample N]
+  bench/codegen_build_time.py [--sizes 64,256,1024] [--straight 70000]
+                              [--flags "-O2 -g"] [--jobs 4] [--timeout 900]
+                              [--keep DIR] [--units N] [--sample N]
 """
 
 import argparse
@@ -82,17 +87,32 @@ def compile_unit(cc, flags, path, timeout):
     return seconds, peak_mb, None
 
 
-def run_size(kib, args, work):
-    out = os.path.join(work, "p%d" % kib)
+def straight_program(instructions):
+    """Words of one routine whose body is a single block of about
+    instructions instructions (no branch until its return)."""
+    a = A.Asm()
+    a.emit(A.lui("a0", 0x8010), A.lui("a1", 0x8018))
+    for _ in range(max(1, instructions // 10)):
+        a.emit(A.addiu("t0", "t0", 3), A.xor("t1", "t1", "t0"), A.sll("t2", "t1", 1), A.addu("t3", "t3", "t2"),
+               A.srl("t4", "t3", 3), A.xor("t5", "t5", "t4"), A.addiu("t6", "t6", 7), A.subu("t7", "t7", "t6"),
+               A.sw("t3", 0, "a0"), A.addiu("a0", "a0", 4))
+    a.emit(A.sw("t3", 0, "a1"), A.jr("ra"), A.NOP)
+    return a.words()
+
+
+def translate(words, out, args):
     os.makedirs(out, exist_ok=True)
     exe = os.path.join(out, "straight.exe")
     with open(exe, "wb") as f:
-        f.write(A.make_exe(program(kib * 1024)))
+        f.write(A.make_exe(words))
     gen = [sys.executable, os.path.join(ROOT, "sdk", "tarvel_cli.py"), "translate", "--kind", "exe",
            "--input", exe, "--stem", "straight", "--dispatch", "straight_dispatch.c",
-           "--units", str(args.units or max(4, -(-kib // 16))), "--out-dir", out]
+           "--units", str(args.units) if args.units else "auto", "--out-dir", out]
     subprocess.run(gen, check=True)
-    units = sorted(os.path.join(out, n) for n in os.listdir(out) if re.match(r"straight_unit_\d+\.c$", n))
+    return sorted(os.path.join(out, n) for n in os.listdir(out) if re.match(r"straight_unit_\d+\.c$", n))
+
+
+def measure(label, units, args):
     c_bytes = sum(os.path.getsize(u) for u in units)
     largest = max(os.path.getsize(u) for u in units)
     flags = args.flags.split()
@@ -103,28 +123,46 @@ def run_size(kib, args, work):
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         results = list(pool.map(lambda u: compile_unit(args.cc, flags, u, args.timeout), chosen))
     errors = [e for _, _, e in results if e]
-    secs = sum(s for s, _, _ in results if s is not None)
-    secs *= c_bytes / max(1, sum(os.path.getsize(u) for u in chosen))
+    done = [s for s, _, _ in results if s is not None]
+    secs = sum(done) * c_bytes / max(1, sum(os.path.getsize(u) for u in chosen))
+    per_unit = sum(done) / max(1, len(done))
     peak = max(p for _, p, _ in results if p is not None) if any(p is not None for _, p, _ in results) else 0.0
     mb = c_bytes / 1e6
     # Memory is a property of one compiler run: per megabyte of the largest
     # compiled unit.
     unit_mb = max(os.path.getsize(u) for u in chosen) / 1e6
-    line = ("%5d KiB MIPS: %2d units, %7.2f MB of C (largest unit %.2f MB): "
-            "compile %8.1f s, %7.1f s/MB; peak %7.0f MB, %7.0f MB per MB of the unit's C"
-            % (kib, len(units), mb, largest / 1e6, secs, secs / mb, peak, peak / unit_mb))
+    line = ("%-22s %2d units, %7.2f MB of C (largest unit %.2f MB): compile %8.1f s, %7.1f s/MB, "
+            "%6.1f s per unit; peak %7.0f MB, %7.0f MB per MB of the unit's C"
+            % (label + ":", len(units), mb, largest / 1e6, secs, secs / mb, per_unit, peak, peak / unit_mb))
     if chosen is not units:
         line += "  [%d of the units compiled]" % len(chosen)
     if errors:
         line += "  [" + "; ".join(sorted(set(errors))) + "]"
     print(line, flush=True)
+    return c_bytes
+
+
+def run_size(kib, args, work):
+    units = translate(program(kib * 1024), os.path.join(work, "p%d" % kib), args)
+    measure("%d KiB MIPS" % kib, units, args)
+
+
+def run_straight(instructions, args, work):
+    """The straight run beside an ordinary program of about its size of C."""
+    straight = translate(straight_program(instructions), os.path.join(work, "s%d" % instructions), args)
+    c_bytes = measure("straight %d insns" % instructions, straight, args)
+    probe = translate(program(64 * 1024), os.path.join(work, "probe"), args)
+    per_code_byte = sum(os.path.getsize(u) for u in probe) / (64.0 * 1024)
+    ordinary = translate(program(int(c_bytes / per_code_byte)), os.path.join(work, "o%d" % instructions), args)
+    measure("ordinary, same C", ordinary, args)
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--sizes", default="64,256,1024", help="program sizes in KiB of MIPS code")
+    p.add_argument("--sizes", default="64,256,1024", help="ordinary program sizes in KiB of MIPS code ('' for none)")
+    p.add_argument("--straight", type=int, default=70000, help="instructions of the straight run (0: none)")
     p.add_argument("--flags", default=DEFAULT_FLAGS, help="optimisation and debug flags of the units")
-    p.add_argument("--units", type=int, default=0, help="generator --units (default: one per 16 KiB)")
+    p.add_argument("--units", type=int, default=0, help="generator --units (default: as the C needs)")
     p.add_argument("--sample", type=int, default=0, help="compile only this many units")
     p.add_argument("--jobs", type=int, default=4)
     p.add_argument("--cc", default=os.environ.get("CC", "cc"))
@@ -134,8 +172,10 @@ def main():
     work = args.keep or tempfile.mkdtemp(prefix="codegen_bench_")
     print("flags: %s; jobs: %d" % (args.flags, args.jobs), flush=True)
     try:
-        for kib in (int(s) for s in args.sizes.split(",")):
+        for kib in (int(s) for s in args.sizes.split(",") if s):
             run_size(kib, args, work)
+        if args.straight:
+            run_straight(args.straight, args, work)
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)

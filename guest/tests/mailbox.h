@@ -45,6 +45,7 @@
 #define MB_ID_MDEC          15
 #define MB_ID_GAME_FRAME    16
 #define MB_ID_CD_AUDIO      17
+#define MB_ID_LONG_RUN      18
 
 /* Checks each program makes (word 3 when all pass). */
 #define MB_CHECKS_ISA           60
@@ -65,6 +66,7 @@
 #define MB_CHECKS_GAME_FRAME    4
 #define MB_CHECKS_GAME_FRAME_MIXED 4   /* the same program, data in its code pages */
 #define MB_CHECKS_CD_AUDIO      8
+#define MB_CHECKS_LONG_RUN      3
 
 /* Check number recorded as failed when a program ran another number of
  * checks than it declares. */

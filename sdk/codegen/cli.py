@@ -19,10 +19,26 @@ import traceback
 import zlib
 
 from . import disc, generator, sidefile
+from .emit import UNIT_BYTES
 from .errors import CodegenError, TranslateError, VerificationError
 
 EXIT_OK, EXIT_FAILED, EXIT_REFUSED, EXIT_VERIFY = 0, 1, 2, 3
-DEFAULT_UNITS = 4
+# Units of generated C: as many as the C needs, each of about UNIT_BYTES,
+# unless --units names their number.
+DEFAULT_UNITS = "auto"
+
+
+def _unit_count(text):
+    """--units: "auto" (None) or a number of at least 1."""
+    if text == "auto":
+        return None
+    try:
+        n = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("--units takes a number or 'auto': %r" % text)
+    if n < 1:
+        raise argparse.ArgumentTypeError("--units must be at least 1")
+    return n
 
 
 class Reporter:
@@ -78,7 +94,7 @@ def cmd_translate(args):
         if not args.prefix:
             raise CodegenError("translate --kind bios needs --prefix")
         files, program = generator.build_bios_files(_read(args.input, "BIOS image"), side, args.prefix,
-                                                    args.units, args.input)
+                                                    args.units, args.input, unit_bytes=args.unit_bytes)
     else:
         if args.kind == "disc":
             data, boot, serial = disc.read_boot_exe(args.input)
@@ -88,7 +104,7 @@ def cmd_translate(args):
         dispatch_name = args.dispatch or ("%s_dispatch.c" % (serial or args.stem or "game"))
         stem = args.stem or _stem_of(dispatch_name)
         files, program = generator.build_exe_files(data, side, stem, args.units, dispatch_name,
-                                                   args.gen_marker, label)
+                                                   args.gen_marker, label, unit_bytes=args.unit_bytes)
     generator.write_files(args.out_dir, files)
     if args.list:
         for name in sorted(files):
@@ -235,7 +251,8 @@ def cmd_generate(args, report):
     if discovery not in ("whole-image", "reachable"):
         raise CodegenError("%s: [recompiler].discovery must be 'whole-image' or 'reachable'" % args.config)
     files, program = generator.build_exe_files(exe, seeds, stem, args.units, marker, "generated/" + marker,
-                                               boot, whole_image=discovery == "whole-image")
+                                               boot, whole_image=discovery == "whole-image",
+                                               unit_bytes=args.unit_bytes)
     for address, why in getattr(program, "dropped", ()):
         report.log("guessed entry 0x%08X left out: %s" % (address, why.reason))
     generator.write_files(out_dir, files)
@@ -246,7 +263,7 @@ def cmd_generate(args, report):
         side = sidefile.load(project_path(bios_config)) if bios_config else sidefile.SideFile()
         side.bundled = False
         bfiles, bprog = generator.build_bios_files(_read(args.bios, "BIOS image"), side, args.bios_prefix,
-                                                   args.units, args.bios)
+                                                   args.units, args.bios, unit_bytes=args.unit_bytes)
         generator.write_files(os.path.join(root, "tarvel", "generated"), bfiles)
         report.log("BIOS: %d functions into %d files" % (len(bprog.functions), len(bfiles)))
 
@@ -267,7 +284,8 @@ def build_parser():
     t.add_argument("--stem", help="stem of the game unit file names")
     t.add_argument("--dispatch", help="file name of the game dispatch unit")
     t.add_argument("--gen-marker", help="generation marker text of the game's generator texts")
-    t.add_argument("--units", type=int, default=DEFAULT_UNITS)
+    t.add_argument("--units", type=_unit_count, default=DEFAULT_UNITS)
+    t.add_argument("--unit-bytes", type=int, default=UNIT_BYTES, help="size of one unit of C (default 1 MiB)")
     t.add_argument("--out-dir", required=True)
     t.add_argument("--list", action="store_true", help="print the files written")
 
@@ -279,15 +297,16 @@ def build_parser():
     g.add_argument("--bios-prefix", default="SCPH1001")
     g.add_argument("--gen-marker", required=True)
     g.add_argument("--json-progress", action="store_true")
-    g.add_argument("--units", type=int, default=DEFAULT_UNITS)
+    g.add_argument("--units", type=_unit_count, default=DEFAULT_UNITS)
+    g.add_argument("--unit-bytes", type=int, default=UNIT_BYTES, help="size of one unit of C (default 1 MiB)")
     return parser
 
 
 def main(argv=None):
     args = build_parser().parse_args(argv)
     report = Reporter(getattr(args, "json_progress", False))
-    if getattr(args, "units", 1) < 1:
-        report.error("--units must be at least 1")
+    if getattr(args, "unit_bytes", 1) < 4096:
+        report.error("--unit-bytes must be at least 4096")
         return EXIT_REFUSED
     try:
         if args.command == "translate":

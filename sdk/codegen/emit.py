@@ -13,7 +13,7 @@ Sections: [NAMES] [EFFECTS] [TRANSFERS] [FUNCTIONS] [UNITS]
 import re
 
 from . import mips
-from .errors import TranslateError
+from .errors import CodegenError, TranslateError
 
 # GTE registers moved with a plain 32-bit access; every other register goes
 # through the GTE's read and write routines.
@@ -39,9 +39,21 @@ LD_IDLE = 2         # nothing pending and the last step retired nothing: a retir
 # Compile cost of one C function grows faster than its length (the resume
 # switch jumps to every continuation label of one control-flow graph), so a
 # body longer than MAX_FUNCTION_LINES is cut at block heads into parts of
-# about PART_LINES lines each.
+# about PART_LINES lines each.  Where one block runs on for INNER_SLACK lines
+# past a part's length (a long straight run), the part ends inside it,
+# before the next instruction.
 MAX_FUNCTION_LINES = 3000
 PART_LINES = 1500
+INNER_SLACK = 750
+
+# Units of C are filled up to about UNIT_BYTES each when their number is
+# left to the generator.
+UNIT_BYTES = 1 << 20
+
+# Body markers: a block head, and the place before an instruction inside a
+# block where a part may begin.  Neither is C; finish() resolves both.
+HEAD_MARK = "@LABEL "
+INNER_MARK = "@POS "
 
 GOTO_LABEL = re.compile(r"goto L_([0-9A-F]{8});$")
 
@@ -597,7 +609,7 @@ class FunctionEmitter:
             insn = fn.insns[pc]
             if pc in fn.heads:
                 self.ld_state = LD_UNKNOWN  # reached from elsewhere too
-                self.lines.append("@LABEL %08X" % pc)
+                self.lines.append(HEAD_MARK + "%08X" % pc)
                 count = self.block_length(pc, body_index[pc])
                 if not self.bios:
                     force = 1 if self.block_writes_cop0(pc, body_index[pc]) else 0
@@ -605,8 +617,10 @@ class FunctionEmitter:
                              % (hx(pc), count, force))
                     self.goto_epilogue(2)
                 self.out("psx_inl_icache_fetch(ctx, %s);" % hx(pc))
-            elif self.img(pc) & 0xF == 0:
-                self.out("psx_inl_icache_fetch(ctx, %s);" % hx(pc))
+            else:
+                self.lines.append(INNER_MARK + "%08X" % pc)
+                if self.img(pc) & 0xF == 0:
+                    self.out("psx_inl_icache_fetch(ctx, %s);" % hx(pc))
             self.out("/* %08X: %s */" % (self.img(pc), mips.disasm(insn, pc)))
             if insn.is_transfer():
                 self.transfer(pc, insn, nxt)
@@ -654,10 +668,12 @@ class FunctionEmitter:
         if self.uses_target:
             text.append("    uint32_t target;")
         for line in self.lines:
-            if line.startswith("@LABEL "):
-                pc = int(line[7:], 16)
+            if line.startswith(HEAD_MARK):
+                pc = int(line[len(HEAD_MARK):], 16)
                 if pc in self.used_labels:
                     text.append("%s:" % self.label(pc))
+                continue
+            if line.startswith(INNER_MARK):
                 continue
             text.append(line)
         if self.uses_epilogue:
@@ -735,14 +751,19 @@ class FunctionEmitter:
     # only replace the gotos between them by returns to the caller's loop,
     # so the host stack does not grow with the number of parts.
 
+    def body_code_lines(self):
+        """Lines of C in the body (markers do not count)."""
+        return sum(1 for l in self.lines[self.body_from:] if not l.startswith(INNER_MARK))
+
     def should_split(self):
         limit = self.unit.max_function_lines
-        if not limit or len(self.lines) - self.body_from <= limit:
+        if not limit or self.body_code_lines() <= limit:
             return False
-        heads = [int(l[7:], 16) for l in self.lines[self.body_from:] if l.startswith("@LABEL ")]
-        imgs = [self.img(pc) for pc in heads]
-        # Parts are found by label address ranges.
-        return all(a < b for a, b in zip(imgs, imgs[1:])) and len(heads) > 1
+        inner = self.unit.inner_slack is not None
+        starts = [self.img(int(l.split(" ", 1)[1], 16)) for l in self.lines[self.body_from:]
+                  if l.startswith(HEAD_MARK) or (inner and l.startswith(INNER_MARK))]
+        # Parts are found by address ranges of where they begin.
+        return all(a < b for a, b in zip(starts, starts[1:])) and len(starts) > 1
 
     def split_resume_check(self, conts):
         pre = []
@@ -765,18 +786,34 @@ class FunctionEmitter:
         """Text of the outer function; the parts go to self.parts as
         (name, text, lines)."""
         body = self.lines[self.body_from:]
+        # A part ends at the first block head after part_lines lines; inside
+        # a block that runs on inner_slack lines past that, before the next
+        # instruction.  Only the C lines count (and the head marks, as
+        # always).
+        part_lines = self.unit.part_lines
+        inner_limit = None if self.unit.inner_slack is None else part_lines + self.unit.inner_slack
         chunks = [[]]
+        length = 0
         for line in body:
-            if line.startswith("@LABEL ") and len(chunks[-1]) >= self.unit.part_lines:
+            if line.startswith(INNER_MARK):
+                if inner_limit is not None and length >= inner_limit:
+                    chunks.append([line])
+                    length = 0
+                elif chunks[-1]:
+                    chunks[-1].append(line)
+                continue
+            if line.startswith(HEAD_MARK) and length >= part_lines:
                 chunks.append([])
+                length = 0
             chunks[-1].append(line)
+            length += 1
         part_of = {}
         starts = []
         for n, chunk in enumerate(chunks):
             first = True
             for line in chunk:
-                if line.startswith("@LABEL "):
-                    a = self.img(int(line[7:], 16))
+                if line.startswith(HEAD_MARK) or (first and line.startswith(INNER_MARK)):
+                    a = self.img(int(line.split(" ", 1)[1], 16))
                     part_of[a] = n
                     if first and n > 0:
                         starts.append(a)
@@ -814,13 +851,18 @@ class FunctionEmitter:
 
     def part_text(self, name, chunk, n, part_of, entered, nxt):
         start = None
-        if chunk and chunk[0].startswith("@LABEL "):
-            start = self.img(int(chunk[0][7:], 16))
+        if chunk and (chunk[0].startswith(HEAD_MARK) or chunk[0].startswith(INNER_MARK)):
+            start = self.img(int(chunk[0].split(" ", 1)[1], 16))
         cases = sorted(a for a in entered if a != start)
         out = []
         local = set(cases)
         for line in chunk:
-            if line.startswith("@LABEL "):
+            if line.startswith(INNER_MARK):
+                # A part that begins inside a block is entered only at its
+                # top: the cycle batch and the pending load live in the
+                # context, so nothing is carried over but the return.
+                continue
+            if line.startswith(HEAD_MARK):
                 out.append(line)
                 continue
             stripped = line.lstrip()
@@ -851,8 +893,8 @@ class FunctionEmitter:
         else:
             text.append("    (void)at;")
         for line in out:
-            if line.startswith("@LABEL "):
-                a = self.img(int(line[7:], 16))
+            if line.startswith(HEAD_MARK):
+                a = self.img(int(line[len(HEAD_MARK):], 16))
                 if a in local:
                     text.append("L_%08X:" % a)
                 continue
@@ -872,10 +914,12 @@ class UnitSet:
     """Every generated unit of one image."""
 
     def __init__(self, program, prefix=None, source_label="", max_function_lines=MAX_FUNCTION_LINES,
-                 part_lines=PART_LINES):
+                 part_lines=PART_LINES, inner_slack=INNER_SLACK, unit_bytes=UNIT_BYTES):
         self.program = program
         self.max_function_lines = max_function_lines
         self.part_lines = part_lines
+        self.inner_slack = inner_slack
+        self.unit_bytes = unit_bytes
         self.image = program.image
         self.bios = self.image.kind == "bios"
         if self.bios and not prefix:
@@ -954,36 +998,56 @@ class UnitSet:
         return ("void %s(CPUState *ctx)\n{\n    psx_unknown_dispatch(ctx, %s, %s);\n}\n"
                 % (self.namer.func(e), hx(v), hx(k)))
 
-    def units(self, count):
-        """Split the functions over count units of about equal size; returns
-        a list of C texts."""
+    def units(self, count=None):
+        """Split the functions over units; returns a list of C texts.  With a
+        count, over that many units of about equal size, each of at most
+        unit_bytes (else the count is refused); without one, over as many
+        units as the C needs, each filled up to about unit_bytes."""
         pieces = [p for f in self.program.functions for p in self.function_texts(f)]
-        total = sum(p[3] for p in pieces)
-        groups = [[] for _ in range(count)]
-        acc = 0
-        for p in pieces:
-            idx = min(count - 1, acc * count // max(1, total))
-            groups[idx].append(p)
-            acc += p[3]
-        texts = []
-        for n, group in enumerate(groups):
-            bodies, refs, defined = [], set(), []
-            for text, r, names, _ in group:
-                bodies.append(text)
-                refs |= r
-                defined.extend(names)
-            protos = sorted(set(defined) | refs)
-            head = [self._banner("unit %d of %d" % (n + 1, count)), HEADER_INCLUDE, ""]
-            decl = []
-            for p in protos:
-                if "_part_" in p:
-                    decl.append("uint32_t %s(CPUState *ctx, uint32_t at);" % p)
-                elif p.startswith("psx_alias_body_"):
-                    decl.append("void %s(CPUState *ctx, uint32_t entry);" % p)
-                else:
-                    decl.append("void %s(CPUState *ctx);" % p)
-            texts.append("\n".join(head + decl) + ("\n\n" if decl else "\n") + "\n".join(bodies))
+        if count:
+            total = sum(p[3] for p in pieces)
+            groups = [[] for _ in range(count)]
+            acc = 0
+            for p in pieces:
+                idx = min(count - 1, acc * count // max(1, total))
+                groups[idx].append(p)
+                acc += p[3]
+        else:
+            groups = [[]]
+            size = 0
+            for p in pieces:
+                if groups[-1] and size + len(p[0]) > self.unit_bytes:
+                    groups.append([])
+                    size = 0
+                groups[-1].append(p)
+                size += len(p[0])
+        texts = [self._unit_text(group, n, len(groups)) for n, group in enumerate(groups)]
+        if count and self.unit_bytes:
+            largest = max(len(t) for t in texts)
+            if largest > self.unit_bytes:
+                need = -(-sum(len(p[0]) for p in pieces) // self.unit_bytes)
+                raise CodegenError("%d units of generated C would hold up to %d bytes each, over the unit size "
+                                   "of %d bytes: ask for %d or more units, or leave their number to the "
+                                   "generator" % (count, largest, self.unit_bytes, max(need, count + 1)))
         return texts
+
+    def _unit_text(self, group, n, count):
+        bodies, refs, defined = [], set(), []
+        for text, r, names, _ in group:
+            bodies.append(text)
+            refs |= r
+            defined.extend(names)
+        protos = sorted(set(defined) | refs)
+        head = [self._banner("unit %d of %d" % (n + 1, count)), HEADER_INCLUDE, ""]
+        decl = []
+        for p in protos:
+            if "_part_" in p:
+                decl.append("uint32_t %s(CPUState *ctx, uint32_t at);" % p)
+            elif p.startswith("psx_alias_body_"):
+                decl.append("void %s(CPUState *ctx, uint32_t entry);" % p)
+            else:
+                decl.append("void %s(CPUState *ctx);" % p)
+        return "\n".join(head + decl) + ("\n\n" if decl else "\n") + "\n".join(bodies)
 
     def _banner(self, what):
         kind = "BIOS" if self.bios else "game"

@@ -1,6 +1,7 @@
 """From an input image to the generated C files."""
 
 import os
+import re
 
 from . import dispatch, finder
 from .emit import UnitSet
@@ -27,7 +28,9 @@ def translate_bios(image, side):
 def build_exe_files(data, side, stem, units, dispatch_name, gen_marker=None, label="EXE", whole_image=False,
                     **split):
     """{file name: C text} of the game units and the game dispatch unit.
-    split: max_function_lines and part_lines of the emitter."""
+    units: their number, or None (0) to let the size of the C decide.
+    split: max_function_lines, part_lines, inner_slack and unit_bytes of the
+    emitter."""
     image = ExeImage(data, label)
     program = translate_exe(image, side, whole_image)
     unit_set = UnitSet(program, source_label=os.path.basename(label), **split)
@@ -50,10 +53,20 @@ def build_bios_files(data, side, prefix, units, label="BIOS", **split):
     return files, program
 
 
+UNIT_NAME = re.compile(r"^(.*)_unit_[0-9]+\.c$")
+
+
 def write_files(out_dir, files):
     """Write each file; an unchanged file keeps its contents and only has its
-    time stamp renewed, so the build sees it as made."""
+    time stamp renewed, so the build sees it as made.  Units of the same stem
+    left from an earlier run with more units are removed, so a build that
+    takes every unit of the folder never links two translations."""
     os.makedirs(out_dir, exist_ok=True)
+    stems = set(m.group(1) for m in map(UNIT_NAME.match, files) if m)
+    for name in os.listdir(out_dir):
+        m = UNIT_NAME.match(name)
+        if m and m.group(1) in stems and name not in files:
+            os.remove(os.path.join(out_dir, name))
     for name, text in sorted(files.items()):
         path = os.path.join(out_dir, name)
         try:
