@@ -13,22 +13,12 @@
 #include <string>
 #include <system_error>
 
-#include "platform/socket.h"
+#include "diag_server_support.h"
 #include "psx-runtime/diagnostics/diag_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-int free_port() {
-  PlatSocket s = plat_sock_tcp_open();
-  PlatSockAddr4 a{};
-  plat_sock_resolve_ipv4("127.0.0.1", 0, &a);
-  plat_sock_bind(s, &a);
-  plat_sock_local_addr(s, &a);
-  plat_sock_close(s);
-  return (uint16_t)(a.port_be >> 8 | a.port_be << 8);
-}
 
 }  // namespace
 
@@ -37,7 +27,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::error_code ec;
   fs::create_directories(scratch, ec);
   fs::current_path(scratch, ec);
-  if (debug_server_init(free_port()) != 0) {
+  if (debug_server_init(debug_test_free_port()) != 0) {
     std::fprintf(stderr, "diag_server_fuzz: the debug server did not start\n");
     std::abort();
   }

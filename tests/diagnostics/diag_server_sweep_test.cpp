@@ -2,7 +2,7 @@
 // uses on replies made to break each of its rules.
 #include "diag_sweep.h"
 
-#include "platform/socket.h"
+#include "diag_server_support.h"
 
 namespace {
 
@@ -43,13 +43,7 @@ TEST(SweepCheck, accepts_conforming_replies_and_names_each_broken_rule) {
 }
 
 TEST(Sweep, every_row_answers_on_a_fresh_server) {
-  PlatSocket s = plat_sock_tcp_open();
-  PlatSockAddr4 a{};
-  plat_sock_resolve_ipv4("127.0.0.1", 0, &a);
-  plat_sock_bind(s, &a);
-  plat_sock_local_addr(s, &a);
-  plat_sock_close(s);
-  ASSERT_EQ(debug_server_init((uint16_t)(a.port_be >> 8 | a.port_be << 8)), 0);
+  ASSERT_EQ(debug_server_init(debug_test_free_port()), 0);
   diag_sweep::sweep_program_table(1);
   debug_server_shutdown();
 }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "diag_server_support.h"
 #include "platform/platform.h"
 #include "platform/socket.h"
 #include "psx-runtime/core/fntrace.h"
@@ -122,17 +123,7 @@ const DebugCommand kTestCommands[] = {
 // ---- Server, emulation thread and clients ------------------------------------------
 
 uint16_t swap16(uint16_t v) { return (uint16_t)(v >> 8 | v << 8); }
-
-int free_port() {
-  PlatSocket s = plat_sock_tcp_open();
-  PlatSockAddr4 a{};
-  plat_sock_resolve_ipv4("127.0.0.1", 0, &a);
-  plat_sock_bind(s, &a);
-  PlatSockAddr4 bound{};
-  plat_sock_local_addr(s, &bound);
-  plat_sock_close(s);
-  return swap16(bound.port_be);
-}
+int free_port() { return debug_test_free_port(); }
 
 int g_port = 0;
 

@@ -8,8 +8,8 @@
 
 #include <filesystem>
 
-#include "platform/socket.h"
 #include "psx-runtime/devices/sio.h"
+#include "tests/diagnostics/diag_server_support.h"
 #include "tests/diagnostics/diag_sweep.h"
 #include "tests/e2e/demo_machine.h"
 #include "tests/e2e/harness.h"
@@ -34,13 +34,7 @@ TEST(DebugSweep, every_row_answers_after_the_demo_ran_300_frames) {
   ASSERT_GE(r.frames, 300u);
   debug_server_set_cpu(&vor_e2e::context());
 
-  PlatSocket s = plat_sock_tcp_open();
-  PlatSockAddr4 a{};
-  plat_sock_resolve_ipv4("127.0.0.1", 0, &a);
-  plat_sock_bind(s, &a);
-  plat_sock_local_addr(s, &a);
-  plat_sock_close(s);
-  ASSERT_EQ(debug_server_init((uint16_t)(a.port_be >> 8 | a.port_be << 8)), 0);
+  ASSERT_EQ(debug_server_init(debug_test_free_port()), 0);
   diag_sweep::sweep_program_table(100);
   debug_server_shutdown();
   fs::current_path(dir.parent_path());

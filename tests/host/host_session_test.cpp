@@ -34,10 +34,11 @@ const std::vector<std::string> kGoldenBringUp = {
     "context_handover",  "diagnostic_traces", "scheduler_run",    "run_complete",      "shutdown",
 };
 
-TEST(HostSession, headless_default_runs_to_its_end_with_exit_code_0_in_the_golden_order) {
-  // The built-in BIOS is found as "bios/openbios.bin" and the demo's
-  // game.toml as "game.toml" from the working folder.
-  disc_fixtures::TempDir dir;
+// The player's headless start-up of the built-in default in dir: the
+// built-in BIOS is found as "bios/openbios.bin" and the demo's game.toml as
+// "game.toml" from the working folder. Returns host_main's exit code with
+// its standard output in *out.
+int run_default_headless(const disc_fixtures::TempDir& dir, std::string* out) {
   fs::create_directories(dir / "bios");
   fs::copy_file(VOR_HOST_BUNDLED_BIOS, dir / "bios/openbios.bin");
   fs::copy_file(VOR_HOST_GAME_TOML, dir / "game.toml");
@@ -47,10 +48,16 @@ TEST(HostSession, headless_default_runs_to_its_end_with_exit_code_0_in_the_golde
                                     (dir / "cards").string()};
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
-
   testing::internal::CaptureStdout();
   const int rc = vor_host::host_main((int)argv.size(), argv.data());
-  const std::string out = testing::internal::GetCapturedStdout();
+  *out = testing::internal::GetCapturedStdout();
+  return rc;
+}
+
+TEST(HostSession, headless_default_runs_to_its_end_with_exit_code_0_in_the_golden_order) {
+  disc_fixtures::TempDir dir;
+  std::string out;
+  const int rc = run_default_headless(dir, &out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_EQ(vor_host::bringup_order(), kGoldenBringUp);
   EXPECT_NE(out.find("tarvel runtime: loading BIOS from " + (dir / "bios/openbios.bin").string() + "\n"),
@@ -213,22 +220,13 @@ TEST(HostSession, parity_trace_settings_come_from_the_environment_or_the_game_de
 // frames in the device trace.
 TEST(HostSession, traces_armed_from_the_environment_record_the_demos_run) {
   disc_fixtures::TempDir dir;
-  fs::create_directories(dir / "bios");
-  fs::copy_file(VOR_HOST_BUNDLED_BIOS, dir / "bios/openbios.bin");
-  fs::copy_file(VOR_HOST_GAME_TOML, dir / "game.toml");
-  fs::current_path(dir.path);
   const uint32_t frame_word = DEMO_STATUS_ADDR + 4u * DS_FRAME;
   setenv("PSX_PARITY_TRACE", "1", 1);
   setenv("PSX_PARITY_TCB", "0", 1);
   setenv("PSX_PARITY_TRIGGER", "0", 1);
   setenv("PSX_PARITY_WATCH", std::to_string(frame_word).c_str(), 1);
-  std::vector<std::string> words = {"Varoth_Orvane_Recompiled", "--headless", "--memcard-dir",
-                                    (dir / "cards").string()};
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  testing::internal::CaptureStdout();
-  const int rc = vor_host::host_main((int)argv.size(), argv.data());
-  const std::string out = testing::internal::GetCapturedStdout();
+  std::string out;
+  const int rc = run_default_headless(dir, &out);
   unsetenv("PSX_PARITY_TRACE");
   unsetenv("PSX_PARITY_TCB");
   unsetenv("PSX_PARITY_TRIGGER");
