@@ -42,8 +42,8 @@ struct Pair {
     c.window_margin = 3;
     c.session_id = 0xBE;
     c.protocol_magic = kMagic;
-    RNetSessionCallbacks hcb{sample, publish, nullptr, &host_published};
-    RNetSessionCallbacks gcb{sample, publish, nullptr, &guest_published};
+    RNetSessionCallbacks hcb{sample, publish, nullptr, nullptr, &host_published};
+    RNetSessionCallbacks gcb{sample, publish, nullptr, nullptr, &guest_published};
     host = rnet_session_create(&c, &hcb);
     c.local_slot = 1;
     guest = rnet_session_create(&c, &gcb);

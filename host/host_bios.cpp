@@ -120,6 +120,10 @@ const PsxBiosBackend* bios_backend_for_file(const std::string& path, uint32_t* c
   if ((uint64_t)in.gcount() != length) return nullptr;
   const uint32_t crc = crc32_compute(data.data(), length);
   if (crc_out) *crc_out = crc;
+  return bios_backend_for_image(crc, length);
+}
+
+const PsxBiosBackend* bios_backend_for_image(uint32_t crc, uint64_t length) {
   for (uint32_t i = 0; i < psx_bios_registry_count; i++) {
     const PsxBiosBackend* b = psx_bios_registry[i];
     if (b && b->image && b->image->size == length && b->image->crc32 == crc) return b;

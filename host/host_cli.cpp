@@ -1,6 +1,7 @@
 // Command line of the player: the option table, the option value joiner that
 // puts unquoted paths with blanks back together, the bare-word BIOS rule, and
-// the netplay parameter block the "--net" options and PSX_NET variables fill.
+// the netplay parameter block the "--net" options, PSX_NET variables and a
+// lobby's launch record fill.
 // Called once by host_main before the configuration layering.
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <system_error>
 
 #include "host/host_internal.h"
+#include "launcher/recomp_launcher.h"
 
 namespace vor_host {
 
@@ -96,6 +98,25 @@ void psx_netplay_apply_env(PsxNetplayConfig* c) {
     if (!std::strcmp(v, "rollback") || !std::strcmp(v, "rb")) c->rollback = 1;
     if (!std::strcmp(v, "delay") || !std::strcmp(v, "delay-sync")) c->rollback = 0;
   }
+}
+
+void psx_netplay_apply_launch(PsxNetplayConfig* c, const RecompLauncherCNetplayLaunch* launch) {
+  if (!c || !launch) return;
+  c->enabled = 1;
+  c->local_slot = launch->local_slot;
+  c->input_player = launch->input_player;
+  c->session_id = launch->session_id;
+  c->input_delay = launch->input_delay;
+  c->prediction = launch->prediction;
+  c->slot_mask = launch->slot_mask;
+  c->player_count = launch->player_count > 0 ? launch->player_count : 2;
+  c->slots = 2;  // the record's own seat count is not used
+  c->force_input_relay = launch->force_input_relay != 0;
+  c->force_turn = launch->force_turn != 0;
+  c->rollback = launch->rollback != 0;
+  // The record's texts are cut to the block's 63 characters, terminated or not.
+  std::snprintf(c->bind, sizeof c->bind, "%.*s", (int)sizeof launch->bind, launch->bind);
+  std::snprintf(c->peer, sizeof c->peer, "%.*s", (int)sizeof launch->peer, launch->peer);
 }
 
 std::string join_option_value(int argc, char** argv, int* index, const ExistsFn& exists,

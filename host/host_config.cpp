@@ -247,13 +247,12 @@ bool load_and_apply_game_config(const StartupValues& v) {
   return true;
 }
 
-namespace {
-
-// A pad hot-key code stays when the host knows it; else its default.
 int32_t valid_pad_hotkey(int32_t code, int32_t fallback) {
   const bool known = code == 0 || (code >= 1 && code <= 26) || (code >= 100 && code <= 111) || code > 1000;
   return known ? code : fallback;
 }
+
+namespace {
 
 // A syntax error moves the file aside as ".bad" and ignores it for the run.
 void set_settings_file_aside(const std::string& path) {

@@ -96,6 +96,27 @@ bool validate_disc_for_launch(const std::string& disc_path, const std::string& g
   return true;
 }
 
+namespace {
+
+// The configured disc as the launch takes it: a relative path found beside
+// the executable or above it, then normalised.
+std::string configured_disc_for_launch() {
+  const HostState& h = host_state();
+  std::string p = h.configured_disc;
+  if (!plat_path_is_absolute(p.c_str())) {
+    const std::string found = resolve_existing_runtime_path(p, h.argv0.c_str());
+    if (!found.empty()) p = found;
+  }
+  return normalize_disc_path_for_launch(p);
+}
+
+}  // namespace
+
+std::string disc_path_for_mod_commit(const StartupValues& v) {
+  if (v.disc_path.has_value() && !v.disc_path->empty()) return normalize_disc_path_for_launch(*v.disc_path);
+  return host_state().configured_disc.empty() ? std::string() : configured_disc_for_launch();
+}
+
 bool resolve_disc_at_startup(const StartupValues& v) {
   HostState& h = host_state();
   std::string chosen;
@@ -110,12 +131,7 @@ bool resolve_disc_at_startup(const StartupValues& v) {
   } else {
     bool done = false;
     if (!h.configured_disc.empty()) {
-      std::string p = h.configured_disc;
-      if (!plat_path_is_absolute(p.c_str())) {
-        const std::string found = resolve_existing_runtime_path(p, h.argv0.c_str());
-        if (!found.empty()) p = found;
-      }
-      p = normalize_disc_path_for_launch(p);
+      const std::string p = configured_disc_for_launch();
       if (path_exists_any(p) && validate_disc_for_launch(p, h.game_id)) {
         chosen = p;
         done = true;

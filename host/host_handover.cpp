@@ -1,15 +1,17 @@
 // The host's hand-over points (host_handover.h): where the freeze watchdog,
-// the launcher, the start-up worker, mods, text translation, the file
+// the start-up worker, mods, text translation, the file
 // dialog, netplay and its self-check, the diagnostic traces, native
 // overlays, the widescreen engine and frame interpolation plug in. Each is a
 // plain call that changes nothing until its subsystem arrives; the message
-// box is SDL's, and the diagnostic traces and the debug server's shutdown
-// are the diagnostics' own.
+// box is SDL's, the mod runtime's start-up, commit, netplay clear and derived
+// disc are its own, and the diagnostic traces and the debug server's
+// shutdown are the diagnostics' own.
 #include "host/host_handover.h"
 
 #include <SDL3/SDL.h>
 
 #include "psx-runtime/diagnostics/diagnostics.h"
+#include "psx-runtime/mods/mod_runtime.h"
 
 #include <cstdint>
 
@@ -22,7 +24,6 @@ void handover_crash_trace_install_handlers() {
   psx_diagnostics_connect_core();
 }
 void handover_freeze_heartbeat_start(const char* role) { (void)role; }
-void handover_launcher_boot_timing_mark(const char* label) { (void)label; }
 void handover_startup_worker_start(const StartupWorkerInputs& inputs) { (void)inputs; }
 std::string handover_startup_worker_join() { return {}; }
 void handover_text_xlate_init(const char* project_root, const char* language) {
@@ -30,13 +31,19 @@ void handover_text_xlate_init(const char* project_root, const char* language) {
   (void)language;
 }
 void handover_text_xlate_set_language(const char* language) { (void)language; }
-void handover_mod_runtime_initialize(const char* mods_folder) { (void)mods_folder; }
-void handover_mod_runtime_commit(const char* disc_path) { (void)disc_path; }
-void handover_mod_runtime_clear_for_netplay() {}
+bool handover_mod_runtime_initialize(const std::string& mods_folder, const std::string& game_id, uint32_t entry_pc,
+                                     const std::string& program_image, std::string& error) {
+  return TarvelV4::mod_runtime_initialize(mods_folder, game_id, entry_pc, program_image, &error);
+}
+bool handover_mod_runtime_commit(const std::string& disc_path, std::string& error) {
+  return TarvelV4::mod_runtime_commit(disc_path, &error);
+}
+bool handover_mod_runtime_clear_for_netplay(std::string& error) {
+  return TarvelV4::mod_runtime_clear_for_netplay(&error);
+}
 void handover_mod_runtime_activate_plugins() {}
 void handover_mod_runtime_enable_disc_patches() {}
-std::string handover_mod_runtime_effective_disc_path() { return {}; }
-int handover_launcher_run() { return 0; }
+std::string handover_mod_runtime_effective_disc_path() { return TarvelV4::mod_runtime_effective_disc_path().string(); }
 // The box beside the printed line: SDL's simple message box (it needs no
 // initialised video subsystem); a display that cannot show one leaves only
 // the line.
@@ -192,5 +199,28 @@ int psx_netplay_local_slot() { return -1; }
 void psx_netplay_normalize_pad(PsxNetPad* pad) { (void)pad; }
 void psx_netplay_pad_trace_dev(int port, int fallback, int start_held, uint16_t buttons) {
   (void)port, (void)fallback, (void)start_held, (void)buttons;
+}
+}  // namespace vor_host
+
+// ---- Launcher hand-off: the lobby adapter and the mod provider -------------------
+// No lobby adapter and no mod runtime in this build: neither table is
+// offered, the lobby hears nothing and no match settings or session BIOS
+// exist.
+namespace vor_host {
+RecompLauncherCNetplayCallbacks* handover_launcher_netplay_callbacks() { return nullptr; }
+RecompLauncherCModProvider* handover_launcher_mod_provider() { return nullptr; }
+void handover_lobby_set_max_slots(int players) { (void)players; }
+void handover_lobby_set_disc_fp(const char* fingerprint) { (void)fingerprint; }
+bool handover_lobby_match_caps(LobbyMatchSettings* out) {
+  (void)out;
+  return false;
+}
+void handover_np_set_session_bios_token(const std::string& token) { (void)token; }
+std::string handover_np_session_bios_token() { return {}; }
+void handover_np_clear_pending_direct_launch() {}
+SessionBiosChoice handover_resolve_match_session_bios(const std::string& snapshot_bios, const std::string& block_bios,
+                                                      const char* argv0) {
+  (void)snapshot_bios, (void)block_bios, (void)argv0;
+  return {};
 }
 }  // namespace vor_host

@@ -1,5 +1,5 @@
 // Hand-over points of the host: one plain call for each service a later part
-// of the program provides (freeze watchdog, launcher, start-up worker, mods,
+// of the program provides (freeze watchdog, start-up worker, mods,
 // text translation, file dialog, netplay and its self-check, diagnostic
 // traces, native overlays, widescreen, frame interpolation). Each changes
 // nothing today; host_handover.cpp holds them.
@@ -28,10 +28,9 @@ struct StartupWorkerInputs {
   std::vector<std::string> autocompile_cmd, autocompile_cmd_tcc;  // empty: not given
 };
 
-// Diagnostics: crash handlers, freeze watchdog, timing marks.
+// Diagnostics: crash handlers, freeze watchdog.
 void handover_crash_trace_install_handlers();
 void handover_freeze_heartbeat_start(const char* role);
-void handover_launcher_boot_timing_mark(const char* label);
 // Start-up worker: started with its inputs; the join returns the text of
 // the exception the worker stored (empty: none, or no worker running).
 void handover_startup_worker_start(const StartupWorkerInputs& inputs);
@@ -40,14 +39,15 @@ std::string handover_startup_worker_join();
 void handover_text_xlate_init(const char* project_root, const char* language);
 void handover_text_xlate_set_language(const char* language);
 // Mod runtime: initialisation, commit, plugins, disc patches, derived disc.
-void handover_mod_runtime_initialize(const char* mods_folder);
-void handover_mod_runtime_commit(const char* disc_path);
-void handover_mod_runtime_clear_for_netplay();
+// Initialisation, the commit and the netplay clear are the mod runtime's own
+// (false with the reason in error); plugins and disc patches hand over.
+bool handover_mod_runtime_initialize(const std::string& mods_folder, const std::string& game_id, uint32_t entry_pc,
+                                     const std::string& program_image, std::string& error);
+bool handover_mod_runtime_commit(const std::string& disc_path, std::string& error);
+bool handover_mod_runtime_clear_for_netplay(std::string& error);
 void handover_mod_runtime_activate_plugins();
 void handover_mod_runtime_enable_disc_patches();
 std::string handover_mod_runtime_effective_disc_path();
-// Launcher: the result "play" (0) with every value left as it was.
-int handover_launcher_run();
 // Message boxes beside the printed line (not headless): SDL's simple box.
 void handover_show_message_box(const char* caption, const char* text, bool warning);
 // The native open-file dialog; false: nothing picked.
@@ -157,4 +157,37 @@ int psx_selfcheck_input_locked();
 // The active code provider's poll (native overlays).
 void code_provider_poll();
 
+}  // namespace vor_host
+
+// ---- Launcher hand-off: the lobby adapter and the mod provider -------------------
+struct RecompLauncherCNetplayCallbacks;
+struct RecompLauncherCModProvider;
+namespace vor_host {
+// The tables the launcher receives (null: not offered in this build).
+RecompLauncherCNetplayCallbacks* handover_launcher_netplay_callbacks();
+RecompLauncherCModProvider* handover_launcher_mod_provider();
+// The lobby's seat count and the verified disc's fingerprint.
+void handover_lobby_set_max_slots(int players);
+void handover_lobby_set_disc_fp(const char* fingerprint);
+// The agreed match settings of an online lobby; false when there are none.
+struct LobbyMatchSettings {
+  bool valid = false;
+  int32_t aspect_num = 0, aspect_den = 0;  // 0: not given
+  int32_t multitap_analog = 0;
+  std::string language;      // empty: not given
+  std::string session_bios;  // the session-BIOS token, empty: none
+};
+bool handover_lobby_match_caps(LobbyMatchSettings* out);
+// The lobby adapter's session-BIOS token and its pending direct launch.
+void handover_np_set_session_bios_token(const std::string& token);
+std::string handover_np_session_bios_token();
+void handover_np_clear_pending_direct_launch();
+// The match's BIOS for a recorded token: overrides false when the player's
+// own choice stands; else path (empty: none found).
+struct SessionBiosChoice {
+  bool overrides = false;
+  std::string path;
+};
+SessionBiosChoice handover_resolve_match_session_bios(const std::string& snapshot_bios, const std::string& block_bios,
+                                                      const char* argv0);
 }  // namespace vor_host

@@ -18,6 +18,8 @@
 #include "psx-runtime/config/runtime_config.h"
 #include "psx-runtime/core/psx_runtime.h"
 
+struct RecompLauncherCNetplayLaunch;
+
 namespace vor_host {
 
 // ---- Netplay start-up record ---------------------------------------------------
@@ -42,6 +44,8 @@ struct PsxNetplayConfig {
 };
 void psx_netplay_config_defaults(PsxNetplayConfig* config);
 void psx_netplay_apply_env(PsxNetplayConfig* config);
+// A lobby's pending launch record replaces the block's session values.
+void psx_netplay_apply_launch(PsxNetplayConfig* config, const RecompLauncherCNetplayLaunch* launch);
 
 // ---- Command line ---------------------------------------------------------------
 struct StartupValues {
@@ -57,6 +61,11 @@ struct StartupValues {
   bool skip_launcher = false;
   bool headless = false;
   PsxNetplayConfig netplay;
+  // the launcher's lobby launch: netplay started from a lobby, and the
+  // match's own BIOS (empty path: the bundled one) for this match only
+  bool netplay_from_lobby = false;
+  bool session_bios_override = false;
+  std::string session_bios_override_path;
 };
 
 // Whether a file-system entry (any type) exists at a path; the parser asks it
@@ -215,6 +224,8 @@ bool load_and_apply_game_config(const StartupValues& values);
 // executable) and applies its present values.
 void apply_user_settings(StartupValues& values);
 void force_back_mod_owned_values();
+// A pad hot-key code stays when the host knows it; else its default.
+int32_t valid_pad_hotkey(int32_t code, int32_t fallback);
 void apply_environment_switches();
 // Settles the writable-state folder; false (message printed) when --memcard-dir fails.
 bool settle_writable_state_dir(const StartupValues& values);
@@ -231,6 +242,8 @@ std::string read_cached_path(const char* argv0, const std::string& name);
 void write_cached_path(const char* argv0, const std::string& name, const std::string& path);
 std::string resolve_bios_path(const std::string& text, const char* argv0);
 const PsxBiosBackend* bios_backend_for_file(const std::string& path, uint32_t* crc_out, uint64_t* length_out);
+// The compiled-in backend of an image of that CRC-32 and size, or null.
+const PsxBiosBackend* bios_backend_for_image(uint32_t crc, uint64_t length);
 bool validate_bios_for_launch(const std::string& path);
 std::string bios_accepted_images();
 // A retail image near the executable (its folder up to the install tree's
@@ -255,6 +268,10 @@ bool validate_disc_for_launch(const std::string& disc_path, const std::string& g
 // Fills host_state().chosen_disc; false when a game configuration is in use
 // and no disc was chosen (message printed).
 bool resolve_disc_at_startup(const StartupValues& values);
+// The disc the mod plan is committed for before the disc is resolved: the
+// command line's, else the configured one as the launch finds it (empty
+// when neither is given).
+std::string disc_path_for_mod_commit(const StartupValues& values);
 
 // ---- Session --------------------------------------------------------------------
 // Everything after the launcher hand-off: returns the process exit code.

@@ -36,6 +36,7 @@
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/devices/spu.h"
 #include "psx-runtime/gpu/gpu.h"
+#include "psx-runtime/overlays/overlays.h"
 
 namespace fs = std::filesystem;
 
@@ -374,6 +375,7 @@ int run_one_session(StartupValues& v) {
   note("bios_activate");
   if (memory_init(h.chosen_bios.c_str()) != MEMORY_INIT_OK) return 1;
   reset_code_tracking();
+  overlay_loader_install();
   note("memory_init");
   bring_up_gpu(v.netplay.enabled != 0);
   note("gpu_init");
@@ -558,10 +560,16 @@ int run_sessions(StartupValues& v) {
     return 1;
   }
   note("worker_join");
-  if (v.netplay.enabled)
-    handover_mod_runtime_clear_for_netplay();
-  else
-    handover_mod_runtime_commit(h.configured_disc.c_str());
+  std::string mods_error;
+  if (v.netplay.enabled) {
+    if (!handover_mod_runtime_clear_for_netplay(mods_error)) {
+      std::fprintf(stderr, "tarvel: cannot clear mods for netplay: %s\n", mods_error.c_str());
+      return 1;
+    }
+  } else if (!handover_mod_runtime_commit(disc_path_for_mod_commit(v), mods_error)) {
+    std::fprintf(stderr, "tarvel: cannot launch with selected mods: %s\n", mods_error.c_str());
+    return 1;
+  }
   reset_mod_switches();
   handover_mod_runtime_activate_plugins();
   handover_apply_netplay_local_viewport_aspect(v.netplay.enabled != 0);

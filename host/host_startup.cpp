@@ -9,30 +9,20 @@
 
 #include "host/host_handover.h"
 #include "host/host_internal.h"
+#include "host/host_launcher.h"
+#include "launcher/recomp_launcher.h"
 #include "platform/log.h"
 
 namespace vor_host {
-
-namespace {
-
-// The launcher runs when asked for; otherwise any skip request wins.
-bool launcher_runs(const StartupValues& v) {
-  if (v.force_launcher) return true;
-  if (v.skip_launcher || v.headless || host_state().settings_skip_launcher) return false;
-  if (std::getenv("PSX_NO_LAUNCHER")) return false;
-  return true;
-}
-
-}  // namespace
 
 int host_main(int argc, char** argv) {
   plat_log_init_streams();
   std::fprintf(stderr, "tarvel: main() entered\n");
   std::fflush(stderr);
-  handover_launcher_boot_timing_mark("host:main_enter");
+  launcher_boot_timing_mark("host:main_enter");
   psx_game_codegen_forward_if_built((uint32_t)argc, argv);
   handover_crash_trace_install_handlers();
-  handover_launcher_boot_timing_mark("host:crash_handlers");
+  launcher_boot_timing_mark("host:crash_handlers");
   bringup_note("startup");
 
   std::vector<std::string> store;
@@ -50,7 +40,7 @@ int host_main(int argc, char** argv) {
   h.settings_path = sidecar_cfg_path(h.argv0.c_str(), "settings.toml");
 
   if (!load_and_apply_game_config(values)) return 1;
-  handover_launcher_boot_timing_mark("host:game_config_done");
+  launcher_boot_timing_mark("host:game_config_done");
   bringup_note("game_config");
   apply_user_settings(values);
   force_back_mod_owned_values();
@@ -58,21 +48,16 @@ int host_main(int argc, char** argv) {
   bringup_note("settings_layers");
   if (!settle_writable_state_dir(values)) return 1;
   arm_game_options();
-  handover_mod_runtime_initialize((std::filesystem::path(h.exe_dir) / "mods").string().c_str());
-  handover_launcher_boot_timing_mark("host:pre_overlay_worker");
+  std::string mods_error;
+  if (!handover_mod_runtime_initialize((std::filesystem::path(h.exe_dir) / "mods").string(), h.game_id, h.entry_pc,
+                                       h.program_path, mods_error))
+    std::fprintf(stderr, "tarvel: mods unavailable: %s\n", mods_error.c_str());
+  launcher_boot_timing_mark("host:pre_overlay_worker");
   bringup_note("writable_state");
   if (h.worker.wanted) handover_startup_worker_start(h.worker);
 
-  if (launcher_runs(values)) {
-    handover_launcher_boot_timing_mark("host:before_run_window");
-    if (handover_launcher_run() == 1) {  // window closed
-      std::printf("tarvel: launcher closed; exiting.\n");
-      handover_startup_worker_join();
-      return 0;
-    }
-    handover_launcher_boot_timing_mark("host:after_run_window");
-    bringup_note("launcher");
-  }
+  const int launcher_rc = host_launcher_run(values);
+  if (launcher_rc >= 0) return launcher_rc;
   return run_sessions(values);
 }
 

@@ -50,7 +50,7 @@ typedef struct PlatSpawnOptions {
 /* Starts argv[0] (searched on PATH when it has no slash) with the argument
  * vector as given; no shell ever sees it. The child leads its own process
  * group so that a kill reaches its children too. Returns the process, or NULL
- * with the reason in err. */
+ * with the reason in err and the system's error number in errno. */
 PlatProcess* plat_spawn(const char* const* argv, const PlatSpawnOptions* options,
                         char* err, size_t err_size);
 
@@ -67,6 +67,9 @@ int64_t plat_process_read(PlatProcess* process, char* buf, size_t size, int64_t 
 void plat_process_kill(PlatProcess* process);
 
 int plat_process_pid(const PlatProcess* process);
+
+/* The id of the running process. */
+int plat_self_pid(void);
 
 /* Releases the record; a child still running is killed and reaped first. */
 void plat_process_close(PlatProcess* process);
@@ -85,8 +88,34 @@ typedef struct PlatLibrary PlatLibrary;
 /* Loads a shared object with all its symbols bound now and kept local.
  * Returns NULL with the loader's error text in err. */
 PlatLibrary* plat_library_open(const char* path, char* err, size_t err_size);
+
+/* Loads a shared object that arrived from outside the program (a native
+ * overlay shard). Loading runs the object's constructors, so the file is
+ * checked before it is loaded, and what is loaded is the file checked: it is
+ * opened without following a final symbolic link (and without blocking), must
+ * be a regular file owned by this user or by root and writable by neither
+ * group nor others, and is loaded through its open descriptor. The
+ * descriptor stays open for as long as the object it loaded may stay loaded
+ * (the loader knows an object by the name it was loaded under, and a closed
+ * descriptor's number comes back for the next file). The first call raises
+ * the soft limit of open descriptors to the hard one. Returns NULL with the
+ * reason (a failed check, or the loader's error text) in err. */
+PlatLibrary* plat_library_open_trusted(const char* path, char* err, size_t err_size);
+
 void* plat_library_symbol(PlatLibrary* library, const char* name);
+
+/* Calls fn(user, name) for each name the object exports (the defined global
+ * and weak symbols of its dynamic symbol table), in byte order of the names;
+ * fn returning non-zero stops the walk. Returns the number of names visited,
+ * or -1 when the object has no dynamic symbol table or it cannot be read. */
+int plat_library_each_export(PlatLibrary* library, int (*fn)(void* user, const char* name), void* user);
+
 void plat_library_close(PlatLibrary* library);
+
+/* ---- Threads -------------------------------------------------------------- */
+
+/* Lowers the calling thread's scheduling priority one step below normal. */
+void plat_thread_set_below_normal(void);
 
 /* ---- Random --------------------------------------------------------------- */
 

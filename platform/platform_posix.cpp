@@ -1,15 +1,16 @@
 // POSIX implementation of platform.h: paths, clocks and sleeps, child
 // processes (posix_spawn with an argument vector, a process group in place of
-// a job object, bounded waits), dlopen and getrandom.
+// a job object, bounded waits) and getrandom. Dynamic libraries are in
+// library_posix.cpp.
 #include "platform/platform.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -122,6 +123,7 @@ extern "C" PlatProcess* plat_spawn(const char* const* argv, const PlatSpawnOptio
                                    char* err, size_t err_size) {
   if (!argv || !argv[0] || !argv[0][0]) {
     set_error(err, err_size, "%s%s", "no program to start", "");
+    errno = EINVAL;
     return nullptr;
   }
   PlatSpawnOptions opt{};
@@ -145,9 +147,11 @@ extern "C" PlatProcess* plat_spawn(const char* const* argv, const PlatSpawnOptio
   int pipe_fds[2] = {-1, -1};
   if (opt.capture_output) {
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-      set_error(err, err_size, "cannot create a pipe: %s%s", std::strerror(errno), "");
+      const int pipe_errno = errno;
+      set_error(err, err_size, "cannot create a pipe: %s%s", std::strerror(pipe_errno), "");
       posix_spawn_file_actions_destroy(&actions);
       posix_spawnattr_destroy(&attr);
+      errno = pipe_errno;
       return nullptr;
     }
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
@@ -168,6 +172,7 @@ extern "C" PlatProcess* plat_spawn(const char* const* argv, const PlatSpawnOptio
   if (rc != 0) {
     if (pipe_fds[0] >= 0) close(pipe_fds[0]);
     set_error(err, err_size, "cannot start %s: %s", argv[0], std::strerror(rc));
+    errno = rc;
     return nullptr;
   }
   auto* p = new (std::nothrow) PlatProcess;
@@ -176,6 +181,7 @@ extern "C" PlatProcess* plat_spawn(const char* const* argv, const PlatSpawnOptio
     waitpid(pid, nullptr, 0);
     if (pipe_fds[0] >= 0) close(pipe_fds[0]);
     set_error(err, err_size, "%s%s", "out of memory", "");
+    errno = ENOMEM;
     return nullptr;
   }
   p->pid = pid;
@@ -225,6 +231,8 @@ extern "C" void plat_process_kill(PlatProcess* p) {
 }
 
 extern "C" int plat_process_pid(const PlatProcess* p) { return p ? (int)p->pid : -1; }
+
+extern "C" int plat_self_pid(void) { return (int)getpid(); }
 
 extern "C" void plat_process_close(PlatProcess* p) {
   if (!p) return;
@@ -285,25 +293,16 @@ extern "C" int plat_run_capture(const char* const* argv, const char* cwd, int64_
   return rc;
 }
 
-// ---- Dynamic libraries -------------------------------------------------------
+// ---- Threads -----------------------------------------------------------------
 
-extern "C" PlatLibrary* plat_library_open(const char* path, char* err, size_t err_size) {
-  dlerror();
-  void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (!h) {
-    const char* e = dlerror();
-    set_error(err, err_size, "%s%s", e ? e : "cannot load library", "");
-    return nullptr;
-  }
-  return reinterpret_cast<PlatLibrary*>(h);
-}
-
-extern "C" void* plat_library_symbol(PlatLibrary* library, const char* name) {
-  return library ? dlsym(reinterpret_cast<void*>(library), name) : nullptr;
-}
-
-extern "C" void plat_library_close(PlatLibrary* library) {
-  if (library) dlclose(reinterpret_cast<void*>(library));
+extern "C" void plat_thread_set_below_normal(void) {
+  // Linux keeps a nice value per thread; PRIO_PROCESS with a thread id
+  // changes only that thread.
+  const id_t tid = (id_t)gettid();
+  errno = 0;
+  int nice_now = getpriority(PRIO_PROCESS, tid);
+  if (nice_now == -1 && errno != 0) return;
+  setpriority(PRIO_PROCESS, tid, std::min(nice_now + 1, 19));
 }
 
 // ---- Random ------------------------------------------------------------------

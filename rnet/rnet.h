@@ -305,7 +305,7 @@ typedef struct RNetTransport {
   RNetSocket socket;
   RNetEndpoint peer;
   RNetEndpoint pending;
-  int peer_known; /* hub: at least one member is known */
+  int peer_known; /* hub: at least one member is known; ICE: always */
   int pending_valid;
   int learn_peer;
   int hub;
@@ -313,6 +313,7 @@ typedef struct RNetTransport {
    * registered, forwarded or returned. */
   uint32_t hub_magic;
   uint32_t hub_session_id;
+  uint32_t hub_slots; /* bit i: wire slot i may register */
   uint8_t member_known[RNET_MAX_SLOTS];
   RNetEndpoint member[RNET_MAX_SLOTS];
   RNetIceSendFn ice_send;
@@ -329,11 +330,14 @@ void rnet_transport_shutdown(RNetTransport* t);
  * peer from the first datagram the session accepts. */
 int rnet_transport_start_lan(RNetTransport* t, const char* bind_text, const char* peer_text);
 /* Binds and relays between up to eight members, indexed by wire slot (the
- * hub itself is slot 0). Members register by a datagram that decodes with
- * magic and session_id; a registered slot stays with its endpoint. */
+ * hub itself is slot 0). A member registers by a datagram that decodes with
+ * magic and session_id and names a slot of member_slots (bit i: slot i; bit
+ * 0 is ignored); a registered slot stays with its endpoint. Only members'
+ * datagrams are relayed or returned. */
 int rnet_transport_start_lan_hub(RNetTransport* t, const char* bind_text, uint32_t magic,
-                                 uint32_t session_id);
-/* ICE mode through the given bridges; ctx is their first argument. */
+                                 uint32_t session_id, uint32_t member_slots);
+/* ICE mode through the given bridges; ctx is their first argument. The link
+ * has one peer, so the peer counts as known from the start. */
 int rnet_transport_start_ice(RNetTransport* t, RNetIceSendFn send, RNetIceRecvFn recv, void* ctx);
 int rnet_transport_send(RNetTransport* t, const void* data, size_t length);
 /* One datagram's length, 0 when nothing is waiting, -1 on error. */
@@ -646,6 +650,48 @@ void rnet_rb_enqueue_event(RNetRb* rb, const RNetRbEvent* event);
 int rnet_rb_drain_next_event(RNetRb* rb, RNetRbEvent* out);
 int rnet_rb_has_pending_events(const RNetRb* rb);
 
+/* ---- ICE configuration and signalling ----------------------------------------
+ * Shared by a session over ICE and the ICE agent (below). The owner carries
+ * signals between the two peers (in this program through the lobby server):
+ * what an agent emits as a local description or candidate is pushed to the
+ * peer's agent as the remote one; end of candidates is pushed as it is. */
+
+/* Copied by the agent at creation; the texts need not outlive the call. A
+ * TURN server is used only when turn_host is non-empty and turn_user and
+ * turn_pass are both given (an empty text counts as given). */
+typedef struct RNetIceConfig {
+  const char* stun_host; /* null or empty: no STUN server */
+  uint16_t stun_port;    /* 0: 3478 */
+  const char* turn_host;
+  uint16_t turn_port; /* 0: 3478 */
+  const char* turn_user;
+  const char* turn_pass;    /* never logged */
+  const char* bind_address; /* null or empty: the library's choice */
+  uint16_t local_port;      /* 0: any port */
+  uint8_t controlling;      /* gather at once instead of after the remote description */
+  uint8_t force_relay;      /* relay-only from the start */
+} RNetIceConfig;
+
+/* Signal kinds, with the direction they travel. */
+enum {
+  RNET_SIGNAL_LOCAL_DESCRIPTION = 1,  /* agent to owner, once per gathering */
+  RNET_SIGNAL_REMOTE_DESCRIPTION = 2, /* owner to agent */
+  RNET_SIGNAL_LOCAL_CANDIDATE = 3,    /* agent to owner: one candidate line */
+  RNET_SIGNAL_REMOTE_CANDIDATE = 4,   /* owner to agent */
+  RNET_SIGNAL_END_OF_CANDIDATES = 5,  /* both ways, empty text */
+  RNET_SIGNAL_GATHER_NOW = 6          /* owner to agent; flag: the new controlling value */
+};
+
+typedef struct RNetSignal {
+  uint32_t kind; /* RNET_SIGNAL_* */
+  uint8_t flag;
+  char text[2048]; /* zero-terminated; longer texts are cut */
+} RNetSignal;
+
+/* Called only on the owner's thread, from the calls that take the agent
+ * (or the session) first; never from the library's thread. */
+typedef void (*RNetSignalEmitFn)(const RNetSignal* signal, void* user);
+
 /* ---- Session ----------------------------------------------------------------
  * Two to eight game instances, one player slot each, over one transport: the
  * handshake (HELLO, READY, START), the input exchange with its confirmations
@@ -673,6 +719,11 @@ typedef struct RNetSessionCallbacks {
   void (*publish)(uint32_t tick, const RNetInputSample* inputs, uint32_t count, void* user);
   /* Optional session clock in ms; null: rnet_os_monotonic_ms. */
   uint64_t (*now_ms)(void* user);
+  /* Optional: the ICE agent's signalling output (local description, local
+   * candidates, end of candidates) for the owner to carry to the peer. Runs
+   * on the session's thread, inside rnet_session_start_ice,
+   * rnet_session_push_signal and rnet_session_pump. */
+  void (*on_signal)(const RNetSignal* signal, void* user);
   void* user;
 } RNetSessionCallbacks;
 
@@ -708,10 +759,13 @@ typedef struct RNetSessionStats {
   uint32_t desync_tick;
   uint32_t desync_local_hash;
   uint32_t desync_peer_hash;
-  uint32_t ice_state; /* 0 without an ICE agent */
+  uint32_t ice_state; /* rnet_session_ice_state */
+  /* "lan" without an ICE agent; else the selected pair's type ("host",
+   * "srflx", "prflx", "relay", "unknown"), "pending" before a pair is
+   * selected, "failed" when the agent failed. */
   char path_type[16];
-  char local_address[96];
-  char remote_address[96];
+  char local_address[96];  /* ICE: the selected local "address:port", else empty */
+  char remote_address[96]; /* ICE: the selected remote "address:port", else empty */
   uint32_t xfer_active; /* a state transfer or probe */
   uint8_t xfer_op;
   uint32_t xfer_sending;
@@ -730,22 +784,62 @@ RNetSession* rnet_session_create(const RNetSessionConfig* config,
                                  const RNetSessionCallbacks* callbacks);
 void rnet_session_destroy(RNetSession* session);
 /* A LAN socket to a fixed peer ("host:port"), or, with an empty or null
- * peer, one that learns its peer from the first datagram it accepts. */
+ * peer, one that learns its peer from the first datagram it accepts. Enters
+ * the handshake at once. */
 int rnet_session_start_lan(RNetSession* session, const char* bind_text, const char* peer_text);
-/* A LAN hub relaying between up to eight members (the hub is slot 0). */
+/* A LAN hub relaying between the session's players (the hub is slot 0).
+ * Each occupied player slot is bound to the first address that speaks for
+ * it; datagrams from any other address, or naming a slot no player holds,
+ * are neither relayed nor taken. */
 int rnet_session_start_lan_hub(RNetSession* session, const char* bind_text);
-/* One service round: receive, handshake, state transfer, input bundle and
+/* Over an ICE link to the one peer: replaces any earlier ICE agent, creates
+ * one from config, starts gathering (a controlling agent emits its local
+ * description through on_signal at once) and waits for the link (the
+ * session is not running, and rnet_session_ice_state moves from 0 towards
+ * 4). The handshake begins once the agent reports completed (4). The owner
+ * carries every signal from on_signal to the peer and hands the peer's to
+ * rnet_session_push_signal. While not running, a link that fails, stalls or
+ * never carries a datagram is restarted once relay-only through the TURN
+ * server (see the RNET_ICE_ variables below): the session waits for the
+ * link again and the agent emits a new local description (a non-controlling
+ * one after the peer's), and a peer agent with TURN that receives a second
+ * description follows into relay-only mode.
+ * -1 when the agent cannot be created or gathering cannot start.
+ *
+ * The relay fallback, tested at every pump while the session has a TURN
+ * server, is not running, is not relay-only and has not fallen back yet:
+ * it fires when the agent failed; when it is not connected after the stall
+ * limit, or after the early limit while every remote candidate seen is a
+ * private address; or when it has been connected for the dead limit over a
+ * path other than a relay and nothing has arrived. Read at every test:
+ *   RNET_ICE_NO_RELAY_FALLBACK  set and not beginning with "0": never
+ *   RNET_ICE_RELAY_FALLBACK_MS  stall limit, 2000..60000, default 5000
+ *   RNET_ICE_RELAY_PRIVATE_MS   early limit, 1000..30000 and at most the
+ *                               stall limit, default 2500
+ *   RNET_ICE_RELAY_DEAD_MS      dead limit, 2000..30000, default 6000
+ * (a value out of range or empty gives the default). */
+int rnet_session_start_ice(RNetSession* session, const RNetIceConfig* config);
+/* Hands a signal from the peer to the session's ICE agent; ignored without
+ * one. The kinds are RNET_SIGNAL_REMOTE_DESCRIPTION, _REMOTE_CANDIDATE,
+ * _END_OF_CANDIDATES and _GATHER_NOW. */
+void rnet_session_push_signal(RNetSession* session, const RNetSignal* signal);
+/* One service round: the ICE agent (signals, the wait for the link, the
+ * relay fallback), receive, handshake, state transfer, input bundle and
  * delay announcements. */
 void rnet_session_pump(RNetSession* session);
-/* Waits up to ms for a datagram: 1 when the socket became readable. */
+/* Waits up to ms for a datagram: on a LAN socket 1 when it became readable;
+ * over ICE it sleeps ms and returns 0. */
 int rnet_session_wait_recv(RNetSession* session, int ms);
 /* BYE three times; -1 without a transport. */
 int rnet_session_send_bye(RNetSession* session);
-/* 1 once the peer said BYE or stayed silent for timeout_ms (see the
- * implementation for a peer that never answered); 0 for timeout 0. */
+/* 1 once the peer said BYE, or, after a datagram arrived (or liveness was
+ * touched), after timeout_ms of silence; a peer that never answered counts
+ * as lost after max(90 s, 60 x timeout_ms) from creation, except while an
+ * ICE link is still awaited. 0 for timeout 0. */
 int rnet_session_peer_disconnected(RNetSession* session, uint32_t timeout_ms);
 void rnet_session_touch_peer_liveness(RNetSession* session);
-/* 0: this build has no ICE agent. */
+/* The ICE agent's state: 0 idle, 1 gathering, 2 connecting, 3 connected,
+ * 4 completed, 5 failed (rnet_ice_state_name); 0 without an agent. */
 int rnet_session_ice_state(const RNetSession* session);
 int rnet_session_is_running(const RNetSession* session);
 uint32_t rnet_session_sim_tick(const RNetSession* session);
@@ -780,7 +874,11 @@ uint8_t rnet_session_committed_delay(const RNetSession* session);
 int rnet_session_request_delay_change(RNetSession* session, int delay);
 
 /* State blob transfer (up to 8 MiB) and probe. The host sends ops 0..4, a
- * guest op 5. The ready buffer stays the session's until finish. */
+ * guest op 5. The ready buffer stays the session's until finish. On a LAN
+ * the sender keeps up to 256 KiB in flight; over ICE its window starts from
+ * what the session's last transfers sustained (32 KiB to 256 KiB), grows with
+ * every advancing acknowledgement and halves at every retransmission. The
+ * sender's progress lines on the error stream end in " (ice)" over ICE. */
 #define RNET_STATE_BLOB_MAX 8388608u
 int rnet_session_state_begin(RNetSession* session, uint8_t op, uint8_t arg, const void* data,
                              uint32_t size);
@@ -890,36 +988,6 @@ int64_t rbe_mono_ms(void);
  * ICE agent over libnice, STUN Binding client, the ICE latency link, local
  * IPv4 candidates and UDP ports, the LAN room beacon and the UDP latency
  * probe. */
-
-typedef struct RNetIceConfig {
-  const char* stun_host;
-  uint16_t stun_port; /* 0: 3478 */
-  const char* turn_host;
-  uint16_t turn_port; /* 0: 3478 */
-  const char* turn_user;
-  const char* turn_pass; /* never logged */
-  const char* bind_address;
-  uint16_t local_port;
-  uint8_t controlling;
-  uint8_t force_relay;
-} RNetIceConfig;
-
-enum {
-  RNET_SIGNAL_LOCAL_DESCRIPTION = 1,
-  RNET_SIGNAL_REMOTE_DESCRIPTION = 2,
-  RNET_SIGNAL_LOCAL_CANDIDATE = 3,
-  RNET_SIGNAL_REMOTE_CANDIDATE = 4,
-  RNET_SIGNAL_END_OF_CANDIDATES = 5,
-  RNET_SIGNAL_GATHER_NOW = 6
-};
-
-typedef struct RNetSignal {
-  uint32_t kind;
-  uint8_t flag;
-  char text[2048];
-} RNetSignal;
-
-typedef void (*RNetSignalEmitFn)(const RNetSignal* signal, void* user);
 
 typedef struct RNetIceAgent RNetIceAgent;
 

@@ -1,8 +1,9 @@
 // The netplay session: creation, the LAN start, the handshake (HELLO, READY,
 // START), the pump, liveness and BYE, the input exchange with confirmations
 // and lockstep admission, hard resync, and input-delay negotiation. Called
-// by the netplay integration from its frame loop; the state transfer and the
-// control queues live in rnet_session_state.cpp and rnet_session_ctl.cpp.
+// by the netplay integration from its frame loop; sessions over ICE, the
+// state transfer and the control queues live in rnet_session_ice.cpp,
+// rnet_session_state.cpp and rnet_session_ctl.cpp.
 //
 // [SECTION] helpers  [SECTION] lifecycle  [SECTION] receive and handshake
 // [SECTION] input exchange  [SECTION] admission  [SECTION] delay
@@ -533,16 +534,17 @@ extern "C" void rnet_session_destroy(RNetSession* s) {
   if (!s) return;
   state_free(s);
   rnet_transport_shutdown(&s->transport);
+  ice_destroy(s);
   s->~RNetSession();
   std::free(s);
 }
 
-namespace {
+namespace rnet_session_detail {
 void enter_hello(RNetSession* s) {
   s->phase = 1;
   s->last_hello_ms = 0;
 }
-}  // namespace
+}  // namespace rnet_session_detail
 
 extern "C" int rnet_session_start_lan(RNetSession* s, const char* bind_text,
                                       const char* peer_text) {
@@ -551,9 +553,13 @@ extern "C" int rnet_session_start_lan(RNetSession* s, const char* bind_text,
   return 0;
 }
 
+// The hub registers only the slots the session's players hold.
 extern "C" int rnet_session_start_lan_hub(RNetSession* s, const char* bind_text) {
-  if (!s || rnet_transport_start_lan_hub(&s->transport, bind_text, s->cfg.protocol_magic,
-                                         s->cfg.session_id) != 0)
+  if (!s) return -1;
+  uint32_t players = s->slot_mask & ((1u << s->cfg.player_count) - 1u);
+  if (s->wire < RNET_MAX_SLOTS) players &= ~(1u << s->wire);
+  if (rnet_transport_start_lan_hub(&s->transport, bind_text, s->cfg.protocol_magic,
+                                   s->cfg.session_id, players) != 0)
     return -1;
   enter_hello(s);
   return 0;
@@ -561,6 +567,7 @@ extern "C" int rnet_session_start_lan_hub(RNetSession* s, const char* bind_text)
 
 extern "C" void rnet_session_pump(RNetSession* s) {
   if (!s) return;
+  if (s->ice) ice_pump(s);
   pump_recv(s);
   const uint64_t t = now(s);
   if (s->phase == 1 && (s->last_hello_ms == 0 || t - s->last_hello_ms >= kHandshakePeriodMs))
@@ -625,10 +632,6 @@ extern "C" void rnet_session_touch_peer_liveness(RNetSession* s) {
   if (s && !s->bye_received) s->last_valid_ms = now(s);
 }
 
-extern "C" int rnet_session_ice_state(const RNetSession* s) {
-  (void)s;
-  return 0;
-}
 
 extern "C" int rnet_session_is_running(const RNetSession* s) { return s && s->phase == 3; }
 extern "C" uint32_t rnet_session_sim_tick(const RNetSession* s) { return s ? s->sim_tick : 0; }
@@ -668,7 +671,7 @@ extern "C" void rnet_session_get_stats(const RNetSession* s, RNetSessionStats* s
   st->desync_tick = s->desync_tick;
   st->desync_local_hash = s->desync_local;
   st->desync_peer_hash = s->desync_peer;
-  std::snprintf(st->path_type, sizeof st->path_type, "lan");
+  ice_fill_stats(s, st);
   if (s->xfer.active) {
     st->xfer_active = 1;
     st->xfer_op = s->xfer.op;

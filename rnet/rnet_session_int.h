@@ -85,6 +85,14 @@ struct Transfer {
   bool active, sending, complete, busy;
   uint8_t op, arg;
   uint32_t id, counter, last_completed_id;
+  // Kept across transfers: what a late chunk of the last transfer this side
+  // received completely is answered with, and the ICE pacing that the last
+  // transfers sustained.
+  bool last_completed_received;
+  int last_completed_slot;
+  uint32_t last_completed_size;
+  uint64_t last_completed_ack_ms;
+  uint32_t ice_window_mem, ice_burst_mem;
   uint32_t size, checksum;
   uint32_t contiguous;  // receiver
   uint32_t acked;       // sender
@@ -114,12 +122,14 @@ struct RNetSession {
   RNetSessionConfig cfg;
   RNetSessionCallbacks cb;
   RNetTransport transport;
+  RNetIceAgent* ice;  // only for a session started over ICE
+  uint64_t ice_start_ms, ice_connected_ms;  // session clock; 0: unset
 
   bool observer, starter;
   uint8_t wire;        // effective wire slot
   uint32_t slot_mask;  // occupied slots
 
-  int phase;
+  int phase;  // 0 waiting for the ICE link, 1 hello, 2 peer seen, 3 running
   RNetInputRing local_ring;
   RNetInputRing rings[RNET_MAX_SLOTS];
   uint8_t ready[RNET_MAX_SLOTS];
@@ -186,6 +196,14 @@ void send_input_bundle(RNetSession* s, bool even_while_busy = false);
 void hard_resync(RNetSession* s);
 // A slot whose messages are vouched for by the transport (see bound_slots).
 bool slot_bound(const RNetSession* s, int slot);
+
+// Sessions over ICE (rnet_session_ice.cpp): the agent's part of every pump
+// round (relay fallback, signals, the end of phase 0), its figures in the
+// statistics, and its release.
+void ice_pump(RNetSession* s);
+void ice_fill_stats(const RNetSession* s, RNetSessionStats* st);
+void ice_destroy(RNetSession* s);
+void enter_hello(RNetSession* s);
 
 // State transfer and probe (rnet_session_state.cpp).
 void state_free(RNetSession* s);

@@ -1,8 +1,10 @@
 // State blob transfer and state probe of a session: one blob of up to 8 MiB
 // at a time, sent as 1120-byte STATE_CHUNKs in a window beyond the
 // receiver's contiguous acknowledgement, going back to that offset after a
-// timeout; and the host's probe asking whether a guest already holds a blob.
-// Driven from the session pump (rnet_session.cpp).
+// timeout (fixed pacing on a LAN; over ICE a window that grows with every
+// advancing acknowledgement and halves at every timeout); and the host's
+// probe asking whether a guest already holds a blob. Driven from the session
+// pump (rnet_session.cpp).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,13 +18,64 @@ namespace {
 constexpr uint32_t kLanWindow = 262144;
 constexpr uint32_t kLanBurst = 128;
 constexpr uint32_t kLanTimeoutMs = 40;
-constexpr uint64_t kBeginRepeatMs = 40;
+constexpr uint64_t kLanBeginRepeatMs = 40;
+// ICE pacing: the window and burst a transfer starts with are what the
+// session's earlier transfers sustained, within these bounds.
+constexpr uint32_t kIceWindowStart = 32768, kIceWindowMax = 262144, kIceWindowMin = 8192;
+constexpr uint32_t kIceWindowStep = 8192;
+constexpr uint32_t kIceBurstStart = 16, kIceBurstMax = 64, kIceBurstMin = 4;
+constexpr uint32_t kIceBurstStep = 2;
+constexpr uint32_t kIceTimeoutMs = 80, kIceTimeoutMaxMs = 180, kIceTimeoutMinMs = 40;
+constexpr uint32_t kIceTimeoutBackoffMs = 20, kIceTimeoutStepMs = 5;
+constexpr uint64_t kIceBeginRepeatMs = 80;
 constexpr uint64_t kAckPeriodMs = 4;
 constexpr uint64_t kProbeRepeatMs = 8;
 constexpr uint64_t kLineRepeatMs = 500;
 constexpr uint32_t kGuestIdBit = 0x40000000u;
 
 Transfer& X(RNetSession* s) { return s->xfer; }
+
+bool over_ice(const RNetSession* s) { return s->transport.mode == RNET_TRANSPORT_ICE; }
+
+uint32_t clamp_u32(uint32_t v, uint32_t lo, uint32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+void choose_pacing(RNetSession* s) {
+  Transfer& x = X(s);
+  if (over_ice(s)) {
+    x.window = clamp_u32(x.ice_window_mem, kIceWindowStart, kIceWindowMax);
+    x.burst = clamp_u32(x.ice_burst_mem, kIceBurstStart, kIceBurstMax);
+    x.timeout_ms = kIceTimeoutMs;
+  } else {
+    x.window = kLanWindow;
+    x.burst = kLanBurst;
+    x.timeout_ms = kLanTimeoutMs;
+  }
+}
+
+// A retransmission over ICE: the link lost something, so send less at once
+// and wait longer, and remember that the session cannot sustain more.
+void ice_back_off(Transfer& x) {
+  x.window = x.window <= 2 * kIceWindowMin ? kIceWindowMin : x.window / 2;
+  x.burst = x.burst <= 2 * kIceBurstMin ? kIceBurstMin : x.burst / 2;
+  x.timeout_ms = x.timeout_ms + kIceTimeoutBackoffMs > kIceTimeoutMaxMs
+                     ? kIceTimeoutMaxMs
+                     : x.timeout_ms + kIceTimeoutBackoffMs;
+  if (x.ice_window_mem > x.window) x.ice_window_mem = x.window;
+  if (x.ice_burst_mem > x.burst) x.ice_burst_mem = x.burst;
+}
+
+// An advancing acknowledgement over ICE: the link carries more.
+void ice_grow(Transfer& x) {
+  if (x.window < kIceWindowMax)
+    x.window = (x.window < kIceWindowMax - kIceWindowStep ? x.window : kIceWindowMax - kIceWindowStep) +
+               kIceWindowStep;
+  if (x.burst < kIceBurstMax)
+    x.burst = x.burst + kIceBurstStep > kIceBurstMax ? kIceBurstMax : x.burst + kIceBurstStep;
+  if (x.timeout_ms > kIceTimeoutMinMs)
+    x.timeout_ms = x.timeout_ms - kIceTimeoutStepMs < kIceTimeoutMinMs
+                       ? kIceTimeoutMinMs
+                       : x.timeout_ms - kIceTimeoutStepMs;
+}
 
 void send_ack(RNetSession* s, uint32_t id, uint32_t count) {
   uint8_t buf[64];
@@ -59,20 +112,33 @@ void clear_probe(RNetSession* s) {
 void clear_transfer(RNetSession* s) {
   Transfer& x = X(s);
   std::free(x.buffer);
-  const uint32_t counter = x.counter, last = x.last_completed_id;
-  std::memset(&x, 0, sizeof x);
-  x.counter = counter;
-  x.last_completed_id = last;
-  x.remote_slot = -1;
+  Transfer kept;
+  std::memset(&kept, 0, sizeof kept);
+  kept.counter = x.counter;
+  kept.last_completed_id = x.last_completed_id;
+  kept.last_completed_received = x.last_completed_received;
+  kept.last_completed_slot = x.last_completed_slot;
+  kept.last_completed_size = x.last_completed_size;
+  kept.last_completed_ack_ms = x.last_completed_ack_ms;
+  kept.ice_window_mem = x.ice_window_mem;
+  kept.ice_burst_mem = x.ice_burst_mem;
+  kept.remote_slot = -1;
+  x = kept;
 }
 
 bool chunk_marked(const Transfer& x, uint32_t index) {
   return (x.bitmap[index / 8] >> (index % 8)) & 1u;
 }
 
+// Over ICE a completed transfer raises what the next one starts with.
 void completion_test_sender(RNetSession* s) {
   Transfer& x = X(s);
-  if (x.sending && x.acked >= x.size) x.complete = true;
+  if (!x.sending || x.acked < x.size) return;
+  x.complete = true;
+  if (over_ice(s)) {
+    if (x.window > x.ice_window_mem) x.ice_window_mem = x.window;
+    if (x.burst > x.ice_burst_mem) x.ice_burst_mem = x.burst;
+  }
 }
 
 // Messages of the state family from the slot the rollback filter allows,
@@ -115,8 +181,29 @@ void on_begin(RNetSession* s, const RNetMessage& m) {
   send_ack(s, x.id, 0);
 }
 
+// A chunk of the transfer this side last received and finished: its sender
+// missed the completing acknowledgement (lost on the way) and is sending
+// again from what it saw acknowledged. It is told everything arrived, as a
+// repeated STATE_BEGIN is; without this it would repeat for ever.
+bool answer_finished_chunk(RNetSession* s, const RNetMessage& m) {
+  Transfer& x = X(s);
+  if (m.transfer_id == 0 || m.transfer_id != x.last_completed_id || !x.last_completed_received)
+    return false;
+  if (x.active && x.id == m.transfer_id) return false;
+  if (m.wire_slot != x.last_completed_slot) return true;
+  const uint64_t t = now(s);
+  if (x.last_completed_ack_ms == 0 || t - x.last_completed_ack_ms >= kAckPeriodMs) {
+    const uint64_t progress = x.last_progress_ms;
+    send_ack(s, m.transfer_id, x.last_completed_size);
+    x.last_progress_ms = progress;  // belongs to the active transfer, if any
+    x.last_completed_ack_ms = t;
+  }
+  return true;
+}
+
 void on_chunk(RNetSession* s, const RNetMessage& m) {
   Transfer& x = X(s);
+  if (answer_finished_chunk(s, m)) return;
   if (!x.active || x.sending || !x.buffer || m.transfer_id != x.id) return;
   if (m.wire_slot != x.remote_slot) return;
   // Whole chunks at their own offsets only: a chunk that overlaps two, or a
@@ -150,7 +237,9 @@ void on_chunk(RNetSession* s, const RNetMessage& m) {
     }
     return;
   }
-  if (t - x.last_progress_ms >= kAckPeriodMs) send_ack(s, x.id, x.contiguous);
+  // Over ICE every chunk is acknowledged: the acknowledgements clock the
+  // sender's window.
+  if (over_ice(s) || t - x.last_progress_ms >= kAckPeriodMs) send_ack(s, x.id, x.contiguous);
 }
 
 void on_ack(RNetSession* s, const RNetMessage& m) {
@@ -159,6 +248,7 @@ void on_ack(RNetSession* s, const RNetMessage& m) {
   if (m.contiguous_bytes > x.acked) {
     x.acked = m.contiguous_bytes < x.size ? m.contiguous_bytes : x.size;
     x.last_progress_ms = now(s);
+    if (over_ice(s)) ice_grow(x);
   } else if (m.contiguous_bytes == 0 && x.acked > 0 && !x.complete) {
     // The receiver dropped what it had (its checksum did not match).
     x.acked = 0;
@@ -220,19 +310,18 @@ void state_drive_probe(RNetSession* s) {
 void state_drive_sender(RNetSession* s) {
   Transfer& x = X(s);
   if (!x.active || !x.sending || x.complete || !x.buffer) return;
-  if (x.window == 0 || x.burst == 0) {
-    x.window = kLanWindow;
-    x.burst = kLanBurst;
-    x.timeout_ms = kLanTimeoutMs;
-  }
+  if (x.window == 0 || x.burst == 0) choose_pacing(s);
+  const bool ice = over_ice(s);
   const uint64_t t = now(s);
-  if (x.acked == 0 && t - x.last_begin_ms >= kBeginRepeatMs) send_begin(s);
+  if (x.acked == 0 && t - x.last_begin_ms >= (ice ? kIceBeginRepeatMs : kLanBeginRepeatMs))
+    send_begin(s);
   if (x.acked < x.size) {
     // The timer runs from the first send, so a first window lost whole
     // (chunk 0 among it) is sent again like any other.
     if (x.last_progress_ms != 0 && t - x.last_progress_ms >= x.timeout_ms) {
       x.cursor = x.acked;
       x.last_progress_ms = t;
+      if (ice) ice_back_off(x);
     } else if (x.cursor < x.acked) {
       x.cursor = x.acked;
     }
@@ -254,7 +343,8 @@ void state_drive_sender(RNetSession* s) {
           elapsed ? (uint32_t)(((uint64_t)x.acked * 1000u / elapsed) / 1024u) : 0;
       std::fprintf(stderr,
                    "rnet_state: xfer_id=%u op=%u %u/%u acked (%u KiB/s) cwnd=%u chunks=%u to=%ums%s\n",
-                   x.id, (unsigned)x.op, x.acked, x.size, rate, x.window, x.burst, x.timeout_ms, "");
+                   x.id, (unsigned)x.op, x.acked, x.size, rate, x.window, x.burst, x.timeout_ms,
+                   ice ? " (ice)" : "");
       x.line_printed = true;
       x.last_line_acked = x.acked;
       x.last_line_ms = t;
@@ -309,9 +399,7 @@ extern "C" int rnet_session_state_begin(RNetSession* s, uint8_t op, uint8_t arg,
   x.size = size;
   x.checksum = rnet_checksum(copy, size);
   x.start_ms = now(s);
-  x.window = kLanWindow;
-  x.burst = kLanBurst;
-  x.timeout_ms = kLanTimeoutMs;
+  choose_pacing(s);
   send_begin(s);
   x.last_progress_ms = x.last_begin_ms;
   state_drive_sender(s);
@@ -331,10 +419,19 @@ extern "C" int rnet_session_state_take_ready(RNetSession* s, uint8_t* op, uint8_
 extern "C" void rnet_session_state_finish(RNetSession* s, int hard) {
   if (!s) return;
   if (hard) hard_resync(s);
-  const bool was_active = s->xfer.active;
-  const uint32_t id = s->xfer.id;
+  Transfer& x = X(s);
+  const bool was_active = x.active;
+  const bool received = x.active && !x.sending && x.complete;
+  const uint32_t id = x.id, size = x.size;
+  const int from = x.remote_slot;
   clear_transfer(s);
-  if (was_active) s->xfer.last_completed_id = id;
+  if (was_active) {
+    x.last_completed_id = id;
+    x.last_completed_received = received;
+    x.last_completed_slot = from;
+    x.last_completed_size = size;
+    x.last_completed_ack_ms = 0;
+  }
   s->xfer.busy = s->probe.active;
 }
 

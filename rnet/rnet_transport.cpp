@@ -1,7 +1,7 @@
 // Transports: how a session's datagrams travel. A LAN UDP socket to one
 // known peer, a LAN socket that learns its peer from the first datagram the
-// session accepts, a LAN hub that relays between up to eight members indexed
-// by wire slot, or an ICE link through the session's bridges. Received
+// session accepts, a LAN hub that relays between the session's players
+// indexed by wire slot, or an ICE link through the session's bridges. Received
 // datagrams pass through the link simulator when the environment engages one.
 #include <cstring>
 
@@ -55,20 +55,21 @@ int member_slot_of(const RNetTransport* t, const RNetEndpoint& src) {
 }
 
 // The hub's view of one received datagram: false when it is to be dropped.
-// Only a datagram of this session registers its sender, and a registered
-// slot stays bound to its endpoint, so no packet can take over a player's
-// slot or make the hub relay foreign bytes. Slot 0 is the hub's own: a
-// datagram naming it comes from no member and is neither registered nor
-// relayed, so nobody can receive the relayed traffic or speak as the host.
+// Only a datagram of this session registers its sender, only for a slot one
+// of the session's players holds, and a registered slot stays bound to its
+// endpoint, so no packet can take over a player's slot, claim a slot nobody
+// plays, or make the hub relay foreign bytes. Slot 0 is the hub's own and
+// never registers. A datagram from an address that is no member (after this
+// datagram's registration) is neither relayed nor returned: a stranger can
+// neither receive the session's traffic nor speak to its players.
 bool hub_admit(RNetTransport* t, const uint8_t* data, int n, const RNetEndpoint& src) {
   RNetMessage msg;
   if (rnet_proto_decode(data, (size_t)n, t->hub_magic, &msg) != 0) return false;
   if (msg.session_id != t->hub_session_id) return false;
   int src_slot = member_slot_of(t, src);
-  const bool has_slot = msg.type != RNET_MSG_START && msg.type != RNET_MSG_DELAY_SYNC;
-  if (has_slot && msg.wire_slot == kHubSlot) return false;
-  if (has_slot && msg.wire_slot < RNET_MAX_SLOTS) {
+  if (msg.type != RNET_MSG_START && msg.type != RNET_MSG_DELAY_SYNC) {
     const int slot = msg.wire_slot;
+    if (slot == kHubSlot || slot >= RNET_MAX_SLOTS || !((t->hub_slots >> slot) & 1u)) return false;
     if (t->member_known[slot] && !same_endpoint(t->member[slot], src)) return false;
     if (src_slot >= 0 && src_slot != slot) return false;
     if (!t->member_known[slot]) {
@@ -78,8 +79,7 @@ bool hub_admit(RNetTransport* t, const uint8_t* data, int n, const RNetEndpoint&
     t->peer_known = 1;
     src_slot = slot;
   }
-  // Strangers reach the hub's own session but are never relayed.
-  if (src_slot < 0) return true;
+  if (src_slot < 0) return false;
   for (int i = kHubSlot + 1; i < RNET_MAX_SLOTS; i++) {
     if (t->member_known[i] && i != src_slot && !same_endpoint(t->member[i], src))
       rnet_os_sendto(t->socket, data, (size_t)n, &t->member[i]);
@@ -156,12 +156,14 @@ extern "C" int rnet_transport_start_lan(RNetTransport* t, const char* bind_text,
 }
 
 extern "C" int rnet_transport_start_lan_hub(RNetTransport* t, const char* bind_text,
-                                            uint32_t magic, uint32_t session_id) {
+                                            uint32_t magic, uint32_t session_id,
+                                            uint32_t member_slots) {
   if (!t) return -1;
   if (lan_bind_socket(t, bind_text) != 0) return -1;
   t->hub = 1;
   t->hub_magic = magic;
   t->hub_session_id = session_id;
+  t->hub_slots = member_slots & ~(1u << kHubSlot) & ((1u << RNET_MAX_SLOTS) - 1u);
   return 0;
 }
 
@@ -173,6 +175,7 @@ extern "C" int rnet_transport_start_ice(RNetTransport* t, RNetIceSendFn send, RN
   t->ice_send = send;
   t->ice_recv = recv;
   t->ice_ctx = ctx;
+  t->peer_known = 1;  // the link's far end is the one peer
   return 0;
 }
 

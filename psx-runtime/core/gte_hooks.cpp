@@ -3,6 +3,7 @@
  * yet, so each point here leaves the projection as the GTE computed it; the
  * module that owns a point replaces its definition here when it arrives. */
 #include "gte.h"
+#include "psx-runtime/core/interp.h"
 
 namespace Tarvel::GTE {
 
@@ -37,6 +38,14 @@ int gpu_ws_precise_nclip_enabled()
 {
     return 0;
 }
+
+// The precise-vertex hooks of interpreted and native-overlay code: with no
+// tracker, nothing is recorded.
+extern "C" void psx_pgxp_load(CPUState*, uint32_t, uint32_t, uint32_t) {}
+extern "C" void psx_pgxp_store(CPUState*, uint32_t, uint32_t, uint32_t) {}
+extern "C" void psx_pgxp_alu(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+extern "C" void psx_pgxp_muldiv(CPUState*, uint32_t, uint32_t, uint32_t) {}
+extern "C" void psx_pgxp_cop2(CPUState*, uint32_t, uint32_t, uint32_t) {}
 
 // The SWC2 bookkeeping of compiled and interpreted code: a stored screen
 // coordinate (SXY0..SXYP, registers 12..15) hands its precise shadow to the

@@ -127,6 +127,27 @@ uint32_t psx_ws_plane_nx(uint32_t nx);
 uint32_t psx_ws_xclip_bound(uint32_t value);
 uint32_t psx_ws_player_x_bound(uint32_t bound);
 int16_t psx_ws_backdrop_x(int16_t x);
+/* What native-overlay code calls at the sites baked into it (through the
+ * shard callback table). */
+void psx_ws_sprite_tag(CPUState *ctx);
+int32_t psx_ws_backdrop_value(int32_t value, int32_t upper, int32_t width);
+int32_t psx_ws_cull_keep_result(uint32_t vanilla, int32_t forced);
+int32_t psx_ws_aspect_cone_result(int32_t address, int32_t vanilla, uint32_t object, int32_t x, int32_t z,
+                                  int32_t y);
+uint32_t psx_ws_angle_widen(uint32_t half_angle_q12);
+
+/* Precise-vertex hooks of interpreted and native-overlay code (gte_hooks.cpp
+ * until the tracker is built): ALU results with their operands, HI/LO,
+ * loads and stores with their address, COP2 moves. */
+void psx_pgxp_load(CPUState *ctx, uint32_t insn, uint32_t address, uint32_t value);
+void psx_pgxp_store(CPUState *ctx, uint32_t insn, uint32_t address, uint32_t value);
+void psx_pgxp_alu(CPUState *ctx, uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
+void psx_pgxp_muldiv(CPUState *ctx, uint32_t insn, uint32_t hi, uint32_t lo);
+void psx_pgxp_cop2(CPUState *ctx, uint32_t insn, uint32_t value, uint32_t address);
+
+/* Data shards: the shard folder under the cache root, set once at start by
+ * the native-overlay loader (ds_hooks.cpp until data shards are built). */
+void ds_init(const char *cache_root, const char *game_id);
 
 /* =========================================================================
  * [MIXED] Dispatch of code with no valid compiled form (dirty_ram_interp.cpp).

@@ -52,4 +52,12 @@ uint32_t psx_ws_xclip_bound(uint32_t value) { return value; }
 uint32_t psx_ws_player_x_bound(uint32_t bound) { return bound; }
 int16_t psx_ws_backdrop_x(int16_t x) { return x; }
 
+// What native-overlay code calls at its sites, with no margin: no sprite is
+// tagged, and every bound, cull and view-cone decision stays vanilla.
+void psx_ws_sprite_tag(CPUState*) {}
+int32_t psx_ws_backdrop_value(int32_t value, int32_t, int32_t) { return value; }
+int32_t psx_ws_cull_keep_result(uint32_t vanilla, int32_t) { return (int32_t)vanilla; }
+int32_t psx_ws_aspect_cone_result(int32_t, int32_t vanilla, uint32_t, int32_t, int32_t, int32_t) { return vanilla; }
+uint32_t psx_ws_angle_widen(uint32_t half_angle_q12) { return half_angle_q12; }
+
 }  // extern "C"

@@ -47,6 +47,7 @@ struct ModResolution {
     std::string expected_sha256;  // of the stock bytes covered, or empty
     std::string package_id;
     std::string feature_id;
+    std::string file;  // the payload file as the manifest names it, for messages
   };
 
   struct DerivedDisc {

@@ -323,7 +323,8 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
         continue;
       }
       plan.overlays.push_back({overlay->target, overlay->offset, std::move(payload), overlay->sha256,
-                               overlay->expected_sha256, id, overlay->feature});
+                               overlay->expected_sha256, id, overlay->feature,
+                               overlay->file.lexically_relative(package.root).generic_string()});
     }
 
     std::vector<const ModPlugin*> plugins;

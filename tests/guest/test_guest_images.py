@@ -347,7 +347,10 @@ class ProgramImageTest(unittest.TestCase):
                 self.assertEqual(exe[:8], b"PS-X EXE")
                 pc, gp, load, size = struct.unpack_from("<4I", exe, 0x10)
                 self.assertEqual(pc, elf.entry)
-                self.assertEqual(load, 0x80010000)
+                # Programs load at 0x80010000; the straight run, too large for
+                # the space below the BIOS shell's window, above it.
+                large = os.path.basename(exe_path) == "long_run.exe"
+                self.assertEqual(load, 0x80050000 if large else 0x80010000)
                 self.assertEqual(gp, 0)
                 self.assertEqual(size % 2048, 0)
                 self.assertEqual(len(exe), 2048 + size)
@@ -359,7 +362,8 @@ class ProgramImageTest(unittest.TestCase):
                 self.assertTrue(exe[0x4C:].startswith(b"Sony Computer Entertainment Inc. for"))
                 text = section(".text", elf)
                 self.assertEqual(exe[2048 + text.addr - load:2048 + text.addr - load + text.size], text.data)
-                self.assertLessEqual(len(exe), L.ROM_EXE_SLOT_SIZE)
+                if not large:
+                    self.assertLessEqual(len(exe), L.ROM_EXE_SLOT_SIZE)
 
     def test_program_bios_differs_from_the_base_only_in_the_slot(self):
         self.assertEqual(len(TEST_BIOSES), len(EXES))
@@ -367,6 +371,10 @@ class ProgramImageTest(unittest.TestCase):
         for bios_path, exe_path in zip(TEST_BIOSES, EXES):
             with self.subTest(program=os.path.basename(exe_path)):
                 image, exe = _read(bios_path), _read(exe_path)
+                if len(exe) > L.ROM_EXE_SLOT_SIZE:
+                    # Boots from its disc: the BIOS with the slot left empty.
+                    self.assertEqual(image, BIOS)
+                    continue
                 self.assertEqual(image[:lo], BIOS[:lo])
                 self.assertEqual(image[hi:], BIOS[hi:])
                 self.assertEqual(image[lo:lo + len(exe)], exe)

@@ -154,3 +154,27 @@ TEST_F(DiscFixture, resolution_order_and_messages) {
 }
 
 }  // namespace
+
+namespace {
+
+// The mod plan is committed before the disc is resolved, for the disc the
+// resolution will take: the command line's, else the configured one found
+// the same way (a relative name beside the executable, then absolute).
+TEST_F(DiscFixture, mod_commit_disc_follows_the_resolution_of_the_configured_disc) {
+  vor_host::HostState& h = vor_host::host_state();
+  vor_host::StartupValues v;
+  EXPECT_EQ(vor_host::disc_path_for_mod_commit(v), "");
+  h.configured_disc = path("set/game.cue");
+  EXPECT_EQ(vor_host::disc_path_for_mod_commit(v), path("set/game.cue"));
+  v.disc_path = path("good.iso");
+  EXPECT_EQ(vor_host::disc_path_for_mod_commit(v), path("good.iso"));
+  v.disc_path = std::string();
+  // A relative name that is in the working folder only: taken from there,
+  // absolute, as the disc resolution takes it.
+  fs::current_path(dir.path);
+  h.configured_disc = "good.iso";
+  EXPECT_EQ(vor_host::disc_path_for_mod_commit(v), path("good.iso"));
+  fs::current_path(dir.path.parent_path());
+}
+
+}  // namespace

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -121,8 +123,27 @@ TEST(PlatformProcess, RunCaptureKillsOnTimeout) {
 TEST(PlatformProcess, MissingProgramGivesItsError) {
   const char* argv[] = {"/nonexistent/program-xyz", nullptr};
   char err[256] = "";
+  errno = 0;
   EXPECT_EQ(plat_spawn(argv, nullptr, err, sizeof err), nullptr);
+  EXPECT_EQ(errno, ENOENT);
   EXPECT_NE(std::string(err).find("/nonexistent/program-xyz"), std::string::npos) << err;
+}
+
+// A file without the execute permission cannot start (also for root); the
+// system's error number comes back in errno.
+TEST(PlatformProcess, StartFailureLeavesTheErrorNumber) {
+  const std::string path = testing::TempDir() + "platform_test_not_a_program";
+  std::ofstream(path) << "#!/bin/sh\nexit 0\n";
+  const char* argv[] = {path.c_str(), nullptr};
+  char err[256] = "";
+  errno = 0;
+  EXPECT_EQ(plat_spawn(argv, nullptr, err, sizeof err), nullptr);
+  EXPECT_EQ(errno, EACCES) << err;
+  const char* none[] = {nullptr};
+  EXPECT_EQ(plat_spawn(none, nullptr, err, sizeof err), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  std::remove(path.c_str());
+  EXPECT_EQ(plat_self_pid(), (int)getpid());
 }
 
 TEST(PlatformLibrary, MissingLibraryGivesTheLoaderText) {

@@ -19,26 +19,15 @@ constexpr const char* kHostEnv = "RNET_E2E_HOST";
 constexpr uint64_t kRunLimitMs = 90000;
 constexpr uint64_t kLingerMs = 10000;
 
-// Runs one side until it has kSoakTicks rows, then keeps serving the peer
-// (its confirmations are resent only by admission attempts) until the peer
-// says BYE, the predicate says stop, or the linger time runs out.
+// One side on a 30 ms frame grid; see play_side.
 void run_side(RNetSession* s, Player* p, const std::function<bool()>& stop) {
-  const uint64_t t0 = rnet_os_monotonic_ms();
-  uint64_t next = t0, done_at = 0, last_bye = 0;
-  while (rnet_os_monotonic_ms() - t0 < kRunLimitMs) {
+  uint64_t next = rnet_os_monotonic_ms();
+  play_side(s, *p, kSoakTicks, kRunLimitMs, kLingerMs, [&] {
     soak_frame(s);
     const uint64_t now = rnet_os_monotonic_ms();
-    if (p->published.size() >= kSoakTicks) {
-      if (done_at == 0) done_at = now;
-      if (now - last_bye >= 500) {
-        rnet_session_send_bye(s);
-        last_bye = now;
-      }
-      if (s->bye_received || stop() || now - done_at >= kLingerMs) return;
-    }
     next += kSoakFrameMs;
     if (next > now) rnet_os_sleep_micros((uint32_t)(next - now) * 1000u);
-  }
+  }, stop);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // plays the other instance where a test needs exact datagrams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -293,16 +294,28 @@ TEST(RnetSession, ForgeriesBeforeThePeerIsLearnedAreIgnored) {
   EXPECT_TRUE(g->delay_pending);
 }
 
-TEST(RnetSession, ForgeriesThroughAHubAreIgnored) {
-  clear_sim_env();
+// A two-player session whose host is a LAN hub, and its guest.
+struct HubAndGuest {
   Player hp, gp;
-  gp.slot = 1;
+  SessionPtr hub, g;
+  std::string hub_addr;
+  HubAndGuest() {
+    clear_sim_env();
+    gp.slot = 1;
+    hub = make(config(2, 0, 2), &hp);
+    g = make(config(2, 1, 2), &gp);
+    EXPECT_EQ(rnet_session_start_lan_hub(hub.get(), "127.0.0.1:0"), 0);
+    hub_addr = addr_of(hub.get());
+    EXPECT_EQ(rnet_session_start_lan(g.get(), "127.0.0.1:0", hub_addr.c_str()), 0);
+  }
+};
+
+TEST(RnetSession, ForgeriesThroughAHubAreIgnored) {
+  HubAndGuest pair;
+  SessionPtr& hub = pair.hub;
+  SessionPtr& g = pair.g;
+  const std::string& hub_addr = pair.hub_addr;
   Raw forger;
-  SessionPtr hub = make(config(2, 0, 2), &hp);
-  SessionPtr g = make(config(2, 1, 2), &gp);
-  ASSERT_EQ(rnet_session_start_lan_hub(hub.get(), "127.0.0.1:0"), 0);
-  const std::string hub_addr = addr_of(hub.get());
-  ASSERT_EQ(rnet_session_start_lan(g.get(), "127.0.0.1:0", hub_addr.c_str()), 0);
   const uint64_t deadline = rnet_os_monotonic_ms() + 3000;
   while (rnet_os_monotonic_ms() < deadline &&
          !(rnet_session_is_running(hub.get()) && rnet_session_is_running(g.get()))) {
@@ -316,7 +329,7 @@ TEST(RnetSession, ForgeriesThroughAHubAreIgnored) {
   forger.send(delay_sync(9, 1000), hub_addr);
   forger.send(start(0), hub_addr);
   // Slot 1 belongs to the guest: the hub drops a stranger speaking for it.
-  // Slot 2 is no player of this session: the hub relays, nobody takes it.
+  // Slot 2 is no player of this session: the hub neither relays nor takes it.
   forger.send(bye(1), hub_addr);
   forger.send(confirm(1, 0, 0xBAD), hub_addr);
   forger.send(hello(2, 2, 2), hub_addr);
@@ -332,6 +345,67 @@ TEST(RnetSession, ForgeriesThroughAHubAreIgnored) {
     EXPECT_FALSE(s->desync);
     EXPECT_FALSE(s->delay_pending);
     EXPECT_EQ(rnet_session_committed_delay(s), 2);
+  }
+}
+
+// A third socket names slot 5 of a two-player hub and sends everything a
+// player could: it never becomes a member, so nothing the session sends
+// reaches it and nothing it sends is taken, by the hub or by the guest.
+TEST(RnetSession, AHubStrangerNamingAnUnheldSlotIsNeitherServedNorHeard) {
+  HubAndGuest pair;
+  SessionPtr& hub = pair.hub;
+  SessionPtr& g = pair.g;
+  const std::string& hub_addr = pair.hub_addr;
+  Player& hp = pair.hp;
+  Player& gp = pair.gp;
+  Raw stranger;
+  auto both_reach = [&](size_t ticks) {
+    const uint64_t deadline = rnet_os_monotonic_ms() + 5000;
+    while (rnet_os_monotonic_ms() < deadline &&
+           (hp.published.size() < ticks || gp.published.size() < ticks)) {
+      while (step(hub.get())) {
+      }
+      while (step(g.get())) {
+      }
+      rnet_session_wait_recv(hub.get(), 1);
+    }
+    return hp.published.size() >= ticks && gp.published.size() >= ticks;
+  };
+  ASSERT_TRUE(both_reach(10));
+  const uint8_t kSlot = 5;
+  stranger.send(hello(kSlot, 2, 2), hub_addr);
+  stranger.send(ready(kSlot), hub_addr);
+  stranger.send(input(kSlot, {20, 21, 22}, 0x66), hub_addr);
+  stranger.send(delay_sync(9, 40), hub_addr);
+  for (uint8_t op : {0, 5})
+    stranger.send(enc([&](void* b, size_t c) {
+                    return rnet_proto_encode_state_begin(b, c, kMagic, kSession, kSlot, op, 0, 7,
+                                                         4096, 1);
+                  }),
+                  hub_addr);
+  stranger.send(enc([&](void* b, size_t c) {
+                  return rnet_proto_encode_rb_sync(b, c, kMagic, kSession, kSlot, 1, 30, 0, 0,
+                                                   0, 2, 0);  // an abort
+                }),
+                hub_addr);
+  stranger.send(bye(kSlot), hub_addr);
+  ASSERT_TRUE(both_reach(80)) << "stalls: hub " << rnet_admit_stall_name(hub->stall_reason)
+                              << ", guest " << rnet_admit_stall_name(g->stall_reason);
+  EXPECT_FALSE(rnet_session_transport_for_test(hub.get())->member_known[kSlot]);
+  EXPECT_TRUE(stranger.drain().empty());
+  // Both admitted the same inputs, the stranger's among none of them.
+  const size_t n = std::min(hp.published.size(), gp.published.size());
+  for (size_t t = 0; t < n; t++) EXPECT_EQ(hp.published[t], gp.published[t]) << t;
+  for (RNetSession* s : {hub.get(), g.get()}) {
+    EXPECT_EQ(rnet_session_committed_delay(s), 2);
+    EXPECT_FALSE(s->delay_pending);
+    EXPECT_EQ(rnet_session_state_busy(s), 0);
+    EXPECT_FALSE(s->xfer.active);
+    EXPECT_EQ(rnet_session_take_rb_sync(s, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr),
+              0);
+    EXPECT_EQ(rnet_session_peer_disconnected(s, 60000), 0);
+    EXPECT_FALSE(s->bound_slots & (1u << kSlot));
   }
 }
 

@@ -231,6 +231,30 @@ inline void soak_frame(RNetSession* s) {
   }
 }
 
+// Plays one side of a two-process match: frame() runs one frame (with
+// whatever else the side does each frame) until `ticks` rows are published;
+// then the side keeps serving its peer (whose confirmations are resent only
+// by admission attempts) and says BYE every 500 ms until the peer says BYE,
+// stop() holds, or linger_ms pass. Bounded by limit_ms in all.
+inline void play_side(RNetSession* s, const Player& p, uint32_t ticks, uint64_t limit_ms,
+                      uint64_t linger_ms, const std::function<void()>& frame,
+                      const std::function<bool()>& stop) {
+  const uint64_t t0 = rnet_os_monotonic_ms();
+  uint64_t done_at = 0, last_bye = 0;
+  while (rnet_os_monotonic_ms() - t0 < limit_ms) {
+    frame();
+    const uint64_t now = rnet_os_monotonic_ms();
+    if (p.published.size() >= ticks) {
+      if (done_at == 0) done_at = now;
+      if (now - last_bye >= 500) {
+        rnet_session_send_bye(s);
+        last_bye = now;
+      }
+      if (s->bye_received || stop() || now - done_at >= linger_ms) return;
+    }
+  }
+}
+
 // FNV-1a over the first n published rows; 0 when fewer were published.
 inline uint32_t rows_digest(const Player& p, uint32_t n) {
   if (p.published.size() < n) return 0;

@@ -5,8 +5,10 @@
 // probe answers, and the bounds and drop rules of the rollback queues.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "rnet_session_util.h"
 
@@ -83,6 +85,105 @@ struct WithRaw {
     raw.drain();
   }
   std::string addr() { return addr_of(s.get()); }
+};
+
+// A host and a guest session on loopback LAN sockets whose receives lose
+// 10 % of the datagrams (the simulator seeded as given).
+struct LanPair {
+  Player hp, gp;
+  SessionPtr host, guest;
+  // Both running within 5 s.
+  bool start_under_loss(const char* seed) {
+    clear_sim_env();
+    setenv("RNET_SIM_LOSS_PCT", "10", 1);
+    setenv("RNET_SIM_SEED", seed, 1);
+    gp.slot = 1;
+    host = make(config(2, 0, 2), &hp);
+    guest = make(config(2, 1, 2), &gp);
+    if (rnet_session_start_lan(host.get(), "127.0.0.1:0", "") != 0 ||
+        rnet_session_start_lan(guest.get(), "127.0.0.1:0", addr_of(host.get()).c_str()) != 0)
+      return false;
+    const uint64_t deadline = rnet_os_monotonic_ms() + 5000;
+    while (rnet_os_monotonic_ms() < deadline &&
+           !(rnet_session_is_running(host.get()) && rnet_session_is_running(guest.get()))) {
+      rnet_session_pump(host.get());
+      rnet_session_pump(guest.get());
+      rnet_session_wait_recv(host.get(), 1);
+    }
+    return rnet_session_is_running(host.get()) && rnet_session_is_running(guest.get());
+  }
+};
+
+// Two sessions joined by an in-memory ICE link: each transport is in ICE
+// mode with bridges onto two queues, so the test sees every datagram and
+// may lose any, and both sessions run on one fake clock. The sessions enter
+// the handshake as they do when their ICE agents report completed.
+struct IceLink {
+  struct End {
+    IceLink* link;
+    int side;  // 0 host, 1 guest
+  };
+  std::deque<Bytes> waiting[2];  // for side i
+  End ends[2] = {{this, 0}, {this, 1}};
+  std::function<bool(int from, const RNetMessage&)> lose;
+
+  static int send(void* ctx, const void* data, size_t len) {
+    End* e = static_cast<End*>(ctx);
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    RNetMessage m;
+    if (e->link->lose && rnet_proto_decode(p, len, kMagic, &m) == 0 && e->link->lose(e->side, m))
+      return (int)len;
+    e->link->waiting[1 - e->side].emplace_back(p, p + len);
+    return (int)len;
+  }
+  static int recv(void* ctx, void* buf, size_t cap, size_t* out) {
+    End* e = static_cast<End*>(ctx);
+    *out = 0;
+    auto& q = e->link->waiting[e->side];
+    if (q.empty()) return -1;
+    *out = q.front().size() < cap ? q.front().size() : cap;
+    std::memcpy(buf, q.front().data(), *out);
+    q.pop_front();
+    return 0;
+  }
+  // How many datagrams of a type wait for a side.
+  size_t count(int side, uint16_t type) const {
+    size_t n = 0;
+    RNetMessage m;
+    for (const Bytes& d : waiting[side])
+      n += rnet_proto_decode(d.data(), d.size(), kMagic, &m) == 0 && m.type == type;
+    return n;
+  }
+};
+
+struct IcePair {
+  FakeClock clock;
+  Player hp, gp;
+  IceLink link;
+  SessionPtr host, guest;
+  IcePair() {
+    clear_sim_env();
+    hp.clock = gp.clock = &clock;
+    gp.slot = 1;
+    host = make(config(2, 0, 2), &hp);
+    guest = make(config(2, 1, 2), &gp);
+    attach(host.get(), &link.ends[0]);
+    attach(guest.get(), &link.ends[1]);
+    for (int i = 0; i < 1000 && !(running(host.get()) && running(guest.get())); i++) pump(1);
+    EXPECT_TRUE(running(host.get()) && running(guest.get()));
+  }
+  static bool running(RNetSession* s) { return rnet_session_is_running(s) != 0; }
+  static void attach(RNetSession* s, IceLink::End* e) {
+    ASSERT_EQ(rnet_transport_start_ice(rnet_session_transport_for_test(s), IceLink::send,
+                                       IceLink::recv, e),
+              0);
+    rnet_session_detail::enter_hello(s);
+  }
+  void pump(uint64_t advance_ms) {
+    rnet_session_pump(host.get());
+    rnet_session_pump(guest.get());
+    clock.ms += advance_ms;
+  }
 };
 
 std::vector<uint8_t> blob_of(size_t n, uint32_t seed) {
@@ -199,6 +300,13 @@ TEST(RnetSessionState, ReceiverChunkRulesAndVerifiedCompletion) {
   acks = of_type(g.raw.drain(), RNET_MSG_STATE_ACK);
   ASSERT_FALSE(acks.empty());
   EXPECT_EQ(acks.back().contiguous_bytes, 1121u);
+  // Complete but not yet taken: a repeated chunk is answered as complete.
+  rnet_os_sleep_micros(5000);
+  g.raw.send(state_chunk(0, 7, 1120, b.data() + 1120, 1), g.addr());
+  settle(s);
+  acks = of_type(g.raw.drain(), RNET_MSG_STATE_ACK);
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0].contiguous_bytes, 1121u);
   uint8_t op = 9;
   const uint8_t* data = nullptr;
   uint32_t size = 0;
@@ -211,6 +319,17 @@ TEST(RnetSessionState, ReceiverChunkRulesAndVerifiedCompletion) {
   settle(s);
   acks = of_type(g.raw.drain(), RNET_MSG_STATE_ACK);
   ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0].contiguous_bytes, 1121u);
+  EXPECT_FALSE(s->xfer.active);
+  // So is one that saw an earlier acknowledgement and sends chunks again;
+  // a chunk of any other transfer is not answered.
+  rnet_os_sleep_micros(5000);
+  g.raw.send(state_chunk(0, 7, 0, b.data(), 1120), g.addr());
+  g.raw.send(state_chunk(0, 8, 0, b.data(), 1120), g.addr());
+  settle(s);
+  acks = of_type(g.raw.drain(), RNET_MSG_STATE_ACK);
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0].transfer_id, 7u);
   EXPECT_EQ(acks[0].contiguous_bytes, 1121u);
   EXPECT_FALSE(s->xfer.active);
 }
@@ -251,23 +370,10 @@ TEST(RnetSessionState, ANewTransferReplacesOnlyFromItsSender) {
 }
 
 TEST(RnetSessionState, EightMiBUnderLossWithTheFirstWindowLost) {
-  clear_sim_env();
-  setenv("RNET_SIM_LOSS_PCT", "10", 1);
-  setenv("RNET_SIM_SEED", "38", 1);
-  Player hp, gp;
-  gp.slot = 1;
-  SessionPtr host = make(config(2, 0, 2), &hp);
-  SessionPtr guest = make(config(2, 1, 2), &gp);
-  ASSERT_EQ(rnet_session_start_lan(host.get(), "127.0.0.1:0", ""), 0);
-  ASSERT_EQ(rnet_session_start_lan(guest.get(), "127.0.0.1:0", addr_of(host.get()).c_str()), 0);
-  uint64_t deadline = rnet_os_monotonic_ms() + 5000;
-  while (rnet_os_monotonic_ms() < deadline &&
-         !(rnet_session_is_running(host.get()) && rnet_session_is_running(guest.get()))) {
-    rnet_session_pump(host.get());
-    rnet_session_pump(guest.get());
-    rnet_session_wait_recv(host.get(), 1);
-  }
-  ASSERT_TRUE(rnet_session_is_running(guest.get()));
+  LanPair pair;
+  ASSERT_TRUE(pair.start_under_loss("38"));
+  SessionPtr& host = pair.host;
+  SessionPtr& guest = pair.guest;
   const std::vector<uint8_t> b = blob_of(RNET_STATE_BLOB_MAX, 5);
   ASSERT_EQ(rnet_session_state_begin(host.get(), 1, 2, b.data(), (uint32_t)b.size()), 0);
   rnet_session_pump(host.get());
@@ -277,7 +383,7 @@ TEST(RnetSessionState, EightMiBUnderLossWithTheFirstWindowLost) {
   int lost = 0;
   while (rnet_os_recvfrom(gs, sink, sizeof sink, nullptr, nullptr) > 0) lost++;
   EXPECT_GT(lost, 128);
-  deadline = rnet_os_monotonic_ms() + 60000;
+  const uint64_t deadline = rnet_os_monotonic_ms() + 60000;
   bool done = false;
   while (!done && rnet_os_monotonic_ms() < deadline) {
     rnet_session_pump(host.get());
@@ -296,6 +402,44 @@ TEST(RnetSessionState, EightMiBUnderLossWithTheFirstWindowLost) {
   EXPECT_EQ(arg, 2);
   ASSERT_EQ(size, b.size());
   EXPECT_EQ(std::memcmp(data, b.data(), size), 0);
+}
+
+// The way the netplay integration uses a transfer: the receiver takes and
+// finishes the blob as soon as it is ready. Under 10 % loss the completing
+// acknowledgement is lost now and then; every sender must still complete.
+TEST(RnetSessionState, TransfersUnderLossCompleteWhenTheReceiverFinishesAtOnce) {
+  LanPair pair;
+  ASSERT_TRUE(pair.start_under_loss("4830"));
+  SessionPtr& host = pair.host;
+  SessionPtr& guest = pair.guest;
+  int completed = 0;
+  for (int i = 0; i < 30; i++) {
+    SCOPED_TRACE(i);
+    const std::vector<uint8_t> b = blob_of(3000 + 1120 * (size_t)i, 100 + (uint32_t)i);
+    ASSERT_EQ(rnet_session_state_begin(host.get(), 0, 0, b.data(), (uint32_t)b.size()), 0);
+    bool taken = false, done = false;
+    const uint64_t deadline = rnet_os_monotonic_ms() + 3000;
+    while (!done && rnet_os_monotonic_ms() < deadline) {
+      rnet_session_pump(host.get());
+      rnet_session_pump(guest.get());
+      const uint8_t* data = nullptr;
+      uint32_t size = 0;
+      if (!taken && rnet_session_state_take_ready(guest.get(), nullptr, nullptr, &data, &size)) {
+        EXPECT_EQ(std::vector<uint8_t>(data, data + size), b);
+        rnet_session_state_finish(guest.get(), 0);
+        taken = true;
+      }
+      done = rnet_session_state_take_ready(host.get(), nullptr, nullptr, nullptr, nullptr) != 0;
+      if (!done) rnet_session_wait_recv(host.get(), 1);
+    }
+    EXPECT_TRUE(taken);
+    EXPECT_TRUE(done);
+    completed += done;
+    rnet_session_state_finish(host.get(), 0);
+    if (!taken) rnet_session_state_finish(guest.get(), 0);
+  }
+  clear_sim_env();
+  EXPECT_EQ(completed, 30);
 }
 
 TEST(RnetSessionState, ProbeAnswers) {
@@ -357,6 +501,145 @@ TEST(RnetSessionState, ProbeAnswers) {
                  guest.addr());
   settle(g);
   EXPECT_EQ(rnet_session_state_probe_pending(g, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+struct Pacing {
+  uint32_t window, burst, timeout_ms;
+  bool operator==(const Pacing& o) const {
+    return window == o.window && burst == o.burst && timeout_ms == o.timeout_ms;
+  }
+};
+std::ostream& operator<<(std::ostream& os, const Pacing& p) {
+  return os << "{" << p.window << ", " << p.burst << ", " << p.timeout_ms << "}";
+}
+Pacing pacing_of(const RNetSession* s) {
+  return Pacing{s->xfer.window, s->xfer.burst, s->xfer.timeout_ms};
+}
+
+// Over ICE the sender starts at 32 KiB, 16 chunks and 80 ms; every
+// advancing acknowledgement (one per chunk: the receiver acknowledges each)
+// adds 8 KiB, 2 chunks and takes 5 ms off, up to 256 KiB, 64 and 40 ms;
+// every timeout halves window and burst (not below 8 KiB and 4) and adds
+// 20 ms (up to 180). The next transfer starts where the last one ended,
+// lowered by its timeouts.
+TEST(RnetSessionState, IcePacingGrowsBacksOffAndIsRemembered) {
+  IcePair p;
+  RNetSession* h = p.host.get();
+  RNetSession* g = p.guest.get();
+  const std::vector<uint8_t> b = blob_of(200 * 1120, 6);
+  auto finish_both = [&] {
+    const uint64_t until = p.clock.ms + 10000;
+    while (p.clock.ms < until &&
+           !(rnet_session_state_take_ready(h, nullptr, nullptr, nullptr, nullptr) &&
+             rnet_session_state_take_ready(g, nullptr, nullptr, nullptr, nullptr)))
+      p.pump(1);
+    const bool done = rnet_session_state_take_ready(h, nullptr, nullptr, nullptr, nullptr) &&
+                      rnet_session_state_take_ready(g, nullptr, nullptr, nullptr, nullptr);
+    const Pacing last = pacing_of(h);
+    rnet_session_state_finish(h, 0);
+    rnet_session_state_finish(g, 0);
+    EXPECT_TRUE(done);
+    return last;
+  };
+
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(rnet_session_state_begin(h, 0, 0, b.data(), (uint32_t)b.size()), 0);
+  EXPECT_EQ(pacing_of(h), (Pacing{32768, 16, 80}));
+  EXPECT_EQ(p.link.count(1, RNET_MSG_STATE_BEGIN), 1u);
+  EXPECT_EQ(p.link.count(1, RNET_MSG_STATE_CHUNK), 16u);  // one burst
+  rnet_session_pump(g);
+  EXPECT_EQ(p.link.count(0, RNET_MSG_STATE_ACK), 17u);  // the BEGIN's and one per chunk
+  rnet_session_pump(h);
+  EXPECT_EQ(pacing_of(h), (Pacing{32768 + 16 * 8192, 16 + 16 * 2, 40}));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("op=0 0/224000 acked (0 KiB/s) cwnd=32768 chunks=16 to=80ms (ice)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(finish_both(), (Pacing{262144, 64, 40}));
+  EXPECT_EQ(h->xfer.ice_window_mem, 262144u);
+  EXPECT_EQ(h->xfer.ice_burst_mem, 64u);
+
+  // The next transfer starts at the remembered window; its acknowledgements
+  // are all lost, so it times out again and again.
+  p.link.lose = [](int from, const RNetMessage& m) {
+    return from == 1 && m.type == RNET_MSG_STATE_ACK;
+  };
+  p.link.waiting[1].clear();
+  ASSERT_EQ(rnet_session_state_begin(h, 0, 0, b.data(), (uint32_t)b.size()), 0);
+  EXPECT_EQ(pacing_of(h), (Pacing{262144, 64, 80}));
+  const Pacing after_timeouts[] = {{131072, 32, 100}, {65536, 16, 120}, {32768, 8, 140},
+                                   {16384, 4, 160},   {8192, 4, 180},   {8192, 4, 180}};
+  bool first = true;
+  for (const Pacing& want : after_timeouts) {
+    const Pacing before = pacing_of(h);
+    p.clock.ms += before.timeout_ms - 1;
+    rnet_session_pump(h);
+    EXPECT_EQ(pacing_of(h), before);
+    // Nothing acknowledged yet: STATE_BEGIN goes again every 80 ms.
+    if (first) {
+      EXPECT_EQ(p.link.count(1, RNET_MSG_STATE_BEGIN), 1u);
+    }
+    p.clock.ms += 1;
+    rnet_session_pump(h);
+    if (first) {
+      EXPECT_EQ(p.link.count(1, RNET_MSG_STATE_BEGIN), 2u);
+    }
+    first = false;
+    EXPECT_EQ(pacing_of(h), want);
+    EXPECT_EQ(h->xfer.ice_window_mem, want.window);
+    EXPECT_EQ(h->xfer.ice_burst_mem, want.burst);
+    rnet_session_pump(g);  // takes the chunks; its acknowledgements are lost
+  }
+  p.link.lose = nullptr;
+  const Pacing ended = finish_both();
+  EXPECT_GT(ended.window, 8192u);
+  EXPECT_EQ(h->xfer.ice_window_mem, ended.window);
+  EXPECT_EQ(h->xfer.ice_burst_mem, ended.burst);
+  ASSERT_EQ(rnet_session_state_begin(h, 0, 0, b.data(), (uint32_t)b.size()), 0);
+  EXPECT_EQ(pacing_of(h).window, ended.window < 32768 ? 32768 : ended.window);
+  EXPECT_EQ(pacing_of(h).timeout_ms, 80u);
+}
+
+// The receiver's completing acknowledgement is lost and the receiver takes
+// and finishes the blob at once. The sender saw every acknowledgement but
+// the last, so it does not repeat STATE_BEGIN; it times out and sends the
+// tail again, and the finished receiver answers that with its completing
+// acknowledgement.
+TEST(RnetSessionState, ATransferWhoseLastAcknowledgementIsLostCompletes) {
+  IcePair p;
+  RNetSession* h = p.host.get();
+  RNetSession* g = p.guest.get();
+  const std::vector<uint8_t> b = blob_of(20 * 1120 + 7, 7);
+  int lost = 0;
+  p.link.lose = [&](int from, const RNetMessage& m) {
+    const bool completing =
+        from == 1 && m.type == RNET_MSG_STATE_ACK && m.contiguous_bytes == b.size();
+    if (completing && lost == 0) {
+      lost++;
+      return true;
+    }
+    return false;
+  };
+  ASSERT_EQ(rnet_session_state_begin(h, 3, 1, b.data(), (uint32_t)b.size()), 0);
+  bool taken = false, sender_done = false;
+  for (int i = 0; i < 3000 && !sender_done; i++) {
+    p.pump(1);
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (!taken && rnet_session_state_take_ready(g, nullptr, nullptr, &data, &size)) {
+      EXPECT_EQ(std::vector<uint8_t>(data, data + size), b);
+      rnet_session_state_finish(g, 0);
+      taken = true;
+    }
+    sender_done = rnet_session_state_take_ready(h, nullptr, nullptr, nullptr, nullptr) != 0;
+  }
+  EXPECT_EQ(lost, 1);
+  EXPECT_TRUE(taken);
+  ASSERT_TRUE(sender_done);
+  EXPECT_FALSE(g->xfer.active);
+  rnet_session_state_finish(h, 0);
+  EXPECT_EQ(rnet_session_state_busy(h), 0);
+  EXPECT_EQ(rnet_session_state_busy(g), 0);
 }
 
 // ---- control queues -----------------------------------------------------------

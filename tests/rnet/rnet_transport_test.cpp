@@ -198,8 +198,9 @@ TEST_F(RnetTransportTest, LearningTransportAcceptsOnlyAfterAValidDatagram) {
 }
 
 TEST_F(RnetTransportTest, HubRegistersRelaysAndResistsSlotTakeover) {
-  Peer a, b, idle, stranger;
-  ASSERT_EQ(rnet_transport_start_lan_hub(&t, "127.0.0.1:0", kMagic, kSession), 0);
+  Peer a, b, late, idle, stranger;
+  // Players hold slots 1, 2 and 4 (and the hub's own 0, which never registers).
+  ASSERT_EQ(rnet_transport_start_lan_hub(&t, "127.0.0.1:0", kMagic, kSession, 0x17u), 0);
   EXPECT_TRUE(t.hub);
   RNetEndpoint hub = local_endpoint(t.socket);
   auto d = ready(0);
@@ -273,18 +274,36 @@ TEST_F(RnetTransportTest, HubRegistersRelaysAndResistsSlotTakeover) {
   EXPECT_EQ(b.drain().size(), 1u);
   EXPECT_TRUE(stranger.drain().empty());
 
-  // A slot index from the wire beyond the member table registers nothing.
+  // A slot index from the wire beyond the member table, or a slot no player
+  // holds, registers nothing, and what the stranger sends under it reaches
+  // neither the hub's session nor a member; nor does its slotless START.
   stranger.send(ready(200), hub);
-  EXPECT_EQ(recv_wait(&t), ready(200));
-  EXPECT_TRUE(b.drain().empty());
+  stranger.send(hello(3), hub);
+  stranger.send(ready(3), hub);
+  stranger.send(start(5), hub);
+  a.send(ready(1), hub);
+  EXPECT_EQ(recv_wait(&t), ready(1));
+  EXPECT_FALSE(t.member_known[3]);
+  EXPECT_EQ(b.drain(), std::vector<std::vector<uint8_t>>{ready(1)});
   EXPECT_TRUE(a.drain().empty());
+  EXPECT_EQ(rnet_transport_send(&t, d.data(), d.size()), (int)d.size());
+  a.drain();
+  b.drain();
+  EXPECT_TRUE(stranger.drain().empty());
+
+  // A held slot nobody has claimed yet goes to its first sender.
+  late.send(hello(4), hub);
+  EXPECT_EQ(recv_wait(&t), hello(4));
+  EXPECT_TRUE(t.member_known[4] && same(t.member[4], late.ep));
+  EXPECT_EQ(a.drain().size(), 1u);
+  EXPECT_EQ(b.drain().size(), 1u);
 
   // A member that has sent nothing receives nothing.
   EXPECT_TRUE(idle.drain().empty());
 }
 
 TEST_F(RnetTransportTest, ShutdownClearsEverything) {
-  ASSERT_EQ(rnet_transport_start_lan_hub(&t, "127.0.0.1:0", kMagic, kSession), 0);
+  ASSERT_EQ(rnet_transport_start_lan_hub(&t, "127.0.0.1:0", kMagic, kSession, 0xFFu), 0);
   t.member_known[3] = 1;
   rnet_transport_shutdown(&t);
   EXPECT_EQ(t.mode, RNET_TRANSPORT_NONE);
@@ -331,6 +350,7 @@ TEST_F(RnetTransportTest, IceModeGoesThroughTheBridges) {
   ASSERT_EQ(rnet_transport_recv(&t, buf, sizeof buf), (int)ready(2).size());
   EXPECT_EQ(std::vector<uint8_t>(buf, buf + ready(2).size()), ready(2));
   EXPECT_FALSE(t.pending_valid);  // ICE reports no source
+  EXPECT_TRUE(t.peer_known);      // the link's one peer
   rnet_transport_shutdown(&t);
   EXPECT_EQ(rnet_transport_send(&t, d.data(), d.size()), -1);
 }

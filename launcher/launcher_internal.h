@@ -1,0 +1,46 @@
+// Internal helpers of the launcher library shared by its modules: bounded
+// text copies, file-name parts, and the outside-file checks the game file
+// and disc set use. Only launcher/ and tests/launcher/ include it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "launcher/launcher_model.h"
+
+namespace vor_launcher {
+
+// Copies src (null: "") into dst of capacity cap, keeping at most cap - 1
+// characters and always terminating; nothing for cap 0.
+void copy_text(char* dst, size_t cap, const char* src);
+template <size_t N>
+inline void copy_text(char (&dst)[N], const char* src) {
+  copy_text(dst, N, src);
+}
+
+bool text_empty(const char* text);
+// ASCII letters compared without case.
+bool equals_ignore_case(const char* a, const char* b);
+// The part after the last "/" or "\" (the whole text without one).
+const char* file_name_part(const char* path);
+
+// A game file or disc entry from outside: sized without opening a FIFO or a
+// device. true with the size for a regular file.
+bool outside_file_size(const char* path, uint64_t* size);
+// The file opens for reading (a regular file, opened without blocking).
+bool outside_file_opens(const char* path);
+
+// "%.2f MB (%ld Mbit)" of a positive size into out.
+void format_size_text(uint64_t size, char* out, size_t cap);
+
+// The entry point's process-wide state (relaunch text, keep-SDL switch,
+// timing marks, shell seam) back to its start-up values.
+void entry_reset();
+
+// The 22-byte game password record of cartridge profiles.
+constexpr size_t kPasswordRecordSize = 22;
+constexpr char kPasswordMagic[8] = {'Q', 'V', 'D', 'P', 'A', 'S', 'S', 0};
+// Check byte over the 12 digit values (shared by the writer and the reader).
+uint8_t password_check_byte(const uint8_t digits[12]);
+
+}  // namespace vor_launcher
