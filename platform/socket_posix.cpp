@@ -56,18 +56,20 @@ int set_int_option(PlatSocket sock, int level, int name, int value) {
   return 0;
 }
 
-}  // namespace
-
-extern "C" int plat_sock_startup(void) { return 0; }
-
-extern "C" PlatSocket plat_sock_udp_open(void) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+PlatSocket open_ipv4(int type, int protocol) {
+  int fd = socket(AF_INET, type | SOCK_CLOEXEC, protocol);
   if (fd < 0) {
     fail();
     return PLAT_SOCKET_INVALID;
   }
   return static_cast<PlatSocket>(fd);
 }
+
+}  // namespace
+
+extern "C" int plat_sock_startup(void) { return 0; }
+
+extern "C" PlatSocket plat_sock_udp_open(void) { return open_ipv4(SOCK_DGRAM, IPPROTO_UDP); }
 
 extern "C" void plat_sock_close(PlatSocket sock) {
   if (handle_ok(sock)) close(fd_of(sock));
@@ -195,14 +197,7 @@ extern "C" int plat_sock_connect(PlatSocket sock, const PlatSockAddr4* addr) {
   return 0;
 }
 
-extern "C" PlatSocket plat_sock_tcp_open(void) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) {
-    fail();
-    return PLAT_SOCKET_INVALID;
-  }
-  return static_cast<PlatSocket>(fd);
-}
+extern "C" PlatSocket plat_sock_tcp_open(void) { return open_ipv4(SOCK_STREAM, IPPROTO_TCP); }
 
 extern "C" int plat_sock_listen(PlatSocket sock, int backlog) {
   if (!handle_ok(sock)) return -1;
