@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -327,6 +328,47 @@ extern "C" int plat_file_write_atomic(const char* path, const void* data, size_t
   const int rc = write_atomic_locked(path, data, size, lock, err, err_size);
   plat_file_unlock_folder(lock);
   return rc;
+}
+
+namespace {
+
+// Whether the resolved path lies at or below the resolved root.
+bool inside(const std::string& root, const char* resolved) {
+  const size_t n = root.size();
+  return std::strncmp(resolved, root.c_str(), n) == 0 && (resolved[n] == '\0' || resolved[n] == '/');
+}
+
+}  // namespace
+
+extern "C" int plat_path_confine(const char* folder, const char* name, int make_dir, char* out, size_t out_size) {
+  if (!folder || !*folder || !name || !*name || !out || out_size == 0 || name[0] == '/') return -1;
+  if (mkdir(folder, 0755) != 0 && errno != EEXIST) return -1;
+  char root_buf[PATH_MAX];
+  if (!realpath(folder, root_buf)) return -1;
+  const std::string root = root_buf;
+  std::string joined = folder;
+  for (const char* at = name; *at;) {
+    const char* end = std::strchr(at, '/');
+    const size_t len = end ? (size_t)(end - at) : std::strlen(at);
+    const std::string part(at, len);
+    at += len + (end ? 1 : 0);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return -1;
+    joined += "/" + part;
+    // Every link already on the way must resolve inside the folder (a
+    // dangling one resolves nowhere and is refused with the rest).
+    struct stat st;
+    if (lstat(joined.c_str(), &st) != 0) continue;  // made later by the writer
+    if (S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX];
+      if (!realpath(joined.c_str(), target) || !inside(root, target)) return -1;
+    }
+  }
+  if (joined == folder) return -1;  // names the folder itself
+  if (make_dir && mkdir(joined.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+  if (joined.size() + 1 > out_size) return -1;
+  std::memcpy(out, joined.c_str(), joined.size() + 1);
+  return 0;
 }
 
 extern "C" void plat_file_fail_next_syncs(int n) { s_failing_syncs.store(n < 0 ? 0 : n); }
