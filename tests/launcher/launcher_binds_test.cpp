@@ -16,6 +16,7 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_players.h"
+#include "platform/file.h"
 #include "tests/host/host_vpad.h"
 
 namespace {
@@ -52,6 +53,7 @@ class LauncherBinds : public ::testing::Test {
   void TearDown() override {
     rui_psx_binds_module_reset();
     rui_pad_binds_module_reset();
+    plat_file_fail_next_syncs(0);
     launcher_binds_load(nullptr, nullptr, nullptr);
     fs::remove_all(dir);
   }
@@ -267,6 +269,13 @@ TEST_F(LauncherBinds, hotkeys_go_to_the_keymap_section) {
   launcher_binds_set_hotkey(&m, 16, SDLK_P, 0);
   launcher_binds_set_hotkey(&m, -1, SDLK_P, 0);
   EXPECT_EQ(slurp(config), before);
+  // A failed write leaves config.ini as it was.
+  plat_file_fail_next_syncs(1);
+  testing::internal::CaptureStderr();
+  launcher_binds_set_hotkey(&m, 3, SDLK_F3, 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("launcher: cannot write " + config), std::string::npos);
+  EXPECT_EQ(slurp(config), before);
+  EXPECT_FALSE(fs::exists(config + ".tmp"));
 }
 
 }  // namespace
