@@ -61,6 +61,21 @@ void start_capture(LauncherModel* m, int button, int slot, bool pad) {
   m->camera_capture_active = 0;
 }
 
+// A captured key (or gamepad code) into the shortcut or the player's button
+// the running capture is for; the capture stays on.
+void store_captured(LauncherModel* m, int32_t value, bool pad) {
+  if (!m || !m->capture_active || (m->capture_pad != 0) != pad) return;
+  const int b = m->capture_button;
+  if (m->capture_shortcut) {
+    if (b >= 0 && b < m->shortcut_count && b < RECOMP_LAUNCHER_SHORTCUTS)
+      (pad ? m->settings.shortcut_pads : m->settings.shortcut_keys)[b] = value;
+    return;
+  }
+  const int p = clamp_player(m->player);
+  if (b >= 0 && b < launcher_model_active_button_count(m, p))
+    (pad ? m->settings.pad_binds : m->settings.key_binds)[p][b] = value;
+}
+
 }  // namespace
 
 extern "C" {
@@ -307,27 +322,9 @@ void launcher_model_map_all_advance(LauncherModel* m) {
   }
 }
 
-void launcher_model_set_captured_key(LauncherModel* m, int32_t key) {
-  if (!m || !m->capture_active || m->capture_pad) return;
-  const int b = m->capture_button;
-  if (m->capture_shortcut) {
-    if (b >= 0 && b < m->shortcut_count && b < RECOMP_LAUNCHER_SHORTCUTS) m->settings.shortcut_keys[b] = key;
-    return;
-  }
-  const int p = clamp_player(m->player);
-  if (b >= 0 && b < launcher_model_active_button_count(m, p)) m->settings.key_binds[p][b] = key;
-}
+void launcher_model_set_captured_key(LauncherModel* m, int32_t key) { store_captured(m, key, false); }
 
-void launcher_model_set_captured_pad(LauncherModel* m, int32_t code) {
-  if (!m || !m->capture_active || !m->capture_pad) return;
-  const int b = m->capture_button;
-  if (m->capture_shortcut) {
-    if (b >= 0 && b < m->shortcut_count && b < RECOMP_LAUNCHER_SHORTCUTS) m->settings.shortcut_pads[b] = code;
-    return;
-  }
-  const int p = clamp_player(m->player);
-  if (b >= 0 && b < launcher_model_active_button_count(m, p)) m->settings.pad_binds[p][b] = code;
-}
+void launcher_model_set_captured_pad(LauncherModel* m, int32_t code) { store_captured(m, code, true); }
 
 void launcher_model_cancel_capture(LauncherModel* m) {
   if (!m) return;

@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "host/host_controller.h"
@@ -32,6 +31,7 @@
 #include "launcher/launcher_input.h"
 #include "platform/file.h"
 #include "tests/host/host_vpad.h"
+#include "tests/launcher/binds_test_folder.h"
 
 namespace {
 
@@ -40,12 +40,7 @@ namespace fs = std::filesystem;
 // Session indices of keybinds.ini's actions (host order).
 enum { H_CROSS = 4, H_START = 14, H_L1 = 8 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vor_test::slurp;
 
 class HostBindsContract : public ::testing::Test {
  protected:
@@ -54,10 +49,7 @@ class HostBindsContract : public ::testing::Test {
     rui_psx_binds_module_reset();
     rui_pad_binds_module_reset();
     vor_host::controller_reset();
-    dir = fs::temp_directory_path() / ("vor_contract_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = vor_test::fresh_test_folder("vor_contract_");
   }
   void TearDown() override {
     plat_file_fail_next_syncs(0);

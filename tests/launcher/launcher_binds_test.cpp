@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "launcher/launcher_binds.h"
@@ -18,17 +17,13 @@
 #include "launcher/launcher_players.h"
 #include "platform/file.h"
 #include "tests/host/host_vpad.h"
+#include "tests/launcher/binds_test_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vor_test::slurp;
 
 LauncherPadInfo pad_info(int32_t id, const char* name, const char* guid) {
   LauncherPadInfo p{};
@@ -43,10 +38,7 @@ class LauncherBinds : public ::testing::Test {
   void SetUp() override {
     rui_psx_binds_module_reset();
     rui_pad_binds_module_reset();
-    dir = fs::temp_directory_path() / ("vor_layer_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = vor_test::fresh_test_folder("vor_layer_");
     config = (dir / "config.ini").string();
     keybinds = (dir / "keybinds.ini").string();
   }

@@ -9,12 +9,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "launcher/launcher_binds.h"
 #include "platform/file.h"
+#include "tests/launcher/binds_test_folder.h"
 
 namespace {
 
@@ -24,10 +23,7 @@ class RuiPadBinds : public ::testing::Test {
  protected:
   void SetUp() override {
     rui_pad_binds_module_reset();
-    dir = fs::temp_directory_path() / ("vor_rui_pad_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = vor_test::fresh_test_folder("vor_rui_pad_");
     path = (dir / "input.ini").string();
   }
   void TearDown() override {
@@ -35,13 +31,8 @@ class RuiPadBinds : public ::testing::Test {
     rui_pad_binds_module_reset();
     fs::remove_all(dir);
   }
-  void write(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-  std::string read() {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  void write(const std::string& text) { vor_test::spit(path, text); }
+  std::string read() { return vor_test::slurp(path); }
   std::string label(const char* guid, int input) {
     char buf[48];
     rui_psx_pad_binds_label(path.c_str(), guid, input, buf, sizeof buf);
@@ -205,10 +196,7 @@ TEST_F(RuiPadBinds, stores_are_per_spec) {
   char buf[48];
   rui_pad_binds_label(&kOther, other.c_str(), "", 1, buf, sizeof buf);
   EXPECT_STREQ(buf, "b");
-  std::ifstream in(other);
-  std::stringstream s;
-  s << in.rdbuf();
-  EXPECT_EQ(s.str(), "; other\n[mapping]\nfire        = a\njump        = b\n\n") << "key width: at least 11";
+  EXPECT_EQ(vor_test::slurp(other), "; other\n[mapping]\nfire        = a\njump        = b\n\n") << "key width: at least 11";
   EXPECT_EQ(rui_pad_binds_deadzone(&kOther, other.c_str(), "x"), 5);
 }
 

@@ -6,13 +6,12 @@
 #include <SDL3/SDL.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "launcher/launcher_binds.h"
 #include "platform/file.h"
+#include "tests/launcher/binds_test_folder.h"
 
 namespace {
 
@@ -22,10 +21,7 @@ class RuiPsxBinds : public ::testing::Test {
  protected:
   void SetUp() override {
     rui_psx_binds_module_reset();
-    dir = fs::temp_directory_path() / ("vor_rui_kb_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = vor_test::fresh_test_folder("vor_rui_kb_");
     path = (dir / "keybinds.ini").string();
   }
   void TearDown() override {
@@ -33,13 +29,8 @@ class RuiPsxBinds : public ::testing::Test {
     rui_psx_binds_module_reset();
     fs::remove_all(dir);
   }
-  void write(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-  std::string read() {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  void write(const std::string& text) { vor_test::spit(path, text); }
+  std::string read() { return vor_test::slurp(path); }
   int32_t get(int p, int a, int slot = 0) { return rui_psx_binds_get_slot(path.c_str(), p, a, slot); }
   // Every cell of every player against the defaults, but for the listed exceptions.
   void expect_defaults_except(std::function<bool(int p, int a, int slot, int32_t v)> exception = nullptr) {
