@@ -1,7 +1,6 @@
 // Hand-over points of the launcher library: one plain call for each part of
 // the launcher that arrives later (the platform window and its icon, the
-// views' frame loop, the bindings layer, the memory-card summaries, the
-// BIOS status and the setup wizard's start). Until the window arrives it
+// views' frame loop, the bindings layer). Until the window arrives it
 // cannot be opened, so the entry point returns "window failed" (2) and the
 // host starts the game as if the launcher had been skipped.
 #include <cstring>
@@ -35,9 +34,5 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
 void launcher_binds_load(LauncherModel* model, const char* config_path, const char* keybinds_path) {
   (void)model, (void)config_path, (void)keybinds_path;
 }
-
-void lm_inspect_memcard(LauncherModel* model, int slot) { (void)model, (void)slot; }
-void launcher_model_refresh_bios_status(LauncherModel* model) { (void)model; }
-void launcher_model_setup_at_start(LauncherModel* model) { (void)model; }
 
 }  // extern "C"
