@@ -189,6 +189,24 @@ TEST(LauncherBiosRequest, decisions_by_the_hosts_verdict) {
   }
 }
 
+TEST(LauncherBiosRequest, setting_a_path_skips_every_gate) {
+  SetupRig s;
+  s.answer(kOther, 1, 0, "CRC OK");
+  s.answer(kRetail, 0, 1, "");
+  std::snprintf(s.block.bios, sizeof s.block.bios, "%s", kOther);
+  LauncherModel& m = s.build();
+  m.setup_active = 1;
+  launcher_model_request_bios_path(&m, kRetail);
+  ASSERT_EQ(m.bios_prior_saved, 1);
+  launcher_model_set_bios_path(&m, "/b/../b/scph5501.bin");
+  EXPECT_STREQ(m.settings.bios, "/b/scph5501.bin") << "its full path";
+  EXPECT_EQ(m.bios_prior_saved, 0);
+  EXPECT_STREQ(m.bios_prior, "");
+  EXPECT_STREQ(m.bios_pending, "");
+  EXPECT_EQ(m.bios_ok, 0) << "refreshed: the host does not know it";
+  EXPECT_EQ(slurp(s.cwd / "bios.cfg"), "/b/scph5501.bin\n");
+}
+
 TEST(LauncherBiosRequest, without_a_verifier_the_request_is_stored_and_checked_as_a_file) {
   SetupRig s;
   s.config.verify_bios = nullptr;

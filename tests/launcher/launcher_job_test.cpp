@@ -344,6 +344,7 @@ TEST(LauncherJobs, build_tools_succeed_to_the_bios_step_or_fail_with_a_text) {
     EXPECT_STREQ(m.job_title, "");
     EXPECT_EQ(m.toolchain_ok, c.ok_after);
     EXPECT_EQ(m.setup_step, c.ok_after ? 1 : 0);
+    EXPECT_EQ(m.toolchain_update, c.ok_after ? 0 : c.update) << "installed tools are current";
     EXPECT_STREQ(m.job_status, c.status_after);
     EXPECT_STREQ(m.job_error, c.error_after);
   }

@@ -224,6 +224,15 @@ TEST(LauncherSettingsOps, returns_and_shared_fields) {
   launcher_model_set_audio_device(&m, nullptr);
   EXPECT_STREQ(m.settings.audio_device, "");
 
+  const struct {
+    int32_t cells;
+    const char* text;
+  } cells[] = {{0, "8 cells"}, {20, "16 cells"}, {-3, "1 cells"}, {5, "5 cells"}};
+  for (const auto& c : cells) {
+    m.settings.ws_cells = c.cells;
+    EXPECT_STREQ(launcher_model_ws_cells_label(&m), c.text);
+  }
+
   m.settings.geometry_correction = 1;
   m.settings.supersampling = 1;
   EXPECT_EQ(launcher_model_geometry_correction_inert(&m), 1);
