@@ -22,7 +22,8 @@ void handover_crash_trace_install_handlers() {
   psx_crash_trace_install_handlers();
   psx_diagnostics_connect_core();
 }
-void handover_freeze_heartbeat_start(const char* role) { (void)role; }
+// The watchdog thread starts with the first session (later calls do nothing).
+void handover_freeze_heartbeat_start(const char* role) { freeze_heartbeat_start(role); }
 void handover_startup_worker_start(const StartupWorkerInputs& inputs) { (void)inputs; }
 std::string handover_startup_worker_join() { return {}; }
 void handover_text_xlate_init(const char* project_root, const char* language) {
