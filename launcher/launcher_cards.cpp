@@ -7,7 +7,6 @@
 
 #include "launcher/launcher_internal.h"
 #include "launcher/launcher_setup.h"
-#include "platform/file.h"
 #include "psx-runtime/devices/sio.h"
 
 namespace {
@@ -27,9 +26,6 @@ void lm_inspect_memcard(LauncherModel* m, int slot) {
   m->memcard_inspected[slot] = 0;
   const char* path = card_path(m, slot);
   if (!m->inspect_memcard || !path[0]) return;
-  // A folder, FIFO or device picked as a card is not handed to the host,
-  // whose reader could block on it: the slot draws as empty at once.
-  if (plat_file_probe(path, nullptr) == PLAT_FILE_NOT_REGULAR) return;
   RecompLauncherCMemcard card;
   std::memset(&card, 0, sizeof card);
   if (!m->inspect_memcard(path, &card)) return;

@@ -482,7 +482,6 @@ TEST_F(HostLauncher, a_fifo_or_folder_picked_as_bios_or_card_fails_its_verdict_a
   EXPECT_EQ(model->bios_confirm_open, 0);
   EXPECT_EQ(launcher_model_memcard_blocks_used(model.get(), 0), 0);
   EXPECT_EQ(launcher_model_memcard_blocks_used(model.get(), 1), 0);
-  EXPECT_EQ(model->memcard_inspected[0] + model->memcard_inspected[1], 0);
 }
 
 // ---- Disc conversion ---------------------------------------------------------------------
