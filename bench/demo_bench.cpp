@@ -99,23 +99,27 @@ void BM_DemoAttractSoftwareScale(benchmark::State& state) {
   state.counters["time_ratio_to_1x"] = at_scale / at1;
 }
 
-// Precise geometry against none, alternating within each iteration: `on`
-// switches the feature on before the run, `off` switches it off again.
+// Precise geometry against none: `on` switches the feature on before a run,
+// `off` switches it off again. Argument 0 alternates both within each
+// iteration and gives the ratio of host times; 1 runs only without, 2 only
+// with it (one process each, for instruction counts under cachegrind).
 void precise_ratio(benchmark::State& state, bool interpreted, void (*on)(), void (*off)()) {
+  const int64_t arms = state.range(0);
   double plain = 0, precise = 0;
   for (auto _ : state) {
-    plain += attract_seconds(1, interpreted);
+    if (arms != 2) plain += attract_seconds(1, interpreted);
+    if (arms == 1) continue;
     on();
     precise += attract_seconds(1, interpreted);
     off();
   }
-  if (plain <= 0 || precise <= 0) {
+  if ((arms != 2 && plain <= 0) || (arms != 1 && precise <= 0)) {
     state.SkipWithError("harness could not start");
     return;
   }
-  state.counters["seconds_off"] = plain / (double)state.iterations();
-  state.counters["seconds_on"] = precise / (double)state.iterations();
-  state.counters["time_ratio_on_to_off"] = precise / plain;
+  if (arms != 2) state.counters["seconds_off"] = plain / (double)state.iterations();
+  if (arms != 1) state.counters["seconds_on"] = precise / (double)state.iterations();
+  if (arms == 0) state.counters["time_ratio_on_to_off"] = precise / plain;
 }
 
 // The interpreted game with precise-vertex tracking and its CPU-side
@@ -143,7 +147,7 @@ void BM_DemoCompiledGeometryCorrection(benchmark::State& state) {
 BENCHMARK(BM_DemoAttractCompiled)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DemoAttractInterpreted)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DemoAttractSoftwareScale)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DemoInterpretedTrackingAndCpuMode)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_DemoCompiledGeometryCorrection)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DemoInterpretedTrackingAndCpuMode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DemoCompiledGeometryCorrection)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

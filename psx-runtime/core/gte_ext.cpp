@@ -99,6 +99,11 @@ void probe_note(uint32_t key, uint16_t sz3) {
   if (free_record) *free_record = ProbeRecord{key, 1, sz3};
 }
 
+int empty_json(char* buffer, size_t size) {
+  if (buffer && size) buffer[0] = '\0';
+  return 0;
+}
+
 void advance_generation() {
   if (++s_ext.geom_generation == 0) {
     if (s_ext.geom_cache) std::memset(s_ext.geom_cache, 0, kTableBytes);
@@ -323,9 +328,10 @@ void gte_precision_tracking_set(int32_t flag) { pgxp_set_enabled(flag); }
 
 // The SWC2 bookkeeping of compiled and interpreted code: a stored screen
 // coordinate (SXY0..SXYP) hands its shadow to the tracker; replays store
-// nothing new.
+// nothing new. Without tracking it costs the one test of the active flag.
 void gte_precision_store_word(uint32_t address, uint8_t reg) {
-  if (reg >= 12 && reg <= 15 && !g_ls_replay_active && !s_gte_replay_sandbox) pgxp_store_gte_reg(address, reg);
+  if (g_pgxp_active && reg >= 12 && reg <= 15 && !g_ls_replay_active && !s_gte_replay_sandbox)
+    pgxp_store_gte_reg(address, reg);
 }
 
 int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* x, int32_t* y, uint16_t* z) {
@@ -342,13 +348,6 @@ void gte_precision_invalidate_word(uint32_t) {}
 uint64_t gte_rtp_ring_total(void) { return 0; }
 uint64_t gte_latch_total(void) { return 0; }
 uint64_t gte_intpl_ring_total(void) { return 0; }
-
-namespace {
-int empty_json(char* buffer, size_t size) {
-  if (buffer && size) buffer[0] = '\0';
-  return 0;
-}
-}  // namespace
 
 int gte_rtp_ring_dump_json(char* buffer, size_t size) { return empty_json(buffer, size); }
 int gte_intpl_ring_dump_json(char* buffer, size_t size) { return empty_json(buffer, size); }

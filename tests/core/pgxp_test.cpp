@@ -290,7 +290,10 @@ TEST_F(PgxpTest, a_low_half_changed_on_the_way_loses_its_precision) {
   seed_sxy0();
   run({SWC2(12, 0, 9)});
   poke(kData, kWord + 3);  // compiled code rewrote the low half
-  run({LW(8, 0, 9), SW(8, 8, 9)});
+  run({LW(8, 0, 9)});
+  EXPECT_TRUE(shadow_is(pgxp_test_memory_shadow(kData), {0, kPy, 2, kWord + 3})) << "validated by the load";
+  EXPECT_TRUE(shadow_is(pgxp_test_gpr_shadow(8), {0, kPy, 2, kWord + 3}));
+  run({SW(8, 8, 9)});
   EXPECT_TRUE(shadow_is(pgxp_test_memory_shadow(kData + 8), {0, kPy, 2, kWord + 3}));
   int32_t x, y;
   int16_t z;
