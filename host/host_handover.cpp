@@ -4,8 +4,9 @@
 // overlays and the widescreen engine plug in. Each is a
 // plain call that changes nothing until its subsystem arrives; the message
 // box is SDL's, the mod runtime's start-up, commit, netplay clear and derived
-// disc are its own, and the GTE aspect and the precise-geometry switches go
-// to the core.
+// disc are its own, the diagnostic traces and the debug server's shutdown
+// are the diagnostics' own, and the GTE aspect and the precise-geometry
+// switches go to the core.
 #include "host/host_handover.h"
 
 #include <SDL3/SDL.h>
@@ -25,7 +26,8 @@ void handover_crash_trace_install_handlers() {
   psx_crash_trace_install_handlers();
   psx_diagnostics_connect_core();
 }
-void handover_freeze_heartbeat_start(const char* role) { (void)role; }
+// The watchdog thread starts with the first session (later calls do nothing).
+void handover_freeze_heartbeat_start(const char* role) { freeze_heartbeat_start(role); }
 void handover_startup_worker_start(const StartupWorkerInputs& inputs) { (void)inputs; }
 std::string handover_startup_worker_join() { return {}; }
 void handover_text_xlate_init(const char* project_root, const char* language) {
@@ -57,7 +59,9 @@ bool handover_open_file_dialog(const char* title, std::string& path) {
   (void)path;
   return false;
 }
-void handover_shutdown_services() {}
+// Of the services torn down at the end of a run only the debug server is
+// here (with the server never started this is a no-op).
+void handover_shutdown_services() { debug_server_shutdown(); }
 // A build without the netplay integration cannot start a session.
 int handover_netplay_start() { return -1; }
 void handover_netplay_cold_reset() {}
@@ -69,17 +73,18 @@ void handover_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t ent
   (void)bios_checksum;
   (void)entry_pc;
 }
+// The diagnostics' parity and device traces.
 void handover_parity_trace_config(uint32_t tcb, uint32_t trigger, uint32_t epc_off, uint32_t state_off,
                                   const uint32_t* watch, int count) {
-  (void)tcb, (void)trigger, (void)epc_off, (void)state_off, (void)watch, (void)count;
+  parity_trace_config(tcb, trigger, epc_off, state_off, watch, count);
 }
 int handover_parity_trace_arm(int on) {
-  (void)on;
-  return 0;
+  parity_trace_arm(on);
+  return 1;
 }
 int handover_device_trace_arm(int on) {
-  (void)on;
-  return 0;
+  device_trace_arm(on);
+  return 1;
 }
 // No netplay session can be active in this build, so no barrier waits.
 int handover_netplay_start_barrier(bool rematch) {

@@ -339,7 +339,12 @@ bool host_video_open_window(const char* title, const char* program_path, bool ne
   HostVideo& v = s_video.video;
   if (!v.sdl_initialised) {
     if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
-      std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
+      // Almost always a start without a display (no X server or Wayland
+      // compositor reachable): say so, and how to run anyway.
+      std::fprintf(stderr,
+                   "tarvel: no display was found, so the game window cannot open (SDL: %s).\n"
+                   "tarvel: run with --headless to play without a window.\n",
+                   SDL_GetError());
       return false;
     }
     v.sdl_initialised = true;

@@ -44,11 +44,31 @@ FILE* plat_file_open_read(const char* path, uint64_t max_size, int* status, uint
  * data, not counted). Returns the status; *data is NULL unless PLAT_FILE_OK. */
 int plat_file_read_all(const char* path, uint64_t max_size, void** data, size_t* size);
 
+/* Creates or truncates path for writing under the same rule: the open never
+ * blocks (a FIFO there is refused, not waited on), a link at path is not
+ * followed, and anything but a regular file is refused with
+ * PLAT_FILE_NOT_REGULAR. For temporary files a writer then commits. Returns
+ * the stream or NULL with the status in *status (errno kept for
+ * PLAT_FILE_IO_ERROR). */
+FILE* plat_file_open_write(const char* path, int* status);
+
+/* 1 when path is an existing regular file (links followed) that this process
+ * may write and whose mode lets someone write it; a file marked read-only is
+ * not writable even for the superuser, so it is never replaced. */
+int plat_file_writable(const char* path);
+
 /* Writes size bytes to path atomically and durably: "<path>.tmp" is written,
  * flushed, renamed over path, and the folder is flushed. Returns 0, or -1
  * with the failing step in err; the old file stays as it was and no
  * temporary file is left. */
 int plat_file_write_atomic(const char* path, const void* data, size_t size, char* err, size_t err_size);
+
+/* An advisory lock over the folder holding path, for writers that stream
+ * into a fixed temporary name: another process taking it waits until the
+ * holder unlocks (plat_file_write_atomic takes it itself). Returns a handle
+ * (>= 0) or -1 (errno set). */
+int plat_file_lock_folder(const char* path);
+void plat_file_unlock_folder(int lock);
 
 /* The two halves for writers that stream into their own temporary file:
  * plat_file_sync flushes a written stream to the disk (fflush, then fsync);
@@ -56,6 +76,15 @@ int plat_file_write_atomic(const char* path, const void* data, size_t size, char
  * return 0 or -1 (errno set). */
 int plat_file_sync(FILE* stream);
 int plat_file_commit(const char* tmp_path, const char* path);
+
+/* A name a client chose, resolved inside one folder: folder is made (one
+ * level) when missing; name must be relative, without a ".." component,
+ * and no link on its way (the folder's own contents included) may lead out
+ * of the folder. With make_dir the named folder itself is made when missing
+ * (its parent must exist). Writes "folder/name" (with "." and empty
+ * components dropped) to out and returns 0; -1 when the name is refused,
+ * the folder cannot be made or out is too small. */
+int plat_path_confine(const char* folder, const char* name, int make_dir, char* out, size_t out_size);
 
 /* Test seam: the next n flushes to the disk fail with EIO (0 restores). */
 void plat_file_fail_next_syncs(int n);

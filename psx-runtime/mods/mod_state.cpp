@@ -4,9 +4,9 @@
 // toml11 and recovers a complete state.toml.tmp when state.toml is missing.
 #include <algorithm>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/file.h"
 #include "psx-runtime/mods/mod_manifest.h"
 #include "psx-runtime/config/toml_guard.h"
 #include "psx-runtime/mods/mod_manager.h"
@@ -27,6 +28,7 @@ namespace {
 
 constexpr const char* kStateName = "state.toml";
 constexpr const char* kStateTempName = "state.toml.tmp";
+constexpr uint64_t kMaxStateBytes = 16u << 20;  // far above any real selection list
 
 // A TOML basic string. Control bytes other than tab, line feed and carriage
 // return (and DEL) cannot stand in one, so they are written as \u escapes.
@@ -107,10 +109,13 @@ std::map<std::string, std::string> read_values(const ModTomlValue& entry, const 
 // Reads the document at `path` into `selections`; throws on the first problem
 // (elements read before it stay).
 void read_state(const fs::path& path, std::map<std::string, ModSelection>& selections) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("cannot open " + path.string());
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) fail("cannot read " + path.string());
+  // Never blocks on a FIFO nor reads a device or a huge file to its end.
+  std::string text;
+  const int status = plat_file_read_string(path.string(), kMaxStateBytes, text);
+  if (status == PLAT_FILE_TOO_LARGE) fail("state file is larger than 16 MiB");
+  if (status == PLAT_FILE_NOT_REGULAR) fail("cannot open " + path.string() + ": not a regular file");
+  if (status == PLAT_FILE_MISSING) fail("cannot open " + path.string());
+  if (status != PLAT_FILE_OK) fail("cannot read " + path.string());
   // toml11 recurses on nesting and reads past its buffer on malformed
   // UTF-8, so such texts never reach it.
   if (!toml_text_is_utf8(text)) fail("state file is not valid UTF-8");
@@ -170,14 +175,24 @@ bool ModPackageManager::load_state(std::string* error) {
     // state.toml is a save that stopped before that rename. It is taken when
     // it reads back whole; a partly written one is ignored as if absent.
     if (!fs::is_regular_file(temp, ec)) return true;
+    // Under the writers' folder lock: a temporary file another player is
+    // writing right now is not a stopped save.
+    const int lock = plat_file_lock_folder(temp.c_str());
     std::map<std::string, ModSelection> recovered;
-    try {
-      read_state(temp, recovered);
-    } catch (const std::exception&) {
-      return true;
+    bool whole = !fs::exists(path, ec) && fs::is_regular_file(temp, ec);
+    if (whole) {
+      try {
+        read_state(temp, recovered);
+      } catch (const std::exception&) {
+        whole = false;
+      }
     }
-    selections = std::move(recovered);
-    fs::rename(temp, path, ec);
+    if (whole) {
+      selections = std::move(recovered);
+      fs::rename(temp, path, ec);
+    }
+    plat_file_unlock_folder(lock);
+    if (!whole && fs::exists(path, ec)) return load_state(error);  // published meanwhile
     return true;
   }
   try {
@@ -198,8 +213,7 @@ bool ModPackageManager::save_state(std::string* error) const {
   fs::create_directories(root, ec);
   if (ec) return fail_with("cannot create mods directory: " + ec.message());
   const fs::path temp = root / kStateTempName;
-  std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-  if (!out) return fail_with("cannot write " + temp.string());
+  std::ostringstream out;
   out << "format_version = 2\n";
   for (const auto& [id, selection] : selections) {
     out << "\n[[package]]\n";
@@ -228,13 +242,28 @@ bool ModPackageManager::save_state(std::string* error) const {
       write_map(out, "[feature.resources]", feature.resources);
     }
   }
-  out.flush();
-  const bool written = static_cast<bool>(out);
-  out.close();
-  if (!written || out.fail()) return fail_with("cannot finish " + temp.string());
+  // Two players started in one folder both save: the folder lock keeps one
+  // from truncating or renaming away the other's temporary file.
+  const int lock = plat_file_lock_folder(temp.c_str());
+  if (lock < 0) return fail_with("cannot lock mods directory: " + std::string(std::strerror(errno)));
+  // The temporary file is opened without blocking: a FIFO there is refused.
+  FILE* file = plat_file_open_write(temp.c_str(), nullptr);
+  if (!file) {
+    plat_file_unlock_folder(lock);
+    return fail_with("cannot write " + temp.string());
+  }
+  const std::string text = out.str();
+  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  written = plat_file_sync(file) == 0 && written;
+  written = std::fclose(file) == 0 && written;
+  if (!written) {
+    plat_file_unlock_folder(lock);
+    return fail_with("cannot finish " + temp.string());
+  }
   // rename() replaces state.toml atomically: a reader sees the old file or the
   // new one, and a failure leaves the old one in place.
   fs::rename(temp, root / kStateName, ec);
+  plat_file_unlock_folder(lock);
   if (ec) return fail_with("cannot publish state: " + ec.message());
   return true;
 }

@@ -14,7 +14,11 @@
 #include "host/host_internal.h"
 #include "host/host_setters.h"
 #include "demo.h"
+#include "psx-runtime/core/gte_ext.h"
 #include "psx-runtime/core/guest_time.h"
+#include "psx-runtime/core/pgxp.h"
+#include "psx-runtime/devices/sio.h"
+#include "psx-runtime/diagnostics/diagnostics.h"
 #include "psx-runtime/devices/spu.h"
 #include "psx-runtime/gpu/gpu.h"
 #include "tests/cdrom/disc_fixtures.h"
@@ -33,23 +37,33 @@ const std::vector<std::string> kGoldenBringUp = {
     "context_handover",  "diagnostic_traces", "scheduler_run",    "run_complete",      "shutdown",
 };
 
-TEST(HostSession, headless_default_runs_to_its_end_with_exit_code_0_in_the_golden_order) {
-  // The built-in BIOS is found as "bios/openbios.bin" and the demo's
-  // game.toml as "game.toml" from the working folder.
-  disc_fixtures::TempDir dir;
+// The player's headless start-up of the built-in default in dir: the
+// built-in BIOS is found as "bios/openbios.bin" and the demo's game.toml as
+// "game.toml" from the working folder; the game.toml names its EXE and disc
+// relative to its folder, so they come along. Returns host_main's exit code
+// with its standard output in *out.
+int run_default_headless(const disc_fixtures::TempDir& dir, std::string* out) {
   fs::create_directories(dir / "bios");
   fs::copy_file(VOR_HOST_BUNDLED_BIOS, dir / "bios/openbios.bin");
-  fs::copy_file(VOR_HOST_GAME_TOML, dir / "game.toml");
+  const fs::path player_folder = fs::path(VOR_HOST_GAME_TOML).parent_path();
+  for (const char* item : {"game.toml", ".gitignore", "DEMO.EXE", "disc"})
+    fs::copy(player_folder / item, dir / item, fs::copy_options::recursive);
   fs::create_directories(dir / "cards");
   fs::current_path(dir.path);
   std::vector<std::string> words = {"Varoth_Orvane_Recompiled", "--headless", "--memcard-dir",
                                     (dir / "cards").string()};
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
-
   testing::internal::CaptureStdout();
   const int rc = vor_host::host_main((int)argv.size(), argv.data());
-  const std::string out = testing::internal::GetCapturedStdout();
+  *out = testing::internal::GetCapturedStdout();
+  return rc;
+}
+
+TEST(HostSession, headless_default_runs_to_its_end_with_exit_code_0_in_the_golden_order) {
+  disc_fixtures::TempDir dir;
+  std::string out;
+  const int rc = run_default_headless(dir, &out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_EQ(vor_host::bringup_order(), kGoldenBringUp);
   EXPECT_NE(out.find("tarvel runtime: loading BIOS from " + (dir / "bios/openbios.bin").string() + "\n"),
@@ -77,6 +91,25 @@ TEST(HostSession, headless_default_runs_to_its_end_with_exit_code_0_in_the_golde
   for (size_t i = 0; i < (size_t)GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT; i++) drawn += vram[i] != 0;
   EXPECT_GT(drawn, 1000u);
   EXPECT_TRUE(fs::exists(dir / "cards/card1.mcd"));
+
+  // The devices recorded into the event ring: DMA transfers, the CD-ROM
+  // drive's commands and interrupts, the controller port's acknowledges.
+  ASSERT_GT(event_ring_dump_file((dir / "events.json").c_str()), 0);
+  const auto events_bytes = disc_fixtures::read_file(dir / "events.json");
+  const std::string events(events_bytes.begin(), events_bytes.end());
+  EXPECT_NE(events.find("\"kind\":\"DMA_DONE\""), std::string::npos);
+  EXPECT_NE(events.find("\"detail\":28,"), std::string::npos) << "the controller port";
+  EXPECT_NE(events.find("\"kind\":\"ENQ\",\"mode\":\"STATIC\""), std::string::npos) << "a CD-ROM command";
+  // The GPU reaches the memory-card hand-off: its pump and the present hold.
+  const GpuHooks gpu = vor_host::session_gpu_hooks();
+  EXPECT_EQ(gpu.card_unstick_pump, &sio_gox_card_unstick_pump);
+  EXPECT_EQ(gpu.hold_present_for_card, &sio_hold_present_for_card);
+  EXPECT_NE(gpu.event_ring_record_aux, nullptr);
+  // It asks the core's precise-vertex tracker and geometry correction.
+  EXPECT_EQ(gpu.pgxp_get_precise_vertex, &pgxp_get_precise_vertex);
+  EXPECT_EQ(gpu.gte_geometry_correction_enabled, &gte_geometry_correction_enabled);
+  EXPECT_EQ(gpu.gte_precision_load_word, &gte_precision_load_word);
+  EXPECT_NE(gpu.pgxp_set_enabled, nullptr);
 
   // The exit trace: final registers, the function-trace tail, 40 stack words.
   const auto trace_bytes = disc_fixtures::read_file(dir / "psx_cps_exit_trace.json");
@@ -204,6 +237,57 @@ TEST(HostSession, parity_trace_settings_come_from_the_environment_or_the_game_de
   unsetenv("PSX_PARITY_TCB");
   unsetenv("PSX_PARITY_TRIGGER");
   unsetenv("PSX_PARITY_WATCH");
+}
+
+// PSX_PARITY_TRACE arms both traces at session start: the demo's run leaves
+// dispatch records of every thread with the watched frame word and the
+// game store that last wrote it, and the vertical-blank requests of its
+// frames in the device trace.
+TEST(HostSession, traces_armed_from_the_environment_record_the_demos_run) {
+  disc_fixtures::TempDir dir;
+  const uint32_t frame_word = DEMO_STATUS_ADDR + 4u * DS_FRAME;
+  setenv("PSX_PARITY_TRACE", "1", 1);
+  setenv("PSX_PARITY_TCB", "0", 1);
+  setenv("PSX_PARITY_TRIGGER", "0", 1);
+  setenv("PSX_PARITY_WATCH", std::to_string(frame_word).c_str(), 1);
+  std::string out;
+  const int rc = run_default_headless(dir, &out);
+  unsetenv("PSX_PARITY_TRACE");
+  unsetenv("PSX_PARITY_TCB");
+  unsetenv("PSX_PARITY_TRIGGER");
+  unsetenv("PSX_PARITY_WATCH");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("tarvel: parity trace ARMED tcb=0x00000000 trigger=0x00000000 (1 watch)\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("tarvel: device-event trace ARMED\n"), std::string::npos) << out;
+
+  ASSERT_TRUE(parity_trace_is_armed());
+  EXPECT_GT(parity_trace_total(), 1000u);
+  std::vector<ParityTraceRecord> last(1);
+  ASSERT_EQ(parity_trace_get(last.data(), 1), 1u);
+  EXPECT_STREQ(parity_kind_str(last[0].kind), "dispatch");
+  EXPECT_EQ(last[0].pc, last[0].target);
+  const uint32_t frames = (uint32_t)(DEMO_TITLE_FRAMES + DEMO_ATTRACT_FRAMES);
+  EXPECT_EQ(last[0].w[0], frames);  // the demo's own frame count
+  EXPECT_EQ(std::vector<uint32_t>(last[0].w + 1, last[0].w + 6), std::vector<uint32_t>(5, 0u));
+  EXPECT_GE(last[0].wwpc[0], 0x80010000u);  // a store of the game's code
+  EXPECT_GT(last[0].wwf[0], 500u);          // in one of the last host frames
+  EXPECT_GE(last[0].frame, last[0].wwf[0]);
+
+  ASSERT_TRUE(device_trace_is_armed());
+  std::vector<DeviceTraceRecord> dev(DEVICE_TRACE_RING);
+  dev.resize(device_trace_get(dev.data(), (uint32_t)dev.size()));
+  uint32_t vblanks = 0, last_frame = 0;
+  for (const DeviceTraceRecord& r : dev) {
+    if (r.source != 0) continue;
+    EXPECT_GE(r.frame, last_frame);
+    last_frame = r.frame;
+    vblanks++;
+  }
+  EXPECT_GE(vblanks, frames);
+  parity_trace_arm(0);
+  device_trace_arm(0);
+  fs::current_path(dir.path.parent_path());
 }
 
 }  // namespace

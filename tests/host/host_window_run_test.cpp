@@ -51,9 +51,13 @@ TEST_P(HostWindowRun, the_default_opens_a_window_plays_and_exits_0) {
   disc_fixtures::TempDir dir;
   const fs::path built = fs::path(VOR_BINARY_DIR) / "host";
   fs::create_directories(dir / "bios");
+  // The player with what it finds relative to itself: its libraries, the
+  // BIOS, and the demo's game.toml with the EXE and disc it names.
   fs::copy_file(built / "Varoth_Orvane_Recompiled", dir / "Varoth_Orvane_Recompiled");
+  fs::copy(built / "lib", dir / "lib", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   fs::copy_file(built / "bios/openbios.bin", dir / "bios/openbios.bin");
-  fs::copy_file(built / "game.toml", dir / "game.toml");
+  for (const char* item : {"game.toml", "DEMO.EXE", "disc"})
+    fs::copy(built / item, dir / item, fs::copy_options::recursive);
   disc_fixtures::write_file(dir / "settings.toml", "[controller]\np1_device = \"none\"\np2_device = \"none\"\n");
   disc_fixtures::write_file(dir / ".git", "x");
   const std::string player = (dir / "Varoth_Orvane_Recompiled").string();

@@ -4,10 +4,14 @@
 // writer's failures.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "mod_fixture.h"
+#include "tests/support/fifo_trap.h"
 #include "psx-runtime/mods/mod_manager.h"
 
 namespace TarvelV4 {
@@ -218,6 +222,81 @@ TEST(ModStateFile, WriterFailuresKeepThePublishedFile) {
     EXPECT_TRUE(fs::exists(folder.path() / "state.toml/keep"));
     EXPECT_EQ(read_text(folder.path() / "state.toml.tmp"), "format_version = 2\n\n[[package]]\nid = \"a\"\n");
   }
+}
+
+// What stands at state.toml or its temporary name may be no file: a FIFO
+// never blocks the catalog or a save, a link to an endless device is never
+// read, and each gives its error with nothing lost.
+TEST(ModStateFile, FifosAndDevicesAreRefusedWithoutBlocking) {
+  TempFolder folder;
+  ModPackageManager manager(folder.path());
+  std::string error;
+  {
+    test_support::FifoTrap fifo(folder.path() / "state.toml");
+    ASSERT_TRUE(fifo.made());
+    EXPECT_FALSE(manager.load_state(&error));
+    fifo.disarm();
+    EXPECT_FALSE(fifo.tripped()) << "blocked on the FIFO";
+    EXPECT_EQ(error, (folder.path() / "state.toml").string() + ": cannot open " +
+                         (folder.path() / "state.toml").string() + ": not a regular file");
+  }
+  fs::remove(folder.path() / "state.toml");
+  fs::create_symlink("/dev/zero", folder.path() / "state.toml");
+  EXPECT_FALSE(manager.load_state(&error));
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  fs::remove(folder.path() / "state.toml");
+  write_text(folder.path() / "state.toml", "format_version = 2\n" + std::string(17u << 20, '#'));
+  EXPECT_FALSE(manager.load_state(&error));
+  EXPECT_NE(error.find("larger than 16 MiB"), std::string::npos) << error;
+
+  write_text(folder.path() / "state.toml", "format_version = 2\n");
+  test_support::FifoTrap temporary(folder.path() / "state.toml.tmp");
+  ASSERT_TRUE(temporary.made());
+  manager.selections["a"];
+  EXPECT_FALSE(manager.save_state(&error));
+  temporary.disarm();
+  EXPECT_FALSE(temporary.tripped()) << "the save waited on the FIFO";
+  EXPECT_EQ(error, "cannot write " + (folder.path() / "state.toml.tmp").string());
+  EXPECT_EQ(read_text(folder.path() / "state.toml"), "format_version = 2\n");
+}
+
+}  // namespace
+}  // namespace TarvelV4
+
+namespace TarvelV4 {
+namespace {
+
+// Two players started in one folder save their selections at the same time:
+// each save publishes whole, none fails for the other's temporary file.
+TEST(ModStateFile, SavesFromTwoProcessesAtOnceAllPublish) {
+  TempFolder folder;
+  write_catalog(folder.path());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  const char* who = child == 0 ? "child" : "parent";
+  int failures = 0;
+  {
+    ModPackageManager manager(folder.path());
+    if (!manager.scan()) failures++;
+    manager.selections["leg"].enabled = true;
+    manager.selections["leg"].values["who"] = who;
+    for (int i = 0; i < 200; i++) {
+      std::string error;
+      if (!manager.save_state(&error)) failures++;
+    }
+  }
+  if (child == 0) _exit(failures == 0 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process's saves failed";
+  EXPECT_EQ(failures, 0);
+  ModPackageManager reader(folder.path());
+  ASSERT_TRUE(reader.scan());
+  std::string error;
+  ASSERT_TRUE(reader.load_state(&error)) << error;
+  const std::string last = reader.selections["leg"].values["who"];
+  EXPECT_TRUE(last == "child" || last == "parent") << last;
+  EXPECT_FALSE(fs::exists(folder.path() / "state.toml.tmp"));
 }
 
 }  // namespace

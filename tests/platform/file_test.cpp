@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "tests/support/fifo_trap.h"
 
 namespace fs = std::filesystem;
 
@@ -117,6 +119,79 @@ TEST(PlatformFile, StreamedWritersSyncThenCommit) {
   EXPECT_EQ(plat_file_sync(f), -1);
   fclose(f);
   plat_file_fail_next_syncs(0);
+}
+
+// Writers never block on or write through what stands at their temporary
+// name: a FIFO, a folder or a link there is refused and left as it was.
+TEST(PlatformFile, WritersRefuseWhatIsNoRegularFile) {
+  TempDir dir;
+  const fs::path target = dir.path / "state.toml";
+  test_support::FifoTrap fifo(target.string() + ".tmp");
+  ASSERT_TRUE(fifo.made());
+  std::string err;
+  EXPECT_FALSE(plat_file_write_string(target, "new", &err));
+  fifo.disarm();
+  EXPECT_FALSE(fifo.tripped()) << "the write waited on the FIFO";
+  EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(target));
+
+  const fs::path elsewhere = dir.path / "elsewhere";
+  std::ofstream(elsewhere) << "keep";
+  fs::create_symlink(elsewhere, dir.path / "link.tmp");
+  fs::create_directory(dir.path / "folder.tmp");
+  for (const char* name : {"link.tmp", "folder.tmp"}) {
+    int status = 0;
+    EXPECT_EQ(plat_file_open_write((dir.path / name).c_str(), &status), nullptr) << name;
+    EXPECT_EQ(status, PLAT_FILE_NOT_REGULAR) << name;
+  }
+  EXPECT_EQ(slurp(elsewhere), "keep");
+
+  int status = 99;
+  FILE* f = plat_file_open_write((dir.path / "fresh").c_str(), &status);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(status, PLAT_FILE_OK);
+  fputs("x", f);
+  fclose(f);
+  EXPECT_EQ(slurp(dir.path / "fresh"), "x");
+}
+
+// A file marked read-only is not writable even for the superuser.
+TEST(PlatformFile, ReadOnlyFilesAreNotWritable) {
+  TempDir dir;
+  const fs::path card = dir.path / "card1.mcd";
+  std::ofstream(card) << "x";
+  EXPECT_EQ(plat_file_writable(card.c_str()), 1);
+  fs::permissions(card, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(plat_file_writable(card.c_str()), 0);
+  EXPECT_EQ(plat_file_writable((dir.path / "missing").c_str()), 0);
+  EXPECT_EQ(plat_file_writable(dir.path.c_str()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Two processes replacing one file at once: every write succeeds and the
+// file is always one of the two whole texts.
+TEST(PlatformFile, AtomicWritesFromTwoProcessesKeepApart) {
+  TempDir dir;
+  const fs::path target = dir.path / "settings.toml";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  const std::string mine(4096, child == 0 ? 'c' : 'p');
+  int failures = 0;
+  for (int i = 0; i < 300; i++) {
+    std::string err;
+    if (!plat_file_write_string(target, mine, &err)) failures++;
+  }
+  if (child == 0) _exit(failures == 0 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(failures, 0);
+  const std::string text = slurp(target);
+  EXPECT_TRUE(text == std::string(4096, 'c') || text == std::string(4096, 'p'));
+  EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
 }
 
 }  // namespace
