@@ -34,14 +34,7 @@ int gl_column(int y0) {
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, row0, cols, rows, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  int best = -1;
-  for (int y = 0; y < rows; y++)
-    for (int x = 0; x < cols; x++)
-      if (rgba[((size_t)y * cols + x) * 4] > 127) {
-        if (best < 0 || x < best) best = x;
-        break;
-      }
-  return best;
+  return vor_e2e::leftmost_lit_column(rows, cols, [&](int x, int y) { return rgba[((size_t)y * cols + x) * 4] > 127; });
 }
 
 class MotionGl : public ::testing::Test {

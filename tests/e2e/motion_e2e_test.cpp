@@ -16,14 +16,9 @@ constexpr int kScale = 4;
 int software_column(int y0) {
   const sw_core::SwTargets& t = sw_core::s_tg;
   if (!t.hr || t.scale != kScale) return -1;
-  int best = -1;
-  for (int y = kScale * (y0 + 2); y < kScale * (y0 + MOTION_HEIGHT / 2); y++)
-    for (int x = 0; x < kScale * 320; x++)
-      if (t.hr[(size_t)y * t.hr_w + x] != 0) {
-        if (best < 0 || x < best) best = x;
-        break;
-      }
-  return best;
+  const int row0 = kScale * (y0 + 2), rows = kScale * (MOTION_HEIGHT / 2 - 2);
+  return vor_e2e::leftmost_lit_column(rows, kScale * 320,
+                                      [&](int x, int y) { return t.hr[(size_t)(row0 + y) * t.hr_w + x] != 0; });
 }
 
 class MotionSoftware : public ::testing::Test {

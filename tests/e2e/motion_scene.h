@@ -27,6 +27,19 @@ namespace vor_e2e {
 // picture; -1 when nothing is drawn there.
 using ColumnReader = std::function<int(int y0)>;
 
+// The leftmost column of a rows-by-cols picture in which lit(x, y) holds.
+template <typename Lit>
+int leftmost_lit_column(int rows, int cols, Lit lit) {
+  int best = -1;
+  for (int y = 0; y < rows; y++)
+    for (int x = 0; x < cols && (best < 0 || x < best); x++)
+      if (lit(x, y)) {
+        best = x;
+        break;
+      }
+  return best;
+}
+
 struct MotionRun {
   HarnessResult result;
   std::vector<int> column_a, column_b;  // per frame drawn
