@@ -3,14 +3,15 @@
 // dialog, netplay and its self-check, the diagnostic traces, native
 // overlays and the widescreen engine plug in. Each is a
 // plain call that changes nothing until its subsystem arrives; the message
-// box is SDL's, the mod runtime's start-up, commit, netplay clear and derived
-// disc are its own, the diagnostic traces and the debug server's shutdown
-// are the diagnostics' own, and the GTE aspect and the precise-geometry
-// switches go to the core.
+// box is SDL's, the file dialog the launcher's, the mod runtime's start-up,
+// commit, netplay clear and derived disc are its own, the diagnostic traces
+// and the debug server's shutdown are the diagnostics' own, and the GTE
+// aspect and the precise-geometry switches go to the core.
 #include "host/host_handover.h"
 
 #include <SDL3/SDL.h>
 
+#include "launcher/launcher_input.h"
 #include "psx-runtime/core/gte_ext.h"
 #include "psx-runtime/core/pgxp.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
@@ -54,10 +55,12 @@ std::string handover_mod_runtime_effective_disc_path() { return TarvelV4::mod_ru
 void handover_show_message_box(const char* caption, const char* text, bool warning) {
   SDL_ShowSimpleMessageBox(warning ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_ERROR, caption, text, nullptr);
 }
+// The first-run pickers use the launcher's platform dialog.
 bool handover_open_file_dialog(const char* title, std::string& path) {
-  (void)title;
-  (void)path;
-  return false;
+  char picked[4096] = {};
+  if (launcher_try_pick_file(title, nullptr, 0, nullptr, picked, sizeof picked) != 1) return false;
+  path = picked;
+  return true;
 }
 // Of the services torn down at the end of a run only the debug server is
 // here (with the server never started this is a no-op).
