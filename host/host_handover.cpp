@@ -4,13 +4,16 @@
 // overlays and the widescreen engine plug in. Each is a
 // plain call that changes nothing until its subsystem arrives; the message
 // box is SDL's, the file dialog the launcher's, the mod runtime's start-up,
-// commit, netplay clear and derived disc are its own, and the diagnostic
-// traces and the debug server's shutdown are the diagnostics' own.
+// commit, netplay clear and derived disc are its own, the diagnostic traces
+// and the debug server's shutdown are the diagnostics' own, and the GTE
+// aspect and the precise-geometry switches go to the core.
 #include "host/host_handover.h"
 
 #include <SDL3/SDL.h>
 
 #include "launcher/launcher_input.h"
+#include "psx-runtime/core/gte_ext.h"
+#include "psx-runtime/core/pgxp.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
 #include "psx-runtime/mods/mod_runtime.h"
 
@@ -96,10 +99,7 @@ int handover_netplay_start_barrier(bool rematch) {
 void mod_runtime_on_savestate_loaded() {}
 int ws_engagement_waiting() { return 0; }
 int gpu_last_frame_vertical_split_screen() { return 0; }
-void gte_set_display_aspect(int num, int den) {
-  (void)num;
-  (void)den;
-}
+void gte_set_display_aspect(int num, int den) { ::gte_set_display_aspect(num, den); }
 void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int mode) {
   (void)num;
   (void)den;
@@ -122,9 +122,9 @@ void psx_selfcheck_flush_load() {}
 void psx_selfcheck_finish_frame(int multitap_short) { (void)multitap_short; }
 int netplay_gl_dual_quality() { return 0; }
 int psx_selfcheck_resimulating() { return 0; }
-void gte_geometry_correction_set(int on) { (void)on; }
-void pgxp_set_cpu_mode(int mode) { (void)mode; }
-void pgxp_set_tolerance(float tolerance) { (void)tolerance; }
+void gte_geometry_correction_set(int on) { ::gte_geometry_correction_set(on); }
+void pgxp_set_cpu_mode(int mode) { ::pgxp_set_cpu_mode(mode); }
+void pgxp_set_tolerance(float tolerance) { ::pgxp_set_tolerance(tolerance); }
 int netplay_resimulation_present_policy() { return 0; }
 void netplay_note_present() {}
 void overlay_autocapture_tick() {}

@@ -27,6 +27,7 @@
 #include "psx-runtime/config/game_options.h"
 #include "psx-runtime/core/bios_hle.h"
 #include "psx-runtime/core/fntrace.h"
+#include "psx-runtime/core/gte_ext.h"
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/memory_internal.h"
@@ -68,6 +69,7 @@ void device_event_record_plain(uint16_t kind, uint8_t sub) { event_ring_record(k
 void gpu_irq_raise(int irq, int source) { psx_irq_raise((uint32_t)irq, (uint32_t)source); }
 uint32_t gpu_frame_count() { return (uint32_t)s_session.frame_count; }
 uint64_t session_frame_count() { return s_session.frame_count; }
+void gpu_pgxp_set_enabled(int on) { pgxp_set_enabled(on); }
 
 // The GPU behind its ports, drawing with the software rasteriser.
 void bring_up_gpu(bool netplay) {
@@ -79,6 +81,10 @@ void bring_up_gpu(bool netplay) {
   bus->gpu_set_gp0_source = gpu_set_gp0_source;
   const GpuHooks hooks = session_gpu_hooks();
   gpu_set_hooks(&hooks);
+  PsxGteHooks gte{};
+  gte.ws_present_native_43 = gpu_ws_present_native_43;
+  gte.pgxp_rederive_enable = gpu_pgxp_rederive_enable;
+  gte_set_hooks(&gte);
   gr_set_gl_backend_provider(nullptr);
   gpu_vram_dirty_reset();
   host_video_setup_renderer(netplay);  // back end, gpu_init, scale and video switches
@@ -547,6 +553,11 @@ GpuHooks session_gpu_hooks() {
   hooks.card_unstick_pump = sio_gox_card_unstick_pump;
   hooks.hold_present_for_card = sio_hold_present_for_card;
   hooks.event_ring_record_aux = gpu_event_record;
+  // The core's precise-vertex tracker and geometry correction.
+  hooks.pgxp_set_enabled = gpu_pgxp_set_enabled;
+  hooks.gte_geometry_correction_enabled = gte_geometry_correction_enabled;
+  hooks.pgxp_get_precise_vertex = pgxp_get_precise_vertex;
+  hooks.gte_precision_load_word = gte_precision_load_word;
   return hooks;
 }
 

@@ -11,6 +11,7 @@
 #include "psx-runtime/cdrom/cdrom_drive.h"
 #include "psx-runtime/core/bios_hle.h"
 #include "psx-runtime/core/fntrace.h"
+#include "psx-runtime/core/gte_ext.h"
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/core/memory_internal.h"
@@ -47,6 +48,7 @@ int in_exception_handler() { return psx_get_in_exception(); }
 
 void gpu_irq_raise(int irq, int source) { psx_irq_raise((uint32_t)irq, (uint32_t)source); }
 uint32_t gpu_frame_count() { return (uint32_t)s_frames; }
+void gpu_pgxp_set_enabled(int on) { pgxp_set_enabled(on); }
 
 void recording_write_gp0(uint32_t word) {
   s_gp0_words.push_back(word);
@@ -65,6 +67,7 @@ void wire_gpu(bool on, const GpuRendererBackend* backend) {
   bus->gpu_write_gp0 = on ? (s_record_gp0 ? recording_write_gp0 : gpu_write_gp0) : nullptr;
   bus->gpu_write_gp1 = on ? gpu_write_gp1 : nullptr;
   bus->gpu_set_gp0_source = on ? gpu_set_gp0_source : nullptr;
+  gte_set_hooks(nullptr);
   if (!on) return;
   GpuHooks hooks{};
   hooks.irq_raise = gpu_irq_raise;
@@ -72,7 +75,15 @@ void wire_gpu(bool on, const GpuRendererBackend* backend) {
   hooks.in_exception = in_exception_handler;
   hooks.frame_count = gpu_frame_count;
   hooks.read_word = psx_read_word;
+  hooks.pgxp_set_enabled = gpu_pgxp_set_enabled;
+  hooks.gte_geometry_correction_enabled = gte_geometry_correction_enabled;
+  hooks.pgxp_get_precise_vertex = pgxp_get_precise_vertex;
+  hooks.gte_precision_load_word = gte_precision_load_word;
   gpu_set_hooks(&hooks);
+  PsxGteHooks gte{};
+  gte.ws_present_native_43 = gpu_ws_present_native_43;
+  gte.pgxp_rederive_enable = gpu_pgxp_rederive_enable;
+  gte_set_hooks(&gte);
   s_gpu_backend = backend;
   gr_set_gl_backend_provider(backend ? gpu_backend_provider : nullptr);
   gr_set_backend(backend ? GPU_BACKEND_OPENGL : GPU_BACKEND_SOFTWARE);

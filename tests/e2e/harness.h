@@ -30,7 +30,8 @@ struct HarnessOptions {
   bool hle_scheduler = true;      // false: host fibers
   bool force_interp = false;      // run the program's code in the interpreter (PSX_FORCE_INTERP);
                                   // its code image is then left unregistered
-  bool with_gpu = false;          // the GPU (psx_gpu, software renderer) behind GP0/GP1/GPUREAD/GPUSTAT;
+  bool with_gpu = false;          // the GPU (psx_gpu, software renderer) behind GP0/GP1/GPUREAD/GPUSTAT,
+                                  // asking the core's precise-vertex tracker and geometry correction;
                                   // off: the ports read 0 and drop writes
   bool with_spu = false;          // the SPU (psx_devices) behind its registers, rendered by its audio pump;
                                   // off: its registers read 0 and drop writes, no audio pump

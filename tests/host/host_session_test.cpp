@@ -14,7 +14,9 @@
 #include "host/host_internal.h"
 #include "host/host_setters.h"
 #include "demo.h"
+#include "psx-runtime/core/gte_ext.h"
 #include "psx-runtime/core/guest_time.h"
+#include "psx-runtime/core/pgxp.h"
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
 #include "psx-runtime/devices/spu.h"
@@ -103,6 +105,11 @@ TEST(HostSession, headless_default_runs_to_its_end_with_exit_code_0_in_the_golde
   EXPECT_EQ(gpu.card_unstick_pump, &sio_gox_card_unstick_pump);
   EXPECT_EQ(gpu.hold_present_for_card, &sio_hold_present_for_card);
   EXPECT_NE(gpu.event_ring_record_aux, nullptr);
+  // It asks the core's precise-vertex tracker and geometry correction.
+  EXPECT_EQ(gpu.pgxp_get_precise_vertex, &pgxp_get_precise_vertex);
+  EXPECT_EQ(gpu.gte_geometry_correction_enabled, &gte_geometry_correction_enabled);
+  EXPECT_EQ(gpu.gte_precision_load_word, &gte_precision_load_word);
+  EXPECT_NE(gpu.pgxp_set_enabled, nullptr);
 
   // The exit trace: final registers, the function-trace tail, 40 stack words.
   const auto trace_bytes = disc_fixtures::read_file(dir / "psx_cps_exit_trace.json");
