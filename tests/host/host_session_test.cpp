@@ -77,6 +77,8 @@ TEST(HostSession, headless_default_runs_to_its_end_with_exit_code_0_in_the_golde
   for (size_t i = 0; i < (size_t)GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT; i++) drawn += vram[i] != 0;
   EXPECT_GT(drawn, 1000u);
   EXPECT_TRUE(fs::exists(dir / "cards/card1.mcd"));
+  // Outside netplay the interrupt checks keep their fast paths.
+  EXPECT_EQ(g_psx_device_hooks.netplay_active, nullptr);
 
   // The exit trace: final registers, the function-trace tail, 40 stack words.
   const auto trace_bytes = disc_fixtures::read_file(dir / "psx_cps_exit_trace.json");
