@@ -74,7 +74,7 @@ int handover_device_trace_arm(int on) {
   (void)on;
   return 0;
 }
-// No netplay session can be active in this build, so no barrier waits.
+// The netplay start barrier is not part of this build: nothing waits.
 int handover_netplay_start_barrier(bool rematch) {
   (void)rematch;
   return 0;
