@@ -49,7 +49,10 @@ TEST(HostNetplayRun, both_seats_start_their_session_and_keep_running_frames) {
     const fs::path home = dir / ("seat" + std::to_string(seat));
     fs::create_directories(home / "bios");
     fs::copy_file(std::string(VOR_BINARY_DIR) + "/host/bios/openbios.bin", home / "bios/openbios.bin");
-    fs::copy_file(std::string(VOR_BINARY_DIR) + "/host/game.toml", home / "game.toml");
+    // The demo's game.toml names its EXE and disc relative to its folder.
+    const fs::path player_folder = std::string(VOR_BINARY_DIR) + "/host";
+    for (const char* item : {"game.toml", ".gitignore", "DEMO.EXE", "disc"})
+      fs::copy(player_folder / item, home / item, fs::copy_options::recursive);
     const std::string cards = (home / "cards").string();
     const std::string bind = seat == 0 ? host_end : "127.0.0.1:0";
     const std::string slot = std::to_string(seat);
