@@ -161,6 +161,14 @@ int open_transport(const PsxNetplayConfig& c, Transport t, const RNetSessionConf
   return 0;
 }
 
+// The record as a start begins it: cleared but for `cpu`, and `generation`,
+// which counts the starts.
+void clear_for_start() {
+  const uint32_t generation = g_np.generation;
+  np_record_clear();
+  g_np.generation = generation;
+}
+
 // How the match was arranged, for the diagnostics.
 void note_arrangement() {
   NetplayState& n = g_np;
@@ -203,9 +211,7 @@ extern "C" {
 int psx_netplay_start(const PsxNetplayConfig* config) {
   if (!config || !config->enabled) return -1;
   if (g_np.session) psx_netplay_shutdown();
-  const uint32_t generation = g_np.generation;
-  np_record_clear();
-  g_np.generation = generation;
+  clear_for_start();
 
   const PsxNetplayConfig& c = *config;
   const RNetSessionConfig sc = np_session_config(c);
@@ -215,7 +221,10 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
   const Transport transport = choose_transport(c);
   RNetSession* session = nullptr;
   const int rc = open_transport(c, transport, sc, &session);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    clear_for_start();  // nothing of a refused start (the ICE texts included) stays
+    return rc;
+  }
 
   NetplayState& n = g_np;
   n.session = session;
