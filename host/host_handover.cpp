@@ -4,7 +4,8 @@
 // overlays and the widescreen engine plug in. Each is a
 // plain call that changes nothing until its subsystem arrives; the message
 // box is SDL's, the mod runtime's start-up, commit, netplay clear and derived
-// disc are its own.
+// disc are its own, and the diagnostic traces and the debug server's
+// shutdown are the diagnostics' own.
 #include "host/host_handover.h"
 
 #include <SDL3/SDL.h>
@@ -55,25 +56,31 @@ bool handover_open_file_dialog(const char* title, std::string& path) {
   (void)path;
   return false;
 }
-// Netplay ends its session here; the other services have nothing to end yet.
-void handover_shutdown_services() { psx_netplay_shutdown(); }
+// The end of a run: netplay ends its session, and the debug server stops
+// (a no-op when it was never started); the other services have nothing to
+// end yet.
+void handover_shutdown_services() {
+  psx_netplay_shutdown();
+  debug_server_shutdown();
+}
 void handover_apply_netplay_local_viewport_aspect(bool netplay) { (void)netplay; }
 void handover_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc) {
   (void)cpu;
   (void)bios_checksum;
   (void)entry_pc;
 }
+// The diagnostics' parity and device traces.
 void handover_parity_trace_config(uint32_t tcb, uint32_t trigger, uint32_t epc_off, uint32_t state_off,
                                   const uint32_t* watch, int count) {
-  (void)tcb, (void)trigger, (void)epc_off, (void)state_off, (void)watch, (void)count;
+  parity_trace_config(tcb, trigger, epc_off, state_off, watch, count);
 }
 int handover_parity_trace_arm(int on) {
-  (void)on;
-  return 0;
+  parity_trace_arm(on);
+  return 1;
 }
 int handover_device_trace_arm(int on) {
-  (void)on;
-  return 0;
+  device_trace_arm(on);
+  return 1;
 }
 // The netplay start barrier is not part of this build: nothing waits.
 int handover_netplay_start_barrier(bool rematch) {

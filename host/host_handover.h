@@ -56,7 +56,8 @@ void handover_show_message_box(const char* caption, const char* text, bool warni
 bool handover_open_file_dialog(const char* title, std::string& path);
 // Window, input mapping and audio output of a windowed session.
 // Teardown of the services above at the end of a run (netplay, rewind,
-// overlays, audio device, controllers, debug server); netplay's is its own.
+// overlays, audio device, controllers, debug server); netplay and the debug
+// server end here already.
 void handover_shutdown_services();
 // Netplay presentation: the local viewport aspect for a netplay session or not.
 void handover_apply_netplay_local_viewport_aspect(bool netplay);
