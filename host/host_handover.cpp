@@ -62,15 +62,14 @@ bool handover_open_file_dialog(const char* title, std::string& path) {
   path = picked;
   return true;
 }
-// Of the services torn down at the end of a run only the debug server is
-// here (with the server never started this is a no-op).
-void handover_shutdown_services() { debug_server_shutdown(); }
-// A build without the netplay integration cannot start a session.
-int handover_netplay_start() { return -1; }
-void handover_netplay_cold_reset() {}
+// The end of a run: netplay ends its session, and the debug server stops
+// (a no-op when it was never started); the other services have nothing to
+// end yet.
+void handover_shutdown_services() {
+  psx_netplay_shutdown();
+  debug_server_shutdown();
+}
 void handover_apply_netplay_local_viewport_aspect(bool netplay) { (void)netplay; }
-void handover_netplay_bind_guest_saves() {}
-void handover_netplay_bind_cpu(CPUState* cpu) { (void)cpu; }
 void handover_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc) {
   (void)cpu;
   (void)bios_checksum;
@@ -89,7 +88,7 @@ int handover_device_trace_arm(int on) {
   device_trace_arm(on);
   return 1;
 }
-// No netplay session can be active in this build, so no barrier waits.
+// The netplay start barrier is not part of this build: nothing waits.
 int handover_netplay_start_barrier(bool rematch) {
   (void)rematch;
   return 0;
@@ -107,7 +106,6 @@ void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int 
   (void)hud_sprt;
   (void)mode;
 }
-int psx_netplay_active() { return 0; }
 int psx_netplay_is_resimulating() { return 0; }
 int psx_selfcheck_resim_active() { return 0; }
 void psx_netplay_on_rb_snap_loaded() {}
@@ -128,7 +126,6 @@ void pgxp_set_tolerance(float tolerance) { ::pgxp_set_tolerance(tolerance); }
 int netplay_resimulation_present_policy() { return 0; }
 void netplay_note_present() {}
 void overlay_autocapture_tick() {}
-int psx_netplay_is_host() { return 0; }
 uint32_t psx_netplay_sticky_pc() { return 0; }
 int psx_netplay_request_save(int slot) {
   (void)slot;
@@ -138,7 +135,6 @@ int psx_netplay_request_load(int slot) {
   (void)slot;
   return 0;
 }
-void psx_netplay_shutdown() {}
 int psx_netplay_from_lobby() { return 0; }
 int psx_netplay_in_load_barrier() { return 0; }
 void netplay_barrier_admit(int arg) { (void)arg; }
@@ -171,8 +167,8 @@ void tarvel_codegen_host_forward_if_built(const char* const* texts, uint32_t arg
 
 // ---- Audio output, controllers, pad sampling (hand-over points) -------------------
 namespace vor_host {
-// No self-check and no netplay integration in this build: no override, no
-// notes, no traces; the local port is 0 and there is no wire slot.
+// No self-check and no netplay pad staging or traces in this build: no
+// override, no notes, no traces.
 int psx_selfcheck_mash_override(uint16_t* word) {
   (void)word;
   return 0;
@@ -189,8 +185,6 @@ void psx_start_bisect_log(const char* stage, uint64_t frame, int host_start, int
   (void)stage, (void)frame, (void)host_start, (void)word_start, (void)word_start_again, (void)sio_start;
   (void)a, (void)b, (void)c;
 }
-int psx_netplay_input_player() { return 0; }
-int psx_netplay_local_slot() { return -1; }
 void psx_netplay_normalize_pad(PsxNetPad* pad) { (void)pad; }
 void psx_netplay_pad_trace_dev(int port, int fallback, int start_held, uint16_t buttons) {
   (void)port, (void)fallback, (void)start_held, (void)buttons;

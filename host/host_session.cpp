@@ -79,7 +79,10 @@ void bring_up_gpu(bool netplay) {
   bus->gpu_write_gp0 = gpu_write_gp0;
   bus->gpu_write_gp1 = gpu_write_gp1;
   bus->gpu_set_gp0_source = gpu_set_gp0_source;
-  const GpuHooks hooks = session_gpu_hooks();
+  GpuHooks hooks = session_gpu_hooks();
+  // In a netplay session the vblank callback waits for the next safe
+  // interrupt check (the exec hook of the cold boot presents it there).
+  if (netplay) hooks.netplay_active = psx_netplay_active;
   gpu_set_hooks(&hooks);
   PsxGteHooks gte{};
   gte.ws_present_native_43 = gpu_ws_present_native_43;
@@ -90,13 +93,16 @@ void bring_up_gpu(bool netplay) {
   host_video_setup_renderer(netplay);  // back end, gpu_init, scale and video switches
 }
 
-void reset_for_cold_boot() {
+// The core's hooks of a cold boot. In a netplay session only, the device
+// hooks carry netplay's slot (which takes every interrupt check off its fast
+// paths) and the deferred present runs at interrupt checks.
+void reset_for_cold_boot(bool netplay) {
   psx_scheduler_reset_config();
   psx_clear_return_to_lobby();
   psx_scheduler_top_level_resume_clear();
   psx_cycles_reset_for_boot();
   gpu_vblank_clear_deferred_present();
-  handover_netplay_cold_reset();
+  psx_netplay_cold_reset();
   s_session.frame_count = 0;
   g_debug_current_func_addr = 0;
   g_debug_last_store_pc = 0;
@@ -104,8 +110,10 @@ void reset_for_cold_boot() {
   g_psx_dispatch_depth = 0;
   PsxDeviceHooks devices{};
   devices.gpu_vblank_tick = gpu_vblank_tick;
+  if (netplay) devices.netplay_active = psx_netplay_active;
   psx_devices_set_hooks(&devices);
   psx_exec_set_hooks(nullptr);
+  if (netplay) psx_exec_hooks()->gpu_vblank_flush_present = gpu_vblank_flush_present;
   psx_diagnostics_connect_core();  // the run report's unknown-dispatch and stop slots
 }
 
@@ -272,7 +280,7 @@ void apply_bios_plan() {
               psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", name);
 }
 
-// Netplay start: a verified disc, a bind address, then the integration.
+// Netplay start: a verified disc, a usable block, then the session.
 bool start_netplay(StartupValues& v) {
   const HostState& h = host_state();
   PsxNetplayConfig& np = v.netplay;
@@ -291,13 +299,8 @@ bool start_netplay(StartupValues& v) {
                  "tarvel: netplay refused — no verified disc TOC fingerprint (mount the supported .cue dump)\n");
     return false;
   }
-  if (!np.bind[0]) {
-    std::fprintf(stderr, "tarvel: netplay refused — empty bind (bind='%s' peer='%s' session=%u)\n", np.bind, np.peer,
-                 np.session_id);
-    return false;
-  }
-  np.slots = 2;
-  const int rc = handover_netplay_start();
+  if (!netplay_block_ready(np, h.ports)) return false;
+  const int rc = psx_netplay_start(&np);
   if (rc != 0) {
     std::fprintf(stderr,
                  "tarvel: netplay start failed (%d) — built without recomp-net, or bind/peer invalid (slot=%d bind=%s "
@@ -388,7 +391,7 @@ int run_one_session(StartupValues& v) {
   const char* rematch = index > 0 ? " (rematch)" : "";
   std::printf("tarvel runtime: loading BIOS from %s%s\n", h.chosen_bios.c_str(), rematch);
 
-  reset_for_cold_boot();
+  reset_for_cold_boot(v.netplay.enabled != 0);
   note("cold_boot_reset");
   if (!validate_bios_for_launch(h.chosen_bios)) {
     std::fprintf(stderr, "tarvel: BIOS activate failed for %s%s\n", h.chosen_bios.c_str(), rematch);
@@ -503,12 +506,12 @@ int run_one_session(StartupValues& v) {
   host_keymap_load_for_session(exe_dir_from_argv(h.argv0.c_str()).c_str());
   note("host_hotkeys");
   if (h.entry_pc != 0) host_savestate_session_start(memory_get_bios_checksum(), h.entry_pc, v.netplay.enabled != 0);
-  handover_netplay_bind_guest_saves();
+  psx_netplay_bind_guest_saves();
   memory_set_sr_ptr(&s_session.cpu.cop0[12]);
   psx_irq_set_cause_ptr(&s_session.cpu.cop0[13]);
   debug_server_set_cpu(&s_session.cpu);  // the run report shows its registers
   diag_set_host_frame_counter(session_frame_count);
-  handover_netplay_bind_cpu(&s_session.cpu);
+  psx_netplay_bind_cpu(&s_session.cpu);
   handover_selfcheck_init(&s_session.cpu, memory_get_bios_checksum(), h.entry_pc);
   note("context_handover");
   std::printf("tarvel runtime: executing from PC=0x%08X\n", s_session.cpu.pc);

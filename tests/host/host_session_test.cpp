@@ -91,6 +91,8 @@ TEST(HostSession, headless_default_runs_to_its_end_with_exit_code_0_in_the_golde
   for (size_t i = 0; i < (size_t)GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT; i++) drawn += vram[i] != 0;
   EXPECT_GT(drawn, 1000u);
   EXPECT_TRUE(fs::exists(dir / "cards/card1.mcd"));
+  // Outside netplay the interrupt checks keep their fast paths.
+  EXPECT_EQ(g_psx_device_hooks.netplay_active, nullptr);
 
   // The devices recorded into the event ring: DMA transfers, the CD-ROM
   // drive's commands and interrupts, the controller port's acknowledges.
