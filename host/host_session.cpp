@@ -36,6 +36,8 @@
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/devices/spu.h"
 #include "psx-runtime/gpu/gpu.h"
+#include "psx-runtime/mods/mod_plugin.h"
+#include "psx-runtime/mods/mod_runtime.h"
 #include "psx-runtime/overlays/overlays.h"
 
 namespace fs = std::filesystem;
@@ -79,6 +81,7 @@ void bring_up_gpu(bool netplay) {
   hooks.in_exception = gpu_in_exception;
   hooks.frame_count = gpu_frame_count;
   hooks.read_word = psx_read_word;
+  hooks.mod_on_vblank = mod_runtime_on_vblank;
   gpu_set_hooks(&hooks);
   gr_set_gl_backend_provider(nullptr);
   gpu_vram_dirty_reset();
@@ -112,10 +115,12 @@ void reset_code_tracking() {
   dirty_ram_reset_for_boot();
   fntrace_reset();
   PsxFntraceHooks trace{};
+  trace.mod_runtime_on_dispatch = mod_runtime_on_dispatch;
   trace.text_image_registered = dirty_ram_text_image_registered;
   trace.clear_image_baseline = dirty_ram_clear_image_baseline;
   trace.cdrom_notify_game_started = cdrom_notify_game_started;
   psx_fntrace_set_hooks(&trace);
+  psx_interp_hooks()->mod_function_entry = psx_mod_function_entry;
 }
 
 // The boot executable on the disc: the configured executable's file name
