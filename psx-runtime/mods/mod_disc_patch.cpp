@@ -88,7 +88,7 @@ using namespace TarvelV4;
 
 extern "C" void mod_runtime_enable_disc_patches(void) { state().disc_patches_enabled = true; }
 
-// A sector that no index lists costs the four flag tests and two map lookups.
+// A sector that no index lists costs the flag tests and two map lookups a pass.
 extern "C" void mod_runtime_patch_disc_sector(std::uint32_t lba, int raw, std::uint8_t* buffer, std::uint32_t size) {
   RuntimeMods& s = state();
   if (!s.initialized || !s.disc_patches_enabled || size == 0 || !buffer || s.disc_guard_failed) return;

@@ -88,6 +88,12 @@ fs::path title_mod(const fs::path& work, const std::string& prompt, const std::s
   return zip;
 }
 
+// The boot executable's entry point (PS-X EXE header, offset 0x10).
+uint32_t exe_entry_pc() {
+  const Bytes exe = disc_fixtures::read_file(VOR_E2E_EXE);
+  return exe.size() < 0x14 ? 0 : exe[0x10] | exe[0x11] << 8 | exe[0x12] << 16 | (uint32_t)exe[0x13] << 24;
+}
+
 // The runtime on a fresh mods root with the package installed, enabled and
 // committed for `disc`, its hooks on the machine's services.
 std::string commit_title_mod(const fs::path& mods, const fs::path& zip, const char* disc) {
@@ -98,7 +104,7 @@ std::string commit_title_mod(const fs::path& mods, const fs::path& zip, const ch
   mod_runtime_set_guest_services(&guest);
   fs::remove_all(mods);
   std::string error;
-  if (!mod_runtime_initialize(mods, "VORD-00001", 0x80010000u, VOR_E2E_EXE, &error)) return error;
+  if (!mod_runtime_initialize(mods, "VORD-00001", exe_entry_pc(), VOR_E2E_EXE, &error)) return error;
   if (!state().manager.install_archive(zip, nullptr, nullptr, &error)) return error;
   if (!state().manager.set_enabled("title", true, &error)) return error;
   if (!mod_runtime_commit(disc, &error)) return error;
@@ -124,10 +130,6 @@ struct Run {
 Run g_run;
 uint32_t g_entry_pc;
 
-uint32_t exe_entry_pc() {
-  const Bytes exe = disc_fixtures::read_file(VOR_E2E_EXE);
-  return exe.size() < 0x14 ? 0 : exe[0x10] | exe[0x11] << 8 | exe[0x12] << 16 | (uint32_t)exe[0x13] << 24;
-}
 
 void on_frame(uint64_t frames) {
   if (frames == 1) savestate_configure(g_run.states.c_str(), memory_get_bios_checksum(), g_entry_pc, "openbios", 0);
@@ -245,7 +247,7 @@ TEST_P(E2E_mod_plan, TitleShowsTheExecutableAndDiscWritesAndAStateLoadGetsThemAg
   for (uint64_t f = kLastFrame + 1; f < g_run.frames.size(); f++) {
     const Frame prompt = band(g_run.frames[f], kPromptTop);
     modded_again |= prompt == modded_prompt;
-    EXPECT_NE(prompt, stock_prompt) << "\"PRESS START\" at frame " << f;
+    EXPECT_TRUE(prompt != stock_prompt) << "\"PRESS START\" at frame " << f;
   }
   EXPECT_TRUE(modded_again);
 }
@@ -268,7 +270,7 @@ TEST_P(E2E_mod_plan, ExpectedBytesThatDifferAreRejectedAndTheFramesStayStock) {
   char lba[64];
   std::snprintf(lba, sizeof lba, " rejected at LBA %u+8 ", (unsigned)(subtitle_offset() / 2048));
   EXPECT_TRUE(has(g_run.err, "tarvel: disc mod plan " + fingerprint + lba)) << g_run.err;
-  for (uint64_t f = kFirstFrame; f < kLastFrame; f++) EXPECT_EQ(g_run.frames[f], stock[f]) << f;
+  for (uint64_t f = kFirstFrame; f < kLastFrame; f++) EXPECT_TRUE(g_run.frames[f] == stock[f]) << "frame " << f;
 }
 
 INSTANTIATE_TEST_SUITE_P(Demo, E2E_mod_plan, ::testing::Values(false, true),

@@ -3,11 +3,12 @@
 // window; and the player, headless, with packages naming the built-in
 // plugins (the mods folder is the one beside this test's executable, in a
 // folder of its own). "psx.cd-speed" in instant mode brings the demo's
-// DATA.BIN in fewer vertical blanks than the stock drive, "psx.fast-loading"
-// selects its acceleration, and a budget the host refuses leaves the disc
-// speed unset.
+// DATA.BIN in fewer vertical blanks than the stock drive (counted by a
+// vertical-blank plugin of the test), "psx.fast-loading" selects its
+// acceleration, and a budget the host refuses leaves the disc speed unset.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/mods/mod_manager.h"
 #include "psx-runtime/mods/mod_plugin.h"
+#include "psx-runtime/mods/mod_registry.h"
 #include "tests/mods/mod_runtime_fixture.h"
 
 namespace {
@@ -67,15 +69,18 @@ TEST(HostModPlugins, TheInterfaceReachesTheCoresMemoryAndWindows) {
 struct PlayerRun {
   int rc = -1;
   std::string out, err;
-  uint64_t data_file_frame = 0;  // host frames until the game had read DATA.BIN
+  uint64_t data_file_vblank = 0;  // vertical blanks until the game had read DATA.BIN
 };
 
-uint64_t g_frames, g_data_file_frame;
+// A vertical-blank plugin of the test's own: the vertical blanks until the
+// game had read DATA.BIN, through the plugin interface.
+uint64_t g_vblanks, g_data_file_vblank;
 void watch_data_file() {
-  g_frames++;
-  if (g_data_file_frame == 0 && vor_host::session_cpu().read_word(DEMO_STATUS_ADDR + 4u * DS_DATA_FILE) == 1)
-    g_data_file_frame = g_frames;
+  g_vblanks++;
+  if (g_data_file_vblank == 0 && psx_mod_read_word(DEMO_STATUS_ADDR + 4u * DS_DATA_FILE) == 1)
+    g_data_file_vblank = g_vblanks;
 }
+const std::pair<std::string, std::string> kWatch = {"watch", plugin_manifest("watch", "w", "test.watch-data-file")};
 
 PlayerRun start_player(const fs::path& dir) {
   fs::current_path(dir);
@@ -84,14 +89,14 @@ PlayerRun start_player(const fs::path& dir) {
                                     "--memcard-dir", (dir / "cards").string()};
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
-  g_frames = g_data_file_frame = 0;
+  g_vblanks = g_data_file_vblank = 0;
   PlayerRun r;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   r.rc = vor_host::host_main((int)argv.size(), argv.data());
   r.err = testing::internal::GetCapturedStderr();
   r.out = testing::internal::GetCapturedStdout();
-  r.data_file_frame = g_data_file_frame;
+  r.data_file_vblank = g_data_file_vblank;
   fs::current_path(dir.parent_path());
   return r;
 }
@@ -112,31 +117,33 @@ TEST(HostModPlugins, PlayerTurnsTheHostsSwitchesFromThePlugins) {
   TempFolder dir;
   fs::create_directories(dir.path() / "bios");
   fs::copy_file(VOR_HOST_BUNDLED_BIOS, dir.path() / "bios/openbios.bin");
-  mod_register_frame_hook(watch_data_file);
+  ASSERT_TRUE(TarvelV4::mod_register_vblank_plugin("test.watch-data-file", watch_data_file));
 
-  packages(mods, {});
+  packages(mods, {kWatch});
   const PlayerRun stock = start_player(dir.path());
   ASSERT_EQ(stock.rc, 0) << stock.out << stock.err;
-  ASSERT_GT(stock.data_file_frame, 0u);
+  ASSERT_GT(stock.data_file_vblank, 0u);
 
   const std::string cd_speed = "psx.enhancement.cd-speed";
-  packages(mods, {{cd_speed, plugin_manifest(cd_speed, "cd-speed", "psx.cd-speed",
-                                             fixed_option("cd-speed", "instant", "true"))}});
+  packages(mods, {kWatch, {cd_speed, plugin_manifest(cd_speed, "cd-speed", "psx.cd-speed",
+                                                     fixed_option("cd-speed", "instant", "true"))}});
   const PlayerRun instant = start_player(dir.path());
   ASSERT_EQ(instant.rc, 0) << instant.out << instant.err;
   EXPECT_TRUE(has(instant.out, "tarvel: disc speed divisor=0 (applied post-BIOS, instant budget 32/frame)\n"))
       << instant.out;
-  EXPECT_GT(instant.data_file_frame, 0u);
-  EXPECT_LT(instant.data_file_frame, stock.data_file_frame) << "instant loads bring DATA.BIN sooner";
+  EXPECT_GT(instant.data_file_vblank, 0u);
+  EXPECT_LT(instant.data_file_vblank, stock.data_file_vblank) << "instant loads bring DATA.BIN sooner";
+  std::printf("host mod plugins: DATA.BIN read after %llu vertical blanks stock, %llu instant\n",
+              (unsigned long long)stock.data_file_vblank, (unsigned long long)instant.data_file_vblank);
 
-  packages(mods, {{cd_speed, plugin_manifest(cd_speed, "cd-speed", "psx.cd-speed",
-                                             fixed_option("cd-speed", "instant", "true") +
-                                                 fixed_option("cd-speed", "instant_budget", "300"))}});
+  packages(mods, {kWatch, {cd_speed, plugin_manifest(cd_speed, "cd-speed", "psx.cd-speed",
+                                                     fixed_option("cd-speed", "instant", "true") +
+                                                         fixed_option("cd-speed", "instant_budget", "300"))}});
   const PlayerRun refused = start_player(dir.path());
   ASSERT_EQ(refused.rc, 0) << refused.out << refused.err;
   EXPECT_TRUE(has(refused.err, "tarvel: mod rejected disc speed (divisor 0, instant budget 300)\n")) << refused.err;
   EXPECT_FALSE(has(refused.out, "tarvel: disc speed divisor=")) << "the disc speed stays unset";
-  EXPECT_EQ(refused.data_file_frame, stock.data_file_frame);
+  EXPECT_EQ(refused.data_file_vblank, stock.data_file_vblank);
 
   const std::string fast = "psx.enhancement.fast-loading";
   packages(mods, {{fast, plugin_manifest(fast, "fast-loading", "psx.fast-loading",
