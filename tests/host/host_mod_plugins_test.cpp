@@ -25,6 +25,7 @@
 #include "psx-runtime/mods/mod_manager.h"
 #include "psx-runtime/mods/mod_plugin.h"
 #include "psx-runtime/mods/mod_registry.h"
+#include "tests/host/host_player_in_process.h"
 #include "tests/mods/mod_runtime_fixture.h"
 
 namespace {
@@ -83,22 +84,9 @@ void watch_data_file() {
 const std::pair<std::string, std::string> kWatch = {"watch", plugin_manifest("watch", "w", "test.watch-data-file")};
 
 PlayerRun start_player(const fs::path& dir) {
-  fs::current_path(dir);
-  vor_host::host_state_reset();
-  std::vector<std::string> words = {"Varoth_Orvane_Recompiled", "--headless", "--game", VOR_HOST_GAME_TOML,
-                                    "--memcard-dir", (dir / "cards").string()};
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
   g_vblanks = g_data_file_vblank = 0;
-  PlayerRun r;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  r.rc = vor_host::host_main((int)argv.size(), argv.data());
-  r.err = testing::internal::GetCapturedStderr();
-  r.out = testing::internal::GetCapturedStdout();
-  r.data_file_vblank = g_data_file_vblank;
-  fs::current_path(dir.parent_path());
-  return r;
+  const vor_test::InProcessRun run = vor_test::run_player_in_process(dir);
+  return {run.rc, run.out, run.err, g_data_file_vblank};
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
