@@ -3,7 +3,9 @@
 // rasteriser, with DMA, MDEC, SPU (its audio pump into a sink that drops the
 // frames) and the controller port: emulated frames per host second, and
 // "realtime", their ratio to the console's 60 frames a second. Compiled, and
-// with the game's code interpreted.
+// with the game's code interpreted; and compiled with the software renderer
+// drawing its high-resolution copy at scales 2 and 4, each measured in the
+// same run as scale 1 and given as the ratio of its host time to scale 1's.
 // bench/demo_time_split.py runs it under perf and says where the host time
 // goes (CPU, GPU, SPU, rest).
 #include <benchmark/benchmark.h>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "psx-runtime/devices/sio.h"
+#include "psx-runtime/gpu/gpu.h"
 #include "tests/e2e/demo_machine.h"
 #include "tests/e2e/harness.h"
 
@@ -55,7 +58,43 @@ void run_attract(benchmark::State& state, bool interpreted) {
 void BM_DemoAttractCompiled(benchmark::State& state) { run_attract(state, false); }
 void BM_DemoAttractInterpreted(benchmark::State& state) { run_attract(state, true); }
 
+// Host seconds of one compiled attract run at a software scale.
+double attract_seconds(int scale) {
+  const fs::path cards = fs::temp_directory_path() / "vor_demo_bench_cards";
+  fs::create_directories(cards);
+  sio_init();
+  if (memcard_init_slots(cards.c_str(), nullptr, nullptr) != 0) return 0;
+  gr_set_scale(scale);
+  vor_e2e::HarnessOptions o = vor_e2e::demo_machine(VOR_E2E_CUE);
+  o.spu_sink = drop_audio;
+  o.lobby_after_frames = 2000;
+  const vor_e2e::HarnessResult r = vor_e2e::run(o);
+  gr_set_scale(1);
+  std::error_code ec;
+  fs::remove_all(cards, ec);
+  return r.init_error == 0 ? r.host_seconds : 0;
+}
+
+// Scale 1 and the scale under test alternate within each iteration, so both
+// see the same load on a shared machine.
+void BM_DemoAttractSoftwareScale(benchmark::State& state) {
+  const int scale = (int)state.range(0);
+  double at1 = 0, at_scale = 0;
+  for (auto _ : state) {
+    at1 += attract_seconds(1);
+    at_scale += attract_seconds(scale);
+  }
+  if (at1 <= 0 || at_scale <= 0) {
+    state.SkipWithError("harness could not start");
+    return;
+  }
+  state.counters["seconds_1x"] = at1 / (double)state.iterations();
+  state.counters["seconds_at_scale"] = at_scale / (double)state.iterations();
+  state.counters["time_ratio_to_1x"] = at_scale / at1;
+}
+
 BENCHMARK(BM_DemoAttractCompiled)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DemoAttractInterpreted)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DemoAttractSoftwareScale)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -479,6 +479,11 @@ void arm_game_options() {
       (fs::path(h.writable_state_dir) / ((h.game_id.empty() ? std::string("game") : h.game_id) + ".options")).string();
   game_options_bind_core();
   game_options_configure(path.c_str(), addrs.data(), sizes.data(), names.data(), mins.data(), maxs.data(), (int32_t)n);
+  // The held values reach guest RAM at each option's initialising store.
+  std::vector<uint32_t> init_stores;
+  for (const TarvelV4::GameOption& o : options.options)
+    if (o.init_store_pc != 0) init_stores.push_back(o.init_store_pc);
+  game_options_arm_init_stores(init_stores.data(), (int32_t)init_stores.size());
   std::printf("tarvel: game options persistence armed (%d field(s)) -> %s\n", (int)n, path.c_str());
 }
 

@@ -1,10 +1,10 @@
 // The host's hand-over points (host_handover.h): where the freeze watchdog,
 // the start-up worker, mods, text translation, the file
 // dialog, netplay and its self-check, the diagnostic traces, native
-// overlays, the widescreen engine and frame interpolation plug in. Each is a
-// plain call that changes nothing until its subsystem arrives; the message
-// box is SDL's, and the mod runtime (start-up, commit, netplay clear, derived
-// disc, plugins, disc patches, state-load reapplication) is its own.
+// overlays and the widescreen engine plug in. Each is a plain call that
+// changes nothing until its subsystem arrives; the message box is SDL's, and
+// the mod runtime (start-up, commit, netplay clear, derived disc, plugins,
+// disc patches, state-load reapplication) is its own.
 #include "host/host_handover.h"
 
 #include <SDL3/SDL.h>
@@ -28,7 +28,8 @@ void handover_crash_trace_install_handlers() {
   psx_crash_trace_install_handlers();
   psx_diagnostics_connect_core();
 }
-void handover_freeze_heartbeat_start(const char* role) { (void)role; }
+// The watchdog thread starts with the first session (later calls do nothing).
+void handover_freeze_heartbeat_start(const char* role) { freeze_heartbeat_start(role); }
 void handover_startup_worker_start(const StartupWorkerInputs& inputs) { (void)inputs; }
 std::string handover_startup_worker_join() { return {}; }
 void handover_text_xlate_init(const char* project_root, const char* language) {
@@ -165,15 +166,6 @@ void psx_selfcheck_flush_load() {}
 void psx_selfcheck_finish_frame(int multitap_short) { (void)multitap_short; }
 int netplay_gl_dual_quality() { return 0; }
 int psx_selfcheck_resimulating() { return 0; }
-int gl_renderer_interpolation_owns_cadence() { return 0; }
-void gl_renderer_set_interpolation(int mode, double host_hz, int out_fps, double guest_hz, int blend) {
-  (void)mode;
-  (void)host_hz;
-  (void)out_fps;
-  (void)guest_hz;
-  (void)blend;
-}
-void gl_renderer_set_interpolation_suspended(int suspended) { (void)suspended; }
 // Precise geometry: identity hand-overs until GTE geometry correction and
 // CPU-mode precise-value tracking are built (the video set-up and the
 // "psx.pgxp" plugin call them).

@@ -1,7 +1,7 @@
 // Hand-over points of the host: one plain call for each service a later part
 // of the program provides (freeze watchdog, start-up worker, mods,
 // text translation, file dialog, netplay and its self-check, diagnostic
-// traces, native overlays, widescreen, frame interpolation). Each changes
+// traces, native overlays, widescreen). Each changes
 // nothing today; host_handover.cpp holds them.
 #pragma once
 
@@ -124,10 +124,6 @@ void psx_selfcheck_flush_load();
 void psx_selfcheck_finish_frame(int multitap_short);
 int netplay_gl_dual_quality();
 int psx_selfcheck_resimulating();
-// Frame interpolation on the OpenGL presenter.
-int gl_renderer_interpolation_owns_cadence();
-void gl_renderer_set_interpolation(int mode, double host_hz, int out_fps, double guest_hz, int blend);
-void gl_renderer_set_interpolation_suspended(int suspended);
 // Precise geometry (identities; also the switches of the "psx.pgxp" plugin).
 void gte_geometry_correction_set(int on);
 void pgxp_set_cpu_mode(int mode);

@@ -18,6 +18,7 @@
 #include "psx-runtime/config/runtime_config.h"
 #include "psx-runtime/core/psx_runtime.h"
 
+struct GpuHooks;
 struct RecompLauncherCNetplayLaunch;
 
 namespace vor_host {
@@ -291,6 +292,8 @@ ParityTraceConfig parity_trace_from_env();
 void bringup_note(const char* step);
 const std::vector<std::string>& bringup_order();
 CPUState& session_cpu();
+// The GPU's outside services as a session installs them.
+::GpuHooks session_gpu_hooks();
 
 // The whole start-up: main's body.
 int host_main(int argc, char** argv);

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "host/host_setters.h"
 #include "host/host_speedup.h"
 #include "host/host_video_internal.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
 #include "psx-runtime/cdrom/cdrom_drive.h"
@@ -63,6 +63,10 @@ void host_vblank() { sdl_vblank_present(); }
 void count_frame() { s_session.frame_count++; }
 
 int gpu_in_exception() { return psx_get_in_exception(); }
+// The devices' slots of the device event ring.
+void gpu_event_record(int kind, int sub, int aux) { event_ring_record_aux(kind, sub, (uint32_t)aux); }
+void device_event_record(uint16_t kind, uint8_t sub, uint32_t value) { event_ring_record_aux(kind, sub, value); }
+void device_event_record_plain(uint16_t kind, uint8_t sub) { event_ring_record(kind, sub); }
 void gpu_irq_raise(int irq, int source) { psx_irq_raise((uint32_t)irq, (uint32_t)source); }
 uint32_t gpu_frame_count() { return (uint32_t)s_session.frame_count; }
 uint64_t session_frame_count() { return s_session.frame_count; }
@@ -75,13 +79,7 @@ void bring_up_gpu(bool netplay) {
   bus->gpu_write_gp0 = gpu_write_gp0;
   bus->gpu_write_gp1 = gpu_write_gp1;
   bus->gpu_set_gp0_source = gpu_set_gp0_source;
-  GpuHooks hooks{};
-  hooks.irq_raise = gpu_irq_raise;
-  hooks.fatal_halt = psx_fatal_halt;
-  hooks.in_exception = gpu_in_exception;
-  hooks.frame_count = gpu_frame_count;
-  hooks.read_word = psx_read_word;
-  hooks.mod_on_vblank = mod_runtime_on_vblank;
+  const GpuHooks hooks = session_gpu_hooks();
   gpu_set_hooks(&hooks);
   gr_set_gl_backend_provider(nullptr);
   gpu_vram_dirty_reset();
@@ -104,6 +102,7 @@ void reset_for_cold_boot() {
   devices.gpu_vblank_tick = gpu_vblank_tick;
   psx_devices_set_hooks(&devices);
   psx_exec_set_hooks(nullptr);
+  psx_diagnostics_connect_core();  // the run report's unknown-dispatch and stop slots
 }
 
 // The per-boot state of the code tracking, after memory_init cleared RAM.
@@ -167,9 +166,14 @@ bool arm_text_image_from_disc(const HostState& h) {
 void arm_text_image_guard() {
   const HostState& h = host_state();
   if (!h.program_path.empty()) {
-    std::ifstream in(h.program_path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (bytes.size() > 2048 && bytes.size() - 2048 <= PSX_RAM_SIZE) {
+    // Bounded before reading, and never blocking: a FIFO or an oversized
+    // file is no boot executable, and the disc's copy is tried instead.
+    std::vector<uint8_t> bytes;
+    const int status = plat_file_read_bytes(h.program_path, 2048 + PSX_RAM_SIZE, bytes);
+    if (status != PLAT_FILE_OK && status != PLAT_FILE_MISSING)
+      std::printf("tarvel: local EXE %s not used for the text image guard (%s)\n", h.program_path.c_str(),
+                  plat_file_status_text(status));
+    if (status == PLAT_FILE_OK && bytes.size() > 2048) {
       s_session.text_image.assign(bytes.begin() + 2048, bytes.end());
       const uint32_t start = h.load_address & 0x1FFFFFFF;
       dirty_ram_register_text_image(start, s_session.text_image.data(), (uint32_t)s_session.text_image.size());
@@ -198,6 +202,17 @@ void identify_disc_region() {
   }
   if (!id.region.empty())
     std::printf("tarvel: disc region %s (serial %s)\n", id.region.c_str(), id.boot_serial.c_str());
+}
+
+// A track file cut inside a sector mounts without its partial last sector;
+// the player says the image is damaged rather than failing later unseen.
+void warn_if_disc_damaged(const HostState& h) {
+  if (h.mount_path.empty()) return;
+  PS1::ISOReader iso;
+  if (iso.Open(h.mount_path) && iso.IsDamaged())
+    std::printf("tarvel: WARNING: the disc image is damaged: %s ends inside a sector (the file was cut short); the "
+                "partial sector is left out and reads past it fail\n",
+                iso.DamagedFile().c_str());
 }
 
 // The drive could not open a disc the checks had passed.
@@ -385,6 +400,7 @@ int run_one_session(StartupValues& v) {
   note("gpu_init");
   dma_init();
   dma_install();
+  dma_device_hooks()->event_ring_record_aux = device_event_record;
   note("dma_init");
   mdec_init();
   mdec_connect();
@@ -395,6 +411,9 @@ int run_one_session(StartupValues& v) {
   note("interrupts_init");
   sio_init();
   sio_install_hooks();
+  SioOutsideHooks sio_outside{};
+  sio_outside.event_ring_record_aux = device_event_record;
+  sio_set_outside_hooks(&sio_outside);
   note("sio_init");
   psx_event_step_conservative_env_init();
   // A headless run brings up no keyboard or gamepad, so neither port has a
@@ -413,6 +432,8 @@ int run_one_session(StartupValues& v) {
   cdrom_init(h.mount_path.empty() ? nullptr : h.mount_path.c_str());
   CdromOutsideHooks cd_outside{};
   cd_outside.frame_count = gpu_frame_count;
+  cd_outside.event_ring_record_aux = device_event_record;
+  cd_outside.event_ring_record = device_event_record_plain;
   cdrom_set_outside_hooks(&cd_outside);
   cdrom_install();
   if (!h.mount_path.empty() && !cdrom_has_disc()) {
@@ -423,6 +444,7 @@ int run_one_session(StartupValues& v) {
   cdrom_register_warm_routes(h.warm_cd_routes);
   note("warm_routes");
   identify_disc_region();
+  warn_if_disc_damaged(h);
   note("disc_region");
   if (h.has_game_config) {
     arm_text_image_guard();
@@ -515,6 +537,22 @@ int run_one_session(StartupValues& v) {
 }
 
 }  // namespace
+
+GpuHooks session_gpu_hooks() {
+  GpuHooks hooks{};
+  hooks.irq_raise = gpu_irq_raise;
+  hooks.fatal_halt = psx_fatal_halt;
+  hooks.in_exception = gpu_in_exception;
+  hooks.frame_count = gpu_frame_count;
+  hooks.read_word = psx_read_word;
+  hooks.mod_on_vblank = mod_runtime_on_vblank;
+  // The memory-card hand-off pump at every vertical blank, and the hold of a
+  // deferred present while a card transfer runs.
+  hooks.card_unstick_pump = sio_gox_card_unstick_pump;
+  hooks.hold_present_for_card = sio_hold_present_for_card;
+  hooks.event_ring_record_aux = gpu_event_record;
+  return hooks;
+}
 
 ParityTraceConfig parity_trace_from_env() {
   ParityTraceConfig c;

@@ -128,9 +128,15 @@ void attach_gl_backend() {
     gr_set_backend(GPU_BACKEND_SOFTWARE);
     return;
   }
-  static const GlPresentTargetSource source = {gl_target, gl_renderer_present_rect_dirty, gl_target_clear_dirty,
-                                                gl_target_note_present, gl_target_take_dirty_marks,
-                                                gl_renderer_present_mark_all, gl_renderer_flush_cpu_uploads};
+  static const GlPresentTargetSource source = {gl_target,
+                                                gl_renderer_present_rect_dirty,
+                                                gl_target_clear_dirty,
+                                                gl_target_note_present,
+                                                gl_target_take_dirty_marks,
+                                                gl_renderer_present_mark_all,
+                                                gl_renderer_flush_cpu_uploads,
+                                                gl_backend_wide_surface,
+                                                gl_backend_wide_window_blit};
   gl_present_set_target_source(&source);
   gl_backend_set_invalidate_present_hook(gl_renderer_invalidate_present);
 }
@@ -150,6 +156,9 @@ void install_presenter_hooks() {
   hooks.shot_write_png = hook_shot_write;
   hooks.latency_mark = [](int point) { latency_ring_mark((uint32_t)point); };
   hooks.frame_count = hook_frame_count;
+  hooks.perf_counter = SDL_GetPerformanceCounter;
+  hooks.perf_frequency = SDL_GetPerformanceFrequency;
+  hooks.sleep_ms = psx_host_sleep_ms;
   gl_present_set_hooks(&hooks);
 }
 
@@ -330,7 +339,12 @@ bool host_video_open_window(const char* title, const char* program_path, bool ne
   HostVideo& v = s_video.video;
   if (!v.sdl_initialised) {
     if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
-      std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
+      // Almost always a start without a display (no X server or Wayland
+      // compositor reachable): say so, and how to run anyway.
+      std::fprintf(stderr,
+                   "tarvel: no display was found, so the game window cannot open (SDL: %s).\n"
+                   "tarvel: run with --headless to play without a window.\n",
+                   SDL_GetError());
       return false;
     }
     v.sdl_initialised = true;
@@ -382,7 +396,8 @@ bool host_video_open_window(const char* title, const char* program_path, bool ne
     }
     if (!native_scale_locked()) v.scale = gr_scale();
     gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, host_state().frame_interpolation_fps,
-                                  g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 59.94, 0);
+                                  g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 59.94,
+                                  host_frontend_switches()->frame_interpolation_blend);
   }
   latency_ring_set_backend(v.gl_active ? "opengl" : "software");
   latency_ring_set_present_mode(present_mode_now());

@@ -116,8 +116,10 @@ void fatal_signal(int signo, siginfo_t* info, void* context) {
   fi.access = -1;
   if (info) {
     fi.si_code = info->si_code;
-    if (signo == SIGSEGV || signo == SIGBUS || signo == SIGILL || signo == SIGFPE)
-      fi.fault_addr = (uint64_t)(uintptr_t)info->si_addr;
+    // si_code <= 0: sent by a process (kill, tgkill, sigqueue); si_addr then
+    // holds no address (its bytes are the sender's pid and uid).
+    const bool fault = signo == SIGSEGV || signo == SIGBUS || signo == SIGILL || signo == SIGFPE;
+    if (fault && info->si_code > 0) fi.fault_addr = (uint64_t)(uintptr_t)info->si_addr;
   }
 #if defined(__x86_64__)
   if (context) {
@@ -131,7 +133,7 @@ void fatal_signal(int signo, siginfo_t* info, void* context) {
     fi.rdx = (uint64_t)g[REG_RDX];
     fi.r8 = (uint64_t)g[REG_R8];
     fi.r9 = (uint64_t)g[REG_R9];
-    if (signo == SIGSEGV) {
+    if (signo == SIGSEGV && info && info->si_code > 0) {
       // Page-fault error code: bit 1 a write, bit 4 an instruction fetch.
       const uint64_t err = (uint64_t)g[REG_ERR];
       fi.access = (err & 0x10) ? 8 : (err & 0x2) ? 1 : 0;

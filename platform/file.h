@@ -44,6 +44,19 @@ FILE* plat_file_open_read(const char* path, uint64_t max_size, int* status, uint
  * data, not counted). Returns the status; *data is NULL unless PLAT_FILE_OK. */
 int plat_file_read_all(const char* path, uint64_t max_size, void** data, size_t* size);
 
+/* Creates or truncates path for writing under the same rule: the open never
+ * blocks (a FIFO there is refused, not waited on), a link at path is not
+ * followed, and anything but a regular file is refused with
+ * PLAT_FILE_NOT_REGULAR. For temporary files a writer then commits. Returns
+ * the stream or NULL with the status in *status (errno kept for
+ * PLAT_FILE_IO_ERROR). */
+FILE* plat_file_open_write(const char* path, int* status);
+
+/* 1 when path is an existing regular file (links followed) that this process
+ * may write and whose mode lets someone write it; a file marked read-only is
+ * not writable even for the superuser, so it is never replaced. */
+int plat_file_writable(const char* path);
+
 /* Writes size bytes to path atomically and durably: "<path>.tmp" is written,
  * flushed, renamed over path, and the folder is flushed. Returns 0, or -1
  * with the failing step in err; the old file stays as it was and no

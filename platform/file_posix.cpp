@@ -65,6 +65,43 @@ int open_regular(const char* path, uint64_t max_size, int* status, uint64_t* siz
   return fd;
 }
 
+// Creates or truncates for writing without blocking and without following a
+// link; the descriptor is switched back to blocking once proved regular.
+int open_regular_for_write(const char* path, int* status) {
+  *status = PLAT_FILE_IO_ERROR;
+  if (!path || !*path) {
+    *status = PLAT_FILE_MISSING;
+    errno = ENOENT;
+    return -1;
+  }
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) {
+    const int e = errno;
+    // ENXIO: a FIFO without a reader; ELOOP: a link; EISDIR: a folder.
+    if (e == ENXIO || e == ELOOP || e == EISDIR) *status = PLAT_FILE_NOT_REGULAR;
+    else if (e == ENOENT || e == ENOTDIR) *status = PLAT_FILE_MISSING;
+    errno = e;
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {  // a FIFO with a reader, a device
+    close(fd);
+    *status = PLAT_FILE_NOT_REGULAR;
+    errno = EINVAL;
+    return -1;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  *status = PLAT_FILE_OK;
+  return fd;
+}
+
 std::string folder_of(const char* path) {
   const char* slash = std::strrchr(path, '/');
   if (!slash) return ".";
@@ -159,6 +196,29 @@ extern "C" int plat_file_read_all(const char* path, uint64_t max_size, void** da
   return PLAT_FILE_OK;
 }
 
+extern "C" FILE* plat_file_open_write(const char* path, int* status) {
+  int local = 0;
+  int* st = status ? status : &local;
+  int fd = open_regular_for_write(path, st);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    const int e = errno;
+    close(fd);
+    errno = e;
+    *st = PLAT_FILE_IO_ERROR;
+  }
+  return f;
+}
+
+extern "C" int plat_file_writable(const char* path) {
+  if (!path || !*path) return 0;
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return 0;
+  return access(path, W_OK) == 0 ? 1 : 0;
+}
+
 extern "C" int plat_file_sync(FILE* stream) {
   if (!stream) {
     errno = EINVAL;
@@ -183,9 +243,14 @@ extern "C" int plat_file_write_atomic(const char* path, const void* data, size_t
                                       size_t err_size) {
   if (err && err_size) err[0] = '\0';
   std::string tmp = std::string(path) + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int status = 0;
+  int fd = open_regular_for_write(tmp.c_str(), &status);
   if (fd < 0) {
-    set_err(err, err_size, "cannot create", tmp.c_str(), errno);
+    if (status == PLAT_FILE_NOT_REGULAR) {
+      if (err && err_size) std::snprintf(err, err_size, "cannot create %s: not a regular file", tmp.c_str());
+    } else {
+      set_err(err, err_size, "cannot create", tmp.c_str(), errno);
+    }
     return -1;
   }
   const char* p = static_cast<const char*>(data);

@@ -50,7 +50,7 @@
 /* Checks each program makes (word 3 when all pass). */
 #define MB_CHECKS_ISA           60
 #define MB_CHECKS_IRQ_CRITICAL  9
-#define MB_CHECKS_THREADS       11
+#define MB_CHECKS_THREADS       13
 #define MB_CHECKS_RUNTIME_CODE  6
 #define MB_CHECKS_EVENTS        20
 #define MB_CHECKS_CPU_BOUND     1

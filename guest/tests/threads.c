@@ -3,7 +3,9 @@
  * second thread ends by returning from its entry function.
  * Mailbox results: 0..4 the step log (1..5 expected), 5 thread handle,
  * 6 the second thread's stack pointer, 7 CloseThread result, 8 the TCB
- * status of the second thread while open.  Check count: MB_CHECKS_THREADS. */
+ * status of the second thread while open.  After the close, a switch to the
+ * closed thread must come back to the boot thread unchanged.  Check count:
+ * MB_CHECKS_THREADS. */
 #include "kernel.h"
 #include "mailbox.h"
 
@@ -56,6 +58,13 @@ int main(void)
     mb_result(7, closed);
     mb_check(n++, closed == 1 && *(volatile u32 *)tcb == 0x1000);
     mb_check(n++, *(volatile u32 *)KW(0x108) == KW(0x110));   /* TCB 0 current again */
+    /* A switch to the closed thread is refused: this thread goes on with
+     * its registers as they were (not the ones its TCB held last). */
+    u32 kept = closed * 0x1234 + s_log_len;
+    ChangeThread(h);
+    log_step(6);
+    mb_check(n++, s_log_len == 6 && s_log[5] == 6);
+    mb_check(n++, kept == 0x1239 && *(volatile u32 *)KW(0x108) == KW(0x110));
     mb_done(n, MB_CHECKS_THREADS);
     return 0;
 }

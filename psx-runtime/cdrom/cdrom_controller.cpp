@@ -651,6 +651,17 @@ void cdrom_set_outside_hooks(const CdromOutsideHooks* hooks) {
 
 static void bus_cdrom_write(uint32_t p, uint8_t value) { cdrom_write(p, value); }
 
+// What the DMA controller's channel-3 history keeps of the drive.
+static void dma_history_drive_state(DmaCdromDriveState* out) {
+  CdromDebugSnapshot d;
+  cdrom_debug_snapshot(&d);
+  out->lba = d.last_sector_lba;
+  out->sector_size = (uint32_t)d.slot_size;
+  out->sector_read_pos = (uint32_t)d.slot_pos;
+  out->mode = d.mode_reg;
+  out->sector_available = (uint8_t)d.slot_has_unread;
+}
+
 void cdrom_install(void) {
   MemoryBusHooks* bus = memory_bus_hooks();
   bus->cdrom_read = cdrom_read;
@@ -663,6 +674,7 @@ void cdrom_install(void) {
   dma->cdrom_dma_sector_word_count = cdrom_dma_sector_word_count;
   dma->cdrom_dma_read = cdrom_dma_read;
   dma->cdrom_get_setloc_lba = cdrom_get_setloc_lba;
+  dma->cdrom_drive_state = dma_history_drive_state;
 }
 
 }  // extern "C"

@@ -161,6 +161,19 @@ fs::path find_owning_cue(const fs::path& track_file, CueSheet& sheet) {
   });
 }
 
+// Sector size a TRACK mode word names (upper-cased): AUDIO and the
+// "MODEn/size" words; 0 for any other word.
+uint32_t track_sector_bytes(const std::string& mode) {
+  if (mode == "AUDIO") return 2352;
+  const size_t slash = mode.find('/');
+  if (mode.rfind("MODE", 0) != 0 || slash == std::string::npos) return 0;
+  const std::string size = mode.substr(slash + 1);
+  if (size == "2352") return 2352;
+  if (size == "2048") return 2048;
+  if (size == "2336") return 2336;
+  return 0;
+}
+
 }  // namespace
 
 bool is_regular_file_quiet(const fs::path& path) {
@@ -200,6 +213,7 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
 
   int32_t pending_number = -1;
   bool pending_audio = false;
+  uint32_t pending_sector_bytes = 0;
   int32_t pending_index00 = 0;
   bool pending_has_index00 = false;
 
@@ -252,6 +266,7 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
         if (number >= INT32_MIN && number <= INT32_MAX) {
           pending_number = (int32_t)number;
           pending_audio = mode.find("AUDIO") != std::string::npos;
+          pending_sector_bytes = track_sector_bytes(mode);
           pending_index00 = 0;
           pending_has_index00 = false;
         }
@@ -284,6 +299,7 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
       CueTrackRef t;
       t.number = pending_number;
       t.audio = pending_audio;
+      t.sector_bytes = pending_sector_bytes;
       t.file_index = sheet.files.size() - 1;
       t.index01 = (int32_t)position;
       t.index00 = pending_index00;

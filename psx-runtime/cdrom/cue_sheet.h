@@ -23,6 +23,7 @@ struct CueFileRef {
 struct CueTrackRef {
   int32_t number = 0;
   bool audio = false;
+  uint32_t sector_bytes = 0;  // of the mode word: AUDIO 2,352, MODEn/size the size; 0 unknown
   uint64_t file_index = 0;  // index into CueSheet::files
   int32_t index01 = 0;      // sectors from the start of the file
   int32_t index00 = 0;

@@ -81,6 +81,35 @@ uint32_t user_data_offset(CHDTrackMode mode) {
   return 24;
 }
 
+// True when the primary volume descriptor ("\x01CD001") stands at offset.
+bool volume_descriptor_at(std::ifstream& in, uint64_t offset, uint64_t size) {
+  char id[6];
+  if (offset + sizeof id > size) return false;
+  in.clear();
+  in.seekg((std::streamoff)offset);
+  const bool found = in.read(id, sizeof id) && std::memcmp(id, "\x01" "CD001", sizeof id) == 0;
+  in.clear();
+  in.seekg(0);
+  return found;
+}
+
+// Sector size of an image file. A size that is an exact multiple decides
+// (2,352 wins when it is both). A file cut inside a sector is a multiple of
+// neither: then the TRACK mode of its first track in the cue sheet decides,
+// else where the volume descriptor stands (LBA 16 of either layout), else
+// the 2,048-byte layout as for any other size.
+uint32_t sector_bytes_of(BinSegment& seg, uint64_t size, const TarvelV4::CueSheet& sheet, size_t file_index) {
+  if (size % kRawSectorBytes == 0) return kRawSectorBytes;
+  if (size % kCookedSectorBytes == 0) return kCookedSectorBytes;
+  for (const TarvelV4::CueTrackRef& t : sheet.tracks) {
+    if (t.file_index != file_index) continue;
+    if (t.sector_bytes == kRawSectorBytes || t.sector_bytes == kCookedSectorBytes) return t.sector_bytes;
+    break;
+  }
+  if (volume_descriptor_at(seg.stream, 16ull * kRawSectorBytes + 24, size)) return kRawSectorBytes;
+  return kCookedSectorBytes;
+}
+
 }  // namespace
 
 struct CHDState {
@@ -107,6 +136,7 @@ void ISOReader::Close() {
   open = false;
   volume_id.clear();
   image_path.clear();
+  damaged_file.clear();
   root_directory = 0;
   tracks.clear();
   segments.clear();
@@ -150,8 +180,11 @@ bool ISOReader::Open(const std::string& path) {
         ok = false;
         break;
       }
-      seg->raw = size % kRawSectorBytes == 0;
-      const uint64_t count = size / (seg->raw ? kRawSectorBytes : kCookedSectorBytes);
+      seg->raw = sector_bytes_of(*seg, size, sheet, segments.size()) == kRawSectorBytes;
+      const uint64_t sector = seg->raw ? kRawSectorBytes : kCookedSectorBytes;
+      const uint64_t count = size / sector;
+      // A file cut inside a sector: the partial sector is left out.
+      if (size % sector != 0 && damaged_file.empty()) damaged_file = seg->path;
       if (next_lba + count > UINT32_MAX) {
         ok = false;
         break;

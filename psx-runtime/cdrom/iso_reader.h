@@ -86,6 +86,10 @@ class ISOReader {
 
   std::string GetVolumeID() const { return volume_id; }
   std::string GetBinPath() const { return image_path; }
+  // The first image file whose size ends inside a sector (its partial last
+  // sector is not part of the disc); empty for a whole image.
+  bool IsDamaged() const { return !damaged_file.empty(); }
+  const std::string& DamagedFile() const { return damaged_file; }
   uint64_t GetRootDirectory() const { return root_directory; }
 
   static uint32_t Read733(const uint8_t* field);
@@ -107,6 +111,7 @@ class ISOReader {
   bool open = false;
   std::string volume_id;
   std::string image_path;
+  std::string damaged_file;
   uint64_t root_directory = 0;
   std::vector<CDTrack> tracks;
   std::vector<std::unique_ptr<BinSegment>> segments;

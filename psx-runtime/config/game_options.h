@@ -1,8 +1,9 @@
 /* Game options: the schema game_options.toml (guest RAM locations of the
  * game's own option values) and the persisted values, kept across runs in
  * "<game id>.options" in the writable-state folder: saved from guest RAM at
- * exit, read back and range-checked at the next start, and handed to
- * compiled guest code only through the store filter. Compiles as C and C++. */
+ * exit, read back and range-checked at the next start, and handed to guest
+ * code through the store filter at each option's initialising store.
+ * Compiles as C and C++. */
 #ifndef PSX_CONFIG_GAME_OPTIONS_H
 #define PSX_CONFIG_GAME_OPTIONS_H
 
@@ -26,6 +27,10 @@ typedef struct GameOptionsGuest {
 void game_options_bind_guest(const GameOptionsGuest* guest);
 /* Binds psx_read_byte and psx_fatal_halt_entered of the guest execution core. */
 void game_options_bind_core(void);
+/* Routes the stores at the options' initialising store PCs (init_store_pc)
+ * through psx_game_option_store, so the held values reach guest RAM when the
+ * game initialises them; count 0 disarms. Needs the core, as bind_core. */
+void game_options_arm_init_stores(const uint32_t* pcs, int32_t count);
 
 /* Arms up to 32 options (a further call disarms and arms afresh) and reads
  * the ".options" file at path. mins and maxs may be NULL (no limit). */

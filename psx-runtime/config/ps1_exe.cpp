@@ -5,9 +5,10 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <system_error>
+
+#include "platform/file.h"
 
 namespace Tarvel {
 
@@ -34,30 +35,32 @@ void normalise_addresses(PS1ExeHeader& h) {
 }  // namespace
 
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::path& path, std::string& error) {
-  std::error_code ec;
-  // Only regular files: a FIFO or device would block or never end.
-  const bool regular = std::filesystem::is_regular_file(path, ec);
-  std::ifstream in(path, std::ios::binary);
-  if (!regular || !in) {
-    error = fmt::format("Failed to open file: {}", path.string());
-    return std::nullopt;
-  }
-  const uint64_t size = std::filesystem::file_size(path, ec);
-  if (ec) {
-    error = fmt::format("Failed to open file: {}", path.string());
+  // Regular files only, opened without blocking and measured before reading:
+  // a FIFO or device would block or never end, and no loadable image comes
+  // in a file larger than the bound.
+  uint64_t size = 0;
+  int status = PLAT_FILE_OK;
+  FILE* in = plat_file_open_read(path.c_str(), UINT64_MAX, &status, &size);
+  if (!in) {
+    error = status == PLAT_FILE_MISSING ? fmt::format("Failed to open file: {}", path.string())
+                                        : fmt::format("Failed to open file: {} ({})", path.string(),
+                                                      plat_file_status_text(status));
     return std::nullopt;
   }
   if (size < kMinBuffer) {
+    std::fclose(in);
     error = fmt::format("File too small: {} bytes (minimum 2052 bytes)", size);
     return std::nullopt;
   }
-  // Checked before reading: no loadable image comes in a larger file.
   if (size > kMaxFileSize) {
+    std::fclose(in);
     error = fmt::format("File too large: {} bytes (maximum {} bytes)", size, kMaxFileSize);
     return std::nullopt;
   }
   std::vector<uint8_t> bytes((std::size_t)size);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), (std::streamsize)size)) {
+  const bool whole = std::fread(bytes.data(), 1, bytes.size(), in) == bytes.size();
+  std::fclose(in);
+  if (!whole) {
     error = "Failed to read file";
     return std::nullopt;
   }

@@ -52,6 +52,14 @@ struct BusState {
 };
 
 BusState s_bus = {nullptr, 0, 0, 0, 0, -1};
+
+// The store value filter (memory_set_store_value_filter); null: disarmed.
+struct StoreValueFilter {
+  PsxStoreValueFilter fn;
+  int count;
+  uint32_t pcs[PSX_STORE_VALUE_FILTER_PCS];  // low 29 bits
+};
+StoreValueFilter s_value_filter;
 MemoryBusHooks s_hooks = default_hooks();
 
 constexpr uint32_t kRamMask = PSX_RAM_SIZE - 1;
@@ -328,6 +336,14 @@ bool card_evcb_fired(uint32_t o) {
   }
 }
 
+// Only reached while a filter is armed: a handful of PCs to compare.
+__attribute__((noinline)) uint32_t filter_store_value(uint32_t a, uint32_t v) {
+  const uint32_t pc = g_debug_last_store_pc & 0x1FFFFFFFu;
+  for (int i = 0; i < s_value_filter.count; i++)
+    if (s_value_filter.pcs[i] == pc) return s_value_filter.fn(a, v);
+  return v;
+}
+
 bool store_filtered(uint32_t o, uint32_t v) {
   uint32_t pc = g_debug_last_store_pc;
   for (const StoreFilter& f : kStoreFilters) {
@@ -395,6 +411,7 @@ extern "C" void psx_write_word_raw(uint32_t a, uint32_t v) {
   if (PSX_UNLIKELY(cache_isolated())) return;
   if (PSX_LIKELY((a & 0x1FFFFFFFu) < 0x800000u)) {
     uint32_t o = a & kRamMask;
+    if (PSX_UNLIKELY(s_value_filter.fn != nullptr)) v = filter_store_value(a, v);
     if (PSX_UNLIKELY(s_bus.game_filters_armed) && store_filtered(o, v)) return;
     if (PSX_UNLIKELY(o == PSX_D44_RAM_OFFSET)) d44_note(ram_word(o), v);
     ram_store<4>(o, v);
@@ -408,6 +425,7 @@ extern "C" void psx_write_half_raw(uint32_t a, uint16_t v) {
   if (PSX_UNLIKELY(cache_isolated())) return;
   if (PSX_UNLIKELY(a >= 0xC0000000u)) return;
   if (PSX_LIKELY((a & 0x1FFFFFFFu) < 0x800000u)) {
+    if (PSX_UNLIKELY(s_value_filter.fn != nullptr)) v = (uint16_t)filter_store_value(a, v);
     ram_store<2>(a & kRamMask, v);
     return;
   }
@@ -419,6 +437,7 @@ extern "C" void psx_write_byte_raw(uint32_t a, uint8_t v) {
   if (PSX_UNLIKELY(cache_isolated())) return;
   if (PSX_UNLIKELY(a >= 0xC0000000u)) return;
   if (PSX_LIKELY((a & 0x1FFFFFFFu) < 0x800000u)) {
+    if (PSX_UNLIKELY(s_value_filter.fn != nullptr)) v = (uint8_t)filter_store_value(a, v);
     ram_store<1>(a & kRamMask, v);
     return;
   }
@@ -612,6 +631,14 @@ extern "C" void memory_set_sr_ptr(uint32_t* sr) { s_bus.sr = sr; }
 extern "C" uint32_t memory_get_sr(void) { return s_bus.sr ? *s_bus.sr : 0; }
 extern "C" void memory_clear_low_boot_scratch(void) { std::memset(s_ram, 0, 16); }
 extern "C" void memory_set_game_store_filters(int armed) { s_bus.game_filters_armed = armed != 0; }
+
+extern "C" void memory_set_store_value_filter(const uint32_t* pcs, int count, PsxStoreValueFilter filter) {
+  s_value_filter = StoreValueFilter{};
+  if (!filter || !pcs || count <= 0) return;
+  for (int i = 0; i < count && s_value_filter.count < PSX_STORE_VALUE_FILTER_PCS; i++)
+    s_value_filter.pcs[s_value_filter.count++] = pcs[i] & 0x1FFFFFFFu;
+  s_value_filter.fn = filter;
+}
 extern "C" int memory_game_store_filters_armed(void) { return s_bus.game_filters_armed; }
 
 extern "C" void memory_switches_reset(void) {

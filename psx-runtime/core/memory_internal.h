@@ -70,6 +70,16 @@ void memory_clear_low_boot_scratch(void);
 void memory_set_game_store_filters(int armed);
 int memory_game_store_filters_armed(void);
 
+/* A filter over the value that particular store instructions put into RAM:
+ * a store whose PC (g_debug_last_store_pc, compared in its low 29 bits) is
+ * one of pcs stores filter(address, value) instead, cut to its width. The
+ * game-options persistence uses it at each option's initialising store. At
+ * most PSX_STORE_VALUE_FILTER_PCS PCs; a null filter or no PCs disarms.
+ * Installed once by the host: memory_init leaves it as it is. */
+typedef uint32_t (*PsxStoreValueFilter)(uint32_t address, uint32_t value);
+#define PSX_STORE_VALUE_FILTER_PCS 32
+void memory_set_store_value_filter(const uint32_t *pcs, int count, PsxStoreValueFilter filter);
+
 /* Makes the environment switches unresolved again (read on next use). */
 void memory_switches_reset(void);
 void memory_timing_switches_reset(void);

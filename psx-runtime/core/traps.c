@@ -62,6 +62,17 @@ static int32_t resume_current_thread_escape(CPUState* ctx, uint32_t m) {
   return 1;
 }
 
+/* A switch to a thread that is not open (a closed TCB) under the HLE
+ * scheduler is refused as host fibers refuse it: the running thread's
+ * registers live in the context, not in its TCB (which holds whatever was
+ * saved when it last switched away), so they are saved first with ra as the
+ * resume PC; the reload then gives them back and the thread goes on after
+ * the call. */
+static int32_t refuse_switch(CPUState* ctx, uint32_t m) {
+  if (psx_tcb_valid(ctx, m) && psx_tcb_state(ctx, m) == PSX_TCB_IN_USE) psx_save_context_to_tcb(ctx, m, ctx->r[31]);
+  return resume_current_thread_escape(ctx, m);
+}
+
 static int32_t change_thread(CPUState* ctx) {
   const uint32_t u = ctx->r[5];
   const uint32_t m = psx_sched_current_tcb(ctx);
@@ -81,8 +92,7 @@ static int32_t change_thread(CPUState* ctx) {
     }
     return 0;
   }
-  if (psx_hle_scheduler_enabled() && psx_tcb_state(ctx, u) != PSX_TCB_IN_USE)
-    return resume_current_thread_escape(ctx, m);
+  if (psx_hle_scheduler_enabled() && psx_tcb_state(ctx, u) != PSX_TCB_IN_USE) return refuse_switch(ctx, m);
   int r = psx_sched_change_thread(ctx, m, u);
   if (r == 2) return 1;  /* the overlay loader bails out of its native run */
   if (r == 1) return resume_current_thread_escape(ctx, m);

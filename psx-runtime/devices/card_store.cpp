@@ -4,9 +4,10 @@
 // writes them back, and serves the launcher's inspector, netplay's export,
 // import and rebinding, and the debug server.
 //
-// Card files are written under a temporary name and moved into place, so an
+// Card files are read only when they are regular files (never blocking on a
+// FIFO) and written under a temporary name and moved into place, so an
 // interrupted write never leaves half a card; a file that exists but cannot
-// be read is never replaced.
+// be read, or is marked read-only, is never replaced.
 //
 // [SECTION] State and blank card
 // [SECTION] Files
@@ -16,11 +17,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/log.h"
 #include "psx-runtime/devices/sio_internal.h"
 
@@ -85,22 +86,33 @@ bool bind_path(CardSlot &c, const std::string &path) {
 // ---- [SECTION] Files --------------------------------------------------------
 
 // Reads a card file: 1 a whole card, 0 the file opened but is not a card
-// (wrong length or unreadable), -1 it did not open.
-int read_card_file(const char *path, uint8_t *image) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f.is_open()) return -1;
-  std::vector<uint8_t> buf(MEMCARD_IMAGE_BYTES);
-  f.read(reinterpret_cast<char *>(buf.data()), MEMCARD_IMAGE_BYTES);
-  if (f.gcount() != MEMCARD_IMAGE_BYTES) return 0;
+// (wrong length or unreadable), -1 nothing is there, -2 something is there
+// that cannot be read as a file (a folder, FIFO or device, or no access),
+// with the reason in *why. Never blocks: the file must be a regular one.
+int read_card_file(const char *path, uint8_t *image, std::string *why = nullptr) {
+  int status = PLAT_FILE_OK;
+  uint64_t size = 0;
+  FILE *f = plat_file_open_read(path, UINT64_MAX, &status, &size);
+  if (!f) {
+    if (status == PLAT_FILE_MISSING) return -1;
+    if (why) *why = status == PLAT_FILE_IO_ERROR ? std::strerror(errno) : plat_file_status_text(status);
+    return -2;
+  }
   // A longer file is not a card either: it must not be cut short later.
-  if (f.peek() != std::char_traits<char>::eof()) return 0;
+  bool whole = size == MEMCARD_IMAGE_BYTES;
+  std::vector<uint8_t> buf(MEMCARD_IMAGE_BYTES);
+  if (whole) whole = std::fread(buf.data(), 1, buf.size(), f) == buf.size() && std::fgetc(f) == EOF;
+  std::fclose(f);
+  if (!whole) return 0;
   std::memcpy(image, buf.data(), MEMCARD_IMAGE_BYTES);
   return 1;
 }
 
-// Writes a whole image to path through a temporary file in the same folder
-// and a rename.  A symbolic link keeps pointing at its card: the target is
-// replaced, not the link.  On failure *err says why and the file is as before.
+// Writes a whole image to path through a temporary file in the same folder,
+// flushed to the disk, and a rename.  A symbolic link keeps pointing at its
+// card: the target is replaced, not the link.  A card file marked read-only
+// (or anything but a regular file) is never replaced; the replacement keeps
+// the old file's mode.  On failure *err says why and the file is as before.
 bool write_card_file(const char *path, const uint8_t *image, std::string *err) {
   std::error_code ec;
   fs::path target(path);
@@ -112,29 +124,38 @@ bool write_card_file(const char *path, const uint8_t *image, std::string *err) {
     }
     target = real;
   }
+  const int existing = plat_file_probe(target.c_str(), nullptr);
+  if (existing == PLAT_FILE_NOT_REGULAR) {
+    *err = "not a regular file";
+    return false;
+  }
+  if (existing == PLAT_FILE_OK && !plat_file_writable(target.c_str())) {
+    *err = "the card file is read-only";
+    return false;
+  }
   fs::path tmp = target;
   tmp += ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f.is_open()) {
-      *err = std::string("cannot create ") + tmp.string() + ": " + std::strerror(errno);
-      return false;
-    }
-    f.write(reinterpret_cast<const char *>(image), MEMCARD_IMAGE_BYTES);
-    f.flush();
-    const bool written = f.good();
-    f.close();
-    if (!written || f.fail()) {
-      *err = std::string("cannot write ") + tmp.string() + ": " + std::strerror(errno);
-      fs::remove(tmp, ec);
-      return false;
-    }
+  int status = PLAT_FILE_OK;
+  FILE *f = plat_file_open_write(tmp.c_str(), &status);
+  if (!f) {
+    *err = std::string("cannot create ") + tmp.string() + ": " +
+           (status == PLAT_FILE_NOT_REGULAR ? plat_file_status_text(status) : std::strerror(errno));
+    return false;
   }
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    *err = "cannot replace the card file: " + ec.message();
+  bool written = std::fwrite(image, 1, MEMCARD_IMAGE_BYTES, f) == MEMCARD_IMAGE_BYTES;
+  if (written && plat_file_sync(f) != 0) written = false;
+  const int write_errno = errno;
+  if (std::fclose(f) != 0) written = false;
+  if (!written) {
+    *err = std::string("cannot write ") + tmp.string() + ": " + std::strerror(write_errno);
+    fs::remove(tmp, ec);
+    return false;
+  }
+  if (existing == PLAT_FILE_OK) fs::permissions(tmp, fs::status(target, ec).permissions(), ec);
+  if (plat_file_commit(tmp.c_str(), target.c_str()) != 0) {
+    *err = std::string("cannot replace the card file: ") + std::strerror(errno);
     std::error_code ignored;
-    fs::remove(tmp, ignored);
+    fs::remove(tmp, ignored);  // gone already when only the folder flush failed
     return false;
   }
   return true;
@@ -158,7 +179,8 @@ bool flush_slot(int i) {
 // Session start for one bound slot.
 void open_slot(int i) {
   CardSlot &c = s_cards.slot[i];
-  const int r = read_card_file(c.path, c.image);
+  std::string why;
+  const int r = read_card_file(c.path, c.image, &why);
   if (r == 1) {
     c.present = 1;
     return;
@@ -168,13 +190,14 @@ void open_slot(int i) {
                  i + 1, c.path);
     return;
   }
-  // Did not open: only a path where nothing exists gets a blank card.
+  // Did not open: only a path where nothing exists gets a blank card (a
+  // dangling link is something).
   std::error_code ec;
-  const fs::file_status st = fs::symlink_status(c.path, ec);
-  if (st.type() != fs::file_type::not_found) {
+  if (r == -1 && fs::symlink_status(c.path, ec).type() != fs::file_type::not_found) why = "a link to nothing";
+  if (!why.empty()) {
     c.open_failed = 1;
     std::fprintf(stderr, LOG_TARVEL_ERROR "memory card %d: cannot read %s (%s); the file is left unchanged and the slot empty\n",
-                 i + 1, c.path, ec ? ec.message().c_str() : std::strerror(EACCES));
+                 i + 1, c.path, why.c_str());
     return;
   }
   memcard_format(c.image);
@@ -336,12 +359,12 @@ int memcard_summary_path(const char *path, MemcardSummary *out) {
   std::memset(out, 0, sizeof *out);
   out->block_count = MEMCARD_BLOCKS;
   if (!path || !*path) return 0;
-  std::ifstream f(path, std::ios::binary);
-  if (!f.is_open()) return 0;
+  FILE *f = plat_file_open_read(path, UINT64_MAX, nullptr, nullptr);  // never blocks on a FIFO
+  if (!f) return 0;
   out->exists = 1;
   std::vector<uint8_t> buf(MEMCARD_IMAGE_BYTES);
-  f.read(reinterpret_cast<char *>(buf.data()), MEMCARD_IMAGE_BYTES);
-  out->bytes_read = f.gcount();
+  out->bytes_read = (int64_t)std::fread(buf.data(), 1, buf.size(), f);
+  std::fclose(f);
   if (out->bytes_read == MEMCARD_IMAGE_BYTES && buf[0] == 'M' && buf[1] == 'C') {
     out->valid = 1;
     for (int b = 1; b <= MEMCARD_BLOCKS; b++) {

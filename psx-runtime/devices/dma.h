@@ -78,6 +78,15 @@ typedef struct DmaPendingCompletion {
   uint32_t cycles_left;
 } DmaPendingCompletion;
 
+/* What the channel-3 history keeps of the CD-ROM drive (its debug snapshot). */
+typedef struct DmaCdromDriveState {
+  int32_t lba;            /* last delivered sector, -1 none */
+  uint32_t sector_size;   /* bytes of the current sector slot */
+  uint32_t sector_read_pos;
+  uint8_t mode;           /* mode register */
+  uint8_t sector_available;
+} DmaCdromDriveState;
+
 /* ---- [SECTION] Device table --------------------------------------------------
  * What the controller calls in its peers.  An empty slot is a device that is
  * not there: an absent MDEC or CD-ROM drive is never ready (its transfers
@@ -113,6 +122,7 @@ typedef struct DmaDeviceHooks {
   uint32_t (*cdrom_dma_sector_word_count)(void);
   uint32_t (*cdrom_dma_read)(void);
   int32_t (*cdrom_get_setloc_lba)(void); /* for the CD DMA log; absent: -1 */
+  void (*cdrom_drive_state)(DmaCdromDriveState* out); /* for the history; absent: none */
   /* Channel 4: SPU RAM words and the audio event ring. */
   void (*spu_dma_write)(uint32_t word);
   uint32_t (*spu_dma_read)(void);
@@ -215,8 +225,16 @@ typedef struct CdromDmaHistoryEntry {
   uint32_t first_words[16];
   uint32_t last_words[16]; /* ring of the most recent words, oldest at words_moved % 16 */
   uint8_t completed;       /* 1 completed, 0 cancelled or still open */
-  uint8_t reserved[3];
-  uint32_t reserved2[12];
+  /* The drive at the start (and end) of the transfer, from its debug
+   * snapshot; all zero (LBA -1) without a drive. */
+  uint8_t mode;
+  uint8_t sector_available_start, sector_available_end;
+  uint32_t dpcr, dicr_start, dicr_end, i_stat_start, i_stat_end;
+  uint32_t func, store_pc; /* guest function and last store PC at the start */
+  int32_t lba;             /* last sector the drive delivered */
+  uint32_t sector_size;
+  uint32_t sector_read_pos_start, sector_read_pos_end;
+  uint32_t reserved;
 } CdromDmaHistoryEntry;
 
 typedef struct DmaDebugChannel {

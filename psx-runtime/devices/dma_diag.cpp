@@ -71,6 +71,13 @@ void trace_record(char kind, int channel, uint32_t words, uint32_t value, uint32
   r.store_pc = g_debug_last_store_pc;
 }
 
+// The drive as the history keeps it; no drive: LBA -1 and zeros.
+DmaCdromDriveState drive_state() {
+  DmaCdromDriveState d{-1, 0, 0, 0, 0};
+  if (s_hooks.cdrom_drive_state) s_hooks.cdrom_drive_state(&d);
+  return d;
+}
+
 void history_open(uint32_t total_words) {
   if (!s_diag.history) s_diag.history = std::make_unique<CdromDmaHistoryEntry[]>(DMA_CDROM_HISTORY_ENTRIES);
   CdromDmaHistoryEntry& e = s_diag.history[s_diag.history_count % DMA_CDROM_HISTORY_ENTRIES];
@@ -83,6 +90,17 @@ void history_open(uint32_t total_words) {
   e.madr = c.madr;
   e.bcr = c.bcr;
   e.chcr = c.chcr;
+  e.dpcr = s_dma.dpcr;
+  e.dicr_start = e.dicr_end = dicr_read_form(s_dma.dicr);
+  e.i_stat_start = e.i_stat_end = i_stat;
+  e.func = g_debug_current_func_addr;
+  e.store_pc = g_debug_last_store_pc;
+  const DmaCdromDriveState d = drive_state();
+  e.mode = d.mode;
+  e.lba = d.lba;
+  e.sector_size = d.sector_size;
+  e.sector_read_pos_start = e.sector_read_pos_end = d.sector_read_pos;
+  e.sector_available_start = e.sector_available_end = d.sector_available;
   s_diag.history_open = true;
 }
 
@@ -100,6 +118,11 @@ void history_close(bool completed, uint32_t end_address) {
   e->frame_end = frame_now();
   e->end_address = end_address;
   e->completed = completed ? 1 : 0;
+  e->dicr_end = dicr_read_form(s_dma.dicr);
+  e->i_stat_end = i_stat;
+  const DmaCdromDriveState d = drive_state();
+  e->sector_read_pos_end = d.sector_read_pos;
+  e->sector_available_end = d.sector_available;
   s_diag.history_open = false;
 }
 

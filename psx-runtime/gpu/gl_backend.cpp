@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "gl_internal.h"
 #include "platform/log.h"
@@ -38,6 +39,34 @@ bool gl_draws() { return s_gl.raster_ok == 1; }
 void end_gl_primitive() {
   s_gl.pc_valid = 0;
   s_gl.pq_valid = 0;
+}
+
+GLuint make_texture(GLint internal, int w, int h, GLenum format, GLenum type) {
+  GLuint t = 0;
+  glGenTextures(1, &t);
+  glBindTexture(GL_TEXTURE_2D, t);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, format, type, nullptr);
+  return t;
+}
+
+bool complete_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil) {
+  glGenFramebuffers(1, fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
+  if (depth_stencil)
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                              depth_stencil);
+  const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (status != GL_FRAMEBUFFER_COMPLETE) {
+    std::printf(LOG_TARVEL "GL FBO incomplete (0x%X)\n", status);
+    return false;
+  }
+  return true;
 }
 
 // ---- [SECTION] State slots --------------------------------------------------------
@@ -83,7 +112,11 @@ void glb_set_mask_bits(int set_bit, int check_bit) {
     gl_core::flush_batches();
     gl_core::flush_cpu_upload();
     if (check && s_gl.stencil_valid) {
-      gl_core::rebuild_target_stencil(s_gl.hr_fbo, 1024 * s_gl.scale, 512 * s_gl.scale);
+      const int sc = s_gl.scale;
+      gl_core::rebuild_target_stencil(s_gl.hr_fbo, 1024 * sc, 512 * sc);
+      for (int i = 0; i < gl_core::kWideSlots; ++i)
+        if (s_gl.wide_fbo[i])
+          gl_core::rebuild_target_stencil(s_gl.wide_fbo[i], std::min(sc * s_gl.wide_w, 1024 * sc), 512 * sc);
       s_gl.stencil_valid = 0;
     }
   }
@@ -287,16 +320,177 @@ void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
 }
 
 // ---- [SECTION] Native-wide slots ------------------------------------------------------------
-// No native-wide surface exists until the widescreen engine configures one:
-// these keep the software back end's answers.
+// Up to four native-wide surfaces, one per displayed frame buffer (base x),
+// each wider than it by a margin per side; the drawing slots mirror every
+// primitive into the current one (gl_draw.cpp). Surfaces live from their
+// first use until a width change or the end of the pipeline.
 
-void glb_wide_configure(int, int) {}
-void glb_wide_set_target(int) {}
-void glb_wide_disable_target() {}
-void glb_wide_clear(int, int, int, uint16_t) {}
-void glb_wide_clear_margins(int, int, int, uint16_t, int) {}
-int glb_render_wide_display(uint32_t*, int, int, int, int) { return 0; }
-int glb_wide_dump_full(uint32_t*, int, int*, int*, int) { return 0; }
+void wide_free_slot(int i) {
+  glDeleteFramebuffers(1, &s_gl.wide_fbo[i]);
+  glDeleteTextures(1, &s_gl.wide_tex[i]);
+  glDeleteRenderbuffers(1, &s_gl.wide_rb[i]);
+  s_gl.wide_fbo[i] = s_gl.wide_tex[i] = s_gl.wide_rb[i] = 0;
+  s_gl.wide_base[i] = -1;
+}
+
+void wide_free_all() {
+  for (int i = 0; i < gl_core::kWideSlots; ++i)
+    if (s_gl.wide_fbo[i] || s_gl.wide_tex[i] || s_gl.wide_rb[i]) wide_free_slot(i);
+  for (int& b : s_gl.wide_base) b = -1;
+  s_gl.wide_cur = 0;
+}
+
+// The surface of base, made (cleared, stencil 0) in the first free slot when
+// there is none; 0 without a width, when all four slots belong to other
+// bases, or when the frame buffer is incomplete (the slot stays free).
+uint32_t wide_fbo_for(int base) {
+  if (s_gl.wide_w < 1) return 0;
+  const int found = gl_core::wide_slot_of(base);
+  if (found >= 0) return s_gl.wide_fbo[found];
+  int i = 0;
+  while (i < gl_core::kWideSlots && s_gl.wide_fbo[i]) ++i;
+  if (i == gl_core::kWideSlots) return 0;
+  const int s = s_gl.scale, w = s * s_gl.wide_w, h = 512 * s;
+  s_gl.wide_tex[i] = make_texture(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+  glGenRenderbuffers(1, &s_gl.wide_rb[i]);
+  glBindRenderbuffer(GL_RENDERBUFFER, s_gl.wide_rb[i]);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+  glBindRenderbuffer(GL_RENDERBUFFER, 0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  if (!complete_fbo(&s_gl.wide_fbo[i], s_gl.wide_tex[i], s_gl.wide_rb[i])) {
+    wide_free_slot(i);
+    glBindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
+    return 0;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, s_gl.wide_fbo[i]);
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(0, 0, 0, 0);
+  glClearStencil(0);
+  glStencilMask(0xFF);
+  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  glBindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
+  s_gl.wide_base[i] = base;
+  return s_gl.wide_fbo[i];
+}
+
+// A width below 1 turns the surfaces off; another width drops them. Queued
+// primitives are drawn first, into the surface they were queued for.
+void glb_wide_configure(int width, int margin) {
+  if (!s_gl.raster_ok) return;
+  gl_core::flush_batches();
+  if (width < 1) {
+    wide_free_all();
+    s_gl.wide_w = s_gl.wide_off = 0;
+    return;
+  }
+  if (width != s_gl.wide_w) wide_free_all();
+  s_gl.wide_w = width;
+  s_gl.wide_off = margin;
+}
+
+void glb_wide_set_target(int base) {
+  if (!s_gl.raster_ok) {
+    s_gl.wide_cur = 0;
+    return;
+  }
+  gl_core::flush_batches();
+  s_gl.wide_cur = wide_fbo_for(base);
+  s_gl.wide_cur_base = base;
+}
+
+void glb_wide_disable_target() {
+  if (s_gl.raster_ok) gl_core::flush_batches();
+  s_gl.wide_cur = 0;
+}
+
+// Rows y..y+h-1 (scaled, limited to the surface) over columns x..x+w-1 of
+// the surface of base, made when needed, to the colour and its bit 15.
+void wide_clear_columns(int base, int y, int h, int x, int w, uint16_t color) {
+  gl_core::flush_batches();
+  const uint32_t fbo = wide_fbo_for(base);
+  const int s = s_gl.scale;
+  const int y1 = std::max(0, s * y), y2 = std::min(s * (y + h), 512 * s);
+  if (!fbo || y2 <= y1 || w < 1) return;
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(x, y1, w, y2 - y1);
+  const int bit15 = (color & 0x8000) ? 1 : 0;
+  glClearColor(static_cast<float>(color & 31) / 31.0f, static_cast<float>((color >> 5) & 31) / 31.0f,
+               static_cast<float>((color >> 10) & 31) / 31.0f, static_cast<float>(bit15));
+  glClearStencil(bit15);
+  glStencilMask(0xFF);
+  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
+  glBindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
+}
+
+void glb_wide_clear(int base, int y, int h, uint16_t color) {
+  if (!s_gl.raster_ok || s_gl.ws_ablate == 1) return;
+  wide_clear_columns(base, y, h, 0, s_gl.scale * s_gl.wide_w, color);
+}
+
+// Only margins narrower than half the surface: flag bit 0 the left one, bit 1 the right.
+void glb_wide_clear_margins(int base, int y, int h, uint16_t color, int flags) {
+  const int s = s_gl.scale, m = s * s_gl.wide_off, w = s * s_gl.wide_w;
+  if (!s_gl.raster_ok || s_gl.ws_ablate == 1 || s_gl.wide_off < 1 || 2 * m >= w) return;
+  if (flags & 1) wide_clear_columns(base, y, h, 0, m, color);
+  if (flags & 2) wide_clear_columns(base, y, h, w - m, m, color);
+}
+
+// The slot of an existing surface of base, after the queued drawing and, in
+// fast mode, the window blit; -1 when there is none (none is made here).
+int wide_slot_for_read(int base) {
+  if (!s_gl.raster_ok || s_gl.wide_w <= 0) return -1;
+  const int slot = gl_core::wide_slot_of(base);
+  if (slot < 0) return -1;
+  gl_core::flush_batches();
+  gl_core::flush_cpu_upload();
+  gl_core::wide_window_blit(slot);
+  return slot;
+}
+
+// Rows first..first+rows-1 of a slot's surface as 0xFFRRGGBB, rows stride
+// bytes apart; false when the row buffer cannot be had.
+bool read_wide_rows(int slot, int first, int rows, uint32_t* out, size_t stride) {
+  const int w = s_gl.scale * s_gl.wide_w;
+  uint32_t* line = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(w) * 4));
+  if (!line) return false;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, s_gl.wide_fbo[slot]);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  for (int r = 0; r < rows; ++r) {
+    glReadPixels(0, first + r, w, 1, GL_BGRA, GL_UNSIGNED_BYTE, line);
+    uint32_t* dst = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out) + r * stride);
+    for (int i = 0; i < w; ++i) dst[i] = line[i] | 0xFF000000u;
+  }
+  std::free(line);
+  glBindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
+  return true;
+}
+
+int glb_render_wide_display(uint32_t* rgba, int stride, int base, int y, int h) {
+  const int slot = rgba ? wide_slot_for_read(base) : -1;
+  if (slot < 0) return 0;
+  glFinish();
+  const int s = s_gl.scale;
+  const int first = std::max(0, s * y);
+  const int rows = std::min(s * h, 512 * s - first);
+  if (rows <= 0 || !read_wide_rows(slot, first, rows, rgba, static_cast<size_t>(stride))) return 0;
+  return s * s_gl.wide_w * rows;
+}
+
+// The whole surface (or the rows the capacity holds), rows without gaps.
+int glb_wide_dump_full(uint32_t* rgba, int capacity, int* out_w, int* out_h, int base) {
+  const int slot = rgba && capacity > 0 ? wide_slot_for_read(base) : -1;
+  if (slot < 0) return 0;
+  glFinish();
+  const int w = s_gl.scale * s_gl.wide_w;
+  int h = 512 * s_gl.scale;
+  if (capacity < w * h) h = capacity / w;
+  if (h < 1 || !read_wide_rows(slot, 0, h, rgba, static_cast<size_t>(w) * 4)) return 0;
+  if (out_w) *out_w = w;
+  if (out_h) *out_h = h;
+  return w * h;
+}
 
 }  // namespace
 
@@ -348,34 +542,6 @@ extern "C" const GpuRendererBackend GL_BACKEND = {
 
 namespace {
 
-GLuint make_texture(GLint internal, int w, int h, GLenum format, GLenum type) {
-  GLuint t = 0;
-  glGenTextures(1, &t);
-  glBindTexture(GL_TEXTURE_2D, t);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, format, type, nullptr);
-  return t;
-}
-
-bool complete_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil) {
-  glGenFramebuffers(1, fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
-  if (depth_stencil)
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
-                              depth_stencil);
-  const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  if (status != GL_FRAMEBUFFER_COMPLETE) {
-    std::printf(LOG_TARVEL "GL FBO incomplete (0x%X)\n", status);
-    return false;
-  }
-  return true;
-}
-
 void float_attrib(GLuint index, int count, int offset, int stride) {
   glEnableVertexAttribArray(index);
   glVertexAttribPointer(index, count, GL_FLOAT, GL_FALSE, stride,
@@ -383,6 +549,9 @@ void float_attrib(GLuint index, int count, int offset, int stride) {
 }
 
 void delete_objects() {
+  wide_free_all();
+  s_gl.wide_w = s_gl.wide_off = 0;
+  s_gl.wide_cur_base = 0;
   GLuint textures[] = {s_gl.hr_tex, s_gl.raw_tex, s_gl.scratch_tex, s_gl.up_tex};
   glDeleteTextures(4, textures);
   GLuint fbos[] = {s_gl.hr_fbo, s_gl.raw_fbo, s_gl.scratch_fbo};
@@ -446,6 +615,12 @@ bool setup_pipeline() {
     set_uniform_f(p, "u_xhalf", 512.0f);
   }
   for (GLuint p : {s_gl.geo_prog, s_gl.tex_prog, s_gl.blit_prog}) set_uniform_f(p, "u_shift", shift);
+  for (auto [p, loc] : {std::pair{s_gl.geo_prog, &s_gl.geo_xmap}, std::pair{s_gl.tex_prog, &s_gl.tex_xmap}}) {
+    loc->xscale = glGetUniformLocation(p, "u_xscale");
+    loc->xcenter = glGetUniformLocation(p, "u_xcenter");
+    loc->xoff = glGetUniformLocation(p, "u_xoff");
+    loc->xhalf = glGetUniformLocation(p, "u_xhalf");
+  }
   set_uniform_i(s_gl.tex_prog, "u_raw", 0);
   const GLuint tp = s_gl.tex_prog;
   s_gl.tex_loc.semimode = glGetUniformLocation(tp, "u_semimode");
@@ -501,6 +676,28 @@ bool setup_pipeline() {
 
 // ---- [SECTION] Public functions -------------------------------------------------------------------
 
+int gl_core::wide_n() { return s_gl.wide_w - 2 * s_gl.wide_off; }
+
+int gl_core::wide_slot_of(int base) {
+  for (int i = 0; i < kWideSlots; ++i)
+    if (s_gl.wide_fbo[i] && s_gl.wide_base[i] == base) return i;
+  return -1;
+}
+
+// In fast mode primitives wholly inside the native window are not mirrored;
+// the window comes from the scaled target whenever the surface is read.
+void gl_core::wide_window_blit(int slot) {
+  const int n = wide_n();
+  if (!s_gl.wide_fast || n <= 0 || slot < 0 || !s_gl.wide_fbo[slot]) return;
+  const int s = s_gl.scale, base = s_gl.wide_base[slot], off = s_gl.wide_off;
+  glDisable(GL_SCISSOR_TEST);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, s_gl.hr_fbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_gl.wide_fbo[slot]);
+  glBlitFramebuffer(s * base, 0, s * (base + n), 512 * s, s * off, 0, s * (off + n), 512 * s,
+                    GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
+}
+
 extern "C" {
 
 const GpuRendererBackend* gl_backend_get(void) { return &GL_BACKEND; }
@@ -520,6 +717,10 @@ int gl_backend_pipeline_init(int scale) {
   }
   gl_core::coherence_setup();
   s_gl.fb_n = s_gl.tb_n = 0;
+  s_gl.wide_w = s_gl.wide_off = 0;
+  s_gl.wide_cur = 0;
+  s_gl.wide_cur_base = 0;
+  for (int& b : s_gl.wide_base) b = -1;
   s_gl.raster_ok = 1;
   if (s_gl.cpu_auth_dual)
     std::printf(LOG_TARVEL
@@ -579,6 +780,16 @@ uint64_t gl_renderer_perf_prim_split(double* out_fraction) {
 int gl_renderer_perf_aggregate(int, uint64_t out[18]) {
   if (out) std::memset(out, 0, sizeof(uint64_t) * 18);
   return 0;
+}
+
+uint32_t gl_backend_wide_surface(int base_x, int* width) {
+  const int slot = s_gl.raster_ok && s_gl.wide_w > 0 ? gl_core::wide_slot_of(base_x) : -1;
+  if (width) *width = slot >= 0 ? s_gl.wide_w : 0;
+  return slot >= 0 ? s_gl.wide_tex[slot] : 0;
+}
+
+void gl_backend_wide_window_blit(int base_x) {
+  if (s_gl.raster_ok) gl_core::wide_window_blit(gl_core::wide_slot_of(base_x));
 }
 
 void gl_renderer_set_wide_fast(int flag) { s_gl.wide_fast = flag ? 1 : 0; }

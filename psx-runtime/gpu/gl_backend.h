@@ -93,8 +93,16 @@ void gl_renderer_batch_diag(uint64_t out[8]);
 uint64_t gl_renderer_perf_prim_split(double* out_fraction);
 int gl_renderer_perf_aggregate(int ignored, uint64_t out[18]);
 
-/* ---- Native-wide switches (the surfaces come with the widescreen engine) ---- */
+/* ---- Native-wide surfaces ----------------------------------------------------- */
 
+/* The native-wide surface of base x for the presenter: its RGBA8 texture
+ * (scale * width by 512 * scale, VRAM row 0 at GL row 0) and its width in
+ * native pixels; 0 (and width 0) when none exists (none is made here). */
+uint32_t gl_backend_wide_surface(int base_x, int* width);
+/* Fast mode: copies the native window of the scaled target into that
+ * surface (the primitives wholly inside it were not mirrored). */
+void gl_backend_wide_window_blit(int base_x);
+/* Fast mode on (1, the default) or off; the diagnostic ablation 0..3. */
 void gl_renderer_set_wide_fast(int flag);
 int gl_renderer_get_wide_fast(void);
 int gl_renderer_set_ws_ablate(int mode);

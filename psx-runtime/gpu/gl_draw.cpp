@@ -1,10 +1,13 @@
 // OpenGL drawing of GP0 primitives into the scaled target: the flat and
 // textured batches with their flush rules, the semi-transparency blend
 // states, the mask bit through the stencil (and its rebuild from alpha),
-// immediate lines, flat and textured rectangles, fills and copies. Called by
-// the table's drawing slots (gl_backend.cpp) once the pipeline is ready.
+// the mirror of each draw into the current native-wide surface, immediate
+// lines, flat rectangles (with the full-width path), textured rectangles,
+// fills and copies. Called by the table's drawing slots (gl_backend.cpp)
+// once the pipeline is ready.
 //
 // [SECTION] GL state helpers
+// [SECTION] Native-wide mirror
 // [SECTION] Flat batch
 // [SECTION] Textured batch
 // [SECTION] Primitives
@@ -12,9 +15,11 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 #include "gl_internal.h"
+#include "psx-runtime/gpu/gpu_ws.h"
 
 namespace gl_core {
 
@@ -171,6 +176,111 @@ void rebuild_target_stencil(uint32_t fbo, int w, int h) {
   reset_gl_state();
 }
 
+// ---- [SECTION] Native-wide mirror ------------------------------------------------------
+
+namespace {
+
+// The x range of the draw's vertices.
+template <class V>
+void x_span(const V* v, int count, float* lo, float* hi) {
+  *lo = *hi = v[0].x;
+  for (int i = 1; i < count; ++i) {
+    *lo = std::min(*lo, v[i].x);
+    *hi = std::max(*hi, v[i].x);
+  }
+}
+
+// Fast mode leaves out a draw wholly inside the native window: the window
+// is blitted from the scaled target when the surface is read.
+bool inside_window(float lo, float hi) {
+  const int n = wide_n(), base = s_gl.wide_cur_base;
+  return n > 0 && std::floor(lo) >= static_cast<float>(base) && std::ceil(hi) < static_cast<float>(base + n);
+}
+
+// The draw area's rows of the current surface, its whole width, and the
+// translation by the margin less the base.
+void wide_target_begin(const XMapLoc& loc) {
+  const int s = sc();
+  if (s_gl.ws_ablate != 3) glBindFramebuffer(GL_FRAMEBUFFER, s_gl.wide_cur);
+  glViewport(0, 0, s * s_gl.wide_w, 512 * s);
+  const int y1 = s * std::max(s_gl.area_y1, 0), y2 = s * std::min(s_gl.area_y2 + 1, 512);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, y1, s * s_gl.wide_w, std::max(y2 - y1, 0));
+  glUniform1f(loc.xoff, static_cast<float>(s_gl.wide_off - s_gl.wide_cur_base));
+  glUniform1f(loc.xhalf, static_cast<float>(s_gl.wide_w) * 0.5f);
+}
+
+// A backdrop (gate 1) is stretched about the window's centre; a textured
+// edge (gate 2) only outside the window (a negative factor).
+void wide_stretch(const XMapLoc& loc, int gate) {
+  const int n = wide_n();
+  float factor = 1.0f, centre = 0.0f;
+  if (gate != 0 && g_ws_bd_stretch_on && s_gl.wide_w > 0 && n > 0) {
+    factor = g_ws_bd_stretch_pct > 0 ? static_cast<float>(g_ws_bd_stretch_pct) / 100.0f
+                                     : static_cast<float>(s_gl.wide_w) / static_cast<float>(n);
+    if (gate == 2)
+      factor = -(gpu_ws::g_ws_tex_edge_pct > 0 ? static_cast<float>(gpu_ws::g_ws_tex_edge_pct) / 100.0f : factor);
+    centre = static_cast<float>(n) * 0.5f + static_cast<float>(s_gl.wide_cur_base);
+    if (factor != 1.0f) s_gl.bdg_applied += 1;
+  }
+  glUniform1f(loc.xscale, factor);
+  glUniform1f(loc.xcenter, centre);
+}
+
+void wide_target_end(const XMapLoc& loc) {
+  glUniform1f(loc.xscale, 1.0f);
+  glUniform1f(loc.xcenter, 0.0f);
+  glUniform1f(loc.xoff, 0.0f);
+  glUniform1f(loc.xhalf, 512.0f);
+  if (s_gl.ws_ablate != 3) {
+    glBindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
+    glViewport(0, 0, 1024 * sc(), 512 * sc());
+  }
+}
+
+bool mirror_wanted() { return s_gl.wide_cur != 0 && s_gl.ws_ablate != 1; }
+
+// The gate rule of the textured triangle on a span of x.
+int phase_gate(int min_x, int max_x) {
+  if (s_gl.wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
+  if (g_ws_bd_phase_mode) return gpu_ws::ws_backdrop_gate();
+  const int n = wide_n(), base = s_gl.wide_cur_base, t = g_ws_bd_phase_thresh;
+  if (n <= 0 || gpu_ws::psx_ws_prim_is_tagged()) return 0;
+  return min_x >= base - t && max_x <= base + n + t ? 1 : 0;
+}
+
+}  // namespace
+
+int tex_backdrop_gate(const int xs[3]) {
+  return phase_gate(std::min({xs[0], xs[1], xs[2]}), std::max({xs[0], xs[1], xs[2]}));
+}
+
+// Flat triangles are never stretched (gate 0).
+void wide_mirror_flat(int count) {
+  if (!mirror_wanted() || s_gl.wide_suppress) return;
+  float lo, hi;
+  x_span(s_gl.fb, count, &lo, &hi);
+  if (s_gl.wide_fast && !g_ws_bd_stretch_on && inside_window(lo, hi)) return;
+  wide_target_begin(s_gl.geo_xmap);
+  wide_stretch(s_gl.geo_xmap, 0);
+  if (s_gl.ws_ablate != 2) glDrawArrays(GL_TRIANGLES, 0, count);
+  wide_target_end(s_gl.geo_xmap);
+}
+
+void wide_mirror_line(const int xs[2]) {
+  if (!mirror_wanted()) return;
+  int gate = 0;
+  if (g_ws_bd_stretch_on || !s_gl.wide_fast) {
+    gate = gpu_ws::gpu_ws_nw_flat_backdrop_enabled() ? 1 : phase_gate(std::min(xs[0], xs[1]), std::max(xs[0], xs[1]));
+  } else if (inside_window(static_cast<float>(std::min(xs[0], xs[1])), static_cast<float>(std::max(xs[0], xs[1])))) {
+    return;
+  }
+  wide_target_begin(s_gl.geo_xmap);
+  wide_stretch(s_gl.geo_xmap, gate);
+  if (s_gl.ws_ablate != 2) glDrawArrays(GL_LINES, 0, 2);
+  wide_target_end(s_gl.geo_xmap);
+}
+
 // ---- [SECTION] Flat batch ------------------------------------------------------------
 
 void flush_flat_batch() {
@@ -181,6 +291,7 @@ void flush_flat_batch() {
   blend_state(s_gl.fb_semi);
   mask_stencil(s_gl.fb_mask);
   draw_geo(s_gl.fb, n, GL_TRIANGLES);
+  wide_mirror_flat(n);
   reset_gl_state();
 }
 
@@ -262,7 +373,21 @@ void flush_tex_batch() {
   glBindBuffer(GL_ARRAY_BUFFER, s_gl.tex_vbo);
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 80, s_gl.tb, GL_STREAM_DRAW);
   tex_batch_draw_passes(n, key);
+  wide_mirror_tex(n, key);
   reset_gl_state();
+}
+
+// The textured batch again into the surface, every pass, with its gate.
+void wide_mirror_tex(int count, int key) {
+  if (!mirror_wanted()) return;
+  const int gate = s_gl.tb_key.gate;
+  float lo, hi;
+  x_span(s_gl.tb, count, &lo, &hi);
+  if (s_gl.wide_fast && gate == 0 && inside_window(lo, hi)) return;
+  wide_target_begin(s_gl.tex_xmap);
+  wide_stretch(s_gl.tex_xmap, gate);
+  if (s_gl.ws_ablate != 2) tex_batch_draw_passes(count, key);
+  wide_target_end(s_gl.tex_xmap);
 }
 
 void flush_batches() {
@@ -301,19 +426,59 @@ void gl_geometry_line(const int xs[2], const int ys[2], const uint16_t cs[2]) {
   const GeoVertex v[2] = {geo_vertex(static_cast<float>(xs[0]), static_cast<float>(ys[0]), cs[0]),
                           geo_vertex(static_cast<float>(xs[1]), static_cast<float>(ys[1]), cs[1])};
   draw_geo(v, 2, GL_LINES);
+  wide_mirror_line(xs);
   glLineWidth(1.0f);
   reset_gl_state();
 }
 
-// The full-width path of native-wide surfaces has no surface to draw into
-// until the widescreen engine configures one: two flat triangles.
+namespace {
+
+// One quad over the whole width of the current surface, rows y..y+h, in the
+// draw state of a flat primitive; the draw area does not apply.
+void wide_full_width_quad(int y, int h, uint16_t color) {
+  const int s = sc();
+  glBindFramebuffer(GL_FRAMEBUFFER, s_gl.wide_cur);
+  glViewport(0, 0, s * s_gl.wide_w, 512 * s);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 0, s * s_gl.wide_w, 512 * s);
+  blend_state(s_gl.semi_en ? s_gl.semi_mode : -1);
+  mask_stencil(s_gl.mask_set);
+  const float x1 = 0.0f, x2 = static_cast<float>(s_gl.wide_w);
+  const float y1 = static_cast<float>(y), y2 = static_cast<float>(y + h);
+  const GeoVertex v[6] = {geo_vertex(x1, y1, color), geo_vertex(x2, y1, color), geo_vertex(x1, y2, color),
+                          geo_vertex(x2, y1, color), geo_vertex(x1, y2, color), geo_vertex(x2, y2, color)};
+  glUseProgram(s_gl.geo_prog);
+  glUniform1f(s_gl.geo_xmap.xoff, 0.0f);
+  glUniform1f(s_gl.geo_xmap.xhalf, x2 * 0.5f);
+  draw_geo(v, 6, GL_TRIANGLES);
+  glUniform1f(s_gl.geo_xmap.xhalf, 512.0f);
+  glBindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
+  reset_gl_state();
+}
+
+}  // namespace
+
+// Two flat triangles; a rectangle over the whole native window of the
+// current native-wide surface covers the surface's whole width there.
 void gl_flat_rect(int x, int y, int w, int h, uint16_t color) {
   if (w < 1 || h < 1) return;
   const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
   const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
   const uint16_t cs[3] = {color, color, color};
+  const int base = s_gl.wide_cur_base, n = wide_n();
+  const bool full_width = s_gl.wide_cur != 0 && n > 0 && x <= base && x + w - base >= n;
+  if (!full_width) {
+    gl_geometry_triangle(xa, ya, cs);
+    gl_geometry_triangle(xb, yb, cs);
+    return;
+  }
+  flush_flat_batch();  // queued primitives first, with their mirror
+  s_gl.wide_suppress = 1;
   gl_geometry_triangle(xa, ya, cs);
   gl_geometry_triangle(xb, yb, cs);
+  flush_flat_batch();
+  s_gl.wide_suppress = 0;
+  if (s_gl.ws_ablate != 1) wide_full_width_quad(y, h, color);
 }
 
 void gl_textured_triangle(const int xs[3], const int ys[3], const int us_in[3], const int vs_in[3],
@@ -352,8 +517,8 @@ void gl_textured_triangle(const int xs[3], const int ys[3], const int us_in[3], 
   flush_flat_batch();
 
   const int semi = s_gl.semi_en ? s_gl.semi_mode : -1;
-  TexBatchKey key{tex_semi_key(semi, s_gl.mask_check != 0), s_gl.mask_set, s_gl.tex_filter, 0,
-                  {s_gl.tw[0], s_gl.tw[1], s_gl.tw[2], s_gl.tw[3]}};
+  TexBatchKey key{tex_semi_key(semi, s_gl.mask_check != 0), s_gl.mask_set, s_gl.tex_filter,
+                  tex_backdrop_gate(xs), {s_gl.tw[0], s_gl.tw[1], s_gl.tw[2], s_gl.tw[3]}};
   const int reason = tex_batch_flush_reason(s_gl.tb_key, s_gl.tb_n, key, semi >= 0);
   if (reason != kFlushNone) {
     s_gl.batch_reason[reason] += 1;

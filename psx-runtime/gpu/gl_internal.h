@@ -107,6 +107,13 @@ struct TexVertex {
 static_assert(sizeof(GeoVertex) == 24, "geometry vertex stride");
 static_assert(sizeof(TexVertex) == 80, "textured vertex stride");
 
+constexpr int kWideSlots = 4;
+
+// Locations of the x-mapping uniforms of the geometry and textured programs.
+struct XMapLoc {
+  int xscale = -1, xcenter = -1, xoff = -1, xhalf = -1;
+};
+
 struct GlState {
   // Scale.
   int req_scale = 1, scale = 1;
@@ -143,6 +150,17 @@ struct GlState {
   // Native-wide switches.
   int wide_fast = 1;
   int ws_ablate = 0;
+  // Native-wide surfaces: width and margin per side in native pixels, four
+  // slots (frame buffer, RGBA8 texture of s*wide_w by 512s, depth-stencil
+  // renderbuffer, base x or -1), the frame buffer drawn into (0 none) and its
+  // base, the full-width rectangle's suppression of the mirror.
+  int wide_w = 0, wide_off = 0;
+  uint32_t wide_fbo[kWideSlots] = {}, wide_tex[kWideSlots] = {}, wide_rb[kWideSlots] = {};
+  int wide_base[kWideSlots] = {-1, -1, -1, -1};
+  uint32_t wide_cur = 0;
+  int wide_cur_base = 0;
+  int wide_suppress = 0;
+  uint64_t bdg_applied = 0;  // mirror draws with a stretch factor other than 1
 
   // Coherence (see gl_vram.cpp).
   UpQueue up{};
@@ -178,6 +196,7 @@ struct GlState {
   struct {
     int scale = -1;
   } pack_loc;
+  XMapLoc geo_xmap, tex_xmap;
 };
 
 extern GlState s_gl;
@@ -199,6 +218,13 @@ void mask_stencil(int m);
 // Stencil as for set-mask on (what bit-15 texels of a pass take).
 void mask_stencil_set();
 void rebuild_target_stencil(uint32_t fbo, int w, int h);
+// The native-wide mirror of the draw just made with the program in use
+// (gl_draw.cpp); the vertices are still in the bound buffer.
+void wide_mirror_flat(int count);
+void wide_mirror_line(const int xs[2]);
+void wide_mirror_tex(int count, int key);
+// Backdrop gate of a textured primitive (0 none, 1 backdrop, 2 textured edge).
+int tex_backdrop_gate(const int xs[3]);
 
 void gl_geometry_triangle(const int xs[3], const int ys[3], const uint16_t cs[3]);
 void gl_geometry_line(const int xs[2], const int ys[2], const uint16_t cs[2]);
@@ -227,6 +253,12 @@ void vram_transfer_in_rules(int x, int y, int w, int h);
 // Coherence state after set-up: nothing to pack, the whole VRAM queued.
 void coherence_setup();
 void coherence_shutdown();
+
+// ---- Native-wide surfaces (gl_backend.cpp) -----------------------------------------
+int wide_n();  // native width in the middle of a surface: wide_w - 2 * wide_off
+int wide_slot_of(int base);  // the slot holding base's surface, -1 none
+// Fast mode: the scaled target's native window into the surface of a slot.
+void wide_window_blit(int slot);
 
 // ---- Programs (gl_shader.cpp) ------------------------------------------------------
 // Builds the five programs into s_gl; false when any failed.

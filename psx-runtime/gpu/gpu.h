@@ -280,6 +280,16 @@ typedef struct GpuRendererBackend {
 } GpuRendererBackend;
 
 extern const GpuRendererBackend SW_BACKEND;
+
+/* Backdrop stretch of native-wide drawing, read by both back ends: on (1),
+ * percentage (0: the backdrop fills the surface width), and the OpenGL back
+ * end's gate rule: the engine's backdrop gate when the phase mode is set
+ * (1), else primitives within the phase threshold (24 pixels) of the native
+ * window. Only the diagnostics server changes them. */
+extern int g_ws_bd_stretch_on;
+extern int g_ws_bd_stretch_pct;
+extern int g_ws_bd_phase_mode;
+extern int g_ws_bd_phase_thresh;
 /* Textured triangles the software back end drew with perspective weights. */
 uint32_t sw_perspective_triangle_count(void);
 

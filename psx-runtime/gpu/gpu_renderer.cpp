@@ -1,12 +1,14 @@
 // Renderer back-end table and dispatch: the table in effect (software until a
 // selection is made), the selection with its fallback to software, one
-// forwarding function per operation slot, and the Vulkan entry points, which
-// exist only so the host and diagnostics link (there is no Vulkan renderer).
+// forwarding function per operation slot, the backdrop-stretch settings both
+// back ends read, and the Vulkan entry points, which exist only so the host
+// and diagnostics link (there is no Vulkan renderer).
 #include <cstdio>
 #include <cstring>
 
 #include "platform/log.h"
 #include "psx-runtime/gpu/gpu.h"
+#include "psx-runtime/gpu/gpu_ws.h"
 
 namespace {
 
@@ -16,7 +18,14 @@ GpuBackendProvider s_gl_provider = nullptr;
 
 }  // namespace
 
+int (*gpu_ws::ws_backdrop_gate)() = gpu_ws::psx_ws_prim_in_backdrop;
+
 extern "C" {
+
+int g_ws_bd_stretch_on = 1;
+int g_ws_bd_stretch_pct = 0;
+int g_ws_bd_phase_mode = 1;
+int g_ws_bd_phase_thresh = 24;
 
 void gr_set_gl_backend_provider(GpuBackendProvider provider) { s_gl_provider = provider; }
 

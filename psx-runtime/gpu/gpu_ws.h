@@ -16,6 +16,7 @@ extern int32_t ws_hud_sprt;       // plain HUD sprites pivot on their screen thi
 extern int32_t ws_mode;           // 0 off, 1 stretch, 2 native wide
 extern bool ws_census_on;         // primitive census recording
 extern uint16_t gp0_ot_rank;      // linked-list node rank, 0xFFFF = none
+extern int32_t g_ws_tex_edge_pct;  // textured-edge stretch percentage (0 or 100..400)
 
 // The 4:3 display width the engine works with.
 int32_t ws_disp_w();
@@ -31,6 +32,13 @@ void ws_nw_backdrop_stretch_quad(int32_t x[4], const int32_t y[4]);
 void draw_area_host_x_bounds(int32_t* lo, int32_t* hi);
 int ws_axis_aligned_quad(const int32_t x[4], const int32_t y[4]);
 int ws_local_viewport_draw_target(int32_t* x);
+// Backdrop gate of the primitive being drawn: 0 not backdrop, 1 backdrop,
+// 2 textured edge. The back ends ask it through ws_backdrop_gate, which
+// points here; tests hold it at a value through that pointer.
+int psx_ws_prim_in_backdrop();
+extern int (*ws_backdrop_gate)();
+// 1 when native-wide flat backdrops are on (lines then count as backdrop).
+int gpu_ws_nw_flat_backdrop_enabled();
 // One census record of a drawing command (only while ws_census_on).
 void ws_census_record(uint32_t opcode, int32_t x, int32_t y, int32_t min_x, int32_t max_x);
 

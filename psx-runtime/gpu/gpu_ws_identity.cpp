@@ -16,6 +16,7 @@ int32_t ws_hud_sprt = 0;
 int32_t ws_mode = 0;
 bool ws_census_on = false;
 uint16_t gp0_ot_rank = 0xFFFF;
+int32_t g_ws_tex_edge_pct = 0;
 
 int32_t ws_disp_w() {
   GpuDisplayInfo info;
@@ -74,6 +75,9 @@ int ws_axis_aligned_quad(const int32_t x[4], const int32_t y[4]) {
 }
 
 int ws_local_viewport_draw_target(int32_t*) { return 0; }
+// No backdrop is known: nothing is stretched.
+int psx_ws_prim_in_backdrop() { return 0; }
+int gpu_ws_nw_flat_backdrop_enabled() { return 0; }
 void ws_census_record(uint32_t, int32_t, int32_t, int32_t, int32_t) {}
 
 }  // namespace gpu_ws

@@ -4,6 +4,7 @@
 // other back ends reach the software drawing through SW_BACKEND.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "psx-runtime/gpu/gpu.h"
@@ -37,8 +38,8 @@ extern SwState s_sw;
 // the GPU itself only ever calls init).
 void sw_renderer_reset();
 
-// A drawing target: VRAM, or (later) the high-resolution copy or a
-// native-wide surface. Clip bounds are inclusive, in the target's pixels.
+// A drawing target: VRAM, the high-resolution copy or a native-wide surface.
+// Clip bounds are inclusive, in the target's pixels.
 struct RasterTarget {
   uint16_t* pixels;
   int width, height;
@@ -48,6 +49,36 @@ struct RasterTarget {
 };
 
 RasterTarget vram_target();
+
+// ---- Targets beyond VRAM ----
+// The high-resolution copy of VRAM (scale s: VRAM pixel (x, y) is the s-by-s
+// block at (s*x, s*y)) and up to four native-wide surfaces, each belonging to
+// the frame buffer whose displayed area starts at its base x and wider than
+// it by a margin on each side (s*wide_w by 512*s pixels). Both follow VRAM;
+// VRAM stays authoritative. The member initialisers are the start-up values.
+constexpr int kWideSlots = 4;
+struct SwTargets {
+  uint16_t* hr = nullptr;  // the copy, hr_w by hr_h, or null
+  int scale = 1;           // 1..4
+  int hr_w = 1024, hr_h = 512;
+  int wide_w = 0, wide_off = 0;  // surface width and margin per side, native pixels
+  uint16_t* wide_surf[kWideSlots] = {};
+  int wide_base[kWideSlots] = {-1, -1, -1, -1};
+  uint16_t* wide_cur = nullptr;  // the surface drawn into, or null
+  int wide_cur_base = 0;
+};
+
+extern SwTargets s_tg;
+
+// Zero-filled storage of the copy, the surfaces and the copy's row buffers
+// (released with std::free); tests replace it to refuse allocations.
+extern void* (*sw_target_alloc)(size_t bytes);
+// Frees the copy and every surface; the scale and the surface size stay.
+void sw_targets_free();
+// The surface of a base x: searched in slot order, made in the first empty
+// slot when create is set; null without a width, when all four slots belong
+// to other bases (surfaces are never evicted) or when the allocation fails.
+uint16_t* wide_surf_for(int base, bool create);
 
 // n pixels of one value from p on, eight bytes at a time where possible.
 inline void fill_pixels(uint16_t* p, int n, uint16_t value) {

@@ -33,14 +33,16 @@ bool entry_exists(const fs::path& path) {
 }
 
 // The legacy version folder goes away once its package lives elsewhere. What
-// lies behind a link is never ours to delete: a linked version folder loses
-// only its link, and one inside a linked id folder (or a linked legacy root)
-// is left alone; removing the legacy root later drops those links.
+// lies behind a link is never ours to delete: a linked version folder in our
+// own id folder loses only its link, and anything inside a linked id folder
+// (or a linked legacy root), a link or not, is left alone, as it lives
+// outside the mods root; removing the legacy root later drops those links.
 void drop_legacy_version(const fs::path& version_folder, bool behind_link) {
+  if (behind_link) return;
   std::error_code ec;
   if (is_link_entry(version_folder)) {
     fs::remove(version_folder, ec);
-  } else if (!behind_link) {
+  } else {
     fs::remove_all(version_folder, ec);
   }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "psx-runtime/config/toml_guard.h"
 #include "psx-runtime/mods/mod_manager.h"
 #include "psx-runtime/mods/mod_values.h"
 
@@ -205,6 +206,9 @@ bool ModPackageManager::set_feature_resource_path(const std::string& package_id,
   }
   if (!resource) return fail(error, "unknown feature resource");
   if (path.empty()) return fail(error, "resource path is empty");
+  // The state file is UTF-8 text: a path it cannot hold would make the next
+  // load refuse every selection.
+  if (!toml_text_is_utf8(path.string())) return fail(error, "selected resource path is not valid UTF-8");
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   if (resource->format == "directory" || resource->format == "folder") {

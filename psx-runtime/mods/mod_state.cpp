@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -14,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/file.h"
 #include "psx-runtime/mods/mod_manifest.h"
 #include "psx-runtime/config/toml_guard.h"
 #include "psx-runtime/mods/mod_manager.h"
@@ -27,6 +26,7 @@ namespace {
 
 constexpr const char* kStateName = "state.toml";
 constexpr const char* kStateTempName = "state.toml.tmp";
+constexpr uint64_t kMaxStateBytes = 16u << 20;  // far above any real selection list
 
 // A TOML basic string. Control bytes other than tab, line feed and carriage
 // return (and DEL) cannot stand in one, so they are written as \u escapes.
@@ -107,10 +107,13 @@ std::map<std::string, std::string> read_values(const ModTomlValue& entry, const 
 // Reads the document at `path` into `selections`; throws on the first problem
 // (elements read before it stay).
 void read_state(const fs::path& path, std::map<std::string, ModSelection>& selections) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("cannot open " + path.string());
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) fail("cannot read " + path.string());
+  // Never blocks on a FIFO nor reads a device or a huge file to its end.
+  std::string text;
+  const int status = plat_file_read_string(path.string(), kMaxStateBytes, text);
+  if (status == PLAT_FILE_TOO_LARGE) fail("state file is larger than 16 MiB");
+  if (status == PLAT_FILE_NOT_REGULAR) fail("cannot open " + path.string() + ": not a regular file");
+  if (status == PLAT_FILE_MISSING) fail("cannot open " + path.string());
+  if (status != PLAT_FILE_OK) fail("cannot read " + path.string());
   // toml11 recurses on nesting and reads past its buffer on malformed
   // UTF-8, so such texts never reach it.
   if (!toml_text_is_utf8(text)) fail("state file is not valid UTF-8");
@@ -198,8 +201,7 @@ bool ModPackageManager::save_state(std::string* error) const {
   fs::create_directories(root, ec);
   if (ec) return fail_with("cannot create mods directory: " + ec.message());
   const fs::path temp = root / kStateTempName;
-  std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-  if (!out) return fail_with("cannot write " + temp.string());
+  std::ostringstream out;
   out << "format_version = 2\n";
   for (const auto& [id, selection] : selections) {
     out << "\n[[package]]\n";
@@ -228,10 +230,14 @@ bool ModPackageManager::save_state(std::string* error) const {
       write_map(out, "[feature.resources]", feature.resources);
     }
   }
-  out.flush();
-  const bool written = static_cast<bool>(out);
-  out.close();
-  if (!written || out.fail()) return fail_with("cannot finish " + temp.string());
+  // The temporary file is opened without blocking: a FIFO there is refused.
+  FILE* file = plat_file_open_write(temp.c_str(), nullptr);
+  if (!file) return fail_with("cannot write " + temp.string());
+  const std::string text = out.str();
+  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  written = plat_file_sync(file) == 0 && written;
+  written = std::fclose(file) == 0 && written;
+  if (!written) return fail_with("cannot finish " + temp.string());
   // rename() replaces state.toml atomically: a reader sees the old file or the
   // new one, and a failure leaves the old one in place.
   fs::rename(temp, root / kStateName, ec);

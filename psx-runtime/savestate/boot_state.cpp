@@ -23,6 +23,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/platform.h"
 #include "psx-runtime/savestate/savestate_internal.h"
 
@@ -390,9 +391,11 @@ bool write_file_replacing(const char* path, bool (*write)(void* file, void* user
     why = WriteFailure{WriteStage::open, path && *path ? ENAMETOOLONG : EINVAL};
     return false;
   }
-  FILE* f = std::fopen(tmp, "wb");
+  int status = PLAT_FILE_OK;
+  FILE* f = plat_file_open_write(tmp, &status);  // never blocks on a FIFO there
   if (!f) {
     fail(WriteStage::open);
+    why.not_regular = status == PLAT_FILE_NOT_REGULAR;
     return false;
   }
   bool ok = write(f, user);
@@ -926,23 +929,20 @@ int boot_state_load_buffer(const uint8_t* buffer, size_t length, uint32_t bios_c
 
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu) {
   const char* shown = path ? path : "(null)";
-  FILE* f = path ? std::fopen(path, "rb") : nullptr;
-  if (!f) {
+  std::vector<uint8_t> bytes;
+  const int status = path ? plat_file_read_bytes(path, BOOT_STATE_MAX_BYTES, bytes) : PLAT_FILE_MISSING;
+  if (status == PLAT_FILE_MISSING) {
     std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 missing %s\n", shown);
     return 0;
   }
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (size < BOOT_STATE_HEADER_BYTES || size > BOOT_STATE_MAX_BYTES || std::fseek(f, 0, SEEK_SET) != 0) {
-    std::fclose(f);
-    std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 bad size %ld for %s\n", size, shown);
+  if (status == PLAT_FILE_NOT_REGULAR || status == PLAT_FILE_IO_ERROR) {
+    std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s %s\n", plat_file_status_text(status), shown);
     return 0;
   }
-  std::vector<uint8_t> bytes((size_t)size);
-  const bool whole = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  std::fclose(f);
-  if (!whole) {
-    std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 bad size %ld for %s\n", size, shown);
+  if (status == PLAT_FILE_TOO_LARGE || bytes.size() < BOOT_STATE_HEADER_BYTES) {
+    uint64_t size = bytes.size();
+    if (status == PLAT_FILE_TOO_LARGE) plat_file_probe(path, &size);
+    std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 bad size %" PRIu64 " for %s\n", size, shown);
     return 0;
   }
   return boot_state_load_buffer(bytes.data(), bytes.size(), bios_checksum, entry_pc, cpu);

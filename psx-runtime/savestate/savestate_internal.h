@@ -38,6 +38,7 @@ enum class WriteStage { none, open, write, close };  // close: flush, close or t
 struct WriteFailure {
   WriteStage stage = WriteStage::none;
   int error = 0;
+  bool not_regular = false;  // something other than a file stands at the temporary name
 };
 
 // Writes bytes to path through path + ".tmp" and a rename, so a failed write
@@ -47,6 +48,11 @@ bool write_file_replacing(const char* path, bool (*write)(void* file, void* user
 
 double now_ms();
 bool slots_configured();  // savestate_configure has run
+
+// Reads a slot's image (never blocking; bounded by SAVESTATE_SLOT_MAX_BYTES)
+// into a malloc'd buffer; false with the reason in why ("missing",
+// "a directory", "not a regular file", "too large", "empty", "read error").
+bool read_slot_file(int slot, uint8_t** out, size_t* out_len, char* why, size_t why_size);
 
 void boot_state_reset();
 void slots_reset();

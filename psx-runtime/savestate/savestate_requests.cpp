@@ -193,7 +193,7 @@ void poll_load(CPUState* cpu) {
     if (savestate_slot_path(slot, path, sizeof path)) {
       uint8_t* image = nullptr;
       size_t length = 0;
-      if (savestate_read_slot(slot, &image, &length))
+      if (read_slot_file(slot, &image, &length, why, sizeof why))
         ok = load_image(image, length, checksum, entry, cpu, true, why, sizeof why);
       std::free(image);
       if (!ok) std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s%s%s\n", slot, path, why[0] ? ": " : "", why);

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file.h"
 #include "psx-runtime/savestate/savestate_internal.h"
 
 namespace fs = std::filesystem;
@@ -69,6 +70,34 @@ uint32_t get32(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 |
 void slots_reset() { s_slots = Slots{}; }
 bool slots_configured() { return s_slots.configured; }
 
+bool read_slot_file(int slot, uint8_t** out, size_t* out_len, char* why, size_t why_size) {
+  if (out) *out = nullptr;
+  if (out_len) *out_len = 0;
+  auto say = [why, why_size](const char* text) {
+    if (why && why_size) std::snprintf(why, why_size, "%s", text);
+    return false;
+  };
+  char path[kPathMax * 2];
+  if (!out || !out_len || !file_name(slot, "pst", path, sizeof path)) return say("missing");
+  void* data = nullptr;
+  size_t size = 0;
+  const int status = plat_file_read_all(path, SAVESTATE_SLOT_MAX_BYTES, &data, &size);
+  if (status != PLAT_FILE_OK) {
+    std::error_code ec;
+    if (status == PLAT_FILE_MISSING) return say("missing");
+    if (status == PLAT_FILE_NOT_REGULAR) return say(fs::is_directory(path, ec) ? "a directory" : "not a regular file");
+    if (status == PLAT_FILE_TOO_LARGE) return say("too large");
+    return say("read error");
+  }
+  if (size == 0) {
+    std::free(data);
+    return say("empty");
+  }
+  *out = static_cast<uint8_t*>(data);
+  *out_len = size;
+  return true;
+}
+
 // =============================================================================
 // [SECTION] Migration
 // =============================================================================
@@ -86,13 +115,13 @@ void migrate_once() {
   std::vector<fs::path> files;
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
-    if (it->is_directory(e2)) continue;
+    if (!it->is_regular_file(e2)) continue;  // folders, FIFOs and devices stay where they are
     if (legacy_name(it->path().filename().string())) files.push_back(it->path());
   }
   for (const fs::path& p : files) {
     uint8_t head[12] = {};
     size_t got = 0;
-    if (FILE* f = std::fopen(p.c_str(), "rb")) {
+    if (FILE* f = plat_file_open_read(p.c_str(), UINT64_MAX, nullptr, nullptr)) {
       got = std::fread(head, 1, sizeof head, f);
       std::fclose(f);
     }
@@ -112,10 +141,9 @@ void migrate_once() {
     else
       moved++;
   }
-  if (FILE* f = std::fopen((root / kMarker).c_str(), "wb")) {
-    std::fprintf(f, "tarvel-pst-bios-isolated-v1\nmoved=%d\nskipped=%d\n", moved, skipped);
-    std::fclose(f);
-  }
+  char marker[96];
+  std::snprintf(marker, sizeof marker, "tarvel-pst-bios-isolated-v1\nmoved=%d\nskipped=%d\n", moved, skipped);
+  plat_file_write_string((root / kMarker).string(), marker);
   if (moved > 0 || skipped > 0) {
     std::printf("tarvel: savestate BIOS isolate \xE2\x80\x94 migrated %d legacy .pst (skipped %d) under %s\n", moved,
                 skipped, s_slots.root);
@@ -272,28 +300,7 @@ int savestate_slot_mtime(int slot, int64_t* out_time) {
 }
 
 int savestate_read_slot(int slot, uint8_t** out, size_t* out_len) {
-  if (out) *out = nullptr;
-  if (out_len) *out_len = 0;
-  char path[kPathMax * 2];
-  if (!out || !out_len || !savestate_slot_path(slot, path, sizeof path)) return 0;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return 0;
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (size < 1 || size > SAVESTATE_SLOT_MAX_BYTES || std::fseek(f, 0, SEEK_SET) != 0) {
-    std::fclose(f);
-    return 0;
-  }
-  uint8_t* buf = static_cast<uint8_t*>(std::malloc((size_t)size));
-  const bool ok = buf && std::fread(buf, 1, (size_t)size, f) == (size_t)size;
-  std::fclose(f);
-  if (!ok) {
-    std::free(buf);
-    return 0;
-  }
-  *out = buf;
-  *out_len = (size_t)size;
-  return 1;
+  return read_slot_file(slot, out, out_len, nullptr, 0) ? 1 : 0;
 }
 
 int savestate_slot_compatible(int slot, char* reason, size_t reason_size) {
@@ -304,10 +311,7 @@ int savestate_slot_compatible(int slot, char* reason, size_t reason_size) {
   }
   uint8_t* image = nullptr;
   size_t length = 0;
-  if (!savestate_read_slot(slot, &image, &length)) {
-    if (reason && reason_size) std::snprintf(reason, reason_size, "missing");
-    return 0;
-  }
+  if (!read_slot_file(slot, &image, &length, reason, reason_size)) return 0;
   const int ok = boot_state_check_buffer(image, length, s_slots.bios_checksum, s_slots.entry_pc, reason, reason_size);
   std::free(image);
   return ok;
@@ -332,7 +336,7 @@ int savestate_write_slot(int slot, const uint8_t* image, size_t length) {
   ByteSpan span{image, length};
   WriteFailure failure;
   if (write_file_replacing(path, write_span, &span, &failure)) return 1;
-  const char* error = std::strerror(failure.error);
+  const char* error = failure.not_regular ? "not a regular file" : std::strerror(failure.error);
   switch (failure.stage) {
     case WriteStage::open:
       std::fprintf(stderr, "savestate: write_slot fopen('%s') failed: %s\n", path, error);
@@ -367,7 +371,7 @@ int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
   if (!pixels || width != SAVESTATE_THUMB_W || height != SAVESTATE_THUMB_H) return 0;
   char path[kPathMax * 2];
   if (!file_name(slot, "thumb", path, sizeof path)) return 0;
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = plat_file_open_read(path, UINT64_MAX, nullptr, nullptr);  // never blocks on a FIFO
   if (!f) return 0;
   uint8_t head[12];
   bool ok = std::fread(head, 1, sizeof head, f) == sizeof head && get32(head) == SAVESTATE_THUMB_MAGIC &&

@@ -214,6 +214,48 @@ TEST_F(DiscFormats, CookedImageHasNoRawSectorsAndRawImageOffsetsAreMode2Form1) {
   EXPECT_TRUE(bin.ReadSector(16, cooked));
 }
 
+// A track file cut inside a sector is a multiple of neither sector size: the
+// cue's TRACK mode, else where the volume descriptor stands, gives the
+// layout; the partial sector is left out and the reader says it is damaged.
+TEST_F(DiscFormats, ImageCutInsideASectorKeepsItsLayoutAndIsMarkedDamaged) {
+  const Disc& d = *g_disc;
+  const Bytes raw = read_file(d.bin_path);
+  struct Case {
+    const char* name;
+    const Bytes* whole;
+    const char* cue_mode;  // null: the image file alone
+    bool raw;
+  } cases[] = {{"raw image alone", &raw, nullptr, true},
+               {"raw image, cue MODE2/2352", &raw, "MODE2/2352", true},
+               {"cooked image alone", &d.iso, nullptr, false},
+               {"cooked image, cue MODE1/2048", &d.iso, "MODE1/2048", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t sector = c.raw ? 2352 : 2048;
+    size_t cut = 100;
+    while ((c.whole->size() - cut) % 2352 == 0 || (c.whole->size() - cut) % 2048 == 0) cut++;
+    const fs::path image = d.dir / "cut" / (c.raw ? "cut.bin" : "cut.iso");
+    write_file(image, Bytes(c.whole->begin(), c.whole->end() - (long)cut));
+    fs::path open_path = image;
+    if (c.cue_mode) {
+      open_path = d.dir / "cut" / "cut.cue";
+      write_file(open_path, "FILE \"" + image.filename().string() + "\" BINARY\nTRACK 01 " + c.cue_mode +
+                                "\nINDEX 01 00:00:00\n");
+    }
+    PS1::ISOReader r;
+    ASSERT_TRUE(r.Open(open_path.string()));
+    EXPECT_TRUE(r.IsDamaged());
+    EXPECT_EQ(r.DamagedFile(), image.string());
+    EXPECT_EQ(r.GetSectorCount(), (uint32_t)(c.whole->size() / sector) - 1);
+    EXPECT_EQ(read_cnf(r), kCnf) << "the file system still reads";
+    uint8_t raw_sector[2352];
+    EXPECT_EQ(r.ReadRawSector(16, raw_sector), c.raw);
+  }
+  PS1::ISOReader whole;
+  ASSERT_TRUE(whole.Open(d.bin_path.string()));
+  EXPECT_FALSE(whole.IsDamaged());
+}
+
 TEST_F(DiscFormats, FindFileLooksOneFolderDeepWithAnySeparatorAndCase) {
   PS1::ISOReader r;
   ASSERT_TRUE(r.Open(g_disc->cue_path.string()));

@@ -10,6 +10,7 @@
 
 #include "psx-runtime/config/ps1_exe.h"
 #include "tests/config/config_fixture.h"
+#include "tests/support/fifo_trap.h"
 
 namespace fs = std::filesystem;
 using Tarvel::PS1ExeHeader;
@@ -112,6 +113,16 @@ TEST(PS1Exe, FileSizesAreCheckedBeforeReading) {
   EXPECT_FALSE(PS1ExeParser::parse_file(dir.path / "missing.exe", error));
   EXPECT_EQ(error, "Failed to open file: " + (dir.path / "missing.exe").string());
   EXPECT_FALSE(PS1ExeParser::parse_file(dir.path, error));  // a folder
+  EXPECT_EQ(error, "Failed to open file: " + dir.path.string() + " (not a regular file)");
+  {
+    // A FIFO named by game.toml is refused before anything waits on it.
+    test_support::FifoTrap fifo(dir.path / "pipe.exe");
+    ASSERT_TRUE(fifo.made());
+    EXPECT_FALSE(PS1ExeParser::parse_file(dir.path / "pipe.exe", error));
+    fifo.disarm();
+    EXPECT_FALSE(fifo.tripped()) << "blocked on the FIFO";
+    EXPECT_EQ(error, "Failed to open file: " + (dir.path / "pipe.exe").string() + " (not a regular file)");
+  }
 
   const fs::path small = dir.path / "small.exe";
   std::ofstream(small, std::ios::binary).write("PS-X EXE", 8);

@@ -567,6 +567,34 @@ const DeliveryPathCase kDeliveryPaths[] = {
        EXPECT_EQ(mb(0), 0u);
        EXPECT_EQ(mb(1), 0x1616u);
      }},
+    {"ChangeThreadToAClosedThreadLetsTheCallerGoOn",
+     [](CPUState& ctx) {
+       // TCB 0's saved words are stale (resume PC 0): the refusal goes on at
+       // the caller's ra with the registers it had, not with the TCB's.
+       two_threads(0x80010000, 0x80020000);
+       wr32(tcb(1), 0x1000);  // closed
+       s_guest[0x00010000] = [](CPUState* c) {
+         c->write_word(tcb(0) + 136, 0);
+         c->write_word(tcb(0) + 8 + 4 * 16, 0xBAD);
+         c->r[16] = 0x1616;
+         c->r[31] = 0x80012340;
+         c->r[4] = 3;
+         c->r[5] = tcb(1);
+         (void)psx_syscall(c, 0);
+         mb_set(0, 0xBAD);  // not reached: the run loop resumes at ra
+         c->pc = 0;
+       };
+       s_guest[0x00012340] = [](CPUState* c) {
+         mb_set(1, c->r[16]);
+         mb_set(2, c->read_word(kPcb));
+         c->pc = 0;
+       };
+       ctx.pc = 0x80010000;
+       EXPECT_EQ(psx_scheduler_run(&ctx), (uint32_t)PSX_ESCAPE_END_OF_RUN);
+       EXPECT_EQ(mb(0), 0u);
+       EXPECT_EQ(mb(1), 0x1616u);
+       EXPECT_EQ(mb(2), tcb(0));
+     }},
 };
 
 class DeliveryPaths : public Scheduler, public ::testing::WithParamInterface<DeliveryPathCase> {};

@@ -470,6 +470,15 @@ TEST_F(DmaTest, CdromHistoryKeepsTheFirstAndLastWordsAndTheLogOnlyLoadsWithALba)
   EXPECT_EQ(h[0].first_words[15], 0xCD00u + 15);
   EXPECT_EQ(h[0].last_words[39 % 16], 0xCD00u + 39);
   EXPECT_EQ(h[0].end_address, 0x10000u + 160);
+  // The drive's state at both ends of the transfer.
+  EXPECT_EQ(h[0].lba, 4321);
+  EXPECT_EQ(h[0].mode, 0xA0u);
+  EXPECT_EQ(h[0].sector_size, 2048u);
+  EXPECT_EQ(h[0].sector_read_pos_start, 0u);
+  EXPECT_EQ(h[0].sector_read_pos_end, 160u);
+  EXPECT_EQ(h[0].sector_available_start, 1u);
+  EXPECT_EQ(h[0].sector_available_end, 0u);
+  EXPECT_EQ(h[0].dpcr, dma_get_dpcr());
   EXPECT_EQ(cd_dma_log_get_total(), logged);  // no Setloc LBA: not logged
   int32_t lba = 0;
   cd_dma_log_get_entry(logged, &lba, nullptr, nullptr);  // not written yet

@@ -44,6 +44,14 @@ DmaDeviceHooks recording_hooks() {
   h.cdrom_dma_sector_word_count = [] { return p().sector_word_count; };
   h.cdrom_dma_read = [] { return p().sector_pos < p().sector.size() ? p().sector[p().sector_pos++] : 0u; };
   h.cdrom_get_setloc_lba = [] { return p().setloc_lba; };
+  h.cdrom_drive_state = [](DmaCdromDriveState* d) {
+    // A drive whose read position follows the words taken so far.
+    d->lba = 4321;
+    d->sector_size = 2048;
+    d->sector_read_pos = (uint32_t)p().sector_pos * 4;
+    d->mode = 0xA0;
+    d->sector_available = p().sector_pos < p().sector.size() ? 1 : 0;
+  };
   h.mdec_dma_write_ready = [] { return p().mdec_in_ready ? 1 : 0; };
   h.mdec_dma_read_ready = [] { return p().mdec_out_ready ? 1 : 0; };
   h.mdec_dma_write_word = [](uint32_t w) { p().add("mdec_w", w); };

@@ -3,6 +3,7 @@
 // store operations, and the file-failure cases (an unreadable existing file
 // left alone, failed writes reported and retried, writes moved into place).
 #include "tests/devices/sio_fixture.h"
+#include "tests/support/fifo_trap.h"
 
 namespace sio_test {
 namespace {
@@ -316,6 +317,63 @@ TEST_F(Card, DirectoryInPlaceOfTheCardFileIsLeftAlone) {
   EXPECT_FALSE(memcard_is_present(0));
   EXPECT_TRUE(fs::is_directory(dir_ / "card1.mcd"));
   EXPECT_EQ(read_file(inner), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// A FIFO at a card path (or passed to the inspector) is no card file: the
+// session starts without waiting on it, the slot is empty and the FIFO stays.
+TEST_F(Card, FifoAtTheCardPathNeverBlocks) {
+  test_support::FifoTrap fifo(dir_ / "card1.mcd");
+  ASSERT_TRUE(fifo.made());
+  testing::internal::CaptureStderr();
+  open_cards();
+  MemcardSummary summary{};
+  memcard_summary_path((dir_ / "card1.mcd").c_str(), &summary);
+  const std::string err = testing::internal::GetCapturedStderr();
+  fifo.disarm();
+  EXPECT_FALSE(fifo.tripped()) << "blocked on the FIFO";
+  EXPECT_FALSE(memcard_is_present(0));
+  EXPECT_EQ(memcard_open_failed(0), 1);
+  EXPECT_NE(err.find("memory card 1: cannot read"), std::string::npos) << err;
+  EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+  EXPECT_TRUE(fs::is_fifo(dir_ / "card1.mcd"));
+  EXPECT_TRUE(memcard_is_present(1));
+  EXPECT_EQ(summary.exists, 0);
+  EXPECT_EQ(summary.block_count, 15);
+}
+
+// A card file marked read-only is never replaced: the guest's write stays in
+// memory and the slot dirty with its "not saved" line; a replaced card keeps
+// its file's mode.
+TEST_F(Card, ReadOnlyCardFileIsNeverReplaced) {
+  const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms private_rw = fs::perms::owner_read | fs::perms::owner_write;
+  write_file(dir_ / "card1.mcd", blank_card());
+  write_file(dir_ / "card2.mcd", blank_card());
+  fs::permissions(dir_ / "card1.mcd", read_only);
+  fs::permissions(dir_ / "card2.mcd", private_rw);
+  open_cards();
+  ASSERT_TRUE(memcard_is_present(0));
+  testing::internal::CaptureStderr();
+  const std::vector<uint8_t> data = pattern_frame(0x21);
+  EXPECT_EQ(rx_of(exchange(card_write_cmd(70, data))).back(), 0x47);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("memory card 1: not saved"), std::string::npos) << err;
+  EXPECT_EQ(memcard_write_failed(0), 1);
+  int32_t dirty = 0;
+  memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
+  EXPECT_EQ(dirty, 1);
+  EXPECT_EQ(read_file(dir_ / "card1.mcd"), blank_card());
+  EXPECT_EQ(fs::status(dir_ / "card1.mcd").permissions(), read_only);
+
+  exchange(card_write_cmd(70, data), 1);
+  EXPECT_EQ(memcard_write_failed(1), 0);
+  EXPECT_EQ(frame_of(read_file(dir_ / "card2.mcd"), 70), data);
+  EXPECT_EQ(fs::status(dir_ / "card2.mcd").permissions(), private_rw);
+
+  fs::permissions(dir_ / "card1.mcd", private_rw);  // the user allows it again
+  memcard_flush_all();
+  EXPECT_EQ(memcard_write_failed(0), 0);
+  EXPECT_EQ(frame_of(read_file(dir_ / "card1.mcd"), 70), data);
 }
 
 // A link to a card elsewhere keeps pointing at it: writes go to its target.

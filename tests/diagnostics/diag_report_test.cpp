@@ -62,6 +62,13 @@ void run_host_sigsegv() {
   crash_now();
 }
 
+// SIGSEGV sent by a process, not raised by a fault: no fault address.
+void run_sent_sigsegv() {
+  setup_child();
+  kill(getpid(), SIGSEGV);
+  for (;;) pause();
+}
+
 void run_null_stop() {
   setup_child();
   psx_fatal_halt(nullptr);
@@ -180,6 +187,14 @@ void check_host_sigsegv(const json& r) {
   EXPECT_EQ(freeze_dump_in_cwd()["wedge_kind"], 4);
 }
 
+void check_sent_sigsegv(const json& r) {
+  EXPECT_EQ(r["reason"], "seh");
+  ASSERT_TRUE(r["seh"].is_object());
+  EXPECT_EQ(r["seh"]["si_code"], 0);  // SI_USER
+  EXPECT_EQ(r["seh"]["fault_addr"], "0x0");
+  EXPECT_EQ(r["seh"]["access"], "?");
+}
+
 void check_null_stop(const json& r) {
   EXPECT_EQ(r["reason"], "(fatal)");
   EXPECT_EQ(r["exit_origin"], "unknown");
@@ -241,6 +256,7 @@ struct EndCase {
 const EndCase kEndCases[] = {
     {"guest_break", run_guest_break, 0, 1, "FATAL: BREAK @ PC=0x80010000", check_guest_break},
     {"host_sigsegv", run_host_sigsegv, SIGSEGV, 0, "", check_host_sigsegv},
+    {"sigsegv_sent_by_a_process", run_sent_sigsegv, SIGSEGV, 0, "", check_sent_sigsegv},
     {"unrecoverable_stop_null_reason", run_null_stop, 0, 1, "FATAL: \\(fatal\\)", check_null_stop},
     {"abort_signal", run_abort, SIGABRT, 0, "", check_abort},
     {"sigterm", run_sigterm, 0, 0, "", check_atexit_close},

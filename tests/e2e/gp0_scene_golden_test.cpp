@@ -2,7 +2,9 @@
 // area in VRAM, saved as PNG, equals the checked-in golden image, compiled
 // and interpreted alike. The rasteriser's unit tests vouch for its pixels;
 // this golden catches any change in what the whole path draws.
-// VOR_UPDATE_GOLDENS=1 rewrites the image instead of comparing.
+// VOR_UPDATE_GOLDENS=1 rewrites the image instead of comparing. At scale 2
+// the high-resolution copy of what the fill, the upload, the copy and the
+// rectangles left holds each VRAM pixel as a 2x2 block.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "gp0_scene.h"
 #include "mailbox.h"
 #include "psx-runtime/gpu/gpu.h"
+#include "psx-runtime/gpu/sw_internal.h"
 #include "stb_image.h"
 #include "stb_image_write.h"
 #include "tests/e2e/harness.h"
@@ -64,6 +67,32 @@ TEST(E2E_gp0_scene_golden, ScreenEqualsTheGoldenImageCompiledAndInterpreted) {
   size_t differing = 0;
   for (size_t i = 0; i < want.size(); i++) differing += want[i] != compiled[i];
   EXPECT_EQ(differing, 0u);
+}
+
+TEST(E2E_gp0_scene_golden, AtScale2EveryBlockOfFillsCopiesUploadsAndRectanglesEqualsItsPixel) {
+  gr_set_scale(2);
+  ASSERT_EQ(gr_scale(), 2);
+  draw(false);
+  const uint16_t* vram = gpu_get_vram();
+  const sw_core::SwTargets& t = sw_core::s_tg;
+  ASSERT_NE(t.hr, nullptr);
+  // x, y, w, h of what the scene's fill, upload, copy and rectangles left
+  // untouched by its triangles and lines.
+  const int areas[][4] = {{320, 0, 8, 8},     {320, 8, 8, 8},    {300, 210, 20, 30}, {20, 100, 8, 8},
+                          {120, 100, 20, 20}, {160, 100, 30, 10}, {200, 100, 8, 8},  {210, 100, 1, 1},
+                          {220, 100, 8, 8},   {230, 100, 8, 8},  {240, 100, 16, 16}, {260, 100, 16, 16}};
+  int differing = 0, lit = 0;
+  for (const auto& a : areas)
+    for (int y = a[1]; y < a[1] + a[3]; y++)
+      for (int x = a[0]; x < a[0] + a[2]; x++) {
+        const uint16_t p = vram[y * GPU_VRAM_WIDTH + x];
+        lit += p != 0;
+        for (int j = 0; j < 2; j++)
+          for (int i = 0; i < 2; i++) differing += t.hr[(size_t)(2 * y + j) * t.hr_w + 2 * x + i] != p;
+      }
+  EXPECT_GT(lit, 1500);
+  EXPECT_EQ(differing, 0);
+  gr_set_scale(1);
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 // llvmpipe): the same primitive sequences through the software rasteriser
 // and through GL, GL's packed raw image read back and compared with the
 // software VRAM (exact for fills, copies, uploads and flat rectangles, within
-// a stated tolerance for triangles, lines, texturing and blending), and the
+// a stated tolerance for triangles, lines, texturing and blending), the
 // coherence rules between the CPU array and GL (read-back, dual authority,
-// the upload queue, the 24-bit movie band, present-dirty tiles).
+// the upload queue, the 24-bit movie band, present-dirty tiles), and the
+// native-wide surfaces against the software back end's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "psx-runtime/gpu/gl_backend.h"
 #include "psx-runtime/gpu/gpu.h"
+#include "psx-runtime/gpu/sw_internal.h"
 #include "tests/support/gl_window.h"
 
 namespace {
@@ -628,6 +630,158 @@ TEST_F(GlBackendTest, ScaleIsClampedAndFixedForTheContext) {
   gl_backend_pipeline_shutdown();
   ASSERT_EQ(gl_backend_pipeline_init(0), 1);
   EXPECT_EQ(GL_BACKEND.scale(), 1);
+}
+
+// ---- Native-wide surfaces ------------------------------------------------------------------------
+
+constexpr int kWideW = 426, kWideOff = 53;
+
+// A scene over the 320x240 display at (0, 0) with primitives running into
+// both margins, drawn with a native-wide surface for base 0 current; the
+// display starts black, as the fresh surface does.
+void seq_wide_scene(const GpuRendererBackend& b) {
+  b.fill_rect(0, 0, 320, 240, 0);
+  b.wide_configure(kWideW, kWideOff);
+  b.wide_set_target(0);
+  b.set_color_modulation(128, 128, 128, 1);
+  b.draw_flat_triangle(-40, 10, 40, 14, 10, 50, 0x7C00);
+  b.draw_gouraud_triangle(250, 10, 0x001F, 360, 20, 0x03E0, 270, 60, 0x7C00);
+  b.draw_flat_rect(-30, 120, 80, 20, 0x03FF);
+  b.draw_textured_rect(100, 110, 64, 64, 0, 0, 0, 0, kPage15);
+  b.draw_textured_triangle(280, 120, 0, 0, 370, 130, 80, 0, 290, 170, 0, 50, 0, 480, kPage4);
+  b.set_semi_transparency(1, 1);
+  b.draw_flat_rect(60, 150, 100, 40, 0x0842);
+  b.set_semi_transparency(0, 0);
+  b.draw_line(-20, 220, 340, 220, 0x7FFF);
+  b.wide_disable_target();
+}
+
+// The surface of base 0 as 15-bit pixels (bit 15 dropped), kWideW by 240.
+Vram read_surface(const GpuRendererBackend& b) {
+  std::vector<uint32_t> rgba(static_cast<size_t>(kWideW) * 240);
+  if (b.render_wide_display(rgba.data(), kWideW * 4, 0, 0, 240) != kWideW * 240) return {};
+  Vram out(rgba.size());
+  for (size_t i = 0; i < rgba.size(); ++i) {
+    const uint32_t p = rgba[i];
+    out[i] = static_cast<uint16_t>((p >> 19 & 31) | (p >> 11 & 31) << 5 | (p >> 3 & 31) << 10);
+  }
+  return out;
+}
+
+// The surface's centre columns placed where their VRAM pixels are, the rest
+// of VRAM taken from vram, so the comparison of count_bad applies.
+Vram centre_in_vram(const Vram& surface, const Vram& vram) {
+  Vram v = vram;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) v[y * 1024 + x] = surface[y * kWideW + kWideOff + x];
+  return v;
+}
+
+Vram masked(Vram v) {
+  for (uint16_t& p : v) p &= 0x7FFF;
+  return v;
+}
+
+TEST_F(GlBackendTest, BothRenderersDrawTheDisplayIntoTheCentreOfANativeWideSurface) {
+  Vram sw = start_vram();
+  SW_BACKEND.init(sw.data());
+  seq_wide_scene(SW_BACKEND);
+  const Vram sw_surface = read_surface(SW_BACKEND);
+  ASSERT_FALSE(sw_surface.empty());
+  SW_BACKEND.wide_configure(0, 0);
+  SW_BACKEND.init(nullptr);
+  int lit_margins = 0;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < kWideOff; ++x)
+      lit_margins += (sw_surface[y * kWideW + x] != 0) + (sw_surface[y * kWideW + kWideW - 1 - x] != 0);
+  EXPECT_GT(lit_margins, 1000) << "the scene runs into both margins";
+  std::string first;
+  EXPECT_EQ(count_bad(masked(sw), centre_in_vram(sw_surface, masked(sw)), Tolerance{0, 0}, &first), 0)
+      << "software: the centre equals VRAM" << first;
+
+  Vram surfaces[2];
+  for (const int fast : {1, 0}) {
+    cpu_ = start_vram();
+    ASSERT_EQ(gl_backend_pipeline_init(1), 1);
+    gl_renderer_set_wide_fast(fast);
+    GL_BACKEND.init(cpu_.data());
+    seq_wide_scene(GL_BACKEND);
+    surfaces[fast] = read_surface(GL_BACKEND);
+    ASSERT_FALSE(surfaces[fast].empty()) << fast;
+    first.clear();
+    const int bad = count_bad(masked(sw), centre_in_vram(surfaces[fast], masked(sw)), Tolerance{2, 400}, &first);
+    EXPECT_LE(bad, 400) << "GL, fast mode " << fast << first;
+    first.clear();
+    Vram sw_margins = masked(sw), gl_margins = masked(sw);
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < kWideOff; ++x) {
+        sw_margins[y * 1024 + x] = sw_surface[y * kWideW + x];
+        gl_margins[y * 1024 + x] = surfaces[fast][y * kWideW + x];
+        sw_margins[y * 1024 + 512 + x] = sw_surface[y * kWideW + kWideW - kWideOff + x];
+        gl_margins[y * 1024 + 512 + x] = surfaces[fast][y * kWideW + kWideW - kWideOff + x];
+      }
+    EXPECT_LE(count_bad(sw_margins, gl_margins, Tolerance{2, 200}, &first), 200) << "margins, fast " << fast << first;
+    gl_backend_pipeline_shutdown();
+  }
+  gl_renderer_set_wide_fast(1);
+  // The mirror maps x through a native-wide half width that is no power of
+  // two: a few pixels on the edges of the scene's primitives round the
+  // other way than in the scaled target the fast mode blits from.
+  int differing = 0;
+  for (size_t i = 0; i < surfaces[0].size(); ++i) differing += surfaces[0][i] != surfaces[1][i];
+  EXPECT_LE(differing, 16) << "fast mode on and off give the same surface";
+}
+
+TEST_F(GlBackendTest, NativeWideSurfacesAreLimitedToFourAndFullWidthRectanglesFillThem) {
+  cpu.assign(1024 * 512, 0);
+  ASSERT_EQ(gl_backend_pipeline_init(2), 1);
+  GL_BACKEND.init(cpu.data());
+  std::vector<uint32_t> rows(2 * 368 * 2);
+  EXPECT_EQ(GL_BACKEND.render_wide_display(rows.data(), 2 * 368 * 4, 0, 0, 1), 0) << "no width configured";
+  GL_BACKEND.wide_configure(368, 24);
+  for (int base : {0, 320, 640, 960}) GL_BACKEND.wide_set_target(base);
+  GL_BACKEND.wide_set_target(100);
+  GL_BACKEND.draw_flat_rect(100, 0, 8, 8, 0x1F);
+  EXPECT_EQ(GL_BACKEND.vram_read(104, 4), 0x1F) << "the scaled target is still drawn";
+  EXPECT_EQ(GL_BACKEND.render_wide_display(rows.data(), 2 * 368 * 4, 100, 0, 1), 0);
+
+  GL_BACKEND.wide_set_target(0);
+  GL_BACKEND.draw_flat_rect(0, 10, 320, 1, 0x7C00);  // spans the window: the whole width
+  GL_BACKEND.draw_flat_rect(1, 20, 319, 1, 0x7C00);  // one column short: shifted by the margin
+  ASSERT_EQ(GL_BACKEND.render_wide_display(rows.data(), 2 * 368 * 4, 0, 10, 1), 2 * 368 * 2);
+  for (int x = 0; x < 2 * 368; ++x) ASSERT_EQ(rows[x], 0xFF0000F8u) << x;
+  ASSERT_EQ(GL_BACKEND.render_wide_display(rows.data(), 2 * 368 * 4, 0, 20, 1), 2 * 368 * 2);
+  EXPECT_EQ(rows[2 * 25 - 1], 0xFF000000u);
+  EXPECT_EQ(rows[2 * 25], 0xFF0000F8u);
+  EXPECT_EQ(rows[2 * 344 - 1], 0xFF0000F8u);
+  EXPECT_EQ(rows[2 * 344], 0xFF000000u);
+
+  // Clears: rows of the whole width, margins only when narrower than half.
+  // In fast mode the window is the scaled target's whenever it is read.
+  for (const int fast : {0, 1}) {
+    gl_renderer_set_wide_fast(fast);
+    GL_BACKEND.wide_clear(320, 0, 2, 0x03E0);
+    GL_BACKEND.wide_clear_margins(320, 0, 2, 0x001F, 3);
+    ASSERT_EQ(GL_BACKEND.render_wide_display(rows.data(), 2 * 368 * 4, 320, 0, 1), 2 * 368 * 2);
+    EXPECT_EQ(rows[47], 0xFFFF0000u) << fast;
+    EXPECT_EQ(rows[48], fast ? 0xFF000000u : 0xFF00FF00u) << fast;
+    EXPECT_EQ(rows[2 * 368 - 49], fast ? 0xFF000000u : 0xFF00FF00u) << fast;
+    EXPECT_EQ(rows[2 * 368 - 48], 0xFFFF0000u) << fast;
+  }
+  GL_BACKEND.wide_configure(368, 200);
+  GL_BACKEND.wide_clear_margins(320, 0, 2, 0x7C00, 3);  // a margin of half the width or more: nothing
+  ASSERT_EQ(GL_BACKEND.render_wide_display(rows.data(), 2 * 368 * 4, 320, 0, 1), 2 * 368 * 2);
+  EXPECT_EQ(rows[0], 0xFFFF0000u);
+  std::vector<uint32_t> whole(2 * 368 * 1024);
+  int w = 0, h = 0;
+  EXPECT_EQ(GL_BACKEND.wide_dump_full(whole.data(), 2 * 368 * 100, &w, &h, 320), 2 * 368 * 100) << "rows that fit";
+  EXPECT_EQ(h, 100);
+  EXPECT_EQ(GL_BACKEND.wide_dump_full(whole.data(), static_cast<int>(whole.size()), &w, &h, 320), 2 * 368 * 1024);
+  EXPECT_EQ(w, 2 * 368);
+  EXPECT_EQ(h, 1024);
+  EXPECT_EQ(GL_BACKEND.wide_dump_full(whole.data(), 0, &w, &h, 320), 0);
+  GL_BACKEND.wide_configure(400, 24);
+  EXPECT_EQ(GL_BACKEND.render_wide_display(rows.data(), 2 * 368 * 4, 320, 0, 1), 0) << "a new width drops them";
 }
 
 }  // namespace

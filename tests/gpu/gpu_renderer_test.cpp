@@ -2,6 +2,7 @@
 // Vulkan entry points, and the software back end's VRAM slots.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "gpu_fixture.h"
 
@@ -18,6 +19,11 @@ GpuRendererBackend make_minimal_table() {
   b.name = "minimal";
   b.set_precise_triangle = nullptr;
   b.set_perspective_triangle = nullptr;
+  b.wide_configure = nullptr;
+  b.wide_set_target = nullptr;
+  b.wide_disable_target = nullptr;
+  b.wide_clear = nullptr;
+  b.wide_clear_margins = nullptr;
   b.render_wide_display = nullptr;
   b.wide_dump_full = nullptr;
   return b;
@@ -41,8 +47,12 @@ TEST_F(GpuRendererTest, software_is_in_effect_before_any_selection) {
   uint32_t out[4] = {};
   EXPECT_EQ(gr_render_wide_display(out, 16, 0, 0, 1), 0);
   EXPECT_EQ(gr_wide_dump_full(out, 4, nullptr, nullptr, 0), 0);
-  gr_wide_configure(640, 64);  // empty optional slots do nothing
+  gr_wide_configure(640, 64);  // the software back end keeps native-wide surfaces
   gr_wide_clear(0, 0, 10, 0);
+  std::vector<uint32_t> row(640);
+  EXPECT_EQ(gr_render_wide_display(row.data(), 640 * 4, 0, 0, 1), 640);
+  gr_wide_configure(0, 0);
+  EXPECT_EQ(gr_render_wide_display(row.data(), 640 * 4, 0, 0, 1), 0);
 }
 
 TEST_F(GpuRendererTest, selection_falls_back_to_software_with_its_message) {
@@ -82,6 +92,12 @@ TEST_F(GpuRendererTest, empty_optional_slots_are_quiet) {
   EXPECT_EQ(gr_wide_supported(), 0);
   uint32_t out[4] = {};
   EXPECT_EQ(gr_render_wide_display(out, 16, 0, 0, 1), 0);
+  gr_wide_configure(640, 64);
+  gr_wide_set_target(0);
+  gr_wide_clear(0, 0, 10, 0);
+  gr_wide_clear_margins(0, 0, 10, 0, 3);
+  gr_wide_disable_target();
+  EXPECT_EQ(gr_wide_dump_full(out, 4, nullptr, nullptr, 0), 0);
   gr_set_precise_triangle(1, 0, 0, 0, 0, 0, 0);
   gr_set_perspective_triangle(1, 1.0f, 1.0f, 1.0f);
   gr_vram_write(2, 2, 7);  // required slots still reach VRAM

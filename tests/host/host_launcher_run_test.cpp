@@ -82,7 +82,8 @@ struct ChildRun {
 };
 
 // The install folder: this program under another name, the BIOS, the
-// demo's game.toml and a settings.toml with a line the block does not carry.
+// demo's game.toml with its EXE and disc, and a settings.toml with a line
+// the block does not carry.
 struct Install {
   TempDir dir;
   fs::path exe, copy;
@@ -96,7 +97,10 @@ struct Install {
     if (ec) fs::copy_file(program, exe);
     fs::create_directories(dir / "bios");
     fs::copy_file(VOR_HOST_BUNDLED_BIOS, dir / "bios/openbios.bin");
-    fs::copy_file(VOR_HOST_GAME_TOML, dir / "game.toml");
+    // The demo's game.toml names its EXE and disc relative to its folder.
+    const fs::path player_folder = fs::path(VOR_HOST_GAME_TOML).parent_path();
+    for (const char* item : {"game.toml", ".gitignore", "DEMO.EXE", "disc"})
+      fs::copy(player_folder / item, dir / item, fs::copy_options::recursive);
     fs::create_directories(dir / "cards");
     write_file(dir / "settings.toml", "[video]\nvsync = \"adaptive\"\n");
     // A copy of the demo disc somewhere else.
@@ -178,7 +182,7 @@ TEST(HostLauncherRun, no_window_runs_as_if_the_launcher_was_skipped) {
   Install in;
   const ChildRun r = in.run("no-window");
   EXPECT_EQ(r.code, 0) << r.out << r.err;
-  const fs::path configured = fs::path(VOR_HOST_GAME_TOML).parent_path() / "disc/demo.cue";
+  const fs::path configured = in.dir / "disc/demo.cue";
   EXPECT_NE(r.out.find("CHILD mount=" + configured.string() + " volume=100 rc=0\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("SEEN"), std::string::npos) << "the views never ran";
   EXPECT_EQ(in.text("settings.toml"), "[video]\nvsync = \"adaptive\"\n");

@@ -360,6 +360,10 @@ void load_demo_config(const TempDir& dir, bool wrong_crc) {
   ASSERT_EQ(plat_file_read_string(VOR_HOST_GAME_TOML, 1 << 20, text), PLAT_FILE_OK);
   if (wrong_crc) text.replace(text.find("[game]\n"), 7, "[game]\ndisc_crc = \"DEADBEEF\"\n");
   write_file(dir / "game.toml", text);
+  // The demo's game.toml names its EXE and disc relative to its folder.
+  const fs::path player_folder = fs::path(VOR_HOST_GAME_TOML).parent_path();
+  for (const char* item : {"DEMO.EXE", "disc"})
+    fs::copy(player_folder / item, dir / item, fs::copy_options::recursive | fs::copy_options::skip_existing);
   vor_host::StartupValues v;
   v.game_path = (dir / "game.toml").string();
   testing::internal::CaptureStdout();

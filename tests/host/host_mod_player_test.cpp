@@ -20,16 +20,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace TarvelV4::test;
 
-// A copy of the built player with its BIOS and game.toml and no controller.
+// A copy of the built player folder, with no controller connected.
 struct PlayerCopy {
   TempFolder dir;
   fs::path mods = dir.path() / "mods";
   PlayerCopy() {
+    // What the player finds relative to itself: its libraries, the BIOS, and
+    // the demo's game.toml with the EXE and disc it names.
     const fs::path built = fs::path(VOR_BINARY_DIR) / "host";
     fs::create_directories(dir.path() / "bios");
     fs::copy_file(built / "Varoth_Orvane_Recompiled", dir.path() / "Varoth_Orvane_Recompiled");
+    fs::copy(built / "lib", dir.path() / "lib", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     fs::copy_file(built / "bios/openbios.bin", dir.path() / "bios/openbios.bin");
-    fs::copy_file(built / "game.toml", dir.path() / "game.toml");
+    for (const char* item : {"game.toml", "DEMO.EXE", "disc"})
+      fs::copy(built / item, dir.path() / item, fs::copy_options::recursive);
     write_text(dir.path() / "settings.toml", "[controller]\np1_device = \"none\"\np2_device = \"none\"\n");
     write_text(dir.path() / ".git", "x");
   }

@@ -15,8 +15,10 @@
 #include "host/host_setters.h"
 #include "demo.h"
 #include "psx-runtime/core/guest_time.h"
+#include "psx-runtime/devices/sio.h"
 #include "psx-runtime/devices/spu.h"
 #include "psx-runtime/gpu/gpu.h"
+#include "psx-runtime/diagnostics/diagnostics.h"
 #include "tests/cdrom/disc_fixtures.h"
 
 namespace {
@@ -35,11 +37,14 @@ const std::vector<std::string> kGoldenBringUp = {
 
 TEST(HostSession, headless_default_runs_to_its_end_with_exit_code_0_in_the_golden_order) {
   // The built-in BIOS is found as "bios/openbios.bin" and the demo's
-  // game.toml as "game.toml" from the working folder.
+  // game.toml as "game.toml" from the working folder; the game.toml names
+  // its EXE and disc relative to its folder, so they come along.
   disc_fixtures::TempDir dir;
   fs::create_directories(dir / "bios");
   fs::copy_file(VOR_HOST_BUNDLED_BIOS, dir / "bios/openbios.bin");
-  fs::copy_file(VOR_HOST_GAME_TOML, dir / "game.toml");
+  const fs::path player_folder = fs::path(VOR_HOST_GAME_TOML).parent_path();
+  for (const char* item : {"game.toml", ".gitignore", "DEMO.EXE", "disc"})
+    fs::copy(player_folder / item, dir / item, fs::copy_options::recursive);
   fs::create_directories(dir / "cards");
   fs::current_path(dir.path);
   std::vector<std::string> words = {"Varoth_Orvane_Recompiled", "--headless", "--memcard-dir",
@@ -77,6 +82,20 @@ TEST(HostSession, headless_default_runs_to_its_end_with_exit_code_0_in_the_golde
   for (size_t i = 0; i < (size_t)GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT; i++) drawn += vram[i] != 0;
   EXPECT_GT(drawn, 1000u);
   EXPECT_TRUE(fs::exists(dir / "cards/card1.mcd"));
+
+  // The devices recorded into the event ring: DMA transfers, the CD-ROM
+  // drive's commands and interrupts, the controller port's acknowledges.
+  ASSERT_GT(event_ring_dump_file((dir / "events.json").c_str()), 0);
+  const auto events_bytes = disc_fixtures::read_file(dir / "events.json");
+  const std::string events(events_bytes.begin(), events_bytes.end());
+  EXPECT_NE(events.find("\"kind\":\"DMA_DONE\""), std::string::npos);
+  EXPECT_NE(events.find("\"detail\":28,"), std::string::npos) << "the controller port";
+  EXPECT_NE(events.find("\"kind\":\"ENQ\",\"mode\":\"STATIC\""), std::string::npos) << "a CD-ROM command";
+  // The GPU reaches the memory-card hand-off: its pump and the present hold.
+  const GpuHooks gpu = vor_host::session_gpu_hooks();
+  EXPECT_EQ(gpu.card_unstick_pump, &sio_gox_card_unstick_pump);
+  EXPECT_EQ(gpu.hold_present_for_card, &sio_hold_present_for_card);
+  EXPECT_NE(gpu.event_ring_record_aux, nullptr);
 
   // The exit trace: final registers, the function-trace tail, 40 stack words.
   const auto trace_bytes = disc_fixtures::read_file(dir / "psx_cps_exit_trace.json");

@@ -14,6 +14,7 @@
 #include "host/host_video_internal.h"
 #include "psx-runtime/gpu/gl_backend.h"
 #include "psx-runtime/gpu/gl_present.h"
+#include "psx-runtime/gpu/sw_internal.h"
 
 namespace {
 
@@ -410,6 +411,34 @@ TEST(HostVideoRules, netplay_keeps_the_software_rasteriser_at_1x) {
       << out;
   EXPECT_EQ(host_video().scale, 1);
   EXPECT_TRUE(host_video_netplay_mode());
+  host_video_reset();
+  host_state_reset();
+}
+
+// The software renderer draws a high-resolution copy at the scale asked
+// for; when that copy cannot be allocated it stays at 1x and the session
+// learns so (no supersampling line, the staging buffer at 1x).
+TEST(HostVideoRules, a_refused_high_resolution_copy_leaves_the_session_at_1x) {
+  void* (*const saved)(size_t) = sw_core::sw_target_alloc;
+  struct Case {
+    bool refuse;
+    int scale;
+  } cases[] = {{false, 3}, {true, 1}};
+  for (const Case& c : cases) {
+    host_state_reset();
+    host_video_reset();
+    host_state().video_renderer = 0;
+    host_state().video_scale = 3;
+    if (c.refuse) sw_core::sw_target_alloc = [](size_t) -> void* { return nullptr; };
+    testing::internal::CaptureStdout();
+    host_video_setup_renderer(false);
+    const std::string out = testing::internal::GetCapturedStdout();
+    sw_core::sw_target_alloc = saved;
+    EXPECT_EQ(host_video().scale, c.scale) << c.refuse;
+    EXPECT_EQ(gr_scale(), c.scale) << c.refuse;
+    EXPECT_EQ(out.find("tarvel: supersampling 3x") != std::string::npos, !c.refuse) << out;
+  }
+  gr_set_scale(1);
   host_video_reset();
   host_state_reset();
 }

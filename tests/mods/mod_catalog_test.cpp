@@ -215,6 +215,45 @@ TEST(ModCatalogMigration, LinksLoseOnlyTheLinkNeverWhatTheyPointTo) {
                                                         "m@1.0.0:installed", "s@1.0.0:bundled"}));
 }
 
+// Links that live in folders outside the mods root, reached through a linked
+// id folder or a linked legacy root, are never removed, whichever rule the
+// version they stand for falls under.
+TEST(ModCatalogMigration, NothingReachedThroughALinkIsRemoved) {
+  struct Case {
+    const char* name;
+    bool link_the_root;  // else the id folder is the link
+    bool shipped;        // the version also ships with the game
+  } cases[] = {{"linked id folder, version to migrate", false, false},
+               {"linked id folder, version shipped", false, true},
+               {"linked legacy root, version to migrate", true, false},
+               {"linked legacy root, version shipped", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    TempFolder outside;
+    const fs::path root = folder.path();
+    write_text(outside.path() / "real/manifest.toml", legacy_manifest("k", "1.0.0"));
+    const fs::path ids = c.link_the_root ? outside.path() / "legacy" : root / "packages";
+    const fs::path id_folder = c.link_the_root ? ids / "k" : outside.path() / "kid";
+    fs::create_directories(id_folder);
+    fs::create_directory_symlink(outside.path() / "real", id_folder / "1.0.0");
+    if (c.link_the_root) {
+      fs::create_directory_symlink(ids, root / "packages");
+    } else {
+      fs::create_directories(ids);
+      fs::create_directory_symlink(id_folder, ids / "k");
+    }
+    if (c.shipped) write_text(root / "bundled/k/1.0.0/manifest.toml", legacy_manifest("k", "1.0.0"));
+    const std::vector<std::string> outside_before = tree(outside.path());
+    ModPackageManager manager(root);
+    ASSERT_TRUE(manager.scan());
+    EXPECT_EQ(tree(outside.path()), outside_before);
+    EXPECT_TRUE(fs::is_symlink(id_folder / "1.0.0"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "packages")));
+    EXPECT_EQ(listing(manager), std::vector<std::string>{c.shipped ? "k@1.0.0:bundled" : "k@1.0.0:installed"});
+  }
+}
+
 TEST(ModCatalogMigration, AVersionThatCannotMoveLeavesTheOldCatalogAndOneDiagnostic) {
   TempFolder folder;
   const fs::path root = folder.path();

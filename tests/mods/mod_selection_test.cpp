@@ -99,6 +99,9 @@ TEST(ModSelectionOperations, ScenarioTable) {
   fs::create_directories(folder.path() / "a_folder");
   const fs::path file = folder.path() / "a_file";
   const fs::path dir = folder.path() / "a_folder";
+  // A name that is no UTF-8 (Latin-1 "é"): the state file could not hold it.
+  const fs::path latin1 = folder.path() / "r\xe9sum\xe9.bin";
+  write_text(latin1, "x");
 
   const std::vector<Scenario> scenarios = {
       {"legacy_switch_and_options",
@@ -190,6 +193,8 @@ TEST(ModSelectionOperations, ScenarioTable) {
          "resource path is empty"},
         {[=](ModPackageManager& m, std::string* e) { return m.set_feature_resource_path("p", "a", "rom", file, e); },
          "unknown feature resource"},
+        {[=](ModPackageManager& m, std::string* e) { return m.set_feature_resource_path("p", "r", "rom", latin1, e); },
+         "selected resource path is not valid UTF-8"},
         {[=](ModPackageManager& m, std::string* e) { return m.set_feature_resource_path("p", "r", "pack", dir, e); }, ""},
         {[=](ModPackageManager& m, std::string* e) { return m.set_feature_resource_path("p", "r", "rom", file, e); }, ""}},
        [=](const ModPackageManager& m) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mod_fixture.h"
+#include "tests/support/fifo_trap.h"
 #include "psx-runtime/mods/mod_manager.h"
 
 namespace TarvelV4 {
@@ -218,6 +219,42 @@ TEST(ModStateFile, WriterFailuresKeepThePublishedFile) {
     EXPECT_TRUE(fs::exists(folder.path() / "state.toml/keep"));
     EXPECT_EQ(read_text(folder.path() / "state.toml.tmp"), "format_version = 2\n\n[[package]]\nid = \"a\"\n");
   }
+}
+
+// What stands at state.toml or its temporary name may be no file: a FIFO
+// never blocks the catalog or a save, a link to an endless device is never
+// read, and each gives its error with nothing lost.
+TEST(ModStateFile, FifosAndDevicesAreRefusedWithoutBlocking) {
+  TempFolder folder;
+  ModPackageManager manager(folder.path());
+  std::string error;
+  {
+    test_support::FifoTrap fifo(folder.path() / "state.toml");
+    ASSERT_TRUE(fifo.made());
+    EXPECT_FALSE(manager.load_state(&error));
+    fifo.disarm();
+    EXPECT_FALSE(fifo.tripped()) << "blocked on the FIFO";
+    EXPECT_EQ(error, (folder.path() / "state.toml").string() + ": cannot open " +
+                         (folder.path() / "state.toml").string() + ": not a regular file");
+  }
+  fs::remove(folder.path() / "state.toml");
+  fs::create_symlink("/dev/zero", folder.path() / "state.toml");
+  EXPECT_FALSE(manager.load_state(&error));
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  fs::remove(folder.path() / "state.toml");
+  write_text(folder.path() / "state.toml", "format_version = 2\n" + std::string(17u << 20, '#'));
+  EXPECT_FALSE(manager.load_state(&error));
+  EXPECT_NE(error.find("larger than 16 MiB"), std::string::npos) << error;
+
+  write_text(folder.path() / "state.toml", "format_version = 2\n");
+  test_support::FifoTrap temporary(folder.path() / "state.toml.tmp");
+  ASSERT_TRUE(temporary.made());
+  manager.selections["a"];
+  EXPECT_FALSE(manager.save_state(&error));
+  temporary.disarm();
+  EXPECT_FALSE(temporary.tripped()) << "the save waited on the FIFO";
+  EXPECT_EQ(error, "cannot write " + (folder.path() / "state.toml.tmp").string());
+  EXPECT_EQ(read_text(folder.path() / "state.toml"), "format_version = 2\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "tests/support/fifo_trap.h"
 
 namespace fs = std::filesystem;
 
@@ -117,6 +118,52 @@ TEST(PlatformFile, StreamedWritersSyncThenCommit) {
   EXPECT_EQ(plat_file_sync(f), -1);
   fclose(f);
   plat_file_fail_next_syncs(0);
+}
+
+// Writers never block on or write through what stands at their temporary
+// name: a FIFO, a folder or a link there is refused and left as it was.
+TEST(PlatformFile, WritersRefuseWhatIsNoRegularFile) {
+  TempDir dir;
+  const fs::path target = dir.path / "state.toml";
+  test_support::FifoTrap fifo(target.string() + ".tmp");
+  ASSERT_TRUE(fifo.made());
+  std::string err;
+  EXPECT_FALSE(plat_file_write_string(target, "new", &err));
+  fifo.disarm();
+  EXPECT_FALSE(fifo.tripped()) << "the write waited on the FIFO";
+  EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(target));
+
+  const fs::path elsewhere = dir.path / "elsewhere";
+  std::ofstream(elsewhere) << "keep";
+  fs::create_symlink(elsewhere, dir.path / "link.tmp");
+  fs::create_directory(dir.path / "folder.tmp");
+  for (const char* name : {"link.tmp", "folder.tmp"}) {
+    int status = 0;
+    EXPECT_EQ(plat_file_open_write((dir.path / name).c_str(), &status), nullptr) << name;
+    EXPECT_EQ(status, PLAT_FILE_NOT_REGULAR) << name;
+  }
+  EXPECT_EQ(slurp(elsewhere), "keep");
+
+  int status = 99;
+  FILE* f = plat_file_open_write((dir.path / "fresh").c_str(), &status);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(status, PLAT_FILE_OK);
+  fputs("x", f);
+  fclose(f);
+  EXPECT_EQ(slurp(dir.path / "fresh"), "x");
+}
+
+// A file marked read-only is not writable even for the superuser.
+TEST(PlatformFile, ReadOnlyFilesAreNotWritable) {
+  TempDir dir;
+  const fs::path card = dir.path / "card1.mcd";
+  std::ofstream(card) << "x";
+  EXPECT_EQ(plat_file_writable(card.c_str()), 1);
+  fs::permissions(card, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(plat_file_writable(card.c_str()), 0);
+  EXPECT_EQ(plat_file_writable((dir.path / "missing").c_str()), 0);
+  EXPECT_EQ(plat_file_writable(dir.path.c_str()), 0);
 }
 
 }  // namespace

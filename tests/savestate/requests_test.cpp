@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "psx-runtime/savestate/savestate.h"
 #include "tests/savestate/stub_machine.h"
+#include "tests/support/fifo_trap.h"
 
 namespace {
 
@@ -227,6 +229,37 @@ TEST_F(Requests, RefusalsBeforeAnythingIsQueued) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(savestate_request_save(0), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "savestate: not configured\n");
+}
+
+// A slot load that cannot read its file says why, and never waits on a FIFO.
+TEST_F(Requests, ALoadThatCannotReadItsSlotSaysWhy) {
+  char path[1100];
+  ASSERT_EQ(savestate_slot_path(1, path, sizeof path), 1);
+  fs::create_directories(path);
+  ASSERT_EQ(savestate_slot_path(2, path, sizeof path), 1);
+  test_support::FifoTrap fifo(path);
+  ASSERT_TRUE(fifo.made());
+  ASSERT_EQ(savestate_slot_path(3, path, sizeof path), 1);
+  std::ofstream(path, std::ios::binary).flush();  // empty
+  struct Case {
+    int slot;
+    const char* why;
+  } cases[] = {{0, "missing"}, {1, "a directory"}, {2, "not a regular file"}, {3, "empty"}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(savestate_slot_path(c.slot, path, sizeof path), 1);
+    CPUState live;
+    stub::fill_cpu(live, 4);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(savestate_request_load(c.slot), 1);
+    savestate_poll(&live, 0x80010000);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("savestate: LOAD FAILED slot " + std::to_string(c.slot) + " " + path + ": " + c.why),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(savestate_take_load_failed(), 1);
+  }
+  fifo.disarm();
+  EXPECT_FALSE(fifo.tripped()) << "the load waited on the FIFO";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "psx-runtime/savestate/savestate.h"
 #include "tests/savestate/stub_machine.h"
+#include "tests/support/fifo_trap.h"
 
 namespace {
 
@@ -229,6 +230,44 @@ TEST_F(Slots, ThumbnailsRoundTripScaledFromTheDisplay) {
   const std::string thumb = path_of(2).substr(0, path_of(2).size() - 3) + "thumb";
   fs::resize_file(thumb, 1000);
   EXPECT_EQ(savestate_read_thumb(2, px.data(), 128, 96), 0);
+}
+
+// FIFOs where the slot files go: the image, its thumbnail and its temporary
+// name never block the emulation thread. Reads see no slot; a save fails
+// with its reason and leaves the FIFO as it was.
+TEST_F(Slots, FifosAtTheSlotFilesNeverBlock) {
+  savestate_configure(dir.path.c_str(), kBios, kEntry, "openbios", kWordSum);
+  const std::string pst = path_of(6);
+  const std::string thumb = pst.substr(0, pst.size() - 3) + "thumb";
+  test_support::FifoTrap image(pst), picture(thumb), temporary(path_of(7) + ".tmp");
+  ASSERT_TRUE(image.made() && picture.made() && temporary.made());
+  uint8_t* bytes = nullptr;
+  size_t n = 0;
+  EXPECT_EQ(savestate_read_slot(6, &bytes, &n), 0);
+  char reason[64];
+  EXPECT_EQ(savestate_slot_compatible(6, reason, sizeof reason), 0);
+  EXPECT_STREQ(reason, "not a regular file");
+  std::vector<uint32_t> px(128 * 96);
+  EXPECT_EQ(savestate_read_thumb(6, px.data(), 128, 96), 0);
+  CPUState cpu{};
+  stub::fill_cpu(cpu, 3);
+  cpu.pc = kEntry;
+  uint8_t* good = nullptr;
+  ASSERT_EQ(boot_state_save_buffer(&cpu, kBios, kEntry, &good, &n), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(savestate_write_slot(7, good, n), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  std::free(good);
+  EXPECT_EQ(boot_state_save(&cpu, kBios, kEntry, path_of(7).c_str()), 0);
+  for (test_support::FifoTrap* t : {&image, &picture, &temporary}) {
+    t->disarm();
+    EXPECT_FALSE(t->tripped()) << "blocked on a FIFO";
+  }
+  EXPECT_NE(err.find("savestate: write_slot fopen('" + path_of(7) + "') failed: not a regular file"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(fs::is_fifo(path_of(7) + ".tmp"));
+  EXPECT_FALSE(fs::exists(path_of(7)));
 }
 
 }  // namespace
