@@ -2,9 +2,10 @@
 // the start-up worker, mods, text translation, the file
 // dialog, netplay and its self-check, the diagnostic traces, native
 // overlays and the widescreen engine plug in. Each is a plain call that
-// changes nothing until its subsystem arrives; the message box is SDL's, and
-// the mod runtime (start-up, commit, netplay clear, derived disc, plugins,
-// disc patches, state-load reapplication) is its own.
+// changes nothing until its subsystem arrives; the message box is SDL's, the
+// mod runtime (start-up, commit, netplay clear, derived disc, plugins, disc
+// patches, state-load reapplication) is its own, and the diagnostic traces
+// and the debug server's shutdown are the diagnostics' own.
 #include "host/host_handover.h"
 
 #include <SDL3/SDL.h>
@@ -106,7 +107,9 @@ bool handover_open_file_dialog(const char* title, std::string& path) {
   (void)path;
   return false;
 }
-void handover_shutdown_services() {}
+// Of the services torn down at the end of a run only the debug server is
+// here (with the server never started this is a no-op).
+void handover_shutdown_services() { debug_server_shutdown(); }
 // A build without the netplay integration cannot start a session.
 int handover_netplay_start() { return -1; }
 void handover_netplay_cold_reset() {}
@@ -118,17 +121,18 @@ void handover_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t ent
   (void)bios_checksum;
   (void)entry_pc;
 }
+// The diagnostics' parity and device traces.
 void handover_parity_trace_config(uint32_t tcb, uint32_t trigger, uint32_t epc_off, uint32_t state_off,
                                   const uint32_t* watch, int count) {
-  (void)tcb, (void)trigger, (void)epc_off, (void)state_off, (void)watch, (void)count;
+  parity_trace_config(tcb, trigger, epc_off, state_off, watch, count);
 }
 int handover_parity_trace_arm(int on) {
-  (void)on;
-  return 0;
+  parity_trace_arm(on);
+  return 1;
 }
 int handover_device_trace_arm(int on) {
-  (void)on;
-  return 0;
+  device_trace_arm(on);
+  return 1;
 }
 // No netplay session can be active in this build, so no barrier waits.
 int handover_netplay_start_barrier(bool rematch) {

@@ -4,7 +4,9 @@
 // toml11 and recovers a complete state.toml.tmp when state.toml is missing.
 #include <algorithm>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -173,14 +175,24 @@ bool ModPackageManager::load_state(std::string* error) {
     // state.toml is a save that stopped before that rename. It is taken when
     // it reads back whole; a partly written one is ignored as if absent.
     if (!fs::is_regular_file(temp, ec)) return true;
+    // Under the writers' folder lock: a temporary file another player is
+    // writing right now is not a stopped save.
+    const int lock = plat_file_lock_folder(temp.c_str());
     std::map<std::string, ModSelection> recovered;
-    try {
-      read_state(temp, recovered);
-    } catch (const std::exception&) {
-      return true;
+    bool whole = !fs::exists(path, ec) && fs::is_regular_file(temp, ec);
+    if (whole) {
+      try {
+        read_state(temp, recovered);
+      } catch (const std::exception&) {
+        whole = false;
+      }
     }
-    selections = std::move(recovered);
-    fs::rename(temp, path, ec);
+    if (whole) {
+      selections = std::move(recovered);
+      fs::rename(temp, path, ec);
+    }
+    plat_file_unlock_folder(lock);
+    if (!whole && fs::exists(path, ec)) return load_state(error);  // published meanwhile
     return true;
   }
   try {
@@ -230,17 +242,28 @@ bool ModPackageManager::save_state(std::string* error) const {
       write_map(out, "[feature.resources]", feature.resources);
     }
   }
+  // Two players started in one folder both save: the folder lock keeps one
+  // from truncating or renaming away the other's temporary file.
+  const int lock = plat_file_lock_folder(temp.c_str());
+  if (lock < 0) return fail_with("cannot lock mods directory: " + std::string(std::strerror(errno)));
   // The temporary file is opened without blocking: a FIFO there is refused.
   FILE* file = plat_file_open_write(temp.c_str(), nullptr);
-  if (!file) return fail_with("cannot write " + temp.string());
+  if (!file) {
+    plat_file_unlock_folder(lock);
+    return fail_with("cannot write " + temp.string());
+  }
   const std::string text = out.str();
   bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   written = plat_file_sync(file) == 0 && written;
   written = std::fclose(file) == 0 && written;
-  if (!written) return fail_with("cannot finish " + temp.string());
+  if (!written) {
+    plat_file_unlock_folder(lock);
+    return fail_with("cannot finish " + temp.string());
+  }
   // rename() replaces state.toml atomically: a reader sees the old file or the
   // new one, and a failure leaves the old one in place.
   fs::rename(temp, root / kStateName, ec);
+  plat_file_unlock_folder(lock);
   if (ec) return fail_with("cannot publish state: " + ec.message());
   return true;
 }
