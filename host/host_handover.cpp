@@ -3,14 +3,16 @@
 // dialog, netplay and its self-check, the diagnostic traces, native
 // overlays and the widescreen engine plug in. Each is a plain call that
 // changes nothing until its subsystem arrives; the message box is SDL's, the
-// mod runtime (start-up, commit, netplay clear, derived disc, plugins, disc
-// patches, state-load reapplication) is its own, and the diagnostic traces
-// and the debug server's shutdown are the diagnostics' own.
+// file dialog the launcher's, the mod runtime (start-up, commit, netplay
+// clear, derived disc, plugins, disc patches, state-load reapplication) is
+// its own, and the diagnostic traces and the debug server's shutdown are the
+// diagnostics' own.
 #include "host/host_handover.h"
 
 #include <SDL3/SDL.h>
 
 #include "host/host_setters.h"
+#include "launcher/launcher_input.h"
 #include "psx-runtime/cdrom/cdrom.h"
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/memory_internal.h"
@@ -102,10 +104,12 @@ std::string handover_mod_runtime_effective_disc_path() { return TarvelV4::mod_ru
 void handover_show_message_box(const char* caption, const char* text, bool warning) {
   SDL_ShowSimpleMessageBox(warning ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_ERROR, caption, text, nullptr);
 }
+// The first-run pickers use the launcher's platform dialog.
 bool handover_open_file_dialog(const char* title, std::string& path) {
-  (void)title;
-  (void)path;
-  return false;
+  char picked[4096] = {};
+  if (launcher_try_pick_file(title, nullptr, 0, nullptr, picked, sizeof picked) != 1) return false;
+  path = picked;
+  return true;
 }
 // Of the services torn down at the end of a run only the debug server is
 // here (with the server never started this is a no-op).
