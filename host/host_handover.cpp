@@ -1,20 +1,27 @@
 // The host's hand-over points (host_handover.h): where the freeze watchdog,
 // the start-up worker, mods, text translation, the file
 // dialog, netplay and its self-check, the diagnostic traces, native
-// overlays and the widescreen engine plug in. Each is a
-// plain call that changes nothing until its subsystem arrives; the message
-// box is SDL's, the file dialog the launcher's, the mod runtime's start-up,
-// commit, netplay clear and derived disc are its own, the diagnostic traces
-// and the debug server's shutdown are the diagnostics' own, and the GTE
-// aspect and the precise-geometry switches go to the core.
+// overlays and the widescreen engine plug in. Each is a plain call that
+// changes nothing until its subsystem arrives; the message box is SDL's, the
+// file dialog the launcher's, the mod runtime (start-up, commit, netplay
+// clear, derived disc, plugins, disc patches, state-load reapplication) is
+// its own, the diagnostic traces and the debug server's shutdown are the
+// diagnostics' own, and the GTE aspect and the precise-geometry switches go
+// to the core.
 #include "host/host_handover.h"
 
 #include <SDL3/SDL.h>
 
+#include "host/host_setters.h"
 #include "launcher/launcher_input.h"
+#include "psx-runtime/cdrom/cdrom.h"
 #include "psx-runtime/core/gte_ext.h"
+#include "psx-runtime/core/interp.h"
+#include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/pgxp.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
+#include "psx-runtime/gpu/gpu.h"
+#include "psx-runtime/mods/mod_builtin_plugins.h"
 #include "psx-runtime/mods/mod_runtime.h"
 
 #include <cstdint>
@@ -36,8 +43,49 @@ void handover_text_xlate_init(const char* project_root, const char* language) {
   (void)language;
 }
 void handover_text_xlate_set_language(const char* language) { (void)language; }
+namespace {
+
+void mod_display_size(uint32_t* width, uint32_t* height) {
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  *width = info.width;
+  *height = info.height;
+}
+
+// What the mod runtime and its built-in plugins reach of this program: the
+// core's memory map and code tracking, the mod memory windows, the picture,
+// and the switches the built-ins turn (precise geometry is the host's
+// identity hand-over below).
+void install_mod_runtime_services() {
+  TarvelV4::ModGuestServices guest{};
+  guest.read_byte = psx_read_byte;
+  guest.read_half = psx_read_half;
+  guest.read_word = psx_read_word;
+  guest.write_byte = psx_write_byte;
+  guest.write_half = psx_write_half;
+  guest.write_word = psx_write_word;
+  guest.mark_executable_range = dirty_ram_mark_executable_range;
+  guest.mod_memory_alloc = psx_mod_memory_alloc;
+  guest.gpu_dma_memory_alloc = psx_mod_gpu_dma_memory_alloc;
+  guest.widescreen_x_margin = psx_ws_x_margin;
+  guest.display_size = mod_display_size;
+  guest.game_started = fntrace_is_game_started;
+  TarvelV4::mod_runtime_set_guest_services(&guest);
+  TarvelV4::ModBuiltinPluginServices switches{};
+  switches.set_load_acceleration = psx_mod_set_load_acceleration;
+  switches.set_disc_speed = psx_mod_set_disc_speed;
+  switches.set_bezel_artwork = psx_mod_set_bezel_artwork;
+  switches.geometry_correction_set = gte_geometry_correction_set;
+  switches.texture_correction_set = gpu_texture_correction_set;
+  switches.pgxp_set_cpu_mode = pgxp_set_cpu_mode;
+  TarvelV4::mod_register_builtin_plugins(switches);
+}
+
+}  // namespace
+
 bool handover_mod_runtime_initialize(const std::string& mods_folder, const std::string& game_id, uint32_t entry_pc,
                                      const std::string& program_image, std::string& error) {
+  install_mod_runtime_services();
   return TarvelV4::mod_runtime_initialize(mods_folder, game_id, entry_pc, program_image, &error);
 }
 bool handover_mod_runtime_commit(const std::string& disc_path, std::string& error) {
@@ -46,8 +94,12 @@ bool handover_mod_runtime_commit(const std::string& disc_path, std::string& erro
 bool handover_mod_runtime_clear_for_netplay(std::string& error) {
   return TarvelV4::mod_runtime_clear_for_netplay(&error);
 }
-void handover_mod_runtime_activate_plugins() {}
-void handover_mod_runtime_enable_disc_patches() {}
+void handover_mod_runtime_activate_plugins() { ::mod_runtime_activate_plugins(); }
+// Every sector the drive reads passes the plan's disc patches from now on.
+void handover_mod_runtime_enable_disc_patches() {
+  iso_set_disc_sector_patch(::mod_runtime_patch_disc_sector);
+  ::mod_runtime_enable_disc_patches();
+}
 std::string handover_mod_runtime_effective_disc_path() { return TarvelV4::mod_runtime_effective_disc_path().string(); }
 // The box beside the printed line: SDL's simple message box (it needs no
 // initialised video subsystem); a display that cannot show one leaves only
@@ -95,7 +147,7 @@ int handover_netplay_start_barrier(bool rematch) {
 }
 
 // ---- On-screen display, front-end setters, speed-up modes, post-load probe --
-void mod_runtime_on_savestate_loaded() {}
+void mod_runtime_on_savestate_loaded() { ::mod_runtime_on_savestate_loaded(); }
 int ws_engagement_waiting() { return 0; }
 int gpu_last_frame_vertical_split_screen() { return 0; }
 void gte_set_display_aspect(int num, int den) { ::gte_set_display_aspect(num, den); }

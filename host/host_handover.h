@@ -40,9 +40,11 @@ std::string handover_startup_worker_join();
 // Text translation.
 void handover_text_xlate_init(const char* project_root, const char* language);
 void handover_text_xlate_set_language(const char* language);
-// Mod runtime: initialisation, commit, plugins, disc patches, derived disc.
-// Initialisation, the commit and the netplay clear are the mod runtime's own
-// (false with the reason in error); plugins and disc patches hand over.
+// Mod runtime: initialisation, commit, plugins, disc patches, derived disc,
+// all the mod runtime's own. Initialisation first gives the runtime the
+// machine's services and registers the built-in plugins; it, the commit and
+// the netplay clear return false with the reason in error. Enabling the disc
+// patches also puts the runtime's patch into the drive's sector reads.
 bool handover_mod_runtime_initialize(const std::string& mods_folder, const std::string& game_id, uint32_t entry_pc,
                                      const std::string& program_image, std::string& error);
 bool handover_mod_runtime_commit(const std::string& disc_path, std::string& error);
@@ -113,7 +115,7 @@ void psx_selfcheck_flush_load();
 void psx_selfcheck_finish_frame(int multitap_short);
 int netplay_gl_dual_quality();
 int psx_selfcheck_resimulating();
-// Precise geometry.
+// Precise geometry (identities; also the switches of the "psx.pgxp" plugin).
 void gte_geometry_correction_set(int on);
 void pgxp_set_cpu_mode(int mode);
 void pgxp_set_tolerance(float tolerance);

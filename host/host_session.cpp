@@ -37,6 +37,8 @@
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/devices/spu.h"
 #include "psx-runtime/gpu/gpu.h"
+#include "psx-runtime/mods/mod_plugin.h"
+#include "psx-runtime/mods/mod_runtime.h"
 #include "psx-runtime/overlays/overlays.h"
 
 namespace fs = std::filesystem;
@@ -126,11 +128,13 @@ void reset_code_tracking() {
   dirty_ram_reset_for_boot();
   fntrace_reset();
   PsxFntraceHooks trace{};
+  trace.mod_runtime_on_dispatch = mod_runtime_on_dispatch;
   trace.text_image_registered = dirty_ram_text_image_registered;
   trace.clear_image_baseline = dirty_ram_clear_image_baseline;
   trace.cdrom_notify_game_started = cdrom_notify_game_started;
   trace.host_frame = gpu_frame_count;  // the frame stamp of trace records
   psx_fntrace_set_hooks(&trace);
+  psx_interp_hooks()->mod_function_entry = psx_mod_function_entry;
 }
 
 // The boot executable on the disc: the configured executable's file name
@@ -551,6 +555,7 @@ GpuHooks session_gpu_hooks() {
   hooks.in_exception = gpu_in_exception;
   hooks.frame_count = gpu_frame_count;
   hooks.read_word = psx_read_word;
+  hooks.mod_on_vblank = mod_runtime_on_vblank;
   // The memory-card hand-off pump at every vertical blank, and the hold of a
   // deferred present while a card transfer runs.
   hooks.card_unstick_pump = sio_gox_card_unstick_pump;

@@ -5,7 +5,7 @@
 // tick (counting frames) or, on request, brings up the GPU itself (its ports
 // on the bus, its own vertical-blank tick, frames counted by its callback),
 // brings up the SPU with its audio pump and the CD-ROM drive with a disc on
-// request,
+// request, puts the mod runtime's hooks where the test gives them,
 // activates the linked BIOS backend and runs the scheduler until the guest
 // ends or the frame limit asks for the lobby.
 #pragma once
@@ -51,6 +51,11 @@ struct HarnessOptions {
   const GpuRendererBackend* gpu_backend = nullptr;  // with_gpu: the back end drawing is handed
                                                     // to (selected as "opengl"); null: software
   const PsxExecHooks* exec_hooks = nullptr;  // the interrupt check's polls (save states, rewind); null: none
+  // The mod runtime's hooks (null: none): every dispatched guest address,
+  // every vertical blank (with_gpu) and every entry into interpreted code.
+  void (*mod_on_dispatch)(uint32_t pc) = nullptr;
+  void (*mod_on_vblank)(void) = nullptr;
+  void (*mod_function_entry)(CPUState* ctx, uint32_t pc) = nullptr;
 };
 
 struct HarnessResult {
