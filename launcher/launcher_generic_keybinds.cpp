@@ -63,22 +63,14 @@ std::string ini_path_for(const char* path) {
 
 void read_text(std::string_view text) {
   int player = -1;
-  for (std::string_view raw : vor_binds::split_lines(text)) {
-    const std::string line = vor_binds::trim(raw);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    if (line[0] == '[') {
-      const size_t close = line.find(']');
-      const std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-      player = name == "player1" ? 0 : name == "player2" ? 1 : -1;
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (player < 0 || eq == std::string::npos) continue;
-    const std::string key = vor_binds::lower(vor_binds::trim(std::string_view(line).substr(0, eq)));
-    const std::string value = vor_binds::trim(std::string_view(line).substr(eq + 1));
-    for (int b = 0; b < kButtons; b++)
-      if (key == kButtonNames[b]) s_generic.binds[player].key[b] = nes_kb_name_to_scancode(value.c_str());
-  }
+  vor_other_binds::scan_ini(
+      text, [&](const std::string& name) { player = name == "player1" ? 0 : name == "player2" ? 1 : -1; },
+      [&](const std::string& raw_key, const std::string& value) {
+        if (player < 0) return;
+        const std::string key = vor_binds::lower(raw_key);
+        for (int b = 0; b < kButtons; b++)
+          if (key == kButtonNames[b]) s_generic.binds[player].key[b] = nes_kb_name_to_scancode(value.c_str());
+      });
 }
 
 }  // namespace

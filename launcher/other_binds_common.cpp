@@ -31,6 +31,22 @@ std::string scancode_name(int32_t scancode) {
   return name && name[0] ? name : "None";
 }
 
+void scan_ini(std::string_view text, const std::function<void(const std::string& section)>& on_section,
+              const std::function<void(const std::string& key, const std::string& value)>& on_entry) {
+  for (std::string_view raw : vor_binds::split_lines(text)) {
+    const std::string line = vor_binds::trim(raw);
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line[0] == '[') {
+      const size_t close = line.find(']');
+      on_section(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    on_entry(vor_binds::trim(std::string_view(line).substr(0, eq)), vor_binds::trim(std::string_view(line).substr(eq + 1)));
+  }
+}
+
 bool ini_write_keys(const char* path, const char* section, const KeyValues& keys) {
   std::string text;
   const int status = vor_binds::read_file(path, text);

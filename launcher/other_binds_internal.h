@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,13 @@ namespace vor_other_binds {
 // A scancode as the NES and generic files hold it: SDL's name, "None" for 0
 // or a scancode SDL has no name for.
 std::string scancode_name(int32_t scancode);
+
+// Walks the lines of an INI text, each trimmed: empty lines and lines
+// starting with "#" or ";" are skipped, a line starting with "[" names a
+// section (up to "]"), and a line with "=" gives its key and value, both
+// trimmed, to on_entry.
+void scan_ini(std::string_view text, const std::function<void(const std::string& section)>& on_section,
+              const std::function<void(const std::string& key, const std::string& value)>& on_entry);
 
 // Sets each key = value in [section] of the INI file at path, keeping every
 // other line (as launcher_ini_kv_write does for one key), and writes the

@@ -44,13 +44,7 @@ bool assigns(std::string_view line, const std::string& key) {
 }
 
 void read_text(std::string_view text) {
-  for (std::string_view raw : vor_binds::split_lines(text)) {
-    const std::string_view line = skip_blanks(raw);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    const std::string key = vor_binds::trim(line.substr(0, eq));
-    const std::string value = vor_binds::trim(line.substr(eq + 1));
+  const auto on_entry = [](const std::string& key, const std::string& value) {
     for (int a = 0; a < kActions; a++) {
       if (key != action_key(a)) continue;
       if (value == "none") {
@@ -61,7 +55,8 @@ void read_text(std::string_view text) {
         if (end && *end == '\0') s_gb.binds[a] = (int32_t)v;
       }
     }
-  }
+  };
+  vor_other_binds::scan_ini(text, [](const std::string&) {}, on_entry);  // the file has no sections
 }
 
 // gb_write_prefs

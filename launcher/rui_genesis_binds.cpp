@@ -74,22 +74,8 @@ PadBind parse_pad(std::string_view v) {
 
 void read_text(std::string_view text) {
   int player = -1;
-  for (std::string_view raw : vor_binds::split_lines(text)) {
-    std::string_view line = raw;
-    while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '\n'))
-      line.remove_suffix(1);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    if (line[0] == '[') {
-      const size_t close = line.find(']');
-      const std::string_view name = line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
-      player = name == "input.p1" ? 0 : name == "input.p2" ? 1 : -1;
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (player < 0 || eq == std::string_view::npos) continue;
-    const std::string key = vor_binds::trim(line.substr(0, eq));
-    const std::string value = vor_binds::trim(line.substr(eq + 1));
+  const auto on_entry = [&](const std::string& key, const std::string& value) {
+    if (player < 0) return;
     if (key.compare(0, 4, "key.") == 0) {
       const int b = button_index(std::string_view(key).substr(4));
       int n = 0;
@@ -99,7 +85,10 @@ void read_text(std::string_view text) {
       const int b = button_index(std::string_view(key).substr(4));
       if (b >= 0) s_gen.pad[player][b] = parse_pad(value);
     }
-  }
+  };
+  vor_other_binds::scan_ini(
+      text, [&](const std::string& name) { player = name == "input.p1" ? 0 : name == "input.p2" ? 1 : -1; },
+      on_entry);
 }
 
 // gen_write_player: the player's 24 lines into its section.

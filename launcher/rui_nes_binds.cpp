@@ -114,23 +114,15 @@ std::string new_file() {
 
 void read_text(std::string_view text) {
   enum { kOther, kPlayer1, kPlayer2, kZapper, kCamera } section = kOther;
-  for (std::string_view raw : vor_binds::split_lines(text)) {
-    const std::string line = vor_binds::trim(raw);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    if (line[0] == '[') {
-      const size_t close = line.find(']');
-      const std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-      section = name == "player1" ? kPlayer1
-                : name == "player2" ? kPlayer2
-                : name == "zapper"  ? kZapper
-                : name == "camera"  ? kCamera
-                                    : kOther;
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = vor_binds::lower(vor_binds::trim(std::string_view(line).substr(0, eq)));
-    const std::string value = vor_binds::trim(std::string_view(line).substr(eq + 1));
+  const auto on_section = [&](const std::string& name) {
+    section = name == "player1" ? kPlayer1
+              : name == "player2" ? kPlayer2
+              : name == "zapper"  ? kZapper
+              : name == "camera"  ? kCamera
+                                  : kOther;
+  };
+  const auto on_entry = [&](const std::string& raw_key, const std::string& value) {
+    const std::string key = vor_binds::lower(raw_key);
     if (section == kPlayer1 || section == kPlayer2) {
       const int b = index_of(key, kButtonName, kButtons);
       if (b >= 0) s_nes.binds[section == kPlayer1 ? 0 : 1][b] = nes_kb_name_to_scancode(value.c_str());
@@ -141,11 +133,12 @@ void read_text(std::string_view text) {
       if (key == "crosshair") s_nes.zapper_crosshair = on;
     } else if (section == kCamera) {
       const int a = index_of(key, kNesCameraKeyName, kCameraActions);
-      if (a < 0) continue;
+      if (a < 0) return;
       s_nes.camera[a] = nes_kb_name_to_scancode(value.c_str());
       s_nes.camera_seen[a] = true;
     }
-  }
+  };
+  vor_other_binds::scan_ini(text, on_section, on_entry);
 }
 
 void ensure_loaded(const char* path) {
