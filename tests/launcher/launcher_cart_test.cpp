@@ -20,32 +20,16 @@
 #include "launcher/rom_patch.h"
 #include "platform/file.h"
 #include "tests/launcher/binds_test_folder.h"
+#include "tests/launcher/cart_test_helpers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vor_test::slurp;
 using vor_test::spit;
-
-std::string sha1_hex(const std::string& bytes) {
-  uint8_t digest[20];
-  char hex[41];
-  launcher_sha1_compute(bytes.data(), bytes.size(), digest);
-  launcher_sha1_hex(digest, hex);
-  return hex;
-}
+using vor_test::sha1_text;
 
 uint32_t crc_of(const std::string& bytes) { return launcher_crc32_compute(bytes.data(), bytes.size()); }
-
-LauncherSystemProfile cart_profile(const char* id) {
-  LauncherSystemProfile p{};
-  p.id = id;
-  p.title = id;
-  p.button_count = 12;
-  p.max_players = 2;
-  p.disc_based = 0;
-  return p;
-}
 
 std::vector<std::string> files_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -70,7 +54,7 @@ class Cart : public ::testing::Test {
     spit(rom_path, rom);
     spit(patch_path, patch);
     fs::create_directories(cache_dir);
-    rom_sha1 = sha1_hex(rom);
+    rom_sha1 = sha1_text(rom);
     expected_sha1[0] = rom_sha1.c_str();
     config.offer_rom_patch = 1;
     config.patch_cache_dir = cache_dir.c_str();
@@ -93,7 +77,7 @@ class Cart : public ::testing::Test {
   std::string rom, patched, patch, rom_path, patch_path, cache_dir, rom_sha1;
   const char* expected_sha1[1] = {};
   RecompLauncherCConfig config{};
-  LauncherSystemProfile profile = cart_profile("snes");
+  LauncherSystemProfile profile = vor_test::test_profile("snes", 12, 2);
   std::unique_ptr<LauncherModel> model = std::make_unique<LauncherModel>();
 };
 
@@ -166,7 +150,7 @@ TEST_F(Cart, rom_patch_preparation_steps) {
       {"9: the cache file's flush fails",
        [](LauncherModel&) { plat_file_fail_next_syncs(1); }, 0, "Could not write the patched-ROM cache."},
       {"10: a folder holds the cache name",
-       [&](LauncherModel&) { fs::create_directories(cache_dir + "/" + rom_sha1 + "-" + sha1_hex(patch) + ".sfc/x"); },
+       [&](LauncherModel&) { fs::create_directories(cache_dir + "/" + rom_sha1 + "-" + sha1_text(patch) + ".sfc/x"); },
        0, "Could not publish the patched-ROM cache."},
       {"11: prepared", [](LauncherModel&) {}, 1, "Patch prepared and checksum-verified."},
   };
@@ -190,12 +174,12 @@ TEST_F(Cart, a_prepared_patch_is_what_play_starts) {
   LauncherModel& m = build();
   launcher_model_set_rom_patch(&m, patch_path.c_str());
   ASSERT_EQ(launcher_model_prepare_rom_patch(&m), 1);
-  const std::string cache = cache_dir + "/" + rom_sha1 + "-" + sha1_hex(patch) + ".sfc";
+  const std::string cache = cache_dir + "/" + rom_sha1 + "-" + sha1_text(patch) + ".sfc";
   EXPECT_EQ(std::string(m.prepared_rom_path), cache);
   EXPECT_STREQ(launcher_model_effective_rom_path(&m), cache.c_str());
   EXPECT_EQ(slurp(cache), patched);
-  EXPECT_EQ(std::string(m.prepared_rom_sha1), sha1_hex(patched));
-  EXPECT_EQ(std::string(m.settings.rom_patch_sha1), sha1_hex(patched));
+  EXPECT_EQ(std::string(m.prepared_rom_sha1), sha1_text(patched));
+  EXPECT_EQ(std::string(m.settings.rom_patch_sha1), sha1_text(patched));
   EXPECT_EQ(std::string(m.settings.rom_patch_source), rom_path);
   char crc[9];
   std::snprintf(crc, sizeof crc, "%08x", crc_of(patched));

@@ -20,6 +20,7 @@
 #include "launcher/launcher_other_binds.h"
 #include "platform/file.h"
 #include "tests/launcher/binds_test_folder.h"
+#include "tests/launcher/cart_test_helpers.h"
 
 namespace {
 
@@ -284,15 +285,6 @@ TEST(OtherStoreLabels, snes_gamepad_spec_rows_and_old_names) {
 
 // ---- The bindings layer with test profiles -------------------------------------------
 
-LauncherSystemProfile test_profile(const char* id) {
-  LauncherSystemProfile p{};
-  p.id = id;
-  p.title = id;
-  p.button_count = 18;
-  p.max_players = 8;
-  return p;
-}
-
 class OtherLayer : public OtherStores {
  protected:
   void TearDown() override {
@@ -300,7 +292,7 @@ class OtherLayer : public OtherStores {
     OtherStores::TearDown();
   }
   LauncherModel& build(const char* id, const char* keybinds_name) {
-    profile = test_profile(id);
+    profile = vor_test::test_profile(id, 18, 8);
     RecompLauncherCConfig c{};
     c.offer_light_gun = 1;
     c.max_players = 8;

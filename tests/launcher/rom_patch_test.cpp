@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launcher/rom_patch.h"
+#include "tests/launcher/cart_test_helpers.h"
 #include "tests/launcher/rom_patch_builders.h"
 
 namespace {
@@ -18,14 +19,6 @@ using Bytes = std::vector<uint8_t>;
 using vor_test::bps_build;
 using vor_test::bps_patch;
 using vor_test::BpsAction;
-
-std::string sha1_of(const std::string& text) {
-  uint8_t digest[20];
-  char hex[41];
-  launcher_sha1_compute(text.data(), text.size(), digest);
-  launcher_sha1_hex(digest, hex);
-  return hex;
-}
 
 std::string sha256_of(const std::string& text) {
   uint8_t digest[32];
@@ -46,11 +39,11 @@ TEST(LauncherChecksums, match_the_published_check_values) {
 
   // FIPS 180-4's examples: one block, two blocks (the length does not fit
   // the first), and a million bytes.
-  EXPECT_EQ(sha1_of("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
-  EXPECT_EQ(sha1_of("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+  EXPECT_EQ(vor_test::sha1_text("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(vor_test::sha1_text("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
             "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
-  EXPECT_EQ(sha1_of(std::string(1000000, 'a')), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
-  EXPECT_EQ(sha1_of(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(vor_test::sha1_text(std::string(1000000, 'a')), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+  EXPECT_EQ(vor_test::sha1_text(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
   EXPECT_EQ(sha256_of("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(sha256_of("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
