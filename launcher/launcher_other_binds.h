@@ -1,5 +1,5 @@
 /* The binding stores of the launcher library's cartridge-console profiles
- * and their branches of the bindings layer: the SNES gamepad spec over
+ * and their branches of the bindings layer: the SNES RuiPadSpec over
  * input.ini, the N64 store (input.cfg), the NES store (its keybinds.ini with
  * light gun and camera keys), the Genesis store (settings.ini), the Game Boy
  * store (runtime_prefs.ini) and the generic two-player keyboard profile
@@ -32,7 +32,7 @@ extern "C" {
  * backslash, esc, escape and backspace; 0 for an empty or unknown name. */
 int32_t nes_kb_name_to_scancode(const char* name);
 
-/* ---- SNES gamepad spec over input.ini ----------------------------------------
+/* ---- SNES RuiPadSpec over input.ini ----------------------------------------
  * Store order: up down left right select start a b x y l r. */
 extern const RuiPadSpec kSnesPadSpec;
 void rui_snes_pad_binds_init(const char* path);

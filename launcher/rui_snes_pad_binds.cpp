@@ -1,4 +1,4 @@
-// The SNES gamepad spec of the console-neutral gamepad store (input.ini),
+// The SNES RuiPadSpec of the console-neutral gamepad store (input.ini),
 // its forwarding wrappers, the views' row order and the translation of older
 // source names. The SNES profile itself keeps its gamepad order in
 // config.ini (the bindings layer), so nothing calls these in the library.

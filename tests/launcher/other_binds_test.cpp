@@ -265,7 +265,7 @@ TEST(OtherStoreLabels, n64_labels_and_the_generic_button_word) {
   EXPECT_EQ(launcher_generic_keybinds_read_player(state, 2), (1u << 3) | (1u << 7) | (1u << 8) | (1u << 11));
 }
 
-TEST(OtherStoreLabels, snes_gamepad_spec_rows_and_old_names) {
+TEST(OtherStoreLabels, snes_pad_rows_and_old_names) {
   const int store[12] = {0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 5, 4};
   for (int r = 0; r < 12; r++) EXPECT_EQ(rui_snes_pad_binds_index_from_ui(r), store[r]);
   EXPECT_EQ(rui_snes_pad_binds_index_from_ui(12), -1);
