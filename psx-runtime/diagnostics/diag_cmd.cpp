@@ -50,25 +50,25 @@ void DebugReply::put(const char* text, size_t n) {
   buf_[len_] = '\0';
 }
 
-void DebugReply::putf(const char* format, ...) {
-  char small[512];
-  va_list args;
-  va_start(args, format);
+void DebugReply::vputf(const char* format, va_list args) {
+  char small[1024];
   va_list again;
   va_copy(again, args);
   const int n = std::vsnprintf(small, sizeof small, format, args);
-  va_end(args);
-  if (n < 0) {
-    va_end(again);
-    return;
-  }
-  if ((size_t)n < sizeof small) {
+  if (n >= 0 && (size_t)n < sizeof small) {
     put(small, (size_t)n);
-  } else if (grow((size_t)n)) {
+  } else if (n >= 0 && grow((size_t)n)) {
     std::vsnprintf(buf_ + len_, (size_t)n + 1, format, again);
     len_ += (size_t)n;
   }
   va_end(again);
+}
+
+void DebugReply::putf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vputf(format, args);
+  va_end(args);
 }
 
 // The separator and, outside a list, the member's name.
@@ -162,21 +162,9 @@ void DebugReply::members(const char* text) {
 }
 
 void DebugReply::raw(const char* format, ...) {
-  char small[1024];
   va_list args;
   va_start(args, format);
-  const int n = std::vsnprintf(small, sizeof small, format, args);
-  va_end(args);
-  if (n < 0) return;
-  if ((size_t)n < sizeof small) {
-    put(small, (size_t)n);
-    return;
-  }
-  va_start(args, format);
-  if (grow((size_t)n)) {
-    std::vsnprintf(buf_ + len_, (size_t)n + 1, format, args);
-    len_ += (size_t)n;
-  }
+  vputf(format, args);
   va_end(args);
 }
 

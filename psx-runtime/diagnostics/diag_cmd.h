@@ -8,6 +8,7 @@
  * Sections: [FIELDS] [REPLY] */
 #pragma once
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -127,6 +128,7 @@ class DebugReply {
   bool grow(size_t need);
   void put(const char* text, size_t n);
   void putf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void vputf(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
   void name(const char* name);
 
   static constexpr int kDepth = 8;

@@ -31,6 +31,10 @@ constexpr int64_t kNotGiven = -123456789;
 
 namespace {
 
+// The eight counters of an aspect cone, in their order.
+const char* const kConeCounters[8] = {"calls",      "identity_43",     "vanilla_keep",   "visible_keep",
+                                      "guard_keep", "hysteresis_keep", "outside_reject", "queue_reject"};
+
 // The widescreen debug record, member by member in its field order.
 void ws_record(DebugReply& r, const GpuWsDebugInfo& w) {
   r.open_object("ws");
@@ -57,10 +61,8 @@ void ws_record(DebugReply& r, const GpuWsDebugInfo& w) {
   r.u64("candidates", w.auto_ui_candidates);
   r.u64("transforms", w.auto_ui_transforms);
   r.close();
-  static const char* const kCone[8] = {"calls",      "identity_43",     "vanilla_keep",   "visible_keep",
-                                       "guard_keep", "hysteresis_keep", "outside_reject", "queue_reject"};
   r.open_object("aspect_cone");
-  for (int i = 0; i < 8; i++) r.u64(kCone[i], w.cone[i]);
+  for (int i = 0; i < 8; i++) r.u64(kConeCounters[i], w.cone[i]);
   r.raw(",\"queue_highwater\":[%u,%u,%u]", w.cone_queue_highwater[0], w.cone_queue_highwater[1],
         w.cone_queue_highwater[2]);
   r.close();
@@ -201,11 +203,9 @@ void handle_ws_aspect_cone_site(int id, const char* req) {
   if (!debug_json_get_hex(req, "address", &address)) return send_error(id, "missing address");
   GpuWsConeSiteDebug site{};
   if (!gpu_ws_get_aspect_cone_site_debug(address, &site)) return send_error(id, "aspect-cone site not configured");
-  static const char* const kNames[8] = {"calls",      "identity_43",     "vanilla_keep",   "visible_keep",
-                                        "guard_keep", "hysteresis_keep", "outside_reject", "queue_reject"};
   DebugReply r(id);
   r.word("address", site.address);
-  for (int i = 0; i < 8; i++) r.u64(kNames[i], site.counters[i]);
+  for (int i = 0; i < 8; i++) r.u64(kConeCounters[i], site.counters[i]);
   r.send();
 }
 

@@ -31,6 +31,23 @@ PeekRect peek_rect(const char* req) {
                   (int)debug_field_count(req, "w", 8, 128), (int)debug_field_count(req, "h", 1, 128)};
 }
 
+// Room for the rectangle's pixels; false when it cannot be had.
+bool pixels_for(const PeekRect& p, std::vector<uint16_t>& px) {
+  try {
+    px.resize((size_t)p.w * (size_t)p.h);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+void rect_members(DebugReply& r, const PeekRect& p) {
+  r.i64("x", p.x);
+  r.i64("y", p.y);
+  r.i64("w", p.w);
+  r.i64("h", p.h);
+}
+
 }  // namespace
 
 // Row by row from (x, y) through the active back end; outside 1024 x 512 a
@@ -38,13 +55,8 @@ PeekRect peek_rect(const char* req) {
 void handle_vram_peek(int id, const char* req) {
   const PeekRect p = peek_rect(req);
   std::vector<uint16_t> px;
-  try {
-    px.resize((size_t)p.w * (size_t)p.h);
-  } catch (...) {
-    return send_error(id, "alloc failed");
-  }
   DebugReply r(id, (size_t)p.w * p.h * 4 + 1 + 256);
-  if (r.failed()) return send_error(id, "alloc failed");
+  if (!pixels_for(p, px) || r.failed()) return send_error(id, "alloc failed");
   for (int j = 0; j < p.h; j++)
     for (int i = 0; i < p.w; i++) {
       const int64_t x = (int64_t)p.x + i, y = (int64_t)p.y + j;
@@ -52,10 +64,7 @@ void handle_vram_peek(int id, const char* req) {
                                     ? (uint16_t)gpu_vram_peek((uint32_t)x, (uint32_t)y)
                                     : 0;
     }
-  r.i64("x", p.x);
-  r.i64("y", p.y);
-  r.i64("w", p.w);
-  r.i64("h", p.h);
+  rect_members(r, p);
   r.hex_halfwords("hex", px.data(), px.size());
   r.send();
 }
@@ -63,21 +72,13 @@ void handle_vram_peek(int id, const char* req) {
 void handle_gl_fbo_peek(int id, const char* req) {
   const PeekRect p = peek_rect(req);
   std::vector<uint16_t> px;
-  try {
-    px.resize((size_t)p.w * (size_t)p.h);
-  } catch (...) {
-    return send_error(id, "alloc failed");
-  }
   DebugReply r(id, (size_t)p.w * p.h * 4 + 1 + 256);
-  if (r.failed()) return send_error(id, "alloc failed");
+  if (!pixels_for(p, px) || r.failed()) return send_error(id, "alloc failed");
   if (!gl_renderer_fbo_peek(p.x, p.y, p.w, p.h, px.data()))
     return send_error(id, "GL pipeline inactive or rect out of range");
   int dirty = 0, up[5] = {}, pack[5] = {};
   gl_renderer_diag(&dirty, up, pack);
-  r.i64("x", p.x);
-  r.i64("y", p.y);
-  r.i64("w", p.w);
-  r.i64("h", p.h);
+  rect_members(r, p);
   r.i64("gpu_dirty", dirty);
   r.raw(",\"pending\":[%d,%d,%d,%d,%d],\"pack\":[%d,%d,%d,%d,%d]", up[0], up[1], up[2], up[3], up[4], pack[0],
         pack[1], pack[2], pack[3], pack[4]);
