@@ -32,6 +32,7 @@
 #include "psx-runtime/gpu/gl_backend.h"
 #include "psx-runtime/gpu/gpu.h"
 #include "tests/diagnostics/diag_host_fake.h"
+#include "tests/diagnostics/diag_server_support.h"
 #include "tests/diagnostics/diag_sweep.h"
 
 namespace diag_cmd_cases {
@@ -52,13 +53,10 @@ struct Case {
 
 // ---- Running a row -------------------------------------------------------------------
 
-// The reply text of one request through the server's hand-off.
 inline std::string ask(const std::string& request) {
-  char* reply = nullptr;
-  size_t len = 0;
-  EXPECT_EQ(debug_server_harness_request(request.c_str(), &reply, &len), 0) << request;
-  std::string out = reply ? std::string(reply, len) : std::string();
-  std::free(reply);
+  int rc = -1;
+  std::string out = debug_test::ask(request, &rc);
+  EXPECT_EQ(rc, 0) << request;
   return out;
 }
 
@@ -123,6 +121,14 @@ inline void run(const Case& c) {
   }
   if (c.check) c.check(j, text);
 }
+
+// One parameterised suite: the rows of a family's table for one machine.
+#define DIAG_CMD_SUITE(prefix, Suite, table, machine, test_name)                                             \
+  class Suite : public ::testing::TestWithParam<diag_cmd_cases::Case> {};                                    \
+  TEST_P(Suite, test_name) { diag_cmd_cases::run(GetParam()); }                                              \
+  INSTANTIATE_TEST_SUITE_P(prefix, Suite,                                                                    \
+                           ::testing::ValuesIn(diag_cmd_cases::rows_of(diag_cmd_cases::table(), machine)), \
+                           diag_cmd_cases::row_name)
 
 inline std::vector<Case> rows_of(const std::vector<Case>& table, Machine machine) {
   std::vector<Case> out;

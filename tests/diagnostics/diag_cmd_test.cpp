@@ -3,10 +3,8 @@
 // commands read with, and the reply object they answer with.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "diag_cmd_cases.h"
@@ -15,7 +13,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using diag_cmd_cases::Case;
 using diag_cmd_cases::Machine;
 using nlohmann::json;
@@ -32,45 +29,23 @@ const bool kSwitches = [] {
 class CommandEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vor_diag_cmd_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
+    cwd_.enter("vor_diag_cmd_");
     ASSERT_EQ(debug_server_init(debug_test_free_port()), 0);
   }
   void TearDown() override {
     debug_server_shutdown();
-    fs::current_path(dir_.parent_path());
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    cwd_.leave();
   }
 
  private:
-  fs::path dir_;
+  debug_test::ScratchCwd cwd_;
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CommandEnvironment);
 
-class ProfileCommands : public ::testing::TestWithParam<Case> {};
-class CpuCommands : public ::testing::TestWithParam<Case> {};
-class GpuCommands : public ::testing::TestWithParam<Case> {};
-class VramCommands : public ::testing::TestWithParam<Case> {};
-
-TEST_P(ProfileCommands, answer_a_fresh_machine) { diag_cmd_cases::run(GetParam()); }
-TEST_P(CpuCommands, answer_a_fresh_machine) { diag_cmd_cases::run(GetParam()); }
-TEST_P(GpuCommands, answer_a_fresh_machine) { diag_cmd_cases::run(GetParam()); }
-TEST_P(VramCommands, answer_a_fresh_machine) { diag_cmd_cases::run(GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(Fresh, ProfileCommands,
-                         ::testing::ValuesIn(diag_cmd_cases::rows_of(diag_cmd_cases::profile_cases(), Machine::Fresh)),
-                         diag_cmd_cases::row_name);
-INSTANTIATE_TEST_SUITE_P(Fresh, CpuCommands,
-                         ::testing::ValuesIn(diag_cmd_cases::rows_of(diag_cmd_cases::cpu_cases(), Machine::Fresh)),
-                         diag_cmd_cases::row_name);
-INSTANTIATE_TEST_SUITE_P(Fresh, GpuCommands,
-                         ::testing::ValuesIn(diag_cmd_cases::rows_of(diag_cmd_cases::gpu_cases(), Machine::Fresh)),
-                         diag_cmd_cases::row_name);
-INSTANTIATE_TEST_SUITE_P(Fresh, VramCommands,
-                         ::testing::ValuesIn(diag_cmd_cases::rows_of(diag_cmd_cases::vram_cases(), Machine::Fresh)),
-                         diag_cmd_cases::row_name);
+DIAG_CMD_SUITE(Fresh, ProfileCommands, profile_cases, Machine::Fresh, answer_a_fresh_machine);
+DIAG_CMD_SUITE(Fresh, CpuCommands, cpu_cases, Machine::Fresh, answer_a_fresh_machine);
+DIAG_CMD_SUITE(Fresh, GpuCommands, gpu_cases, Machine::Fresh, answer_a_fresh_machine);
+DIAG_CMD_SUITE(Fresh, VramCommands, vram_cases, Machine::Fresh, answer_a_fresh_machine);
 
 // ---- Request fields ---------------------------------------------------------------------
 

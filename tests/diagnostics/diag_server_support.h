@@ -7,11 +7,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/platform.h"
 #include "platform/socket.h"
+#include "psx-runtime/diagnostics/diag_server.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
 
 inline int debug_test_free_port() {
@@ -26,6 +31,40 @@ inline int debug_test_free_port() {
 }
 
 namespace debug_test {
+
+// The reply text of one request through the server's hand-off (a started
+// server's harness); the harness's answer in *rc when given.
+inline std::string ask(const std::string& request, int* rc = nullptr) {
+  char* reply = nullptr;
+  size_t len = 0;
+  const int result = debug_server_harness_request(request.c_str(), &reply, &len);
+  if (rc) *rc = result;
+  std::string out = result == 0 && reply ? std::string(reply, len) : std::string();
+  std::free(reply);
+  return out;
+}
+
+// A fresh folder under the system's temporary folder, made the working
+// folder (the dump folder's parent) until leave(), which removes it.
+class ScratchCwd {
+ public:
+  void enter(const std::string& prefix) {
+    dir_ = std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    std::filesystem::current_path(dir_);
+  }
+  void leave() {
+    if (dir_.empty()) return;
+    std::filesystem::current_path(dir_.parent_path());
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    dir_.clear();
+  }
+  const std::filesystem::path& path() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+};
 
 // Sends bytes on a new connection to port (closing it at once when
 // close_early) and reads until the server closes it.

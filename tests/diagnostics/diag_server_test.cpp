@@ -143,11 +143,9 @@ std::string talk(const std::string& bytes, bool close_early = false) {
 }
 
 std::string harness(const std::string& request) {
-  char* reply = nullptr;
-  size_t len = 0;
-  EXPECT_EQ(debug_server_harness_request(request.c_str(), &reply, &len), 0) << request;
-  std::string out = reply ? std::string(reply, len) : std::string();
-  std::free(reply);
+  int rc = -1;
+  std::string out = debug_test::ask(request, &rc);
+  EXPECT_EQ(rc, 0) << request;
   return out;
 }
 

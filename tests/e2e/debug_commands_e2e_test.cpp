@@ -48,9 +48,8 @@ int g_port = 0;
 class DemoMachine : public ::testing::Environment {
  public:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vor_debug_cmds_" + std::to_string(::getpid()));
-    fs::create_directories(dir_ / "cards");
-    fs::current_path(dir_);
+    cwd_.enter("vor_debug_cmds_");
+    fs::create_directories(cwd_.path() / "cards");
     diag_host_fake::install();
     g_port = debug_test_free_port();
     ASSERT_EQ(debug_server_init(g_port), 0);
@@ -58,7 +57,7 @@ class DemoMachine : public ::testing::Environment {
         diag_cmd_cases::ask(R"({"cmd":"record_frame","id":1,"frame":)" + std::to_string(kRecordedFrame) + "}"));
     ASSERT_EQ(armed["armed_frame"], kRecordedFrame);
     sio_init();
-    ASSERT_EQ(memcard_init_slots((dir_ / "cards").c_str(), nullptr, nullptr), 0);
+    ASSERT_EQ(memcard_init_slots((cwd_.path() / "cards").c_str(), nullptr, nullptr), 0);
     vor_e2e::HarnessOptions o = vor_e2e::demo_machine(VOR_E2E_CUE);
     o.spu_sink = drop_audio;
     o.on_frame = on_frame;
@@ -74,33 +73,17 @@ class DemoMachine : public ::testing::Environment {
   }
   void TearDown() override {
     debug_server_shutdown();
-    fs::current_path(dir_.parent_path());
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    cwd_.leave();
   }
 
  private:
-  fs::path dir_;
+  debug_test::ScratchCwd cwd_;
 };
 const auto* const kMachine = ::testing::AddGlobalTestEnvironment(new DemoMachine);
 
-class ProfileCommands : public ::testing::TestWithParam<Case> {};
-class CpuCommands : public ::testing::TestWithParam<Case> {};
-class GpuCommands : public ::testing::TestWithParam<Case> {};
-
-TEST_P(ProfileCommands, answer_the_demo_machine) { diag_cmd_cases::run(GetParam()); }
-TEST_P(CpuCommands, answer_the_demo_machine) { diag_cmd_cases::run(GetParam()); }
-TEST_P(GpuCommands, answer_the_demo_machine) { diag_cmd_cases::run(GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(Demo, ProfileCommands,
-                         ::testing::ValuesIn(diag_cmd_cases::rows_of(diag_cmd_cases::profile_cases(), Machine::Demo)),
-                         diag_cmd_cases::row_name);
-INSTANTIATE_TEST_SUITE_P(Demo, CpuCommands,
-                         ::testing::ValuesIn(diag_cmd_cases::rows_of(diag_cmd_cases::cpu_cases(), Machine::Demo)),
-                         diag_cmd_cases::row_name);
-INSTANTIATE_TEST_SUITE_P(Demo, GpuCommands,
-                         ::testing::ValuesIn(diag_cmd_cases::rows_of(diag_cmd_cases::gpu_cases(), Machine::Demo)),
-                         diag_cmd_cases::row_name);
+DIAG_CMD_SUITE(Demo, ProfileCommands, profile_cases, Machine::Demo, answer_the_demo_machine);
+DIAG_CMD_SUITE(Demo, CpuCommands, cpu_cases, Machine::Demo, answer_the_demo_machine);
+DIAG_CMD_SUITE(Demo, GpuCommands, gpu_cases, Machine::Demo, answer_the_demo_machine);
 
 // Words of the demo's translated code above the kernel area.
 std::vector<uint32_t> translated_words() {

@@ -32,9 +32,8 @@ std::string g_machine_error;
 class GlDemoMachine : public ::testing::Environment {
  public:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vor_debug_gl_" + std::to_string(::getpid()));
-    fs::create_directories(dir_ / "cards");
-    fs::current_path(dir_);
+    cwd_.enter("vor_debug_gl_");
+    fs::create_directories(cwd_.path() / "cards");
     window_ = std::make_unique<vor_test::HiddenGlWindow>();
     if (!window_->ok()) {
       g_machine_error = "no OpenGL window: " + window_->error();
@@ -47,7 +46,7 @@ class GlDemoMachine : public ::testing::Environment {
     diag_host_fake::install();
     ASSERT_EQ(debug_server_init(debug_test_free_port()), 0);
     sio_init();
-    ASSERT_EQ(memcard_init_slots((dir_ / "cards").c_str(), nullptr, nullptr), 0);
+    ASSERT_EQ(memcard_init_slots((cwd_.path() / "cards").c_str(), nullptr, nullptr), 0);
     vor_e2e::HarnessOptions o = vor_e2e::demo_machine(VOR_E2E_CUE);
     o.spu_sink = drop_audio;
     o.on_frame = count_frame;
@@ -63,13 +62,11 @@ class GlDemoMachine : public ::testing::Environment {
     gl_backend_pipeline_shutdown();
     window_.reset();
     gl_backend_module_reset();
-    fs::current_path(dir_.parent_path());
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    cwd_.leave();
   }
 
  private:
-  fs::path dir_;
+  debug_test::ScratchCwd cwd_;
   std::unique_ptr<vor_test::HiddenGlWindow> window_;
 };
 const auto* const kMachine = ::testing::AddGlobalTestEnvironment(new GlDemoMachine);
