@@ -550,25 +550,28 @@ void take_host_player_id(const json& reply) {
   if (!id.empty()) copy_field(g_lc.host_player_id, sizeof g_lc.host_player_id, id);
 }
 
-void enter_lobby(int is_host) {
+// What created and joined share: the membership flags and the join record's
+// identity, seat and endpoints.
+void enter_lobby(const json& reply, int is_host, int32_t default_slot) {
+  PsxLobbyJoinInfo& j = g_lc.join;
   g_lc.in_lobby = 1;
   g_lc.is_host = is_host;
-  g_lc.join.valid = 1;
+  j.valid = 1;
   g_lc.all_ready = g_lc.launch_pending = 0;
   reset_latencies();
+  take_str(reply, "lobby_id", j.lobby_id, sizeof j.lobby_id);
+  j.session_id = get_int(reply, "session_id").value_or(1);
+  j.local_slot = get_int(reply, "local_slot").value_or(default_slot);
+  take_str(reply, "host_endpoint", j.host_endpoint, sizeof j.host_endpoint);
+  take_str(reply, "guest_endpoint", j.guest_endpoint, sizeof j.guest_endpoint);
+  j.error[0] = '\0';
 }
 
 void on_created(const json& reply) {
   PsxLobbyJoinInfo& j = g_lc.join;
-  enter_lobby(1);
-  take_str(reply, "lobby_id", j.lobby_id, sizeof j.lobby_id);
-  j.session_id = get_int(reply, "session_id").value_or(1);
-  j.local_slot = get_int(reply, "local_slot").value_or(0);
-  take_str(reply, "host_endpoint", j.host_endpoint, sizeof j.host_endpoint);
-  take_str(reply, "guest_endpoint", j.guest_endpoint, sizeof j.guest_endpoint);
+  enter_lobby(reply, 1, 0);
   j.player_count = 1;
   j.max_slots = get_int(reply, "max_slots").value_or(g_lobby_max_slots);
-  j.error[0] = '\0';
   if (g_lc.player_id[0]) copy_field(g_lc.host_player_id, sizeof g_lc.host_player_id, g_lc.player_id);
   take_host_player_id(reply);
   take_caps_endpoints_and_slots(reply);
@@ -586,15 +589,9 @@ void on_created(const json& reply) {
 
 void on_joined(const json& reply) {
   PsxLobbyJoinInfo& j = g_lc.join;
-  enter_lobby(0);
-  take_str(reply, "lobby_id", j.lobby_id, sizeof j.lobby_id);
-  j.session_id = get_int(reply, "session_id").value_or(1);
-  j.local_slot = get_int(reply, "local_slot").value_or(1);
-  take_str(reply, "host_endpoint", j.host_endpoint, sizeof j.host_endpoint);
-  take_str(reply, "guest_endpoint", j.guest_endpoint, sizeof j.guest_endpoint);
+  enter_lobby(reply, 0, 1);
   j.player_count = get_int(reply, "player_count").value_or(2);
   j.max_slots = get_int(reply, "max_slots").value_or(2);
-  j.error[0] = '\0';
   take_host_player_id(reply);
   take_caps_endpoints_and_slots(reply);
 }

@@ -1,6 +1,7 @@
 // Mod runtime start-up: the one RuntimeMods record, initialisation on the
-// mods root, the netplay clear, the accessors the host reads, and the file
-// hash every image identity of the runtime is taken with.
+// mods root, the netplay clear, the accessors the host reads, the table of
+// the machine's services, and the file hash every image identity of the
+// runtime is taken with.
 #include <cstdio>
 #include <memory>
 
@@ -29,6 +30,7 @@ void drop_plan(RuntimeMods& s) {
   s.user_overlay_index.clear();
   s.effective_disc_path.clear();
   s.boot_decided = false;
+  s.boot_rejected = false;
   s.disc_patches_enabled = false;
   s.disc_guard_failed = false;
   s.current_plugin = nullptr;
@@ -60,6 +62,14 @@ RuntimeMods& state() {
   return mods;
 }
 
+namespace {
+ModGuestServices s_guest;
+}
+
+void mod_runtime_set_guest_services(const ModGuestServices* services) { s_guest = services ? *services : ModGuestServices{}; }
+
+const ModGuestServices& mod_runtime_guest_services() { return s_guest; }
+
 bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_id, std::uint32_t entry_pc,
                             const fs::path& program_image, std::string* error) {
   RuntimeMods& s = state();
@@ -74,8 +84,10 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
   for (const std::string& ignored : s.manager.diagnostics) {
     std::fprintf(stderr, "tarvel: mod manifest ignored: %s\n", ignored.c_str());
   }
-  // A program image that cannot be hashed only leaves the exe targets unmatched.
-  if (!sha256_file(program_image, s.exe_sha256, &s.last_error)) {
+  // A program image that cannot be hashed only leaves the exe targets
+  // unmatched. A PS-X EXE is its 2 KiB header and at most all of RAM: a
+  // larger file is not one and is not read.
+  if (!sha256_file(program_image, s.exe_sha256, &s.last_error, kProgramImageMaxBytes)) {
     s.exe_sha256.clear();
     s.last_error.clear();
   }
@@ -97,7 +109,7 @@ const std::string& mod_runtime_fingerprint() { return state().active.fingerprint
 
 const fs::path& mod_runtime_effective_disc_path() { return state().effective_disc_path; }
 
-bool sha256_file(const fs::path& path, std::string& hash, std::string* error) {
+bool sha256_file(const fs::path& path, std::string& hash, std::string* error, std::uint64_t max_bytes) {
   const auto fail = [&](const std::string& text) {
     if (error) *error = text;
     return false;
@@ -125,9 +137,12 @@ bool sha256_file(const fs::path& path, std::string& hash, std::string* error) {
   // Regular files only: a FIFO or a device would never end the hash.
   const std::string data = disc.data_track_path.string();
   int status = 0;
-  std::unique_ptr<FILE, int (*)(FILE*)> in(plat_file_open_read(data.c_str(), UINT64_MAX, &status, nullptr),
+  std::unique_ptr<FILE, int (*)(FILE*)> in(plat_file_open_read(data.c_str(), max_bytes, &status, nullptr),
                                            &std::fclose);
-  if (!in) return fail("cannot fingerprint image: " + data);
+  if (!in) {
+    if (status == PLAT_FILE_TOO_LARGE) return fail("cannot fingerprint image (too large): " + data);
+    return fail("cannot fingerprint image: " + data);
+  }
   std::vector<std::uint8_t> block(kHashBlockBytes);
   for (;;) {
     const std::size_t n = std::fread(block.data(), 1, block.size(), in.get());

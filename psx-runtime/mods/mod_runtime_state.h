@@ -42,6 +42,9 @@ struct RuntimeMods {
   std::uint32_t entry_pc = 0;  // physical entry PC of the boot executable
   bool initialized = false;
   bool boot_decided = false;          // the boot-entry decision was taken for `active`
+  // The boot-entry guard rejected `active`: RAM holds an executable the plan
+  // was not made for, so state loads check the bytes before they write.
+  bool boot_rejected = false;
   bool disc_patches_enabled = false;  // sector patching is armed
   bool disc_guard_failed = false;     // a disc write's guard failed; sector patching is off
   const ModResolution::Plugin* current_plugin = nullptr;  // the plugin whose function runs
@@ -59,7 +62,11 @@ std::string sha256_text(PsxSha256Ctx& ctx);
 // sheet (or a .bin a cue sheet owns) hashes as its data-track file; a CHD as
 // every raw 2,352-byte sector the reader delivers. An empty path succeeds
 // with an empty hash. Regular files only.
-bool sha256_file(const std::filesystem::path& path, std::string& hash, std::string* error = nullptr);
+bool sha256_file(const std::filesystem::path& path, std::string& hash, std::string* error = nullptr,
+                 std::uint64_t max_bytes = UINT64_MAX);
+
+// The largest PS-X EXE: its 2 KiB header and a text as large as main RAM.
+constexpr std::uint64_t kProgramImageMaxBytes = 2048 + 0x200000;
 
 // SHA-256 of the stock bytes an overlay replaces: its target's byte stream
 // from its offset, as many bytes as its payload holds. False with the reason.
