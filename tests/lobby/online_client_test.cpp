@@ -301,12 +301,8 @@ TEST_F(OnlineClient, a_frame_cut_by_a_send_error_ends_the_connection) {
 TEST_F(OnlineClient, failed_attempts_end_without_a_connection) {
   // Nothing listens on the port (-3), and a host that does not resolve (-2).
   PlatSockAddr4 addr{};
-  plat_sock_resolve_ipv4("127.0.0.1", 0, &addr);
-  PlatSocket probe = plat_sock_tcp_open();
-  plat_sock_bind(probe, &addr);
-  plat_sock_local_addr(probe, &addr);
-  const int port = ((addr.port_be & 0xFF) << 8) | (addr.port_be >> 8);
-  plat_sock_close(probe);
+  plat_sock_close(test_support::tcp_loopback_listener(1, &addr));
+  const int port = test_support::port_of(addr);
   for (const std::string& url : {"ws://127.0.0.1:" + std::to_string(port) + "/", std::string("ws://:9/")}) {
     SCOPED_TRACE(url);
     ASSERT_EQ(psx_lobby_connect(url.c_str()), 0);
@@ -320,11 +316,8 @@ TEST_F(OnlineClient, a_disconnect_during_the_attempt_leaves_it_connecting_until_
   // A listener whose accept queue is full drops further connection
   // requests, so the worker waits out its time limit.
   PlatSockAddr4 addr{};
-  plat_sock_resolve_ipv4("127.0.0.1", 0, &addr);
-  PlatSocket listener = plat_sock_tcp_open();
-  ASSERT_EQ(plat_sock_bind(listener, &addr), 0);
-  ASSERT_EQ(plat_sock_listen(listener, 0), 0);
-  plat_sock_local_addr(listener, &addr);
+  const PlatSocket listener = test_support::tcp_loopback_listener(0, &addr);
+  ASSERT_NE(listener, PLAT_SOCKET_INVALID);
   std::vector<PlatSocket> fillers;
   for (int i = 0; i < 4; i++) {
     PlatSocket s = plat_sock_tcp_open();
@@ -332,7 +325,7 @@ TEST_F(OnlineClient, a_disconnect_during_the_attempt_leaves_it_connecting_until_
     plat_sock_connect_timed(s, &addr, 200);
     fillers.push_back(s);
   }
-  const int port = ((addr.port_be & 0xFF) << 8) | (addr.port_be >> 8);
+  const int port = test_support::port_of(addr);
   const uint64_t t0 = plat_mono_ms();
   ASSERT_EQ(psx_lobby_connect(("ws://127.0.0.1:" + std::to_string(port) + "/").c_str()), 0);
   plat_sleep_ms(50);

@@ -17,26 +17,20 @@
 
 #include <gtest/gtest.h>
 
+#include "lobby_test_support.h"
 #include "platform/platform.h"
 #include "platform/socket.h"
 #include "psx-runtime/lobby/lobby.h"
 #include "psx-runtime/lobby/online_internal.h"
 #include "rnet/rnet.h"
+#include "tests/support/tcp_loopback.h"
 
 namespace online_test {
 
 namespace fs = std::filesystem;
 
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using lobby_test::read_text;
+using lobby_test::write_text;
 
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -176,11 +170,7 @@ class AdoptedPair {
  public:
   explicit AdoptedPair(bool open) {
     PlatSockAddr4 addr{};
-    plat_sock_resolve_ipv4("127.0.0.1", 0, &addr);
-    listener_ = plat_sock_tcp_open();
-    plat_sock_bind(listener_, &addr);
-    plat_sock_listen(listener_, 4);
-    plat_sock_local_addr(listener_, &addr);
+    listener_ = test_support::tcp_loopback_listener(4, &addr);
     PlatSocket client = plat_sock_tcp_open();
     plat_sock_set_nonblocking(client);
     EXPECT_EQ(plat_sock_connect_timed(client, &addr, 2000), 0);

@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "platform/socket.h"
+#include "tests/support/tcp_loopback.h"
 
 namespace {
 
@@ -21,11 +22,8 @@ TEST(PlatformSocket, stream_resolution_gives_the_address_with_its_port) {
 
 TEST(PlatformSocket, connect_within_a_limit_and_the_peer_address) {
   PlatSockAddr4 addr{};
-  plat_sock_resolve_ipv4("127.0.0.1", 0, &addr);
-  PlatSocket listener = plat_sock_tcp_open();
-  ASSERT_EQ(plat_sock_bind(listener, &addr), 0);
-  ASSERT_EQ(plat_sock_listen(listener, 2), 0);
-  plat_sock_local_addr(listener, &addr);
+  const PlatSocket listener = test_support::tcp_loopback_listener(2, &addr);
+  ASSERT_NE(listener, PLAT_SOCKET_INVALID);
   PlatSocket c = plat_sock_tcp_open();
   ASSERT_EQ(plat_sock_set_nonblocking(c), 0);
   ASSERT_EQ(plat_sock_connect_timed(c, &addr, 2000), 0);

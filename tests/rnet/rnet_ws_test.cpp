@@ -9,6 +9,7 @@
 
 #include "platform/socket.h"
 #include "rnet/rnet.h"
+#include "tests/support/tcp_loopback.h"
 
 namespace {
 
@@ -62,11 +63,7 @@ struct Pair {
   PlatSocket listener = PLAT_SOCKET_INVALID, a = PLAT_SOCKET_INVALID, b = PLAT_SOCKET_INVALID;
   Pair() {
     PlatSockAddr4 addr{};
-    plat_sock_resolve_ipv4("127.0.0.1", 0, &addr);
-    listener = plat_sock_tcp_open();
-    plat_sock_bind(listener, &addr);
-    plat_sock_listen(listener, 1);
-    plat_sock_local_addr(listener, &addr);
+    listener = test_support::tcp_loopback_listener(1, &addr);
     a = plat_sock_tcp_open();
     plat_sock_set_nonblocking(a);
     EXPECT_EQ(plat_sock_connect_timed(a, &addr, 2000), 0);
