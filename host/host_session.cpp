@@ -566,6 +566,7 @@ GpuHooks session_gpu_hooks() {
   hooks.gte_geometry_correction_enabled = gte_geometry_correction_enabled;
   hooks.pgxp_get_precise_vertex = pgxp_get_precise_vertex;
   hooks.gte_precision_load_word = gte_precision_load_word;
+  hooks.mdec_recently_active = mdec_recently_active;
   return hooks;
 }
 
@@ -629,7 +630,7 @@ int run_sessions(StartupValues& v) {
   }
   reset_mod_switches();
   handover_mod_runtime_activate_plugins();
-  handover_apply_netplay_local_viewport_aspect(v.netplay.enabled != 0);
+  apply_netplay_local_viewport_aspect(v.netplay.enabled != 0);
   apply_mod_choices();
   handover_text_xlate_set_language(h.language.c_str());
   if (v.renderer_request >= 0) h.video_renderer = v.renderer_request;

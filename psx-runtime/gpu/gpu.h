@@ -80,13 +80,14 @@ typedef struct GpuHooks {
   void (*event_ring_record_aux)(int kind, int sub, int aux); /* default: nothing */
   int (*exec_phase_swap)(int phase);             /* sets g_exec_phase, returns the old one (default) */
   void (*text_xlate_vram_upload)(uint32_t x, uint32_t y, uint32_t w, uint32_t h); /* default: nothing */
-  void (*ws_nw_sync_target)(void);               /* default: nothing */
-  void (*split_trace_note_draw_area)(void);      /* default: nothing */
-  int (*ws_native_wide_clear_reveal)(void);      /* ws_clear_reveal set and ws_mode 2; default 0 */
-  void (*ws_fmv_invalidate)(void);               /* resets the per-frame movie test; default: nothing */
+  /* The widescreen engine's own entries are the defaults of these five. */
+  void (*ws_nw_sync_target)(void);               /* native-wide target sync */
+  void (*split_trace_note_draw_area)(void);      /* vertical split trace */
+  int (*ws_native_wide_clear_reveal)(void);      /* ws_clear_reveal set and ws_mode 2 */
+  void (*ws_fmv_invalidate)(void);               /* resets the per-frame movie test */
   void (*pgxp_set_enabled)(int on);              /* default: nothing */
   int (*gte_geometry_correction_enabled)(void);  /* default 0 */
-  int (*ws_precise_nclip_cfg)(void);             /* default 0 */
+  int (*ws_precise_nclip_cfg)(void);             /* precise NCLIP configured */
   uint32_t (*debug_current_func_addr)(void);     /* default g_debug_current_func_addr */
   uint32_t (*frame_count)(void);                 /* s_frame_count; default 0 */
   /* Guest sp, ra, s1, s2, a0, a1 of the registered CPU context; default zeros. */
@@ -102,6 +103,8 @@ typedef struct GpuHooks {
    * outputs are skipped; default 0 (nothing known). */
   int (*gte_precision_load_word)(uint32_t address, uint32_t word, int32_t* x, int32_t* y,
                                  uint16_t* z);
+  /* The MDEC decoded within the last n frames (mdec_recently_active); default 0. */
+  int (*mdec_recently_active)(uint32_t n);
 } GpuHooks;
 
 void gpu_set_hooks(const GpuHooks* hooks);

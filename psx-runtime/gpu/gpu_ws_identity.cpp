@@ -1,7 +1,8 @@
-// The widescreen engine's GP0-side entry points with no widescreen mode
-// configured: no stretch, no native-wide surface, no tagged sprites and no
-// census, so each transform returns the primitive unchanged and the clip is
-// the drawing area itself. The widescreen engine replaces this file.
+// The widescreen engine's primitive transforms and sprite tags with no tag
+// table, no UI prepass and no backdrop knowledge: each transform returns the
+// primitive unchanged. The primitive-transform and backdrop work replaces
+// these; the engine itself (configuration, margins, native-wide geometry,
+// clip bounds, census) is gpu_ws.cpp.
 #include <algorithm>
 
 #include "psx-runtime/gpu/gpu.h"
@@ -10,19 +11,7 @@
 
 namespace gpu_ws {
 
-uint32_t ws_anchor_addr = 0;
-int32_t ws_xnum = 1, ws_xden = 1;
-int32_t ws_hud_sprt = 0;
-int32_t ws_mode = 0;
-bool ws_census_on = false;
 uint16_t gp0_ot_rank = 0xFFFF;
-int32_t g_ws_tex_edge_pct = 0;
-
-int32_t ws_disp_w() {
-  GpuDisplayInfo info;
-  gpu_get_display_info(&info);
-  return info.width ? static_cast<int32_t>(info.width) : 320;
-}
 
 int psx_ws_prim_is_tagged() { return 0; }
 int ws_tagged_anchor(int32_t*) { return 0; }
@@ -41,13 +30,7 @@ int32_t ws_hud_pivot(int32_t x, int32_t w) {
 }
 
 int32_t ws_nw_hud_shift(int32_t, int32_t) { return 0; }
-void ws_expand_fullscreen_rect(int32_t*, int32_t, int32_t*, int32_t) {}
 void ws_nw_backdrop_stretch_quad(int32_t*, const int32_t*) {}
-
-void draw_area_host_x_bounds(int32_t* lo, int32_t* hi) {
-  *lo = gpu_core::s_gpu.draw_area_left;
-  *hi = gpu_core::s_gpu.draw_area_right;
-}
 
 // True when the four vertices take the four corners of their bounding box.
 int ws_axis_aligned_quad(const int32_t x[4], const int32_t y[4]) {
@@ -74,14 +57,7 @@ int ws_axis_aligned_quad(const int32_t x[4], const int32_t y[4]) {
   return 1;
 }
 
-int ws_local_viewport_draw_target(int32_t*) { return 0; }
 // No backdrop is known: nothing is stretched.
 int psx_ws_prim_in_backdrop() { return 0; }
-int gpu_ws_nw_flat_backdrop_enabled() { return 0; }
-void ws_census_record(uint32_t, int32_t, int32_t, int32_t, int32_t) {}
 
 }  // namespace gpu_ws
-
-// With no widescreen mode the engine gives no 4:3 advice (0); the host then
-// frames the picture by its own native-wide rule.
-extern "C" int gpu_ws_present_native_43(void) { return 0; }
