@@ -90,6 +90,7 @@ void bring_up_gpu(bool netplay) {
   gte.ws_present_native_43 = gpu_ws_present_native_43;
   gte.pgxp_rederive_enable = gpu_pgxp_rederive_enable;
   gte_set_hooks(&gte);
+  gpu_pgxp_rederive_enable();  // precise NCLIP from game.toml was set before the hooks
   gr_set_gl_backend_provider(nullptr);
   gpu_vram_dirty_reset();
   host_video_setup_renderer(netplay);  // back end, gpu_init, scale and video switches

@@ -6,19 +6,11 @@
 // engine table.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <string>
 #include <vector>
 
-#include <unistd.h>
-
-#include "psx-runtime/core/guest_time.h"
-#include "psx-runtime/core/interp.h"
-#include "psx-runtime/core/memory_internal.h"
-#include "psx-runtime/core/scheduler.h"
 #include "psx-runtime/core/ws_sites.h"
+#include "tests/core/bare_bus.h"
 
 namespace {
 
@@ -59,34 +51,8 @@ void poke_half(uint32_t address, uint16_t v) { std::memcpy(ram() + (address & 0x
 class WsSites : public ::testing::Test {
  protected:
   void SetUp() override {
-    psx_devices_set_hooks(nullptr);
-    psx_exec_set_hooks(nullptr);
-    psx_interp_set_hooks(nullptr);
-    psx_cycles_reset_for_boot();
-    interrupts_init();
-    memory_reset();
-    memory_bus_set_hooks(nullptr);
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("ws_sites_bios_" + std::to_string(::getpid()) + ".bin")).string();
-    {
-      std::vector<uint8_t> rom(PSX_BIOS_ROM_SIZE, 0);
-      FILE* f = std::fopen(path.c_str(), "wb");
-      ASSERT_NE(f, nullptr);
-      std::fwrite(rom.data(), 1, rom.size(), f);
-      std::fclose(f);
-    }
-    ASSERT_EQ(memory_init(path.c_str()), MEMORY_INIT_OK);
-    std::filesystem::remove(path);
-    std::memset(&ctx, 0, sizeof ctx);
-    ctx.read_word = psx_read_word;
-    ctx.write_word = psx_write_word;
-    ctx.read_half = psx_read_half;
-    ctx.write_half = psx_write_half;
-    ctx.read_byte = psx_read_byte;
-    ctx.write_byte = psx_write_byte;
-    ctx.ld_pending_reg = PSX_REG_NONE;
-    ctx.ld_last_retired = PSX_REG_NONE;
-    r3000_exec_reset();
+    core_test::boot_bare_bus(ctx, "ws_sites");
+    if (HasFatalFailure()) return;
     psx_ws_sites_reset();
     s_margin = s_activation = s_guard = 0;
     s_frame = 0;

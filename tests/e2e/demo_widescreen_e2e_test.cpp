@@ -114,27 +114,18 @@ WideRun attract(bool interpreted, int32_t num, int32_t den, int32_t mode, bool g
 }
 
 std::vector<std::string> golden() {
-  std::ifstream f(std::string(VOR_SOURCE_DIR) + "/tests/e2e/golden/demo_attract.txt");
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(f, l);)
-    if (!l.empty() && l[0] != '#') lines.push_back(l);
-  return lines;
+  return vor_e2e::golden_lines(std::string(VOR_SOURCE_DIR) + "/tests/e2e/golden/demo_attract.txt");
 }
-
-std::string hex(uint64_t v) {
-  char b[20];
-  std::snprintf(b, sizeof b, "%016llx", (unsigned long long)v);
-  return b;
-}
+using vor_e2e::hex64;
 
 void expect_golden_frames(const WideRun& run, bool audio, const char* what) {
   const std::vector<std::string> g = golden();
   ASSERT_EQ(g.size(), run.vram_sums.size() + 1) << what;
   for (size_t i = 0; i < run.vram_sums.size(); i++) {
-    EXPECT_EQ(hex(run.vram_sums[i]), g[i]) << what << ": frame " << (i + 1) * kEvery;
+    EXPECT_EQ(hex64(run.vram_sums[i]), g[i]) << what << ": frame " << (i + 1) * kEvery;
   }
   if (audio) {
-    EXPECT_EQ(hex(run.audio), g.back()) << what << ": audio";
+    EXPECT_EQ(hex64(run.audio), g.back()) << what << ": audio";
   }
 }
 
