@@ -91,6 +91,9 @@ int psx_lobby_pump(void);
 // Relays an ICE signal (kind, flag, text) to the other players of the lobby;
 // 0, or -1 when not connected, not in a lobby or the write failed.
 int psx_lobby_send_signal(int kind, int flag, const char* text);
+// The next ICE signal another player relayed (kind, flag, text cut to
+// cap - 1): 1, or 0 when none is queued.
+int psx_lobby_poll_signal(int* kind, int* flag, char* text, size_t cap);
 
 }  // extern "C"
 

@@ -30,5 +30,6 @@ const PsxLobbyTurnCredentials* psx_lobby_turn_credentials(void) {
 int psx_lobby_request_turn_credentials(void) { return -1; }
 int psx_lobby_pump(void) { return 0; }
 int psx_lobby_send_signal(int, int, const char*) { return -1; }
+int psx_lobby_poll_signal(int*, int*, char*, size_t) { return 0; }
 
 }  // extern "C"

@@ -2,9 +2,9 @@
 // netplay session of the built-in default: each starts its session after
 // the window step and before the CPU reset, its frames keep running (the
 // vblank work waits for an interrupt check and is done there), and the guest
-// seat's saves go into the sandbox under its save root. The match itself
-// (admission, the handshake pump) is not part of these runs; the test ends
-// both players once each has shown its frames.
+// seat's saves go into the sandbox under its save root. The test ends both
+// players once each has shown its frames (the match itself is
+// host_netplay_match_test's).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
