@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "rnet/rnet.h"
 #include "tests/cdrom/disc_fixtures.h"
+#include "tests/host/host_netplay_players.h"
 
 namespace {
 
@@ -99,37 +100,10 @@ struct Child {
   }
 };
 
-// A player folder of its own: the demo's game.toml, EXE and disc, the
-// built-in BIOS, blank cards.
-fs::path make_home(const fs::path& root, int seat) {
-  const fs::path home = root / ("seat" + std::to_string(seat));
-  fs::create_directories(home / "bios");
-  fs::copy_file(kBin + "/host/bios/openbios.bin", home / "bios/openbios.bin");
-  for (const char* item : {"game.toml", ".gitignore", "DEMO.EXE", "disc"})
-    fs::copy(fs::path(kBin + "/host") / item, home / item, fs::copy_options::recursive);
-  return home;
-}
-
 void spawn(Child& c, const std::string& exe, const fs::path& home, int seat, const std::string& host_end,
            const std::string& delay) {
-  const std::string cards = (home / "cards").string();
-  const std::string bind = seat == 0 ? host_end : "127.0.0.1:0";
-  const std::string slot = std::to_string(seat);
-  std::vector<const char*> argv = {exe.c_str(),  "--headless", "--netplay",  "--net-slot", slot.c_str(),
-                                   "--net-bind", bind.c_str(), "--net-delay", delay.c_str(), "--memcard-dir",
-                                   cards.c_str()};
-  if (seat == 1) {
-    argv.push_back("--net-peer");
-    argv.push_back(host_end.c_str());
-  }
-  argv.push_back(nullptr);
-  PlatSpawnOptions opt{};
-  const std::string cwd = home.string();
-  opt.cwd = cwd.c_str();
-  opt.capture_output = 1;
-  opt.stdin_null = 1;
-  char err[256] = {0};
-  c.process = plat_spawn(argv.data(), &opt, err, sizeof err);
+  std::string err;
+  c.process = netplay_players::spawn_seat(exe, home, seat, host_end, {"--net-delay", delay}, err);
   ASSERT_NE(c.process, nullptr) << err;
 }
 
@@ -215,7 +189,7 @@ void play_match(int delay, int ticks, bool simulated_link) {
   std::vector<Pad> scripts[2];
   Child seats[2];
   for (int seat = 0; seat < 2; seat++) {
-    const fs::path home = make_home(dir.path, seat);
+    const fs::path home = netplay_players::make_home(dir.path, seat);
     scripts[seat] = make_script(seat, ticks + 1, 0x5EED0000u + seat * 7919u);
     write_script(home / "script.txt", scripts[seat]);
     setenv("VOR_TWIN_SCRIPT", (home / "script.txt").c_str(), 1);
@@ -303,7 +277,8 @@ TEST(HostNetplayMatch, the_shipped_player_plays_and_a_lost_peer_ends_the_run_of_
   }
   const std::string host_end = host_endpoint();
   Child seats[2];
-  for (int seat = 0; seat < 2; seat++) spawn(seats[seat], player, make_home(dir.path, seat), seat, host_end, "2");
+  for (int seat = 0; seat < 2; seat++)
+    spawn(seats[seat], player, netplay_players::make_home(dir.path, seat), seat, host_end, "2");
   const uint64_t start = plat_mono_ms();
   while (plat_mono_ms() - start < 5000) {
     for (Child& c : seats) ASSERT_FALSE(c.poll()) << c.out;
