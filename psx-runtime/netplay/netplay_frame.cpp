@@ -92,7 +92,7 @@ void drain_signals() {
   const PsxNetplayLobbyOps& lobby = np_lobby();
   if (!lobby.poll_signal) return;
   int kind = 0, flag = 0;
-  static char text[2048];
+  char text[2048];
   while (lobby.poll_signal(&kind, &flag, text, sizeof text)) {
     const RNetSignal sig = np_signal_from_peer(kind, flag, text);
     np_rnet().push_signal(g_np.session, &sig);
@@ -251,18 +251,16 @@ int load_barrier_rollback_admit() {
   return 1;
 }
 
-void clear_starvation_counters() { np_starv_clear(); }
-
 int lockstep_family_admit(int barrier) {
   if (barrier == kBarrierSaveCoord) {
-    clear_starvation_counters();
+    np_starv_clear();
     const int save = np_save_coord_step();
     if (save != kSaveWritten) return lockstep_admit();
     if (!g_np.is_host) return 0;  // frozen until the host's hash probe
     return stats().remote_lead < 0 ? lockstep_admit() : 0;
   }
   if (barrier != kBarrierIdle) {
-    clear_starvation_counters();
+    np_starv_clear();
     return lockstep_admit();
   }
   return np_lockstep_admit_at(np_rnet().sim_tick(g_np.session), stats().remote_lead, committed_delay(),
