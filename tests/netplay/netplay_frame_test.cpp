@@ -120,6 +120,46 @@ TEST_F(NetplayPads, the_local_input_of_a_tick_is_the_staged_pad_or_the_neutral_p
   EXPECT_EQ(psx_netplay_live_pad_buttons(nullptr), 0);
 }
 
+TEST_F(NetplayPads, rollback_inputs_reach_the_port_with_the_last_two_axes_centred) {
+  g_np.player_count = 2;
+  sio_set_pad_sticks(1, 0x11, 0x11, 0x11, 0x11);
+  vor_netplay::np_rb_apply_frame_slot(1, 40, 0xFFDF, -0x70, 0x30, 1);
+  PortPad got = port(1);
+  EXPECT_EQ(got.buttons, 0xFFDF);
+  const uint8_t want[4] = {0x10, 0xB0, 0x80, 0x80};
+  EXPECT_EQ(std::memcmp(got.axes, want, 4), 0);
+  // From the input history: a seat without a frame at the tick stays as it is.
+  rbe_ih_reset(&g_np.input_history, 2);
+  RbeInputFrame f{};
+  f.tick = 41, f.buttons = 0xFFBF, f.stick_x = 0x05, f.stick_y = -0x60, f.valid = 1, f.analog = 1;
+  rbe_ih_put(&g_np.input_history, 0, &f);
+  sio_set_pad_state_slot(1, 0x1234);
+  vor_netplay::np_publish_hist_sio(41);
+  got = port(0);
+  EXPECT_EQ(got.buttons, 0xFFBF);
+  const uint8_t want0[4] = {0x80, 0x20, 0x80, 0x80};  // 0x85 is in the dead zone
+  EXPECT_EQ(std::memcmp(got.axes, want0, 4), 0);
+  EXPECT_EQ(port(1).buttons, 0x1234);
+}
+
+TEST_F(NetplayPads, a_button_held_across_a_rollback_load_stays_held) {
+  const std::string bind = free_loopback_endpoint();
+  PsxNetplayConfig c = block();
+  std::snprintf(c.bind, sizeof c.bind, "%s", bind.c_str());
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  // No sample yet: the restored port is left alone.
+  sio_set_pad_state_slot(0, 0xFFFF);
+  psx_netplay_on_rb_snap_loaded();
+  EXPECT_EQ(port(0).buttons, 0xFFFF);
+  // Start held locally, released in the restored state: pressed again; a
+  // button the restored state holds stays held too.
+  const PsxNetPad start{0xFFF7, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+  psx_netplay_stage_local(&start);
+  sio_set_pad_state_slot(0, 0xBFFF);
+  psx_netplay_on_rb_snap_loaded();
+  EXPECT_EQ(port(0).buttons, 0xBFF7);
+}
+
 void peer_sample(uint32_t tick, RNetInputSample* out, void*) {
   *out = RNetInputSample{};
   out->tick = tick;
