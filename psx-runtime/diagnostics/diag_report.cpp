@@ -286,7 +286,9 @@ int follows_call(uint64_t v) {
   return 0;
 }
 
-void append_native_stack(uint64_t start_sp) {
+// Reads raw stack words, the guard bytes an address sanitizer puts between
+// a frame's variables included: kept out of its checks.
+__attribute__((no_sanitize("address"))) void append_native_stack(uint64_t start_sp) {
   constexpr uint32_t kMaxFrames = 300000, kMaxRuns = 256, kMaxDistinct = 24;
   constexpr uint64_t kMaxWalkBytes = 64ull << 20;
   uint64_t base = 0, text_lo = 0, text_hi = 0;
@@ -310,8 +312,7 @@ void append_native_stack(uint64_t start_sp) {
         if (!plat_crash_readable(page, 4096)) break;
         readable_page = page;
       }
-      uint64_t v;
-      std::memcpy(&v, (const void*)(uintptr_t)addr, 8);
+      const uint64_t v = *(const volatile uint64_t*)(uintptr_t)addr;  // a plain load, never a checked copy
       if (v < text_lo + 7 || v >= text_hi || !follows_call(v)) continue;
       const uint32_t rva = (uint32_t)(v - base);
       total++;
