@@ -159,4 +159,39 @@ TEST(DeviceStateSeeds, AreTheMachinesOwnDeviceSectionsAndLoad) {
   EXPECT_EQ(dm::device_state(), state);
 }
 
+// A crafted slot meets the same readers through the loader: an image with
+// one device field out of its range is refused and every device stays as
+// it was.
+TEST(DeviceStateSeeds, CraftedDeviceFieldsFailTheLoadWithTheMachineUnchanged) {
+  Folder folder;
+  ASSERT_TRUE(dm::start(folder.path.string()));
+  dm::run(PSX_VBLANK_CYCLES_NTSC);
+  const dm::Bytes base = dm::image();
+  struct Crafted {
+    const char* name;
+    uint32_t section;
+    size_t offset;  // of a little-endian u32 in the section
+    uint32_t value;
+  } crafted[] = {
+      {"drive read minutes", 11, 4807, 0x7FFFFFF0u},
+      {"CD-DA LBA", 11, 4836, 0xFFFFFFFFu},
+      {"SPU voice 0 envelope counter", 9, 512 + 89, 0x7FFFFFFFu},
+      {"SPU noise timer", 9, 3056 + 23, 0x80000000u},
+      {"MDEC input words left", 12, 92 + 6, 0x80000u},
+      {"MDEC output credit", 12, 110 + 10, 0xFFFFFFFFu},
+  };
+  for (const Crafted& c : crafted) {
+    dm::Bytes records = dm::device_records(base);
+    for (size_t at = 0; at + 5 <= records.size();) {
+      const uint32_t n = records[at + 1] | records[at + 2] << 8 | records[at + 3] << 16 | (uint32_t)records[at + 4] << 24;
+      if (records[at] == c.section)
+        for (int i = 0; i < 4; i++) records[at + 5 + c.offset + (size_t)i] = (uint8_t)(c.value >> (8 * i));
+      at += 5 + n;
+    }
+    const dm::Bytes before = dm::device_state();
+    EXPECT_FALSE(dm::load(dm::with_records(base, records.data(), records.size()))) << c.name;
+    EXPECT_EQ(dm::device_state(), before) << c.name;
+  }
+}
+
 }  // namespace
