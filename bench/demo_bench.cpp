@@ -3,7 +3,9 @@
 // rasteriser, with DMA, MDEC, SPU (its audio pump into a sink that drops the
 // frames) and the controller port: emulated frames per host second, and
 // "realtime", their ratio to the console's 60 frames a second. Compiled, and
-// with the game's code interpreted; and compiled with the software renderer
+// with the game's code interpreted; compiled with the diagnostics' debug
+// server poll at the interrupt check as the player has it (the server never
+// started: one pointer test a poll); and compiled with the software renderer
 // drawing its high-resolution copy at scales 2 and 4, each measured in the
 // same run as scale 1 and given as the ratio of its host time to scale 1's.
 // bench/demo_time_split.py runs it under perf and says where the host time
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "psx-runtime/devices/sio.h"
+#include "psx-runtime/diagnostics/diagnostics.h"
 #include "psx-runtime/gpu/gpu.h"
 #include "tests/e2e/demo_machine.h"
 #include "tests/e2e/harness.h"
@@ -24,13 +27,16 @@ namespace fs = std::filesystem;
 
 void drop_audio(const int16_t*, int32_t) {}
 
-void run_attract(benchmark::State& state, bool interpreted) {
+void run_attract(benchmark::State& state, bool interpreted, bool debug_poll = false) {
   const fs::path cards = fs::temp_directory_path() / "vor_demo_bench_cards";
   fs::create_directories(cards);
   vor_e2e::HarnessOptions o = vor_e2e::demo_machine(VOR_E2E_CUE);
   o.spu_sink = drop_audio;
   o.force_interp = interpreted;
   o.lobby_after_frames = 2000;
+  PsxExecHooks hooks{};
+  hooks.debug_server_poll = debug_server_poll;
+  if (debug_poll) o.exec_hooks = &hooks;
   double frames = 0, seconds = 0, cycles = 0;
   for (auto _ : state) {
     sio_init();
@@ -57,6 +63,7 @@ void run_attract(benchmark::State& state, bool interpreted) {
 
 void BM_DemoAttractCompiled(benchmark::State& state) { run_attract(state, false); }
 void BM_DemoAttractInterpreted(benchmark::State& state) { run_attract(state, true); }
+void BM_DemoAttractCompiledDebugPoll(benchmark::State& state) { run_attract(state, false, true); }
 
 // Host seconds of one compiled attract run at a software scale.
 double attract_seconds(int scale) {
@@ -95,6 +102,7 @@ void BM_DemoAttractSoftwareScale(benchmark::State& state) {
 
 BENCHMARK(BM_DemoAttractCompiled)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DemoAttractInterpreted)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DemoAttractCompiledDebugPoll)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DemoAttractSoftwareScale)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "host/host_controller.h"
 #include "host/host_internal.h"
 #include "host/host_keybinds.h"
+#include "launcher/binds_files.h"
 
 namespace vor_host {
 namespace {
@@ -20,33 +21,18 @@ struct MapEntryDef {
   const char* action;
   uint16_t mask;
   uint16_t dpad_bit;
-  const char* sources;
 };
+// The session's map order; the default sources come from the PlayStation
+// pad spec of input.ini, by key.
 constexpr MapEntryDef kMapDefs[kMapEntries] = {
-    {"up", 0x0010, 0, "dpup"},
-    {"down", 0x0040, 0, "dpdown"},
-    {"left", 0x0080, 0, "dpleft"},
-    {"right", 0x0020, 0, "dpright"},
-    {"cross", 0x4000, 0, "a"},
-    {"circle", 0x2000, 0, "b"},
-    {"square", 0x8000, 0, "x"},
-    {"triangle", 0x1000, 0, "y"},
-    {"l1", 0x0400, 0, "leftshoulder"},
-    {"r1", 0x0800, 0, "rightshoulder"},
-    {"l2", 0x0100, 0, "lefttrigger"},
-    {"r2", 0x0200, 0, "righttrigger"},
-    {"l3", 0x0002, 0, "leftstick"},
-    {"r3", 0x0004, 0, "rightstick"},
-    {"start", 0x0008, 0, "start"},
-    {"select", 0x0001, 0, "back"},
-    {"ls_up", 0, 0x0010, "lefty-"},
-    {"ls_down", 0, 0x0040, "lefty+"},
-    {"ls_left", 0, 0x0080, "leftx-"},
-    {"ls_right", 0, 0x0020, "leftx+"},
-    {"rs_up", 0, 0, "righty-"},
-    {"rs_down", 0, 0, "righty+"},
-    {"rs_left", 0, 0, "rightx-"},
-    {"rs_right", 0, 0, "rightx+"},
+    {"up", 0x0010, 0},           {"down", 0x0040, 0},          {"left", 0x0080, 0},
+    {"right", 0x0020, 0},        {"cross", 0x4000, 0},         {"circle", 0x2000, 0},
+    {"square", 0x8000, 0},       {"triangle", 0x1000, 0},      {"l1", 0x0400, 0},
+    {"r1", 0x0800, 0},           {"l2", 0x0100, 0},            {"r2", 0x0200, 0},
+    {"l3", 0x0002, 0},           {"r3", 0x0004, 0},            {"start", 0x0008, 0},
+    {"select", 0x0001, 0},       {"ls_up", 0, 0x0010},         {"ls_down", 0, 0x0040},
+    {"ls_left", 0, 0x0080},      {"ls_right", 0, 0x0020},      {"rs_up", 0, 0},
+    {"rs_down", 0, 0},           {"rs_left", 0, 0},            {"rs_right", 0, 0},
 };
 
 // Source names: buttons, and axes whose direction comes from the name
@@ -152,7 +138,9 @@ bool parse_bool(const std::string& v, bool& out) {
 }  // namespace
 
 const char* controller_default_sources(int index) {
-  return index >= 0 && index < kMapEntries ? kMapDefs[index].sources : "";
+  if (index < 0 || index >= kMapEntries) return "";
+  const int i = vor_binds::input_ini_key_index(kPsxPadSpec, kMapDefs[index].action);
+  return i >= 0 ? kPsxPadSpec.defaults[i] : "";
 }
 
 std::vector<ControllerSource> parse_source_list(const std::string& text) {
@@ -258,23 +246,17 @@ void psx_stick_to_dualshock(int32_t x, int32_t y, int32_t deadzone, int32_t anti
 
 void controller_load_input_ini_text(const std::string& text) {
   ControllerState& c = controller_state();
-  std::stringstream lines(text);
-  std::string line, section;
   bool enabled = true;
   PsxButtonMap* target = nullptr;  // the map the current section edits
-  while (std::getline(lines, line)) {
-    const size_t comment = line.find_first_of("#;");
-    if (comment != std::string::npos) line.resize(comment);
-    line = vor_host::trim_copy(line);
-    if (line.empty()) continue;
-    if (line.front() == '[' && line.back() == ']') {
-      section = vor_host::lower_copy(vor_host::trim_copy(line.substr(1, line.size() - 2)));
+  for (const vor_binds::InputIniItem& item : vor_binds::input_ini_scan(text)) {
+    if (item.section) {
       target = nullptr;
-      if (section == "mapping") {
+      if (item.name == "mapping") {
         target = c.controller_map;
-      } else if (section.compare(0, 8, "mapping.") == 0 && section.size() > 8) {
-        // SDL writes GUIDs in lower-case hex, so the lower-cased name matches.
-        const std::string guid = section.substr(8);
+      } else if (item.name.compare(0, 8, "mapping.") == 0 && item.name.size() > 8) {
+        // A device map starts as the default map stands at its section. SDL
+        // writes GUIDs in lower-case hex, so the lower-cased name matches.
+        const std::string guid = item.name.substr(8, 39);
         auto it = c.maps_by_guid.find(guid);
         if (it == c.maps_by_guid.end())
           it = c.maps_by_guid.emplace(guid, std::vector<PsxButtonMap>(c.controller_map, c.controller_map + kMapEntries))
@@ -283,20 +265,17 @@ void controller_load_input_ini_text(const std::string& text) {
       }
       continue;
     }
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = vor_host::lower_copy(vor_host::trim_copy(line.substr(0, eq)));
-    const std::string value = vor_host::trim_copy(line.substr(eq + 1));
-    if (section == "controller") {
+    const std::string key = vor_binds::lower(item.key);
+    if (item.name == "controller") {
       if (key == "deadzone") {
-        long v = std::strtol(value.c_str(), nullptr, 10);
+        long v = std::strtol(item.value.c_str(), nullptr, 10);
         c.controller_deadzone = (int32_t)(v < 0 ? 0 : v > 32767 ? 32767 : v);
       } else if (key == "enabled") {
-        parse_bool(value, enabled);
+        parse_bool(item.value, enabled);
       }
     } else if (target) {
       const int i = map_index(key);
-      if (i >= 0) target[i].sources = parse_source_list(value);
+      if (i >= 0) target[i].sources = parse_source_list(item.value);
     }
   }
   if (!enabled) {
@@ -306,29 +285,12 @@ void controller_load_input_ini_text(const std::string& text) {
   }
 }
 
-std::string controller_default_input_ini() {
-  std::string s =
-      "; Tarvel input mapping. PSX buttons are active when any listed source is pressed.\n"
-      "; Sources use SDL/Xbox names: a,b,x,y,back,start,leftshoulder,rightshoulder,\n"
-      "; lefttrigger[/+],righttrigger[/+],leftstick,rightstick (stick clicks -> L3/R3),\n"
-      "; dpup,dpdown,dpleft,dpright,leftx-/leftx+/lefty-/lefty+.\n"
-      "; Axis capture may append +/\xE2\x88\x92; both forms are accepted. PSX slots are digital.\n"
-      "; Optional per-device overrides: [mapping.<sdl-guid>].\n"
-      "\n"
-      "[controller]\n"
-      "enabled = true\n"
-      "device = 0\n"
-      "deadzone = 3277\n"
-      "\n"
-      "[mapping]\n";
-  for (int i = 0; i < kMapEntries; i++) s += std::string(kMapDefs[i].action) + " = " + kMapDefs[i].sources + "\n";
-  return s;
-}
+std::string controller_default_input_ini() { return vor_binds::input_ini_default_file(kPsxPadSpec); }
 
 void controller_reset_maps() {
   ControllerState& c = controller_state();
   reset_default_map(c.controller_map);
-  for (int i = 0; i < kMapEntries; i++) apply_sources_to_map(kMapDefs[i].action, kMapDefs[i].sources);
+  for (int i = 0; i < kMapEntries; i++) apply_sources_to_map(kMapDefs[i].action, controller_default_sources(i));
   c.maps_by_guid.clear();
 }
 

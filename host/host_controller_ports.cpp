@@ -8,13 +8,12 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 
 #include "host/host_controller.h"
 #include "host/host_internal.h"
 #include "host/host_keybinds.h"
+#include "launcher/binds_files.h"
+#include "platform/file.h"
 #include "psx-runtime/config/user_settings.h"
 #include "psx-runtime/devices/sio.h"
 
@@ -79,11 +78,6 @@ void present_port(int port, bool analog, bool config_capable) {
   ops.set_connected(port, in.source_kind != PAD_SOURCE_NONE ? 1 : 0);
   ops.set_analog(port, analog ? 1 : 0, 0x80, 0x80, 0x80, 0x80);
   ops.set_config_capable(port, config_capable ? 1 : 0);
-}
-
-bool file_exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -171,16 +165,19 @@ void controller_input_bringup(const std::string& exe_dir) {
   controller_reset_maps();
   const std::string folder = exe_dir.empty() ? std::string(".") : exe_dir;
   const std::string path = folder + "/input.ini";
-  if (!file_exists(path)) {
-    std::ofstream out(path, std::ios::binary);
-    if (out) out << controller_default_input_ini();
+  // Read whole under the outside-file rule (a FIFO or a huge file is not
+  // waited on); a missing file gets the default one.
+  std::string text;
+  const int status = vor_binds::read_file(path.c_str(), text);
+  if (status == PLAT_FILE_OK) {
+    controller_load_input_ini_text(text);
+  } else if (status == PLAT_FILE_MISSING) {
+    std::string err;
+    if (!vor_binds::write_file(path.c_str(), controller_default_input_ini(), status, err))
+      std::fprintf(stderr, "tarvel: cannot write %s: %s\n", path.c_str(), err.c_str());
   } else {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      std::stringstream text;
-      text << in.rdbuf();
-      controller_load_input_ini_text(text.str());
-    }
+    std::fprintf(stderr, "tarvel: cannot read %s: %s; using the default mapping\n", path.c_str(),
+                 plat_file_status_text(status));
   }
   // keybinds.ini beside the executable: the folder itself (a trailing "/"
   // names a folder; an executable's name without an extension would not).

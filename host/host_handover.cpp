@@ -3,12 +3,14 @@
 // dialog, netplay and its self-check, the diagnostic traces, native
 // overlays and the widescreen engine plug in. Each is a
 // plain call that changes nothing until its subsystem arrives; the message
-// box is SDL's, the mod runtime's start-up, commit, netplay clear and derived
-// disc are its own.
+// box is SDL's, the file dialog the launcher's, the mod runtime's start-up,
+// commit, netplay clear and derived disc are its own, and the diagnostic
+// traces and the debug server's shutdown are the diagnostics' own.
 #include "host/host_handover.h"
 
 #include <SDL3/SDL.h>
 
+#include "launcher/launcher_input.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
 #include "psx-runtime/mods/mod_runtime.h"
 
@@ -50,12 +52,16 @@ std::string handover_mod_runtime_effective_disc_path() { return TarvelV4::mod_ru
 void handover_show_message_box(const char* caption, const char* text, bool warning) {
   SDL_ShowSimpleMessageBox(warning ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_ERROR, caption, text, nullptr);
 }
+// The first-run pickers use the launcher's platform dialog.
 bool handover_open_file_dialog(const char* title, std::string& path) {
-  (void)title;
-  (void)path;
-  return false;
+  char picked[4096] = {};
+  if (launcher_try_pick_file(title, nullptr, 0, nullptr, picked, sizeof picked) != 1) return false;
+  path = picked;
+  return true;
 }
-void handover_shutdown_services() {}
+// Of the services torn down at the end of a run only the debug server is
+// here (with the server never started this is a no-op).
+void handover_shutdown_services() { debug_server_shutdown(); }
 // A build without the netplay integration cannot start a session.
 int handover_netplay_start() { return -1; }
 void handover_netplay_cold_reset() {}
@@ -67,17 +73,18 @@ void handover_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t ent
   (void)bios_checksum;
   (void)entry_pc;
 }
+// The diagnostics' parity and device traces.
 void handover_parity_trace_config(uint32_t tcb, uint32_t trigger, uint32_t epc_off, uint32_t state_off,
                                   const uint32_t* watch, int count) {
-  (void)tcb, (void)trigger, (void)epc_off, (void)state_off, (void)watch, (void)count;
+  parity_trace_config(tcb, trigger, epc_off, state_off, watch, count);
 }
 int handover_parity_trace_arm(int on) {
-  (void)on;
-  return 0;
+  parity_trace_arm(on);
+  return 1;
 }
 int handover_device_trace_arm(int on) {
-  (void)on;
-  return 0;
+  device_trace_arm(on);
+  return 1;
 }
 // No netplay session can be active in this build, so no barrier waits.
 int handover_netplay_start_barrier(bool rematch) {

@@ -10,10 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 #include "host/host_controller.h"
 #include "host/host_internal.h"
+#include "launcher/binds_files.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -85,13 +86,34 @@ int32_t take_modifier(std::string& item) {
   return 0;
 }
 
+// The next item of a binding list from start: up to a comma, except that a
+// comma right after a modifier ("Shift+,") or a whole value of "," is the
+// comma key itself.
+std::string next_item(const std::string& value, size_t& start) {
+  if (vor_host::trim_copy(value) == ",") {
+    start = value.size() + 1;
+    return ",";
+  }
+  size_t comma = value.find(',', start);
+  if (comma != std::string::npos) {
+    const std::string head = vor_host::trim_copy(value.substr(start, comma - start));
+    if (!head.empty() && head.back() == '+') {
+      const size_t next = value.find(',', comma + 1);
+      std::string item = value.substr(start, comma + 1 - start);
+      start = next == std::string::npos ? value.size() + 1 : next + 1;
+      return item;
+    }
+  }
+  if (comma == std::string::npos) comma = value.size();
+  std::string item = value.substr(start, comma - start);
+  start = comma + 1;
+  return item;
+}
+
 void parse_bindings(ActionSlot& slot, const std::string& value) {
   size_t start = 0;
   while (start <= value.size()) {
-    size_t comma = value.find(',', start);
-    if (comma == std::string::npos) comma = value.size();
-    std::string item = vor_host::trim_copy(value.substr(start, comma - start));
-    start = comma + 1;
+    std::string item = vor_host::trim_copy(next_item(value, start));
     if (item.empty() || ieq(item.c_str(), "(unbound)") || ieq(item.c_str(), "None")) continue;
     int32_t mask = 0;
     for (int32_t m; (m = take_modifier(item)) != 0;) mask |= m;
@@ -106,28 +128,12 @@ void parse_bindings(ActionSlot& slot, const std::string& value) {
   }
 }
 
-void read_keymap_file(FILE* f) {
-  char line[512];
-  bool in_keymap = false;
-  while (std::fgets(line, sizeof line, f)) {
-    const char* p = line;
-    while (*p == ' ' || *p == '\t') p++;
-    std::string text = p;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (text.empty() || text[0] == '#' || text[0] == ';') continue;
-    if (text[0] == '[') {
-      const size_t close = text.find(']');
-      in_keymap = ieq(text.substr(1, close == std::string::npos ? std::string::npos : close - 1).c_str(), "KeyMap");
-      continue;
-    }
-    if (!in_keymap) continue;
-    const size_t eq = text.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = vor_host::trim_copy(text.substr(0, eq));
+void read_keymap_text(const std::string& text) {
+  for (const auto& [key, value] : vor_binds::keymap_entries(text)) {
     for (int a = 0; a < HOTKEY_ACTIONS; a++) {
       if (!ieq(key.c_str(), kActions[a].key_name)) continue;
       s_hk.actions[a].count = 0;
-      parse_bindings(s_hk.actions[a], vor_host::trim_copy(text.substr(eq + 1)).substr(0, 255));
+      parse_bindings(s_hk.actions[a], value.substr(0, 255));
       break;
     }
   }
@@ -148,21 +154,14 @@ const ActionSlot* bound_action(int action) {
   return &s_hk.actions[action];
 }
 
-bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool is_regular_file(const std::string& path) { return plat_file_probe(path.c_str(), nullptr) == PLAT_FILE_OK; }
 
 }  // namespace
 
 extern "C" void host_keymap_load(const char* path) {
   std::memset(&s_hk, 0, sizeof s_hk);
-  if (path && path[0]) {
-    if (FILE* f = std::fopen(path, "rb")) {
-      read_keymap_file(f);
-      std::fclose(f);
-    }
-  }
+  std::string text;
+  if (path && path[0] && vor_binds::read_file(path, text) == PLAT_FILE_OK) read_keymap_text(text);
   apply_defaults();
 }
 

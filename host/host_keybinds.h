@@ -15,7 +15,8 @@ extern "C" {
 enum { KEYBINDS_PLAYERS = 5, KEYBINDS_INPUTS = 24, KEYBINDS_MOUSE_FIRST = 513, KEYBINDS_MOUSE_LAST = 517 };
 
 void psx_keybinds_init(const char* program_path);
-void psx_keybinds_save(void);
+/* Writes keybinds.ini through a temporary file: 1, or 0 with the reason printed. */
+int psx_keybinds_save(void);
 /* Back to start-up: default primary rows, empty alternate rows, no path. */
 void psx_keybinds_reset(void);
 const char* psx_keybinds_path(void);
@@ -25,7 +26,6 @@ void psx_keybinds_sticks(const bool* keyboard, int player, uint8_t sticks[4]);
 int psx_keybinds_dpad_active(const bool* keyboard, int player);
 int32_t name_to_scancode(const char* name);
 
-const int32_t (*psx_keybinds_get(void))[KEYBINDS_INPUTS];
 int psx_keybinds_button_count(void);
 const char* psx_keybinds_button_name(int index);
 const char* psx_keybinds_button_label(int index);

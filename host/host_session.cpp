@@ -115,6 +115,7 @@ void reset_code_tracking() {
   trace.text_image_registered = dirty_ram_text_image_registered;
   trace.clear_image_baseline = dirty_ram_clear_image_baseline;
   trace.cdrom_notify_game_started = cdrom_notify_game_started;
+  trace.host_frame = gpu_frame_count;  // the frame stamp of trace records
   psx_fntrace_set_hooks(&trace);
 }
 

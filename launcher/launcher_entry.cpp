@@ -9,6 +9,7 @@
 
 #include "launcher/launcher_internal.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_setup.h"
 #include "launcher/launcher_shell.h"
 #include "launcher/recomp_launcher.h"
 #include "platform/platform.h"
@@ -153,6 +154,9 @@ int recomp_launcher_run_window(const char* title, RecompLauncherCSettings* setti
 
   const int result = shell_run(&platform, &model, &theme);
   shell_close(&platform);
+  // A job still running keeps its host callback: it ends before the model
+  // goes and before the caller can end the process.
+  launcher_job_wait();
 
   if (result != 1 && result != 3) return RECOMP_LAUNCHER_EXIT;
   launcher_model_commit(&model, settings);

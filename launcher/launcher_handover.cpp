@@ -1,29 +1,24 @@
 // Hand-over points of the launcher library: one plain call for each part of
-// the launcher that arrives later (the platform window and its icon, the
-// views' frame loop, the bindings layer, the memory-card summaries, the
-// BIOS status and the setup wizard's start). Until the window arrives it
-// cannot be opened, so the entry point returns "window failed" (2) and the
+// the launcher that arrives later (the views' frame loop), and the model
+// operations automation calls. Until the views arrive the player's launcher
+// opens no window (launcher_shell.h's window switch), so the entry point
+// returns "window failed" (2) and the
 // host starts the game as if the launcher had been skipped.
-#include <cstring>
-
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_players.h"
+#include "launcher/launcher_settings.h"
 #include "launcher/launcher_shell.h"
+#include "launcher/launcher_shell_internal.h"
 
-namespace {
-// Closing the launcher window quits SDL unless the host keeps it.
-bool s_quit_sdl = true;
-}  // namespace
+namespace vor_launcher {
+
+void handover_debug_set_view(LauncherModel* model, int page) { launcher_model_set_view(model, page); }
+void handover_debug_begin_capture(LauncherModel* model, int button) { launcher_model_begin_capture(model, button); }
+void handover_debug_begin_hk_capture(LauncherModel* model, int slot) { launcher_model_begin_hk_capture(model, slot); }
+
+}  // namespace vor_launcher
 
 extern "C" {
-
-int launcher_platform_open(LauncherPlatform* platform, const char* title, int width, int height) {
-  (void)title, (void)width, (void)height;
-  if (platform) std::memset(platform, 0, sizeof *platform);
-  return 0;
-}
-void launcher_platform_set_icon(LauncherPlatform* platform, const char* image_path) { (void)platform, (void)image_path; }
-void launcher_platform_close(LauncherPlatform* platform) { (void)platform; }
-void launcher_platform_set_quit_sdl(int quit) { s_quit_sdl = quit != 0; }
 
 // No views: a loop that never runs reports the window as closed.
 int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme) {
@@ -31,13 +26,5 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
   if (model) model->result = 2;
   return 2;
 }
-
-void launcher_binds_load(LauncherModel* model, const char* config_path, const char* keybinds_path) {
-  (void)model, (void)config_path, (void)keybinds_path;
-}
-
-void lm_inspect_memcard(LauncherModel* model, int slot) { (void)model, (void)slot; }
-void launcher_model_refresh_bios_status(LauncherModel* model) { (void)model; }
-void launcher_model_setup_at_start(LauncherModel* model) { (void)model; }
 
 }  // extern "C"

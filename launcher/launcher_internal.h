@@ -33,6 +33,12 @@ bool outside_file_opens(const char* path);
 // "%.2f MB (%ld Mbit)" of a positive size into out.
 void format_size_text(uint64_t size, char* out, size_t cap);
 
+// The folders the setup files are written to besides the relaunch
+// executable's: the current folder (null: file names alone) and the running
+// executable's (null: found from the process). Tests point both at folders
+// of their own; null, null restores the process's own.
+void setup_files_set_folders(const char* current, const char* executable);
+
 // The entry point's process-wide state (relaunch text, keep-SDL switch,
 // timing marks, shell seam) back to its start-up values.
 void entry_reset();

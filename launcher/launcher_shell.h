@@ -32,6 +32,30 @@ int launcher_platform_open(LauncherPlatform* platform, const char* title, int wi
 void launcher_platform_set_icon(LauncherPlatform* platform, const char* image_path);
 void launcher_platform_close(LauncherPlatform* platform);
 void launcher_platform_set_quit_sdl(int quit);
+/* Re-reads the five metrics (nothing for a null platform or window); swaps
+ * the window's buffers (nothing without a window). */
+void launcher_platform_refresh_metrics(LauncherPlatform* platform);
+void launcher_platform_present(LauncherPlatform* platform);
+
+/* ---- Images and textures -------------------------------------------------------
+ * Image files decoded to 4 bytes a pixel (R, G, B, A), and OpenGL textures
+ * made from them for the views. Failures are silent: null, or a texture
+ * with id 0. The texture calls need the launcher's context current. */
+typedef struct LauncherTexture {
+  uint32_t id; /* OpenGL texture name, 0 for none */
+  int32_t width, height;
+} LauncherTexture;
+
+/* Null for a null or empty path, a file that is not a readable image, or a
+ * width or height of 0 or less. Either out pointer may be null. */
+unsigned char* launcher_image_load_rgba(const char* path, int* width, int* height);
+void launcher_image_free(unsigned char* pixels);
+/* Both return the texture argument. With a colour key, every pixel whose red,
+ * green and blue each lie within tolerance (negative: 0) of the top-left
+ * pixel's becomes transparent. */
+LauncherTexture* launcher_texture_load(LauncherTexture* texture, const char* path);
+LauncherTexture* launcher_texture_load_colorkey(LauncherTexture* texture, const char* path, int tolerance);
+void launcher_texture_free(LauncherTexture* texture);
 
 /* The views' frame loop: runs until the model's result is non-zero and
  * returns it (closing the window sets 2). */
@@ -52,6 +76,11 @@ typedef struct LauncherShellHooks {
 } LauncherShellHooks;
 
 void launcher_shell_set_hooks(const LauncherShellHooks* hooks);
+
+/* Until the views' frame loop exists the player shows no launcher window:
+ * launcher_platform_open fails silently while this switch is off (the
+ * start-up value). Window tests switch it on. */
+void launcher_shell_enable_window(int on);
 
 #ifdef __cplusplus
 }

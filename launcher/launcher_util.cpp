@@ -13,8 +13,9 @@ namespace vor_launcher {
 void copy_text(char* dst, size_t cap, const char* src) {
   if (!dst || cap == 0) return;
   if (!src) src = "";
-  size_t n = std::strlen(src);
-  if (n > cap - 1) n = cap - 1;
+  // Reads no further than it keeps: a host text need not be terminated
+  // within the capacity.
+  const size_t n = strnlen(src, cap - 1);
   std::memmove(dst, src, n);
   dst[n] = '\0';
 }

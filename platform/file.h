@@ -63,12 +63,28 @@ int plat_file_writable(const char* path);
  * temporary file is left. */
 int plat_file_write_atomic(const char* path, const void* data, size_t size, char* err, size_t err_size);
 
+/* An advisory lock over the folder holding path, for writers that stream
+ * into a fixed temporary name: another process taking it waits until the
+ * holder unlocks (plat_file_write_atomic takes it itself). Returns a handle
+ * (>= 0) or -1 (errno set). */
+int plat_file_lock_folder(const char* path);
+void plat_file_unlock_folder(int lock);
+
 /* The two halves for writers that stream into their own temporary file:
  * plat_file_sync flushes a written stream to the disk (fflush, then fsync);
  * plat_file_commit renames tmp_path over path and flushes the folder. Both
  * return 0 or -1 (errno set). */
 int plat_file_sync(FILE* stream);
 int plat_file_commit(const char* tmp_path, const char* path);
+
+/* A name a client chose, resolved inside one folder: folder is made (one
+ * level) when missing; name must be relative, without a ".." component,
+ * and no link on its way (the folder's own contents included) may lead out
+ * of the folder. With make_dir the named folder itself is made when missing
+ * (its parent must exist). Writes "folder/name" (with "." and empty
+ * components dropped) to out and returns 0; -1 when the name is refused,
+ * the folder cannot be made or out is too small. */
+int plat_path_confine(const char* folder, const char* name, int make_dir, char* out, size_t out_size);
 
 /* Test seam: the next n flushes to the disk fail with EIO (0 restores). */
 void plat_file_fail_next_syncs(int n);

@@ -5,10 +5,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -239,9 +241,27 @@ extern "C" int plat_file_commit(const char* tmp_path, const char* path) {
   return rc;
 }
 
-extern "C" int plat_file_write_atomic(const char* path, const void* data, size_t size, char* err,
-                                      size_t err_size) {
-  if (err && err_size) err[0] = '\0';
+extern "C" int plat_file_lock_folder(const char* path) {
+  int dfd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return -1;
+  while (flock(dfd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      const int e = errno;
+      close(dfd);
+      errno = e;
+      return -1;
+    }
+  }
+  return dfd;
+}
+
+extern "C" void plat_file_unlock_folder(int lock) {
+  if (lock >= 0) close(lock);  // closing the last descriptor drops the lock
+}
+
+namespace {
+
+int write_atomic_locked(const char* path, const void* data, size_t size, int dfd, char* err, size_t err_size) {
   std::string tmp = std::string(path) + ".tmp";
   int status = 0;
   int fd = open_regular_for_write(tmp.c_str(), &status);
@@ -285,13 +305,69 @@ extern "C" int plat_file_write_atomic(const char* path, const void* data, size_t
   }
   // The new file is in place; a failed folder flush only risks the rename
   // itself on a power loss, which the caller still hears about.
-  int dfd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0 || sync_fd(dfd) != 0) {
+  if (sync_fd(dfd) != 0) {
     set_err(err, err_size, "cannot flush folder of", path, errno);
-    if (dfd >= 0) close(dfd);
     return -1;
   }
-  close(dfd);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int plat_file_write_atomic(const char* path, const void* data, size_t size, char* err,
+                                      size_t err_size) {
+  if (err && err_size) err[0] = '\0';
+  // Another process may write the same file at the same time (two players
+  // started in one folder): the folder lock keeps their temporary files
+  // apart.
+  const int lock = plat_file_lock_folder(path);
+  if (lock < 0) {
+    set_err(err, err_size, "cannot open the folder of", path, errno);
+    return -1;
+  }
+  const int rc = write_atomic_locked(path, data, size, lock, err, err_size);
+  plat_file_unlock_folder(lock);
+  return rc;
+}
+
+namespace {
+
+// Whether the resolved path lies at or below the resolved root.
+bool inside(const std::string& root, const char* resolved) {
+  const size_t n = root.size();
+  return std::strncmp(resolved, root.c_str(), n) == 0 && (resolved[n] == '\0' || resolved[n] == '/');
+}
+
+}  // namespace
+
+extern "C" int plat_path_confine(const char* folder, const char* name, int make_dir, char* out, size_t out_size) {
+  if (!folder || !*folder || !name || !*name || !out || out_size == 0 || name[0] == '/') return -1;
+  if (mkdir(folder, 0755) != 0 && errno != EEXIST) return -1;
+  char root_buf[PATH_MAX];
+  if (!realpath(folder, root_buf)) return -1;
+  const std::string root = root_buf;
+  std::string joined = folder;
+  for (const char* at = name; *at;) {
+    const char* end = std::strchr(at, '/');
+    const size_t len = end ? (size_t)(end - at) : std::strlen(at);
+    const std::string part(at, len);
+    at += len + (end ? 1 : 0);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return -1;
+    joined += "/" + part;
+    // Every link already on the way must resolve inside the folder (a
+    // dangling one resolves nowhere and is refused with the rest).
+    struct stat st;
+    if (lstat(joined.c_str(), &st) != 0) continue;  // made later by the writer
+    if (S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX];
+      if (!realpath(joined.c_str(), target) || !inside(root, target)) return -1;
+    }
+  }
+  if (joined == folder) return -1;  // names the folder itself
+  if (make_dir && mkdir(joined.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+  if (joined.size() + 1 > out_size) return -1;
+  std::memcpy(out, joined.c_str(), joined.size() + 1);
   return 0;
 }
 

@@ -1,7 +1,8 @@
-/* IPv4 UDP sockets for the netplay library and the lobbies: open, options,
+/* IPv4 sockets: UDP for the netplay library and the lobbies (open, options,
  * bind, non-blocking receive with a would-block indication, send, readiness
- * polling and IPv4 name resolution. Implemented over BSD sockets with poll;
- * socket start-up is a no-op here. Compiles as C and as C++.
+ * polling and IPv4 name resolution) and TCP for the debug server's listener
+ * (listen, accept, stream receive and send). Implemented over BSD sockets
+ * with poll; socket start-up is a no-op here. Compiles as C and as C++.
  *
  * Handles are unsigned 64-bit values; PLAT_SOCKET_INVALID is all ones.
  * Addresses are PlatSockAddr4, laid out as the 16-byte IPv4 socket address
@@ -76,6 +77,32 @@ int plat_sock_resolve_ipv4(const char* host, uint16_t port, PlatSockAddr4* out);
  * plat_sock_local_addr gives the local address the route to addr uses.
  * 0 or -1. */
 int plat_sock_connect(PlatSocket sock, const PlatSockAddr4* addr);
+
+/* ---- TCP ------------------------------------------------------------------ */
+
+/* A new IPv4 TCP stream socket, or PLAT_SOCKET_INVALID. */
+PlatSocket plat_sock_tcp_open(void);
+/* Marks a bound TCP socket as listening with the given backlog. 0 or -1. */
+int plat_sock_listen(PlatSocket sock, int backlog);
+/* Takes one pending connection of a listening socket: the new connection's
+ * handle (in the listener's blocking mode), or PLAT_SOCKET_INVALID. The
+ * peer's address is written when from is given. */
+PlatSocket plat_sock_accept(PlatSocket sock, PlatSockAddr4* from);
+/* Switches a socket back to blocking mode (the inverse of
+ * plat_sock_set_nonblocking). 0 or -1. */
+int plat_sock_set_blocking(PlatSocket sock);
+/* Bounds each blocking send on the socket to timeout_ms (0: unbounded). */
+int plat_sock_set_send_timeout(PlatSocket sock, int timeout_ms);
+/* Sends up to len bytes on a connected stream socket (never raising a
+ * signal when the peer has gone): the byte count sent, or -1. */
+int plat_sock_send(PlatSocket sock, const void* data, size_t len);
+/* Receives up to cap bytes from a connected stream socket: the byte count,
+ * 0 when the peer closed its side, or -1. *would_block (when given) is
+ * cleared first and set to 1 when the failure only means that nothing has
+ * arrived on a non-blocking socket. */
+int plat_sock_recv(PlatSocket sock, void* buf, size_t cap, int* would_block);
+/* Ends both directions of a connection (a peer then reads end of stream). */
+int plat_sock_shutdown(PlatSocket sock);
 
 /* One IPv4 unicast address of an interface that is up and running. */
 typedef struct PlatIpv4Adapter {

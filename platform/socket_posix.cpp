@@ -1,4 +1,4 @@
-// POSIX implementation of socket.h: BSD IPv4 UDP sockets, poll for
+// POSIX implementation of socket.h: BSD IPv4 UDP and TCP sockets, poll for
 // readiness, getaddrinfo for names. The error code of the last failed call is
 // kept per thread so that logging in between does not lose it.
 #include "platform/socket.h"
@@ -11,6 +11,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,18 +56,20 @@ int set_int_option(PlatSocket sock, int level, int name, int value) {
   return 0;
 }
 
-}  // namespace
-
-extern "C" int plat_sock_startup(void) { return 0; }
-
-extern "C" PlatSocket plat_sock_udp_open(void) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+PlatSocket open_ipv4(int type, int protocol) {
+  int fd = socket(AF_INET, type | SOCK_CLOEXEC, protocol);
   if (fd < 0) {
     fail();
     return PLAT_SOCKET_INVALID;
   }
   return static_cast<PlatSocket>(fd);
 }
+
+}  // namespace
+
+extern "C" int plat_sock_startup(void) { return 0; }
+
+extern "C" PlatSocket plat_sock_udp_open(void) { return open_ipv4(SOCK_DGRAM, IPPROTO_UDP); }
 
 extern "C" void plat_sock_close(PlatSocket sock) {
   if (handle_ok(sock)) close(fd_of(sock));
@@ -191,6 +194,90 @@ extern "C" int plat_sock_connect(PlatSocket sock, const PlatSockAddr4* addr) {
   if (!handle_ok(sock) || !addr) return -1;
   sockaddr_in sa = to_native(addr);
   if (connect(fd_of(sock), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return fail();
+  return 0;
+}
+
+extern "C" PlatSocket plat_sock_tcp_open(void) { return open_ipv4(SOCK_STREAM, IPPROTO_TCP); }
+
+extern "C" int plat_sock_listen(PlatSocket sock, int backlog) {
+  if (!handle_ok(sock)) return -1;
+  if (listen(fd_of(sock), backlog) != 0) return fail();
+  return 0;
+}
+
+extern "C" PlatSocket plat_sock_accept(PlatSocket sock, PlatSockAddr4* from) {
+  if (!handle_ok(sock)) return PLAT_SOCKET_INVALID;
+  sockaddr_storage ss;
+  socklen_t len = sizeof ss;
+  int fd;
+  do {
+    fd = accept4(fd_of(sock), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    fail();
+    return PLAT_SOCKET_INVALID;
+  }
+  // A connection accepted on Linux does not inherit the listener's
+  // non-blocking mode: carry it over.
+  const int listener_flags = fcntl(fd_of(sock), F_GETFL, 0);
+  if (listener_flags >= 0 && (listener_flags & O_NONBLOCK)) {
+    const int flags = fcntl(fd, F_GETFL, 0);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  }
+  if (from) {
+    if (ss.ss_family == AF_INET && len >= sizeof(sockaddr_in))
+      from_native(*reinterpret_cast<const sockaddr_in*>(&ss), from);
+    else
+      std::memset(from, 0, sizeof *from);
+  }
+  return static_cast<PlatSocket>(fd);
+}
+
+extern "C" int plat_sock_set_blocking(PlatSocket sock) {
+  if (!handle_ok(sock)) return -1;
+  int flags = fcntl(fd_of(sock), F_GETFL, 0);
+  if (flags < 0 || fcntl(fd_of(sock), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail();
+  return 0;
+}
+
+extern "C" int plat_sock_set_send_timeout(PlatSocket sock, int timeout_ms) {
+  if (!handle_ok(sock)) return -1;
+  timeval tv;
+  tv.tv_sec = timeout_ms > 0 ? timeout_ms / 1000 : 0;
+  tv.tv_usec = timeout_ms > 0 ? (timeout_ms % 1000) * 1000 : 0;
+  if (setsockopt(fd_of(sock), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return fail();
+  return 0;
+}
+
+extern "C" int plat_sock_send(PlatSocket sock, const void* data, size_t len) {
+  if (!handle_ok(sock) || (!data && len)) return -1;
+  if (len > 0x7FFFFFFFu) len = 0x7FFFFFFFu;  // the count must fit the result
+  ssize_t n;
+  do {
+    n = send(fd_of(sock), data, len, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return fail();
+  return static_cast<int>(n);
+}
+
+extern "C" int plat_sock_recv(PlatSocket sock, void* buf, size_t cap, int* would_block) {
+  if (would_block) *would_block = 0;
+  if (!handle_ok(sock) || (!buf && cap)) return -1;
+  if (cap > 0x7FFFFFFFu) cap = 0x7FFFFFFFu;
+  ssize_t n;
+  do {
+    n = recv(fd_of(sock), buf, cap, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (would_block && (errno == EAGAIN || errno == EWOULDBLOCK)) *would_block = 1;
+    return fail();
+  }
+  return static_cast<int>(n);
+}
+
+extern "C" int plat_sock_shutdown(PlatSocket sock) {
+  if (!handle_ok(sock)) return -1;
+  if (shutdown(fd_of(sock), SHUT_RDWR) != 0) return fail();
   return 0;
 }
 

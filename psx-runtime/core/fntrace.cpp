@@ -1,6 +1,7 @@
 // Dispatch hooks run for every dispatched target: mod and translation
-// notifications, the dispatch tail, the stack-domain ring, the bail-ledger
-// feed, the one-time game-start detection and the armed function trace.
+// notifications, the dispatch tail, the stack-domain ring, the parity
+// trace, the bail-ledger feed, the one-time game-start detection and the
+// armed function trace; and the stamps the diagnostic traces put on records.
 #include "psx-runtime/core/fntrace.h"
 
 #include <cctype>
@@ -116,6 +117,9 @@ extern "C" void fntrace_record(CPUState* ctx, uint32_t target) {
 
   if (s_hooks.text_xlate_on_dispatch) s_hooks.text_xlate_on_dispatch(ctx, target);
 
+  if (PSX_UNLIKELY(g_psx_trace_hooks.parity_record != nullptr))
+    g_psx_trace_hooks.parity_record(0, target, ctx->r[31], ctx->r[29], target, traps_parity_rw, ctx);
+
   if (g_psx_bail_flattened != s_ft.last_bail_flattened) {
     s_ft.last_bail_flattened = g_psx_bail_flattened;
     psx_bail_record(g_debug_current_func_addr, ctx->r[29], target, ctx->r[31]);
@@ -134,6 +138,9 @@ extern "C" void fntrace_record(CPUState* ctx, uint32_t target) {
     s_ft.trace_seq++;
   }
 }
+
+extern "C" uint32_t parity_host_frame(void) { return frame(); }
+extern "C" uint64_t parity_host_cycle(void) { return psx_get_cycle_count(); }
 
 extern "C" void fntrace_set_game_range(uint32_t entry_pc, uint32_t range) {
   (void)range;

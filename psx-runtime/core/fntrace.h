@@ -46,6 +46,10 @@ uint64_t fntrace_seq(void);
 /* The record at seq (nine words: frame, target, r31, r4..r7, r19, r29), or
  * NULL when it is not retained. */
 const uint32_t* fntrace_entry(uint64_t seq);
+/* The stamps of diagnostic trace records: the host frame counter (the
+ * host_frame hook, 0 without one) and the guest cycle count. */
+uint32_t parity_host_frame(void);
+uint64_t parity_host_cycle(void);
 /* Returns the module to its start-up state (tests, new runs). */
 void fntrace_reset(void);
 

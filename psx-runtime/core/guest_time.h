@@ -100,6 +100,20 @@ void starvation_ring_pc_sample(uint32_t pc);
 uint32_t starvation_ring_total(void);
 uint32_t starvation_ring_get(uint32_t index);
 
+/* ---- Diagnostic trace slots ----------------------------------------------- */
+
+/* The parity and device traces of the diagnostics. A slot is filled only
+ * while its trace is armed, so an unarmed trace costs its caller one pointer
+ * test. parity_record is called on every dispatch (kind 0) and on every
+ * ChangeThread system call (kind 3); read32 reads a guest word through the
+ * context. device_note is called by psx_irq_raise. */
+typedef struct PsxTraceHooks {
+  void (*parity_record)(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target,
+                        uint32_t (*read32)(CPUState *ctx, uint32_t address), CPUState *ctx);
+  void (*device_note)(uint32_t source, uint32_t value);
+} PsxTraceHooks;
+extern PsxTraceHooks g_psx_trace_hooks;
+
 /* ---- Interrupt controller and scheduled events ---------------------------- */
 
 extern uint32_t i_stat;
@@ -111,6 +125,7 @@ extern int32_t dispatch_count;
 
 enum { PSX_VBLANK_CYCLES_NTSC = 564480, PSX_VBLANK_CYCLES_PAL = 677376, PSX_SPU_SAMPLE_CYCLES = 768 };
 
+/* Notes (line, detail) in the device trace while one is armed. */
 void psx_irq_raise(uint32_t line, uint32_t detail);
 void psx_irq_refresh_cause_ip2(void);
 void psx_irq_set_cause_ptr(uint32_t* cause);

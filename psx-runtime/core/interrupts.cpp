@@ -26,6 +26,7 @@ uint32_t cycles_since_vblank;
 uint32_t vblank_cycles = PSX_VBLANK_CYCLES_NTSC;
 uint64_t g_vblank_raise_count;
 int32_t dispatch_count;
+PsxTraceHooks g_psx_trace_hooks;
 }
 
 namespace {
@@ -92,7 +93,6 @@ extern "C" void psx_irq_refresh_cause_ip2(void) {
 }
 
 extern "C" void psx_irq_raise(uint32_t line, uint32_t detail) {
-  (void)detail;  // only meaningful to device traces
   if (line > 10) {
     // The controller has eleven lines; a higher bit would stick in I_STAT
     // where no acknowledge can clear it.
@@ -101,6 +101,8 @@ extern "C" void psx_irq_raise(uint32_t line, uint32_t detail) {
   }
   i_stat |= 1u << line;
   psx_irq_refresh_cause_ip2();
+  // The detail is only meaningful to the device trace.
+  if (PSX_UNLIKELY(g_psx_trace_hooks.device_note != nullptr)) g_psx_trace_hooks.device_note(line, detail);
 }
 
 extern "C" void psx_irq_set_cause_ptr(uint32_t* cause) {

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/core/scheduler.h"
 
 #define SR_IEC 0x1u
@@ -117,7 +118,9 @@ int32_t psx_syscall(CPUState* ctx, uint32_t code) {
       ctx->pc = 0;
       g_pc0_reason = 3;
       return 0;
-    case 3:
+    case 3: /* ChangeThread: a yield of the current thread, noted by the parity trace */
+      if (PSX_UNLIKELY(g_psx_trace_hooks.parity_record != NULL))
+        g_psx_trace_hooks.parity_record(3, ctx->pc, ctx->r[31], ctx->r[29], ctx->r[5], traps_parity_rw, ctx);
       return change_thread(ctx);
     default:
       break;

@@ -1,17 +1,19 @@
 // Debug hooks that the emulation, the host and the other diagnostics call on
-// every run: the registered guest CPU and its register getters, the server
-// status getters, the guarded RAM read-watch, the empty trace and log hooks
-// and the trace writers of a freeze dump. The debug server itself is never
-// started, so these answer as for a server that is not listening.
+// every run: the registered guest CPU and its register getters, the guarded
+// RAM read-watch (armed only by the debug server's start-up), the empty
+// trace and log hooks and the trace writers of a freeze dump, which show the
+// frame recorder's history once it holds frames.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/diagnostics/diag_internal.h"
+#include "psx-runtime/diagnostics/diag_server.h"
 
 namespace {
 
 constexpr uint32_t kReadRecords = 400000;
-constexpr int kDefaultPort = 4370;
 
 struct ReadRecord {
   uint32_t kind, address, value, pc, ra;
@@ -24,15 +26,34 @@ struct DebugHooksState {
   ReadRecord* rec_buf = nullptr; /* allocated when the server arms a window */
   uint32_t rec_count = 0;
   uint64_t rec_overflow = 0;
-  int listening = 0;
-  int port = kDefaultPort;
-  int listen_err = 0;
-  uint64_t tcp_send_stall_ms = 0;
 };
 DebugHooksState s_hooks;
 
 void write_empty_array(FILE* out) {
   if (out) std::fputs("[]", out);
+}
+
+constexpr size_t kFrameHistoryBudget = 1000000;
+
+// One frame of the freeze dump's history, or -1 when the slot holds another
+// frame (overwritten) or the item does not fit.
+int frame_history_item(const DebugFrameRecord& r, uint32_t frame, char* buf, size_t size) {
+  if (r.frame != frame) return -1;
+  char func[sizeof r.last_func + 1];
+  std::memcpy(func, r.last_func, sizeof r.last_func);
+  func[sizeof r.last_func] = '\0';
+  for (char* c = func; *c; c++)
+    if (*c == '"' || *c == '\\' || (unsigned char)*c < 0x20) *c = '?';
+  const int n = std::snprintf(
+      buf, size,
+      "{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"cause\":\"0x%08X\",\"epc\":\"0x%08X\","
+      "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pad\":\"0x%04X\",\"sio_stat\":\"0x%04X\","
+      "\"sio_ctrl\":\"0x%04X\",\"dispatch_count\":%u,\"total_dispatches\":%llu,"
+      "\"disp\":{\"x\":%u,\"y\":%u,\"w\":%u,\"h\":%u,\"off\":%u},\"last_func\":\"%s\"}",
+      r.frame, r.verify_pass, r.cop0_sr, r.cop0_cause, r.cop0_epc, r.i_stat, r.i_mask, r.pad_buttons, r.sio_stat,
+      r.sio_ctrl, r.dispatch_count, (unsigned long long)r.total_dispatches, r.disp_x, r.disp_y, r.disp_w, r.disp_h,
+      r.disp_disabled, func);
+  return n > 0 && (size_t)n < size ? n : -1;
 }
 
 }  // namespace
@@ -60,15 +81,21 @@ uint32_t debug_guest_sp(void) {
   return cpu ? cpu->r[29] : 0;
 }
 
-void debug_server_get_status(int* listening, int* port, int* listen_err) {
-  if (listening) *listening = s_hooks.listening;
-  if (port) *port = s_hooks.port;
-  if (listen_err) *listen_err = s_hooks.listen_err;
+void debug_read_watch_set(uint32_t lo, uint32_t hi) {
+  s_hooks.rwatch_lo = lo;
+  s_hooks.rwatch_hi = hi;
+  g_ram_read_watch_active = lo < hi ? 1 : 0;
+  MemoryBusHooks* bus = memory_bus_hooks();
+  bus->ram_read_watch_active = &g_ram_read_watch_active;
+  bus->ram_read_watch = debug_server_trace_ram_read_watch;
 }
 
-uint64_t debug_server_get_tcp_stall_ms(void) { return s_hooks.tcp_send_stall_ms; }
-int debug_server_get_tcp_drops(void) { return 0; }
-int debug_server_is_connected(void) { return 0; }
+void debug_read_records_arm(int64_t frame) {
+  s_hooks.rec_frame = frame < 0 ? -1 : frame;
+  s_hooks.rec_count = 0;
+  s_hooks.rec_overflow = 0;
+  if (!s_hooks.rec_buf) s_hooks.rec_buf = (ReadRecord*)std::calloc(kReadRecords, sizeof(ReadRecord));
+}
 
 void debug_server_trace_ram_read_watch(uint32_t address, uint32_t value) {
   if (s_hooks.rwatch_hi <= s_hooks.rwatch_lo) return;  // no window: the state while off
@@ -88,14 +115,44 @@ void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
 void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}
 void debug_server_log_sio_write(uint32_t) {}
 void debug_server_wait_if_paused(void) {}
-// No hand-off mutex exists while the server has never been started.
-void debug_server_poll(void) {}
-void debug_server_shutdown(void) {}
-
 void debug_server_freeze_dump_wtrace_all_json(FILE* out, int) { write_empty_array(out); }
 void debug_server_freeze_dump_wtrace_json(FILE* out, int) { write_empty_array(out); }
-// No frame history is kept while the server is off.
-void debug_server_freeze_dump_frame_history_json(FILE* out, int) { write_empty_array(out); }
+// The newest min(cap, 36,000) frames of the frame recorder whose record
+// still holds the frame of its slot, oldest first; "[]" while there are none.
+// The freeze dump gives each trace 1 MiB: the oldest frames are left out
+// where the text would pass kFrameHistoryBudget. Read from the watchdog
+// thread without a lock: a record being written may come out torn.
+void debug_server_freeze_dump_frame_history_json(FILE* out, int cap) {
+  if (!out) return;
+  const DebugFrameStores* fs = debug_frame_stores();
+  const uint64_t count = fs->history_count;
+  if (!fs->history || count == 0 || cap <= 0) {
+    write_empty_array(out);
+    return;
+  }
+  uint64_t n = (uint64_t)cap < (uint64_t)DEBUG_FRAME_HISTORY ? (uint64_t)cap : (uint64_t)DEBUG_FRAME_HISTORY;
+  if (n > count) n = count;
+  char item[512];
+  uint64_t first = count;
+  size_t total = 2;
+  for (uint64_t f = count; f > count - n; f--) {
+    const int len = frame_history_item(fs->history[(f - 1) % DEBUG_FRAME_HISTORY], (uint32_t)(f - 1), item, sizeof item);
+    if (len < 0) continue;
+    if (total + (size_t)len + 1 > kFrameHistoryBudget) break;
+    total += (size_t)len + 1;
+    first = f - 1;
+  }
+  std::fputc('[', out);
+  bool comma = false;
+  for (uint64_t f = first; f < count; f++) {
+    const int len = frame_history_item(fs->history[f % DEBUG_FRAME_HISTORY], (uint32_t)f, item, sizeof item);
+    if (len < 0) continue;
+    if (comma) std::fputc(',', out);
+    std::fwrite(item, 1, (size_t)len, out);
+    comma = true;
+  }
+  std::fputc(']', out);
+}
 void debug_server_freeze_dump_sio_pc_json(FILE* out, int) { write_empty_array(out); }
 void debug_server_freeze_dump_thread_trace_json(FILE* out, int) { write_empty_array(out); }
 void debug_server_freeze_dump_restore_trace_json(FILE* out, int) { write_empty_array(out); }

@@ -1,11 +1,15 @@
 // Hand-over points to subsystems this program does not have yet: the host
-// front end's presenter counters, the native-overlay loader and netplay. Each
+// front end's presenter counters, the native-overlay loader, netplay, the
+// load/store verifier's suspension counter and the OpenGL back end's VRAM
+// read-back. Each
 // answers exactly what the absent subsystem means (no loader, no rollback);
 // the subsystem's own issue replaces the body here. The host's frame counter
 // comes from the host once it registers it.
 #include "psx-runtime/diagnostics/diag_internal.h"
 
 #include <cstring>
+
+#include "psx-runtime/core/scheduler.h"
 
 namespace {
 uint64_t (*s_host_frame_count)(void);
@@ -25,3 +29,14 @@ extern "C" void diag_host_present_counters(uint32_t* slow_count, int32_t* vsync_
   if (slow_count) *slow_count = 0;
   if (vsync_disabled) *vsync_disabled = 0;
 }
+
+// The verifier's own counter: raised and lowered as its suspension calls do.
+extern "C" void diag_ls_suppress_begin(void) { g_ls_suppress_record++; }
+extern "C" void diag_ls_suppress_end(void) {
+  if (g_ls_suppress_record > 0) g_ls_suppress_record--;
+}
+
+extern "C" uint32_t diag_overlay_native_region(void) { return 0; }
+
+// Only the software renderer is reachable from here: its VRAM is the GPU's.
+extern "C" void diag_renderer_sync_vram(void) {}

@@ -37,11 +37,31 @@ int diag_netplay_is_resimulating(void);
 /* Host presenter: slow presents and whether vsync was switched off. */
 void diag_host_present_counters(uint32_t* slow_count, int32_t* vsync_disabled);
 
+/* Load/store verifier: its probes are suspended around every debug
+ * command (nests; the end never goes below zero). */
+void diag_ls_suppress_begin(void);
+void diag_ls_suppress_end(void);
+
+/* Native overlays: the guest address of the region running natively now
+ * (0: none; no loader exists yet). */
+uint32_t diag_overlay_native_region(void);
+
+/* Renderer: brings the GPU's CPU copy of VRAM up to date with the drawing
+ * back end before it is read (nothing to do for the software renderer). */
+void diag_renderer_sync_vram(void);
+
 /* Set while a fatal-signal handler runs: the paths it reaches then write
  * with async-signal-safe calls only (no stdio). */
 extern volatile int g_diag_in_signal_handler;
 
 /* ---- Shared helpers ------------------------------------------------------- */
+
+/* The debug hooks' RAM read watch, armed by the debug server: the window
+ * [lo, hi) of guest addresses (active when lo < hi), and the host frame
+ * whose reads are recorded (-1 disarms); arming a frame empties the records
+ * and their overflow count. */
+void debug_read_watch_set(uint32_t lo, uint32_t hi);
+void debug_read_records_arm(int64_t frame);
 
 /* Copies up to length bytes of guest memory at address by the peek rule
  * (scratchpad, main RAM below 8 MiB physical, else nothing); returns the

@@ -2,9 +2,10 @@
  * run report with the exit and crash handlers and the unknown-dispatch ring,
  * the unrecoverable stop (entered from the core's psx_fatal_halt), the
  * freeze watchdog with its heartbeat file and dumps, the device event ring,
- * and the debug hooks with the registered guest CPU. Compiles as C and C++.
+ * the parity and device traces, the debug hooks with the registered guest
+ * CPU, and the debug server. Compiles as C and C++.
  *
- * Sections: [REPORT] [STOP] [WATCHDOG] [EVENTS] [HOOKS] */
+ * Sections: [REPORT] [STOP] [WATCHDOG] [EVENTS] [TRACES] [HOOKS] [SERVER] */
 #ifndef PSX_DIAGNOSTICS_H
 #define PSX_DIAGNOSTICS_H
 
@@ -135,6 +136,76 @@ void event_ring_clear(void);
 int event_ring_dump_file(const char* path);
 int event_ring_dump_json(char* buf, int size, int count);
 
+/* ---- [TRACES] Parity and device traces -------------------------------------- */
+
+/* One parity record: a dispatch or a yield of the followed guest thread,
+ * with its watched words and who last wrote each of them. */
+typedef struct ParityTraceRecord {
+  uint64_t seq;
+  uint32_t frame;
+  uint32_t kind; /* 0 dispatch ... 6 trigger (parity_kind_str) */
+  uint64_t cycle;
+  uint32_t cur_tcb, pc, ra, sp;
+  uint32_t epc, state; /* words of the watched control block */
+  uint32_t target;
+  uint32_t w[6];       /* current values of the watched words */
+  uint32_t wwpc[6];    /* last writer of each: PC, */
+  uint64_t wwcy[6];    /* guest cycle, */
+  uint32_t wwf[6];     /* host frame, */
+  uint32_t wwt[6];     /* current thread */
+} ParityTraceRecord;
+
+enum { PARITY_TRACE_RING = 131072, DEVICE_TRACE_RING = 1048576, PARITY_TRACE_WATCH = 6 };
+
+/* Stores the configuration: the thread control block to follow (0: every
+ * thread), the trigger address (0: none), the offsets of the two words read
+ * from the followed block, and up to six watched word addresses (count is
+ * clamped to 0..6; the unused slots become 0). Also empties the read ring. */
+void parity_trace_config(uint32_t watched_tcb, uint32_t trigger, uint32_t epc_off, uint32_t state_off,
+                         const uint32_t* watch, int count);
+/* Arming fills the core's dispatch and system-call slot and the bus's store
+ * slot; disarming empties them again. */
+void parity_trace_arm(int on);
+int parity_trace_is_armed(void);
+int parity_trace_is_frozen(void);
+uint64_t parity_trace_total(void);
+/* Empties both rings and the last-writer tables and unfreezes the trace. */
+void parity_trace_reset(void);
+/* One record while armed and not frozen (the run loop: kind 0 with the
+ * dispatch target as pc and target; the system-call path: kind 3). */
+void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target,
+                         uint32_t (*read32)(CPUState* ctx, uint32_t address), CPUState* ctx);
+/* A guest store of length bytes at address (a RAM offset) by pc. */
+void parity_trace_note_write(uint32_t address, uint32_t length, uint32_t pc);
+/* A guest read of a watched word (nothing calls it). */
+void parity_trace_note_read(uint32_t address, uint32_t value, uint32_t pc);
+uint64_t parity_trace_reads_total(void);
+uint32_t parity_trace_reads_get(ParityTraceRecord* out, uint32_t count);
+/* Copies the newest min(count, total, ring) records, oldest first. */
+uint32_t parity_trace_get(ParityTraceRecord* out, uint32_t count);
+/* "dispatch", "changethread", "rfe", "yield", "save", "restore", "trigger";
+ * "?" beyond 6. */
+const char* parity_kind_str(uint32_t kind);
+
+typedef struct DeviceTraceRecord {
+  uint64_t seq;
+  uint64_t cycle;
+  uint32_t frame;
+  uint32_t source; /* the interrupt line (device_source_str) */
+  uint32_t value;
+} DeviceTraceRecord;
+
+/* Arming fills the core's interrupt-raise slot; disarming empties it. */
+void device_trace_arm(int on);
+int device_trace_is_armed(void);
+uint64_t device_trace_total(void);
+void device_trace_reset(void);
+void device_trace_note(uint32_t source, uint32_t value);
+uint32_t device_trace_get(DeviceTraceRecord* out, uint32_t count);
+/* "vblank", "gpu", "cdrom", "dma", "timer0".."timer2", "sio0", "sio1",
+ * "spu", "pio"; "?" beyond 10. */
+const char* device_source_str(uint32_t source);
+
 /* ---- [HOOKS] Debug hooks and the registered guest CPU ------------------------ */
 
 extern CPUState* volatile debug_cpu_ptr;
@@ -166,6 +237,39 @@ void debug_server_freeze_dump_fn_entry_json(FILE* out, int cap);
 void debug_server_freeze_dump_dirty_block_json(FILE* out, int cap);
 /* Forgets the registered CPU (tests only; the program never clears it). */
 void debug_hooks_reset(void);
+
+/* ---- [SERVER] Debug server ---------------------------------------------------- */
+
+/* Starts the server: a positive port replaces 4370; reads the server's
+ * environment switches, listens on 127.0.0.1, starts its I/O thread and
+ * phase sampler and allocates its stores. 0 when listening, -1 when the
+ * socket could not be made or bound (the server stays off). Nothing in the
+ * player calls it. */
+int debug_server_init(int port);
+
+/* Hooks other subsystems may call whether or not the server runs (nothing
+ * in this program calls them; tests do). */
+/* The injected pad word of this frame (-1: none); each call takes a frame. */
+int debug_server_get_input_override(void);
+/* The four injected stick bytes (left X, left Y, right X, right Y) while the
+ * axis override is on. */
+bool debug_server_get_axis_override(int* out);
+bool debug_server_turbo_enabled(void);
+/* Records one frame into the frame history, the fingerprint ring and the
+ * display ring. */
+void debug_server_record_frame(void);
+/* The cycle watch and the dirty-code break at a guest code address: true
+ * when the break fired (it never pauses). */
+bool debug_server_dirty_break_maybe_pause(uint32_t address, CPUState* cpu);
+void debug_server_set_fmv_quiet(bool quiet);
+bool debug_server_fmv_quiet(void);
+bool debug_server_check_watchpoints(void);
+void debug_server_log_call_entry_fn(uint32_t address);
+void debug_server_log_call_entry_cpu(CPUState* cpu);
+void debug_server_cyc_observe(uint32_t pc);
+void debug_server_log_probe(uint32_t id, uint32_t value);
+void psx_bioscall_record(uint32_t vector, uint32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3,
+                         uint32_t a4, uint32_t a5);
 
 #ifdef __cplusplus
 }

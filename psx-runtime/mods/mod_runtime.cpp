@@ -74,8 +74,10 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
   for (const std::string& ignored : s.manager.diagnostics) {
     std::fprintf(stderr, "tarvel: mod manifest ignored: %s\n", ignored.c_str());
   }
-  // A program image that cannot be hashed only leaves the exe targets unmatched.
-  if (!sha256_file(program_image, s.exe_sha256, &s.last_error)) {
+  // A program image that cannot be hashed only leaves the exe targets
+  // unmatched. A PS-X EXE is its 2 KiB header and at most all of RAM: a
+  // larger file is not one and is not read.
+  if (!sha256_file(program_image, s.exe_sha256, &s.last_error, kProgramImageMaxBytes)) {
     s.exe_sha256.clear();
     s.last_error.clear();
   }
@@ -97,7 +99,7 @@ const std::string& mod_runtime_fingerprint() { return state().active.fingerprint
 
 const fs::path& mod_runtime_effective_disc_path() { return state().effective_disc_path; }
 
-bool sha256_file(const fs::path& path, std::string& hash, std::string* error) {
+bool sha256_file(const fs::path& path, std::string& hash, std::string* error, std::uint64_t max_bytes) {
   const auto fail = [&](const std::string& text) {
     if (error) *error = text;
     return false;
@@ -125,9 +127,12 @@ bool sha256_file(const fs::path& path, std::string& hash, std::string* error) {
   // Regular files only: a FIFO or a device would never end the hash.
   const std::string data = disc.data_track_path.string();
   int status = 0;
-  std::unique_ptr<FILE, int (*)(FILE*)> in(plat_file_open_read(data.c_str(), UINT64_MAX, &status, nullptr),
+  std::unique_ptr<FILE, int (*)(FILE*)> in(plat_file_open_read(data.c_str(), max_bytes, &status, nullptr),
                                            &std::fclose);
-  if (!in) return fail("cannot fingerprint image: " + data);
+  if (!in) {
+    if (status == PLAT_FILE_TOO_LARGE) return fail("cannot fingerprint image (too large): " + data);
+    return fail("cannot fingerprint image: " + data);
+  }
   std::vector<std::uint8_t> block(kHashBlockBytes);
   for (;;) {
     const std::size_t n = std::fread(block.data(), 1, block.size(), in.get());

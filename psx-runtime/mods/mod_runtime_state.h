@@ -59,7 +59,11 @@ std::string sha256_text(PsxSha256Ctx& ctx);
 // sheet (or a .bin a cue sheet owns) hashes as its data-track file; a CHD as
 // every raw 2,352-byte sector the reader delivers. An empty path succeeds
 // with an empty hash. Regular files only.
-bool sha256_file(const std::filesystem::path& path, std::string& hash, std::string* error = nullptr);
+bool sha256_file(const std::filesystem::path& path, std::string& hash, std::string* error = nullptr,
+                 std::uint64_t max_bytes = UINT64_MAX);
+
+// The largest PS-X EXE: its 2 KiB header and a text as large as main RAM.
+constexpr std::uint64_t kProgramImageMaxBytes = 2048 + 0x200000;
 
 // SHA-256 of the stock bytes an overlay replaces: its target's byte stream
 // from its offset, as many bytes as its payload holds. False with the reason.

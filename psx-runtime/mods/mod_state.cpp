@@ -176,14 +176,24 @@ bool ModPackageManager::load_state(std::string* error) {
     // state.toml is a save that stopped before that rename. It is taken when
     // it reads back whole; a partly written one is ignored as if absent.
     if (!fs::is_regular_file(temp, ec)) return true;
+    // Under the writers' folder lock: a temporary file another player is
+    // writing right now is not a stopped save.
+    const int lock = plat_file_lock_folder(temp.c_str());
     std::map<std::string, ModSelection> recovered;
-    try {
-      read_state(temp, recovered);
-    } catch (const std::exception&) {
-      return true;
+    bool whole = !fs::exists(path, ec) && fs::is_regular_file(temp, ec);
+    if (whole) {
+      try {
+        read_state(temp, recovered);
+      } catch (const std::exception&) {
+        whole = false;
+      }
     }
-    selections = std::move(recovered);
-    fs::rename(temp, path, ec);
+    if (whole) {
+      selections = std::move(recovered);
+      fs::rename(temp, path, ec);
+    }
+    plat_file_unlock_folder(lock);
+    if (!whole && fs::exists(path, ec)) return load_state(error);  // published meanwhile
     return true;
   }
   try {
@@ -233,20 +243,32 @@ bool ModPackageManager::save_state(std::string* error) const {
       write_map(out, "[feature.resources]", feature.resources);
     }
   }
+  // Two players started in one folder both save: the folder lock keeps one
+  // from truncating or renaming away the other's temporary file.
+  const int lock = plat_file_lock_folder(temp.c_str());
+  if (lock < 0) return fail_with("cannot lock mods directory: " + std::string(std::strerror(errno)));
   // The temporary file is opened without blocking: a FIFO there is refused.
   FILE* file = plat_file_open_write(temp.c_str(), nullptr);
-  if (!file) return fail_with("cannot write " + temp.string());
+  if (!file) {
+    plat_file_unlock_folder(lock);
+    return fail_with("cannot write " + temp.string());
+  }
   const std::string text = out.str();
   bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   written = written && plat_file_sync(file) == 0;
   written = std::fclose(file) == 0 && written;
-  if (!written) return fail_with("cannot finish " + temp.string());
+  if (!written) {
+    plat_file_unlock_folder(lock);
+    return fail_with("cannot finish " + temp.string());
+  }
   // The rename replaces state.toml atomically (a reader sees the old file or
   // the new one, and a failure leaves the old one in place); the folder is
   // flushed after it so the new one survives a power loss.
   const fs::path path = root / kStateName;
-  if (plat_file_commit(temp.c_str(), path.c_str()) != 0)
-    return fail_with(std::string("cannot publish state: ") + std::strerror(errno));
+  const bool published = plat_file_commit(temp.c_str(), path.c_str()) == 0;
+  const int commit_errno = errno;
+  plat_file_unlock_folder(lock);
+  if (!published) return fail_with(std::string("cannot publish state: ") + std::strerror(commit_errno));
   return true;
 }
 

@@ -132,9 +132,9 @@ TEST_F(HostControllerIni, UnknownEnabledValueKeepsTheControllerOn) {
 TEST_F(HostControllerIni, DefaultFileReadsBackAsTheDefaultMap) {
   const std::string text = controller_default_input_ini();
   EXPECT_EQ(text.rfind("; Tarvel input mapping.", 0), 0u);
-  EXPECT_NE(text.find("\n\n[controller]\nenabled = true\ndevice = 0\ndeadzone = 3277\n\n[mapping]\nup = dpup\n"),
+  EXPECT_NE(text.find("\n\n[controller]\nenabled = true\ndevice = 0\ndeadzone = 3277\n\n[mapping]\nup        = dpup\n"),
             std::string::npos);
-  EXPECT_NE(text.find("rs_right = rightx+\n"), std::string::npos);
+  EXPECT_NE(text.find("rs_right  = rightx+\n"), std::string::npos);
   apply_sources_to_map("cross", "b");
   apply_sources_to_map("Cross", "y");  // exact names only
   EXPECT_EQ(controller_state().controller_map[4].sources, (Sources{B(1)}));

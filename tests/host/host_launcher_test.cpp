@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/host_internal.h"
 #include "host/host_launcher.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_setup.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "psx-runtime/cdrom/cdrom.h"
@@ -450,6 +453,35 @@ TEST_F(HostLauncher, memory_card_summary) {
   EXPECT_EQ(card.valid, 0) << "no \"MC\" header";
   EXPECT_EQ(card.used_blocks, 0);
   for (uint8_t used : card.block_used) EXPECT_EQ(used, 0);
+}
+
+TEST_F(HostLauncher, a_fifo_or_folder_picked_as_bios_or_card_fails_its_verdict_at_once) {
+  const fs::path fifo = dir / "pipe.bin";
+  const char* argv[] = {"mkfifo", fifo.c_str(), nullptr};
+  int code = -1;
+  char out[128];
+  ASSERT_EQ(plat_run_capture(argv, nullptr, 5000, &code, out, sizeof out), 1);
+  fs::create_directories(dir / "folder.bin");
+  RecompLauncherCSettings block{};
+  RecompLauncherCConfig config{};
+  config.system_title = "PLAYSTATION";
+  config.offer_bios_choice = 1;
+  config.verify_bios = zq_bios_verify;
+  config.inspect_memcard = zq_memcard_inspect;
+  std::snprintf(block.bios, sizeof block.bios, "%s", fifo.c_str());
+  std::snprintf(block.card1, sizeof block.card1, "%s", fifo.c_str());
+  std::snprintf(block.card2, sizeof block.card2, "%s", (dir / "folder.bin").c_str());
+  auto model = std::make_unique<LauncherModel>();
+  const uint64_t start = plat_mono_ms();
+  launcher_model_init(model.get(), &block, &config, nullptr);
+  launcher_model_request_bios_path(model.get(), (dir / "folder.bin").c_str());
+  EXPECT_LT(plat_mono_ms() - start, 2000u);
+  EXPECT_EQ(model->bios_ok, 0);
+  EXPECT_STREQ(model->bios_message, "BIOS file not found.");
+  EXPECT_EQ(std::string(model->settings.bios), fifo.string()) << "the folder is refused";
+  EXPECT_EQ(model->bios_confirm_open, 0);
+  EXPECT_EQ(launcher_model_memcard_blocks_used(model.get(), 0), 0);
+  EXPECT_EQ(launcher_model_memcard_blocks_used(model.get(), 1), 0);
 }
 
 // ---- Disc conversion ---------------------------------------------------------------------

@@ -16,9 +16,9 @@
 #include "demo.h"
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/devices/sio.h"
+#include "psx-runtime/diagnostics/diagnostics.h"
 #include "psx-runtime/devices/spu.h"
 #include "psx-runtime/gpu/gpu.h"
-#include "psx-runtime/diagnostics/diagnostics.h"
 #include "tests/cdrom/disc_fixtures.h"
 
 namespace {
@@ -35,11 +35,12 @@ const std::vector<std::string> kGoldenBringUp = {
     "context_handover",  "diagnostic_traces", "scheduler_run",    "run_complete",      "shutdown",
 };
 
-TEST(HostSession, headless_default_runs_to_its_end_with_exit_code_0_in_the_golden_order) {
-  // The built-in BIOS is found as "bios/openbios.bin" and the demo's
-  // game.toml as "game.toml" from the working folder; the game.toml names
-  // its EXE and disc relative to its folder, so they come along.
-  disc_fixtures::TempDir dir;
+// The player's headless start-up of the built-in default in dir: the
+// built-in BIOS is found as "bios/openbios.bin" and the demo's game.toml as
+// "game.toml" from the working folder; the game.toml names its EXE and disc
+// relative to its folder, so they come along. Returns host_main's exit code
+// with its standard output in *out.
+int run_default_headless(const disc_fixtures::TempDir& dir, std::string* out) {
   fs::create_directories(dir / "bios");
   fs::copy_file(VOR_HOST_BUNDLED_BIOS, dir / "bios/openbios.bin");
   const fs::path player_folder = fs::path(VOR_HOST_GAME_TOML).parent_path();
@@ -51,10 +52,16 @@ TEST(HostSession, headless_default_runs_to_its_end_with_exit_code_0_in_the_golde
                                     (dir / "cards").string()};
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
-
   testing::internal::CaptureStdout();
   const int rc = vor_host::host_main((int)argv.size(), argv.data());
-  const std::string out = testing::internal::GetCapturedStdout();
+  *out = testing::internal::GetCapturedStdout();
+  return rc;
+}
+
+TEST(HostSession, headless_default_runs_to_its_end_with_exit_code_0_in_the_golden_order) {
+  disc_fixtures::TempDir dir;
+  std::string out;
+  const int rc = run_default_headless(dir, &out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_EQ(vor_host::bringup_order(), kGoldenBringUp);
   EXPECT_NE(out.find("tarvel runtime: loading BIOS from " + (dir / "bios/openbios.bin").string() + "\n"),
@@ -223,6 +230,57 @@ TEST(HostSession, parity_trace_settings_come_from_the_environment_or_the_game_de
   unsetenv("PSX_PARITY_TCB");
   unsetenv("PSX_PARITY_TRIGGER");
   unsetenv("PSX_PARITY_WATCH");
+}
+
+// PSX_PARITY_TRACE arms both traces at session start: the demo's run leaves
+// dispatch records of every thread with the watched frame word and the
+// game store that last wrote it, and the vertical-blank requests of its
+// frames in the device trace.
+TEST(HostSession, traces_armed_from_the_environment_record_the_demos_run) {
+  disc_fixtures::TempDir dir;
+  const uint32_t frame_word = DEMO_STATUS_ADDR + 4u * DS_FRAME;
+  setenv("PSX_PARITY_TRACE", "1", 1);
+  setenv("PSX_PARITY_TCB", "0", 1);
+  setenv("PSX_PARITY_TRIGGER", "0", 1);
+  setenv("PSX_PARITY_WATCH", std::to_string(frame_word).c_str(), 1);
+  std::string out;
+  const int rc = run_default_headless(dir, &out);
+  unsetenv("PSX_PARITY_TRACE");
+  unsetenv("PSX_PARITY_TCB");
+  unsetenv("PSX_PARITY_TRIGGER");
+  unsetenv("PSX_PARITY_WATCH");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("tarvel: parity trace ARMED tcb=0x00000000 trigger=0x00000000 (1 watch)\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("tarvel: device-event trace ARMED\n"), std::string::npos) << out;
+
+  ASSERT_TRUE(parity_trace_is_armed());
+  EXPECT_GT(parity_trace_total(), 1000u);
+  std::vector<ParityTraceRecord> last(1);
+  ASSERT_EQ(parity_trace_get(last.data(), 1), 1u);
+  EXPECT_STREQ(parity_kind_str(last[0].kind), "dispatch");
+  EXPECT_EQ(last[0].pc, last[0].target);
+  const uint32_t frames = (uint32_t)(DEMO_TITLE_FRAMES + DEMO_ATTRACT_FRAMES);
+  EXPECT_EQ(last[0].w[0], frames);  // the demo's own frame count
+  EXPECT_EQ(std::vector<uint32_t>(last[0].w + 1, last[0].w + 6), std::vector<uint32_t>(5, 0u));
+  EXPECT_GE(last[0].wwpc[0], 0x80010000u);  // a store of the game's code
+  EXPECT_GT(last[0].wwf[0], 500u);          // in one of the last host frames
+  EXPECT_GE(last[0].frame, last[0].wwf[0]);
+
+  ASSERT_TRUE(device_trace_is_armed());
+  std::vector<DeviceTraceRecord> dev(DEVICE_TRACE_RING);
+  dev.resize(device_trace_get(dev.data(), (uint32_t)dev.size()));
+  uint32_t vblanks = 0, last_frame = 0;
+  for (const DeviceTraceRecord& r : dev) {
+    if (r.source != 0) continue;
+    EXPECT_GE(r.frame, last_frame);
+    last_frame = r.frame;
+    vblanks++;
+  }
+  EXPECT_GE(vblanks, frames);
+  parity_trace_arm(0);
+  device_trace_arm(0);
+  fs::current_path(dir.path.parent_path());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Virtual gamepads for the host input tests: SDL3 virtual joysticks that
-// SDL reports as gamepads (all 15 standard buttons, six axes), with setters
-// that take effect after SDL_UpdateJoysticks. No window or event loop needed.
+// Virtual gamepads for the host and launcher input tests: SDL3 virtual
+// joysticks that SDL reports as gamepads (all 15 standard buttons, six axes,
+// optionally a gyroscope), with setters that take effect after
+// SDL_UpdateJoysticks. No window or event loop needed.
 #pragma once
 
 #include <SDL3/SDL.h>
@@ -20,7 +21,8 @@ struct VirtualPad {
   SDL_JoystickID id = 0;
   SDL_Joystick* joystick = nullptr;
 
-  explicit VirtualPad(uint16_t product = 0x0001, const char* name = "Vor Test Pad") {
+  explicit VirtualPad(uint16_t product = 0x0001, const char* name = "Vor Test Pad", bool gyro = false) {
+    static const SDL_VirtualJoystickSensorDesc kGyro = {SDL_SENSOR_GYRO, 200.0f};
     SDL_VirtualJoystickDesc desc;
     SDL_INIT_INTERFACE(&desc);
     desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
@@ -31,6 +33,10 @@ struct VirtualPad {
     desc.button_mask = (1u << 15) - 1;
     desc.axis_mask = (1u << SDL_GAMEPAD_AXIS_COUNT) - 1;
     desc.name = name;
+    if (gyro) {
+      desc.nsensors = 1;
+      desc.sensors = &kGyro;
+    }
     id = SDL_AttachVirtualJoystick(&desc);
     EXPECT_NE(id, 0u) << SDL_GetError();
     joystick = SDL_OpenJoystick(id);
@@ -55,6 +61,14 @@ struct VirtualPad {
   }
   VirtualPad& axis(int a, int16_t v) {
     SDL_SetJoystickVirtualAxis(joystick, a, v);
+    SDL_UpdateJoysticks();
+    return *this;
+  }
+  // One gyroscope sample (delivered only while the sensor is enabled; SDL
+  // takes one sample per update).
+  VirtualPad& gyro(float x, float y, float z) {
+    const float v[3] = {x, y, z};
+    SDL_SendJoystickVirtualSensorData(joystick, SDL_SENSOR_GYRO, SDL_GetTicksNS(), v, 3);
     SDL_UpdateJoysticks();
     return *this;
   }

@@ -1,6 +1,9 @@
 /* The launcher's public headers compile as C: the records are filled and the
  * model built from a C translation unit. */
+#include "launcher/launcher_binds.h"
+#include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_players.h"
 #include "launcher/launcher_shell.h"
 #include "launcher/recomp_launcher.h"
 

@@ -120,7 +120,15 @@ std::vector<LifecycleCase> lifecycle_cases() {
        [](Lifecycle& t) {
          make_fifo(t.dir.path() / "pipe.exe");
          write_text(t.dir.path() / "some.exe", "PS-X EXE");
-         for (const fs::path& image : {fs::path(), t.dir.path() / "none.exe", t.dir.path() / "pipe.exe"}) {
+         // A sparse 3 GB file is no PS-X EXE (at most 2 KiB + 2 MiB): it is
+         // not read at all, so the start-up does not hash gigabytes.
+         {
+           std::ofstream huge(t.dir.path() / "huge.exe", std::ios::binary);
+           huge.seekp(3ll << 30);
+           huge.put('x');
+         }
+         for (const fs::path& image :
+              {fs::path(), t.dir.path() / "none.exe", t.dir.path() / "pipe.exe", t.dir.path() / "huge.exe"}) {
            SCOPED_TRACE(image.string());
            std::string error = "untouched";
            ASSERT_TRUE(mod_runtime_initialize(t.mods, kGame, 0, image, &error));

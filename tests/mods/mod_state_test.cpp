@@ -4,6 +4,9 @@
 // writer's failures.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -275,6 +278,45 @@ TEST(ModStateFile, FifosAndDevicesAreRefusedWithoutBlocking) {
   EXPECT_FALSE(temporary.tripped()) << "the save waited on the FIFO";
   EXPECT_EQ(error, "cannot write " + (folder.path() / "state.toml.tmp").string());
   EXPECT_EQ(read_text(folder.path() / "state.toml"), "format_version = 2\n");
+}
+
+}  // namespace
+}  // namespace TarvelV4
+
+namespace TarvelV4 {
+namespace {
+
+// Two players started in one folder save their selections at the same time:
+// each save publishes whole, none fails for the other's temporary file.
+TEST(ModStateFile, SavesFromTwoProcessesAtOnceAllPublish) {
+  TempFolder folder;
+  write_catalog(folder.path());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  const char* who = child == 0 ? "child" : "parent";
+  int failures = 0;
+  {
+    ModPackageManager manager(folder.path());
+    if (!manager.scan()) failures++;
+    manager.selections["leg"].enabled = true;
+    manager.selections["leg"].values["who"] = who;
+    for (int i = 0; i < 200; i++) {
+      std::string error;
+      if (!manager.save_state(&error)) failures++;
+    }
+  }
+  if (child == 0) _exit(failures == 0 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process's saves failed";
+  EXPECT_EQ(failures, 0);
+  ModPackageManager reader(folder.path());
+  ASSERT_TRUE(reader.scan());
+  std::string error;
+  ASSERT_TRUE(reader.load_state(&error)) << error;
+  const std::string last = reader.selections["leg"].values["who"];
+  EXPECT_TRUE(last == "child" || last == "parent") << last;
+  EXPECT_FALSE(fs::exists(folder.path() / "state.toml.tmp"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -164,6 +165,33 @@ TEST(PlatformFile, ReadOnlyFilesAreNotWritable) {
   EXPECT_EQ(plat_file_writable(card.c_str()), 0);
   EXPECT_EQ(plat_file_writable((dir.path / "missing").c_str()), 0);
   EXPECT_EQ(plat_file_writable(dir.path.c_str()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Two processes replacing one file at once: every write succeeds and the
+// file is always one of the two whole texts.
+TEST(PlatformFile, AtomicWritesFromTwoProcessesKeepApart) {
+  TempDir dir;
+  const fs::path target = dir.path / "settings.toml";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  const std::string mine(4096, child == 0 ? 'c' : 'p');
+  int failures = 0;
+  for (int i = 0; i < 300; i++) {
+    std::string err;
+    if (!plat_file_write_string(target, mine, &err)) failures++;
+  }
+  if (child == 0) _exit(failures == 0 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(failures, 0);
+  const std::string text = slurp(target);
+  EXPECT_TRUE(text == std::string(4096, 'c') || text == std::string(4096, 'p'));
+  EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+// The conformance sweep over the debug server's command table: every row
+// but "quit" (which ends the process) answers {"cmd":name,"id":n} through
+// the in-process harness with pieces that form exactly one JSON object
+// carrying "id" n and "ok" (false with the row's error key), unless the
+// exception table below says otherwise. Shared by the fresh-server sweep
+// and the sweep after the demo ran.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "psx-runtime/diagnostics/diag_server.h"
+
+namespace diag_sweep {
+
+struct Exception {
+  const char* name;
+  bool silent;      // writes no reply at all
+  bool extra_line;  // the reply is followed by one empty line
+};
+
+// The rows whose answer differs from the rule; the command families add
+// theirs as their rows join the table.
+inline const Exception kExceptions[] = {
+    {"synth_recurse", true, false},
+};
+
+inline const Exception* exception_of(const char* name) {
+  for (const Exception& e : kExceptions)
+    if (std::strcmp(e.name, name) == 0) return &e;
+  return nullptr;
+}
+
+// Empty when reply is a conforming answer to id; else what is wrong.
+inline std::string check_reply(const std::string& reply, int id, const char* error_key, const Exception* ex) {
+  if (ex && ex->silent) return reply.empty() ? "" : "a silent command wrote " + reply.substr(0, 200);
+  if (reply.empty()) return "no reply";
+  if (reply.back() != '\n') return "the last piece has no line feed";
+  const bool ends_empty = reply.size() >= 2 && reply.compare(reply.size() - 2, 2, "\n\n") == 0;
+  const bool want_extra = ex && ex->extra_line;
+  if (ends_empty != want_extra) return want_extra ? "the extra empty line is missing" : "an unexpected empty line";
+  const std::string body = want_extra ? reply.substr(0, reply.size() - 1) : reply;
+  if (body.find("\n\n") != std::string::npos) return "an empty piece inside the reply";
+  const nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_discarded()) return "the pieces are not exactly one JSON value: " + body.substr(0, 200);
+  if (!j.is_object()) return "the reply is not an object";
+  if (!j.contains("id") || !j["id"].is_number_integer() || j["id"].get<int>() != id) return "wrong or missing id";
+  if (!j.contains("ok") || !j["ok"].is_boolean()) return "no boolean ok";
+  const char* key = error_key ? error_key : "error";
+  if (!j["ok"].get<bool>() && (!j.contains(key) || !j[key].is_string())) return std::string("no ") + key + " text";
+  return "";
+}
+
+// Sweeps the program's table through the harness of a started server.
+inline void sweep_program_table(int first_id) {
+  std::set<std::string> names;
+  int id = first_id;
+  for (const DebugCommand* row = debug_server_program_commands(); row->name; row++) {
+    EXPECT_NE(row->handler, nullptr) << row->name;
+    EXPECT_TRUE(names.insert(row->name).second) << "a second row named " << row->name;
+    if (std::strcmp(row->name, "quit") == 0) continue;
+    const std::string request = "{\"cmd\":\"" + std::string(row->name) + "\",\"id\":" + std::to_string(id) + "}";
+    char* reply = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(debug_server_harness_request(request.c_str(), &reply, &len), 0) << row->name;
+    const std::string text(reply, len);
+    std::free(reply);
+    EXPECT_EQ(check_reply(text, id, row->error_key, exception_of(row->name)), "") << row->name;
+    id++;
+  }
+}
+
+}  // namespace diag_sweep
