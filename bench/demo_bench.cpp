@@ -7,7 +7,10 @@
 // server poll at the interrupt check as the player has it (the server never
 // started: one pointer test a poll); and compiled with the software renderer
 // drawing its high-resolution copy at scales 2 and 4, each measured in the
-// same run as scale 1 and given as the ratio of its host time to scale 1's.
+// same run as scale 1 and given as the ratio of its host time to scale 1's;
+// and the cost of precise geometry: the interpreted game with precise-vertex
+// tracking and its CPU-side propagation against without, the compiled game
+// with geometry correction against without, each a ratio of host times.
 // bench/demo_time_split.py runs it under perf and says where the host time
 // goes (CPU, GPU, SPU, rest).
 #include <benchmark/benchmark.h>
@@ -15,6 +18,8 @@
 #include <filesystem>
 #include <string>
 
+#include "psx-runtime/core/gte_ext.h"
+#include "psx-runtime/core/pgxp.h"
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
 #include "psx-runtime/gpu/gpu.h"
@@ -65,8 +70,8 @@ void BM_DemoAttractCompiled(benchmark::State& state) { run_attract(state, false)
 void BM_DemoAttractInterpreted(benchmark::State& state) { run_attract(state, true); }
 void BM_DemoAttractCompiledDebugPoll(benchmark::State& state) { run_attract(state, false, true); }
 
-// Host seconds of one compiled attract run at a software scale.
-double attract_seconds(int scale) {
+// Host seconds of one attract run at a software scale.
+double attract_seconds(int scale, bool interpreted = false) {
   const fs::path cards = fs::temp_directory_path() / "vor_demo_bench_cards";
   fs::create_directories(cards);
   sio_init();
@@ -74,6 +79,7 @@ double attract_seconds(int scale) {
   gr_set_scale(scale);
   vor_e2e::HarnessOptions o = vor_e2e::demo_machine(VOR_E2E_CUE);
   o.spu_sink = drop_audio;
+  o.force_interp = interpreted;
   o.lobby_after_frames = 2000;
   const vor_e2e::HarnessResult r = vor_e2e::run(o);
   gr_set_scale(1);
@@ -100,9 +106,56 @@ void BM_DemoAttractSoftwareScale(benchmark::State& state) {
   state.counters["time_ratio_to_1x"] = at_scale / at1;
 }
 
+// Precise geometry against none: `on` switches the feature on before a run,
+// `off` switches it off again. Argument 0 alternates both within each
+// iteration and gives the ratio of host times; 1 runs only without, 2 only
+// with it (one process each, for instruction counts under cachegrind).
+void precise_ratio(benchmark::State& state, bool interpreted, void (*on)(), void (*off)()) {
+  const int64_t arms = state.range(0);
+  double plain = 0, precise = 0;
+  for (auto _ : state) {
+    if (arms != 2) plain += attract_seconds(1, interpreted);
+    if (arms == 1) continue;
+    on();
+    precise += attract_seconds(1, interpreted);
+    off();
+  }
+  if ((arms != 2 && plain <= 0) || (arms != 1 && precise <= 0)) {
+    state.SkipWithError("harness could not start");
+    return;
+  }
+  if (arms != 2) state.counters["seconds_off"] = plain / (double)state.iterations();
+  if (arms != 1) state.counters["seconds_on"] = precise / (double)state.iterations();
+  if (arms == 0) state.counters["time_ratio_on_to_off"] = precise / plain;
+}
+
+// The interpreted game with precise-vertex tracking and its CPU-side
+// propagation on: every load, store, move and ALU result is followed.
+void BM_DemoInterpretedTrackingAndCpuMode(benchmark::State& state) {
+  precise_ratio(
+      state, true,
+      [] {
+        gte_precision_tracking_set(1);
+        pgxp_set_cpu_mode(1);
+      },
+      [] {
+        gte_precision_tracking_set(0);
+        pgxp_set_cpu_mode(0);
+      });
+}
+
+// The compiled game with geometry correction (and the tracking it needs):
+// the GTE records every projection, the GPU asks for every triangle vertex.
+void BM_DemoCompiledGeometryCorrection(benchmark::State& state) {
+  precise_ratio(
+      state, false, [] { gte_geometry_correction_set(1); }, [] { gte_geometry_correction_set(0); });
+}
+
 BENCHMARK(BM_DemoAttractCompiled)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DemoAttractInterpreted)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DemoAttractCompiledDebugPoll)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DemoAttractSoftwareScale)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DemoInterpretedTrackingAndCpuMode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DemoCompiledGeometryCorrection)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Command line of the player: the option table, the option value joiner that
 // puts unquoted paths with blanks back together, the bare-word BIOS rule, and
-// the netplay parameter block the "--net" options, PSX_NET variables and a
-// lobby's launch record fill.
+// the "--net" options layered onto the netplay parameter block after its
+// defaults and the PSX_NET variables (psx-runtime/netplay).
 // Called once by host_main before the configuration layering.
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +10,6 @@
 #include <system_error>
 
 #include "host/host_internal.h"
-#include "launcher/recomp_launcher.h"
 
 namespace vor_host {
 
@@ -56,11 +55,6 @@ constexpr OptionRow kOptions[] = {
     {"--net-session-id", OptionKind::OneWord, Option::NetSessionId},
 };
 
-const char* env_text(const char* name) {
-  const char* v = std::getenv(name);
-  return (v && *v) ? v : nullptr;
-}
-
 }  // namespace
 
 bool env_switch_on(const char* name) {
@@ -74,49 +68,17 @@ bool path_exists_any(const std::filesystem::path& path) {
          !ec;
 }
 
-void psx_netplay_config_defaults(PsxNetplayConfig* config) {
-  if (config) *config = PsxNetplayConfig{};
-}
-
-void psx_netplay_apply_env(PsxNetplayConfig* c) {
-  if (!c) return;
-  if (env_switch_on("PSX_NETPLAY")) c->enabled = 1;
-  if (const char* v = env_text("PSX_NET_SLOT")) c->local_slot = leading_int(v);
-  if (const char* v = env_text("PSX_NET_SLOTS")) c->slots = leading_int(v);
-  if (const char* v = env_text("PSX_NET_INPUT_PLAYER")) c->input_player = leading_int(v);
-  if (const char* v = env_text("PSX_NET_DELAY")) c->input_delay = leading_int(v);
-  if (const char* v = env_text("PSX_NET_PREDICTION")) c->prediction = leading_int(v);
-  if (const char* v = env_text("PSX_NET_SESSION_ID")) c->session_id = leading_uint(v);
-  if (const char* v = env_text("PSX_NET_BIND")) copy_address(c->bind, v);
-  if (const char* v = env_text("PSX_NET_PEER")) copy_address(c->peer, v);
-  if (const char* v = env_text("PSX_NET_TRANSPORT")) {
-    if (!std::strcmp(v, "ice") || !std::strcmp(v, "ICE")) c->transport = 1;
-    if (!std::strcmp(v, "lan") || !std::strcmp(v, "LAN")) c->transport = 2;
+bool netplay_block_ready(PsxNetplayConfig& np, const PortSettings& ports) {
+  if (!np.bind[0]) {
+    std::fprintf(stderr, "tarvel: netplay refused — empty bind (bind='%s' peer='%s' session=%u)\n", np.bind, np.peer,
+                 np.session_id);
+    return false;
   }
-  if (const char* v = env_text("PSX_NET_FORCE_TURN")) c->force_turn = std::strcmp(v, "0") != 0;
-  if (const char* v = env_text("PSX_NET_MODE")) {
-    if (!std::strcmp(v, "rollback") || !std::strcmp(v, "rb")) c->rollback = 1;
-    if (!std::strcmp(v, "delay") || !std::strcmp(v, "delay-sync")) c->rollback = 0;
-  }
-}
-
-void psx_netplay_apply_launch(PsxNetplayConfig* c, const RecompLauncherCNetplayLaunch* launch) {
-  if (!c || !launch) return;
-  c->enabled = 1;
-  c->local_slot = launch->local_slot;
-  c->input_player = launch->input_player;
-  c->session_id = launch->session_id;
-  c->input_delay = launch->input_delay;
-  c->prediction = launch->prediction;
-  c->slot_mask = launch->slot_mask;
-  c->player_count = launch->player_count > 0 ? launch->player_count : 2;
-  c->slots = 2;  // the record's own seat count is not used
-  c->force_input_relay = launch->force_input_relay != 0;
-  c->force_turn = launch->force_turn != 0;
-  c->rollback = launch->rollback != 0;
-  // The record's texts are cut to the block's 63 characters, terminated or not.
-  std::snprintf(c->bind, sizeof c->bind, "%.*s", (int)sizeof launch->bind, launch->bind);
-  std::snprintf(c->peer, sizeof c->peer, "%.*s", (int)sizeof launch->peer, launch->peer);
+  // The first of the host's own two ports that has a device feeds the seat.
+  if (np.input_player != 0 && np.input_player != 1)
+    np.input_player = ports.device[0] == "none" && ports.device[1] != "none" ? 1 : 0;
+  if (np.slots > 2) np.slots = 2;
+  return true;
 }
 
 std::string join_option_value(int argc, char** argv, int* index, const ExistsFn& exists,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host_setters.h"
+#include "psx-runtime/netplay/netplay.h"
 
 struct SDL_Gamepad;
 union SDL_Event;
@@ -116,12 +117,7 @@ uint16_t player1_pad_word();
 int32_t controller_configured_mode(int port);
 
 // ---- Pad sampling ---------------------------------------------------------------------
-struct PsxNetPad {
-  uint16_t buttons;
-  uint8_t axes[4];
-  uint8_t analog;
-  uint8_t present;
-};
+// PsxNetPad (psx-runtime/netplay/netplay.h) is what the samplers fill.
 static_assert(sizeof(PsxNetPad) == 8, "PsxNetPad is 8 bytes on the wire");
 
 struct PadSources {

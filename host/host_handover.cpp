@@ -1,17 +1,27 @@
 // The host's hand-over points (host_handover.h): where the freeze watchdog,
 // the start-up worker, mods, text translation, the file
 // dialog, netplay and its self-check, the diagnostic traces, native
-// overlays and the widescreen engine plug in. Each is a
-// plain call that changes nothing until its subsystem arrives; the message
-// box is SDL's, the file dialog the launcher's, the mod runtime's start-up,
-// commit, netplay clear and derived disc are its own, and the diagnostic
-// traces and the debug server's shutdown are the diagnostics' own.
+// overlays and the widescreen engine plug in. Each is a plain call that
+// changes nothing until its subsystem arrives; the message box is SDL's, the
+// file dialog the launcher's, the mod runtime (start-up, commit, netplay
+// clear, derived disc, plugins, disc patches, state-load reapplication) is
+// its own, the diagnostic traces and the debug server's shutdown are the
+// diagnostics' own, and the GTE aspect and the precise-geometry switches go
+// to the core.
 #include "host/host_handover.h"
 
 #include <SDL3/SDL.h>
 
+#include "host/host_setters.h"
 #include "launcher/launcher_input.h"
+#include "psx-runtime/cdrom/cdrom.h"
+#include "psx-runtime/core/gte_ext.h"
+#include "psx-runtime/core/interp.h"
+#include "psx-runtime/core/memory_internal.h"
+#include "psx-runtime/core/pgxp.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
+#include "psx-runtime/gpu/gpu.h"
+#include "psx-runtime/mods/mod_builtin_plugins.h"
 #include "psx-runtime/mods/mod_runtime.h"
 
 #include <cstdint>
@@ -33,8 +43,49 @@ void handover_text_xlate_init(const char* project_root, const char* language) {
   (void)language;
 }
 void handover_text_xlate_set_language(const char* language) { (void)language; }
+namespace {
+
+void mod_display_size(uint32_t* width, uint32_t* height) {
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  *width = info.width;
+  *height = info.height;
+}
+
+// What the mod runtime and its built-in plugins reach of this program: the
+// core's memory map and code tracking, the mod memory windows, the picture,
+// and the switches the built-ins turn (precise geometry is the host's
+// identity hand-over below).
+void install_mod_runtime_services() {
+  TarvelV4::ModGuestServices guest{};
+  guest.read_byte = psx_read_byte;
+  guest.read_half = psx_read_half;
+  guest.read_word = psx_read_word;
+  guest.write_byte = psx_write_byte;
+  guest.write_half = psx_write_half;
+  guest.write_word = psx_write_word;
+  guest.mark_executable_range = dirty_ram_mark_executable_range;
+  guest.mod_memory_alloc = psx_mod_memory_alloc;
+  guest.gpu_dma_memory_alloc = psx_mod_gpu_dma_memory_alloc;
+  guest.widescreen_x_margin = psx_ws_x_margin;
+  guest.display_size = mod_display_size;
+  guest.game_started = fntrace_is_game_started;
+  TarvelV4::mod_runtime_set_guest_services(&guest);
+  TarvelV4::ModBuiltinPluginServices switches{};
+  switches.set_load_acceleration = psx_mod_set_load_acceleration;
+  switches.set_disc_speed = psx_mod_set_disc_speed;
+  switches.set_bezel_artwork = psx_mod_set_bezel_artwork;
+  switches.geometry_correction_set = gte_geometry_correction_set;
+  switches.texture_correction_set = gpu_texture_correction_set;
+  switches.pgxp_set_cpu_mode = pgxp_set_cpu_mode;
+  TarvelV4::mod_register_builtin_plugins(switches);
+}
+
+}  // namespace
+
 bool handover_mod_runtime_initialize(const std::string& mods_folder, const std::string& game_id, uint32_t entry_pc,
                                      const std::string& program_image, std::string& error) {
+  install_mod_runtime_services();
   return TarvelV4::mod_runtime_initialize(mods_folder, game_id, entry_pc, program_image, &error);
 }
 bool handover_mod_runtime_commit(const std::string& disc_path, std::string& error) {
@@ -43,8 +94,12 @@ bool handover_mod_runtime_commit(const std::string& disc_path, std::string& erro
 bool handover_mod_runtime_clear_for_netplay(std::string& error) {
   return TarvelV4::mod_runtime_clear_for_netplay(&error);
 }
-void handover_mod_runtime_activate_plugins() {}
-void handover_mod_runtime_enable_disc_patches() {}
+void handover_mod_runtime_activate_plugins() { ::mod_runtime_activate_plugins(); }
+// Every sector the drive reads passes the plan's disc patches from now on.
+void handover_mod_runtime_enable_disc_patches() {
+  iso_set_disc_sector_patch(::mod_runtime_patch_disc_sector);
+  ::mod_runtime_enable_disc_patches();
+}
 std::string handover_mod_runtime_effective_disc_path() { return TarvelV4::mod_runtime_effective_disc_path().string(); }
 // The box beside the printed line: SDL's simple message box (it needs no
 // initialised video subsystem); a display that cannot show one leaves only
@@ -59,15 +114,14 @@ bool handover_open_file_dialog(const char* title, std::string& path) {
   path = picked;
   return true;
 }
-// Of the services torn down at the end of a run only the debug server is
-// here (with the server never started this is a no-op).
-void handover_shutdown_services() { debug_server_shutdown(); }
-// A build without the netplay integration cannot start a session.
-int handover_netplay_start() { return -1; }
-void handover_netplay_cold_reset() {}
+// The end of a run: netplay ends its session, and the debug server stops
+// (a no-op when it was never started); the other services have nothing to
+// end yet.
+void handover_shutdown_services() {
+  psx_netplay_shutdown();
+  debug_server_shutdown();
+}
 void handover_apply_netplay_local_viewport_aspect(bool netplay) { (void)netplay; }
-void handover_netplay_bind_guest_saves() {}
-void handover_netplay_bind_cpu(CPUState* cpu) { (void)cpu; }
 void handover_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc) {
   (void)cpu;
   (void)bios_checksum;
@@ -86,20 +140,17 @@ int handover_device_trace_arm(int on) {
   device_trace_arm(on);
   return 1;
 }
-// No netplay session can be active in this build, so no barrier waits.
+// The netplay start barrier is not part of this build: nothing waits.
 int handover_netplay_start_barrier(bool rematch) {
   (void)rematch;
   return 0;
 }
 
 // ---- On-screen display, front-end setters, speed-up modes, post-load probe --
-void mod_runtime_on_savestate_loaded() {}
+void mod_runtime_on_savestate_loaded() { ::mod_runtime_on_savestate_loaded(); }
 int ws_engagement_waiting() { return 0; }
 int gpu_last_frame_vertical_split_screen() { return 0; }
-void gte_set_display_aspect(int num, int den) {
-  (void)num;
-  (void)den;
-}
+void gte_set_display_aspect(int num, int den) { ::gte_set_display_aspect(num, den); }
 void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int mode) {
   (void)num;
   (void)den;
@@ -107,7 +158,6 @@ void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int 
   (void)hud_sprt;
   (void)mode;
 }
-int psx_netplay_active() { return 0; }
 int psx_netplay_is_resimulating() { return 0; }
 int psx_selfcheck_resim_active() { return 0; }
 void psx_netplay_on_rb_snap_loaded() {}
@@ -122,13 +172,12 @@ void psx_selfcheck_flush_load() {}
 void psx_selfcheck_finish_frame(int multitap_short) { (void)multitap_short; }
 int netplay_gl_dual_quality() { return 0; }
 int psx_selfcheck_resimulating() { return 0; }
-void gte_geometry_correction_set(int on) { (void)on; }
-void pgxp_set_cpu_mode(int mode) { (void)mode; }
-void pgxp_set_tolerance(float tolerance) { (void)tolerance; }
+void gte_geometry_correction_set(int on) { ::gte_geometry_correction_set(on); }
+void pgxp_set_cpu_mode(int mode) { ::pgxp_set_cpu_mode(mode); }
+void pgxp_set_tolerance(float tolerance) { ::pgxp_set_tolerance(tolerance); }
 int netplay_resimulation_present_policy() { return 0; }
 void netplay_note_present() {}
 void overlay_autocapture_tick() {}
-int psx_netplay_is_host() { return 0; }
 uint32_t psx_netplay_sticky_pc() { return 0; }
 int psx_netplay_request_save(int slot) {
   (void)slot;
@@ -138,7 +187,6 @@ int psx_netplay_request_load(int slot) {
   (void)slot;
   return 0;
 }
-void psx_netplay_shutdown() {}
 int psx_netplay_from_lobby() { return 0; }
 int psx_netplay_in_load_barrier() { return 0; }
 void netplay_barrier_admit(int arg) { (void)arg; }
@@ -171,8 +219,8 @@ void tarvel_codegen_host_forward_if_built(const char* const* texts, uint32_t arg
 
 // ---- Audio output, controllers, pad sampling (hand-over points) -------------------
 namespace vor_host {
-// No self-check and no netplay integration in this build: no override, no
-// notes, no traces; the local port is 0 and there is no wire slot.
+// No self-check and no netplay pad staging or traces in this build: no
+// override, no notes, no traces.
 int psx_selfcheck_mash_override(uint16_t* word) {
   (void)word;
   return 0;
@@ -189,8 +237,6 @@ void psx_start_bisect_log(const char* stage, uint64_t frame, int host_start, int
   (void)stage, (void)frame, (void)host_start, (void)word_start, (void)word_start_again, (void)sio_start;
   (void)a, (void)b, (void)c;
 }
-int psx_netplay_input_player() { return 0; }
-int psx_netplay_local_slot() { return -1; }
 void psx_netplay_normalize_pad(PsxNetPad* pad) { (void)pad; }
 void psx_netplay_pad_trace_dev(int port, int fallback, int start_held, uint16_t buttons) {
   (void)port, (void)fallback, (void)start_held, (void)buttons;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "psx-runtime/netplay/netplay.h"
+
 struct CPUState;
 
 namespace vor_host {
@@ -38,9 +40,11 @@ std::string handover_startup_worker_join();
 // Text translation.
 void handover_text_xlate_init(const char* project_root, const char* language);
 void handover_text_xlate_set_language(const char* language);
-// Mod runtime: initialisation, commit, plugins, disc patches, derived disc.
-// Initialisation, the commit and the netplay clear are the mod runtime's own
-// (false with the reason in error); plugins and disc patches hand over.
+// Mod runtime: initialisation, commit, plugins, disc patches, derived disc,
+// all the mod runtime's own. Initialisation first gives the runtime the
+// machine's services and registers the built-in plugins; it, the commit and
+// the netplay clear return false with the reason in error. Enabling the disc
+// patches also puts the runtime's patch into the drive's sector reads.
 bool handover_mod_runtime_initialize(const std::string& mods_folder, const std::string& game_id, uint32_t entry_pc,
                                      const std::string& program_image, std::string& error);
 bool handover_mod_runtime_commit(const std::string& disc_path, std::string& error);
@@ -54,19 +58,12 @@ void handover_show_message_box(const char* caption, const char* text, bool warni
 bool handover_open_file_dialog(const char* title, std::string& path);
 // Window, input mapping and audio output of a windowed session.
 // Teardown of the services above at the end of a run (netplay, rewind,
-// overlays, audio device, controllers, debug server).
+// overlays, audio device, controllers, debug server); netplay and the debug
+// server end here already.
 void handover_shutdown_services();
-// Netplay start: 0 started, else the error code.
-int handover_netplay_start();
-// Netplay's per-session pad and diagnostic latches and the rollback
-// controller back to their cold-boot state.
-void handover_netplay_cold_reset();
 // Netplay presentation: the local viewport aspect for a netplay session or not.
 void handover_apply_netplay_local_viewport_aspect(bool netplay);
-// Context hand-over: the netplay guest-save sandbox, the rollback context and
-// the offline determinism self-check.
-void handover_netplay_bind_guest_saves();
-void handover_netplay_bind_cpu(CPUState* cpu);
+// Context hand-over: the offline determinism self-check.
 void handover_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc);
 // Diagnostic traces; the arm calls return 1 when the trace is armed (0: the
 // trace is not part of this build).
@@ -88,7 +85,6 @@ int gpu_last_frame_vertical_split_screen();
 void gte_set_display_aspect(int num, int den);
 void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int mode);
 // Netplay and the self-check.
-int psx_netplay_active();
 int psx_netplay_is_resimulating();
 int psx_selfcheck_resim_active();
 void psx_netplay_on_rb_snap_loaded();
@@ -100,7 +96,6 @@ int overlay_loader_call_unit_depth();
 
 // ---- Audio output, controllers, pad sampling (hand-over points) -------------------
 namespace vor_host {
-struct PsxNetPad;
 // Netplay integration and the offline self-check, as the pad sampler sees them.
 int psx_selfcheck_mash_override(uint16_t* word);
 void psx_selfcheck_note_pad(int pad, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, int analog);
@@ -110,8 +105,6 @@ void psx_start_consumer_note(int port, uint64_t frame, uint16_t buttons);
 int psx_start_bisect_enabled();
 void psx_start_bisect_log(const char* stage, uint64_t frame, int host_start, int word_start, int word_start_again,
                           int sio_start, int a, int b, int c);
-int psx_netplay_input_player();
-int psx_netplay_local_slot();
 void psx_netplay_normalize_pad(PsxNetPad* pad);
 void psx_netplay_pad_trace_dev(int port, int fallback, int start_held, uint16_t buttons);
 
@@ -122,7 +115,7 @@ void psx_selfcheck_flush_load();
 void psx_selfcheck_finish_frame(int multitap_short);
 int netplay_gl_dual_quality();
 int psx_selfcheck_resimulating();
-// Precise geometry.
+// Precise geometry (identities; also the switches of the "psx.pgxp" plugin).
 void gte_geometry_correction_set(int on);
 void pgxp_set_cpu_mode(int mode);
 void pgxp_set_tolerance(float tolerance);
@@ -132,14 +125,13 @@ int netplay_resimulation_present_policy();
 void netplay_note_present();
 // Overlays.
 void overlay_autocapture_tick();
-// Netplay session control seen by the frame driver.
-int psx_netplay_is_host();
+// Netplay session control seen by the frame driver (the session's own
+// accessors are in psx-runtime/netplay/netplay.h).
 // Rollback's last known-good block start, the save-state resume candidate
 // after the live ones (0: none).
 uint32_t psx_netplay_sticky_pc();
 int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);
-void psx_netplay_shutdown();
 int psx_netplay_from_lobby();
 int psx_netplay_in_load_barrier();
 void netplay_barrier_admit(int arg);

@@ -17,6 +17,7 @@
 #include "psx-runtime/cdrom/disc_identity.h"
 #include "psx-runtime/config/runtime_config.h"
 #include "psx-runtime/core/psx_runtime.h"
+#include "psx-runtime/netplay/netplay.h"
 
 struct GpuHooks;
 struct RecompLauncherCNetplayLaunch;
@@ -24,29 +25,18 @@ struct RecompLauncherCNetplayLaunch;
 namespace vor_host {
 
 // ---- Netplay start-up record ---------------------------------------------------
-// The least of the netplay integration's parameter block the command line and
-// the environment fill; the integration itself is not part of this build.
-struct PsxNetplayConfig {
-  int32_t enabled = 0;
-  int32_t local_slot = 0;
-  int32_t slots = 2;
-  int32_t player_count = 0;
-  uint32_t slot_mask = 0;
-  int32_t input_player = -1;
-  int32_t input_delay = 2;
-  int32_t prediction = 4;
-  int32_t force_input_relay = 0;
-  int32_t force_turn = 0;
-  int32_t transport = 0;
-  int32_t rollback = 0;
-  uint32_t session_id = 1;
-  char bind[64] = "0.0.0.0:7777";
-  char peer[64] = "";
-};
-void psx_netplay_config_defaults(PsxNetplayConfig* config);
-void psx_netplay_apply_env(PsxNetplayConfig* config);
-// A lobby's pending launch record replaces the block's session values.
-void psx_netplay_apply_launch(PsxNetplayConfig* config, const RecompLauncherCNetplayLaunch* launch);
+// The parameter block (psx-runtime/netplay) with its defaults, before the
+// environment, the command line and a lobby's launch record are layered on.
+inline PsxNetplayConfig netplay_block_defaults() {
+  PsxNetplayConfig c;
+  psx_netplay_config_defaults(&c);
+  return c;
+}
+
+// Before each start: refuses an empty bind (with its line), puts an input
+// pad outside 0..1 on one of the host's own two ports and keeps slots at
+// most 2. False when the block is refused.
+bool netplay_block_ready(PsxNetplayConfig& np, const PortSettings& ports);
 
 // ---- Command line ---------------------------------------------------------------
 struct StartupValues {
@@ -61,7 +51,7 @@ struct StartupValues {
   bool force_launcher = false;
   bool skip_launcher = false;
   bool headless = false;
-  PsxNetplayConfig netplay;
+  PsxNetplayConfig netplay = netplay_block_defaults();
   // the launcher's lobby launch: netplay started from a lobby, and the
   // match's own BIOS (empty path: the bundled one) for this match only
   bool netplay_from_lobby = false;

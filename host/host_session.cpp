@@ -27,6 +27,7 @@
 #include "psx-runtime/config/game_options.h"
 #include "psx-runtime/core/bios_hle.h"
 #include "psx-runtime/core/fntrace.h"
+#include "psx-runtime/core/gte_ext.h"
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/memory_internal.h"
@@ -36,6 +37,8 @@
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/devices/spu.h"
 #include "psx-runtime/gpu/gpu.h"
+#include "psx-runtime/mods/mod_plugin.h"
+#include "psx-runtime/mods/mod_runtime.h"
 #include "psx-runtime/overlays/overlays.h"
 
 namespace fs = std::filesystem;
@@ -68,6 +71,7 @@ void device_event_record_plain(uint16_t kind, uint8_t sub) { event_ring_record(k
 void gpu_irq_raise(int irq, int source) { psx_irq_raise((uint32_t)irq, (uint32_t)source); }
 uint32_t gpu_frame_count() { return (uint32_t)s_session.frame_count; }
 uint64_t session_frame_count() { return s_session.frame_count; }
+void gpu_pgxp_set_enabled(int on) { pgxp_set_enabled(on); }
 
 // The GPU behind its ports, drawing with the software rasteriser.
 void bring_up_gpu(bool netplay) {
@@ -77,20 +81,30 @@ void bring_up_gpu(bool netplay) {
   bus->gpu_write_gp0 = gpu_write_gp0;
   bus->gpu_write_gp1 = gpu_write_gp1;
   bus->gpu_set_gp0_source = gpu_set_gp0_source;
-  const GpuHooks hooks = session_gpu_hooks();
+  GpuHooks hooks = session_gpu_hooks();
+  // In a netplay session the vblank callback waits for the next safe
+  // interrupt check (the exec hook of the cold boot presents it there).
+  if (netplay) hooks.netplay_active = psx_netplay_active;
   gpu_set_hooks(&hooks);
+  PsxGteHooks gte{};
+  gte.ws_present_native_43 = gpu_ws_present_native_43;
+  gte.pgxp_rederive_enable = gpu_pgxp_rederive_enable;
+  gte_set_hooks(&gte);
   gr_set_gl_backend_provider(nullptr);
   gpu_vram_dirty_reset();
   host_video_setup_renderer(netplay);  // back end, gpu_init, scale and video switches
 }
 
-void reset_for_cold_boot() {
+// The core's hooks of a cold boot. In a netplay session only, the device
+// hooks carry netplay's slot (which takes every interrupt check off its fast
+// paths) and the deferred present runs at interrupt checks.
+void reset_for_cold_boot(bool netplay) {
   psx_scheduler_reset_config();
   psx_clear_return_to_lobby();
   psx_scheduler_top_level_resume_clear();
   psx_cycles_reset_for_boot();
   gpu_vblank_clear_deferred_present();
-  handover_netplay_cold_reset();
+  psx_netplay_cold_reset();
   s_session.frame_count = 0;
   g_debug_current_func_addr = 0;
   g_debug_last_store_pc = 0;
@@ -98,8 +112,10 @@ void reset_for_cold_boot() {
   g_psx_dispatch_depth = 0;
   PsxDeviceHooks devices{};
   devices.gpu_vblank_tick = gpu_vblank_tick;
+  if (netplay) devices.netplay_active = psx_netplay_active;
   psx_devices_set_hooks(&devices);
   psx_exec_set_hooks(nullptr);
+  if (netplay) psx_exec_hooks()->gpu_vblank_flush_present = gpu_vblank_flush_present;
   psx_diagnostics_connect_core();  // the run report's unknown-dispatch and stop slots
 }
 
@@ -112,11 +128,13 @@ void reset_code_tracking() {
   dirty_ram_reset_for_boot();
   fntrace_reset();
   PsxFntraceHooks trace{};
+  trace.mod_runtime_on_dispatch = mod_runtime_on_dispatch;
   trace.text_image_registered = dirty_ram_text_image_registered;
   trace.clear_image_baseline = dirty_ram_clear_image_baseline;
   trace.cdrom_notify_game_started = cdrom_notify_game_started;
   trace.host_frame = gpu_frame_count;  // the frame stamp of trace records
   psx_fntrace_set_hooks(&trace);
+  psx_interp_hooks()->mod_function_entry = psx_mod_function_entry;
 }
 
 // The boot executable on the disc: the configured executable's file name
@@ -266,7 +284,7 @@ void apply_bios_plan() {
               psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", name);
 }
 
-// Netplay start: a verified disc, a bind address, then the integration.
+// Netplay start: a verified disc, a usable block, then the session.
 bool start_netplay(StartupValues& v) {
   const HostState& h = host_state();
   PsxNetplayConfig& np = v.netplay;
@@ -285,13 +303,8 @@ bool start_netplay(StartupValues& v) {
                  "tarvel: netplay refused — no verified disc TOC fingerprint (mount the supported .cue dump)\n");
     return false;
   }
-  if (!np.bind[0]) {
-    std::fprintf(stderr, "tarvel: netplay refused — empty bind (bind='%s' peer='%s' session=%u)\n", np.bind, np.peer,
-                 np.session_id);
-    return false;
-  }
-  np.slots = 2;
-  const int rc = handover_netplay_start();
+  if (!netplay_block_ready(np, h.ports)) return false;
+  const int rc = psx_netplay_start(&np);
   if (rc != 0) {
     std::fprintf(stderr,
                  "tarvel: netplay start failed (%d) — built without recomp-net, or bind/peer invalid (slot=%d bind=%s "
@@ -382,7 +395,7 @@ int run_one_session(StartupValues& v) {
   const char* rematch = index > 0 ? " (rematch)" : "";
   std::printf("tarvel runtime: loading BIOS from %s%s\n", h.chosen_bios.c_str(), rematch);
 
-  reset_for_cold_boot();
+  reset_for_cold_boot(v.netplay.enabled != 0);
   note("cold_boot_reset");
   if (!validate_bios_for_launch(h.chosen_bios)) {
     std::fprintf(stderr, "tarvel: BIOS activate failed for %s%s\n", h.chosen_bios.c_str(), rematch);
@@ -497,12 +510,12 @@ int run_one_session(StartupValues& v) {
   host_keymap_load_for_session(exe_dir_from_argv(h.argv0.c_str()).c_str());
   note("host_hotkeys");
   if (h.entry_pc != 0) host_savestate_session_start(memory_get_bios_checksum(), h.entry_pc, v.netplay.enabled != 0);
-  handover_netplay_bind_guest_saves();
+  psx_netplay_bind_guest_saves();
   memory_set_sr_ptr(&s_session.cpu.cop0[12]);
   psx_irq_set_cause_ptr(&s_session.cpu.cop0[13]);
   debug_server_set_cpu(&s_session.cpu);  // the run report shows its registers
   diag_set_host_frame_counter(session_frame_count);
-  handover_netplay_bind_cpu(&s_session.cpu);
+  psx_netplay_bind_cpu(&s_session.cpu);
   handover_selfcheck_init(&s_session.cpu, memory_get_bios_checksum(), h.entry_pc);
   note("context_handover");
   std::printf("tarvel runtime: executing from PC=0x%08X\n", s_session.cpu.pc);
@@ -542,11 +555,17 @@ GpuHooks session_gpu_hooks() {
   hooks.in_exception = gpu_in_exception;
   hooks.frame_count = gpu_frame_count;
   hooks.read_word = psx_read_word;
+  hooks.mod_on_vblank = mod_runtime_on_vblank;
   // The memory-card hand-off pump at every vertical blank, and the hold of a
   // deferred present while a card transfer runs.
   hooks.card_unstick_pump = sio_gox_card_unstick_pump;
   hooks.hold_present_for_card = sio_hold_present_for_card;
   hooks.event_ring_record_aux = gpu_event_record;
+  // The core's precise-vertex tracker and geometry correction.
+  hooks.pgxp_set_enabled = gpu_pgxp_set_enabled;
+  hooks.gte_geometry_correction_enabled = gte_geometry_correction_enabled;
+  hooks.pgxp_get_precise_vertex = pgxp_get_precise_vertex;
+  hooks.gte_precision_load_word = gte_precision_load_word;
   return hooks;
 }
 

@@ -302,7 +302,7 @@ void refresh_widescreen_projection(void) {
   if (num * 3 == den * 4)
     mode = 0;
   else if (h.netplay_local_viewport)
-    mode = vor_host::psx_netplay_active() && vor_host::gpu_last_frame_vertical_split_screen() ? 2 : 1;
+    mode = psx_netplay_active() && vor_host::gpu_last_frame_vertical_split_screen() ? 2 : 1;
   else
     mode = s_setters.sw.ws_native_wide ? 2 : 1;
   HostFrontendSwitches& sw = s_setters.sw;

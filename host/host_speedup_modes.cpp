@@ -47,7 +47,7 @@ constexpr double kFadeFrames = HOST_AUDIO_FADE_FRAMES;
 // The live machine: devices, netplay, the pacer and the audio output.
 int live_game_started() { return fntrace_is_game_started() ? 1 : 0; }
 int live_disc_loading() { return cdrom_load_in_progress() || cdrom_savestate_cd_wait_active(); }
-int live_netplay_active() { return vor_host::psx_netplay_active(); }
+int live_netplay_active() { return psx_netplay_active(); }
 int live_resimulating() { return vor_host::psx_netplay_is_resimulating() || vor_host::psx_selfcheck_resim_active(); }
 void live_audio_pump(int sink) { sdl_audio_pump(sink); }
 // The keyboard binding counts while the window has the keyboard focus.

@@ -23,6 +23,9 @@ int plat_path_is_absolute(const char* path);
 /* Writes the folder holding the running executable (no trailing slash) into
  * out. Returns 0, or -1 when it cannot be read or does not fit. */
 int plat_executable_dir(char* out, size_t out_size);
+/* Writes the running executable's own path into out. Returns 0, or -1 when
+ * it cannot be read or does not fit. */
+int plat_executable_path(char* out, size_t out_size);
 
 /* ---- Time ----------------------------------------------------------------- */
 

@@ -37,11 +37,18 @@ extern "C" int plat_path_is_absolute(const char* path) {
   return path && path[0] == '/';
 }
 
+extern "C" int plat_executable_path(char* out, size_t out_size) {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0 || (size_t)n + 1 > out_size) return -1;
+  std::memcpy(out, buf, (size_t)n);
+  out[n] = '\0';
+  return 0;
+}
+
 extern "C" int plat_executable_dir(char* out, size_t out_size) {
   char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return -1;
-  buf[n] = '\0';
+  if (plat_executable_path(buf, sizeof buf) != 0) return -1;
   char* slash = std::strrchr(buf, '/');
   if (!slash) return -1;
   size_t len = slash == buf ? 1 : (size_t)(slash - buf);

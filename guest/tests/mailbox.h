@@ -46,6 +46,7 @@
 #define MB_ID_GAME_FRAME    16
 #define MB_ID_CD_AUDIO      17
 #define MB_ID_LONG_RUN      18
+#define MB_ID_MOTION        19
 
 /* Checks each program makes (word 3 when all pass). */
 #define MB_CHECKS_ISA           60
@@ -67,6 +68,7 @@
 #define MB_CHECKS_GAME_FRAME_MIXED 4   /* the same program, data in its code pages */
 #define MB_CHECKS_CD_AUDIO      8
 #define MB_CHECKS_LONG_RUN      3
+#define MB_CHECKS_MOTION        2
 
 /* Check number recorded as failed when a program ran another number of
  * checks than it declares. */

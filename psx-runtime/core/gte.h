@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "psx-runtime/core/pgxp.h"
 #include "psx-runtime/core/psx_runtime.h"
 
 namespace Tarvel::GTE {
@@ -112,9 +113,8 @@ void gte_mtc2(GTEState &s, uint32_t reg, uint32_t value);
 uint32_t gte_cfc2(GTEState &s, uint32_t reg);
 void gte_ctc2(GTEState &s, uint32_t reg, uint32_t value);
 
-/* ---- Points where projection hands over to the widescreen engine, the
- * precise-vertex tracker and geometry correction. Their present versions
- * (gte_hooks.cpp) change nothing; the modules that own them replace them. */
+/* ---- What projection hands over to the widescreen scale, the precise-vertex
+ * tracker (pgxp.h) and geometry correction (gte_ext.cpp, gte_ext.h). */
 
 /* Nesting of speculative execution; precise NCLIP runs only at depth 0. */
 extern int32_t s_speculative_depth;
@@ -148,13 +148,7 @@ void gte_nclip_precise_stats(uint32_t *hits, uint32_t *fallbacks, uint32_t *disa
 
 }
 
-/* Neighbours the GTE calls (precise-vertex tracker, widescreen engine). */
-void pgxp_gte_reg_written(uint32_t reg, uint32_t value);
-void pgxp_store_gte_reg(uint32_t address, uint32_t reg);
-void pgxp_gte_push_sxy(int32_t x, int32_t y, int32_t z, uint32_t word);
-int pgxp_get_gte_sxy_checked(uint32_t i, uint32_t word, int32_t check, int32_t *x, int32_t *y);
-void pgxp_invalidate_all();
-void pgxp_suppress_begin();
-void pgxp_suppress_end();
+/* The widescreen engine's side of projection (gte_hooks.cpp until it is
+ * built): the count of projected vertices and the precise-NCLIP switch. */
 void psx_ws_note_gte_project(uint32_t count);
 int gpu_ws_precise_nclip_enabled();

@@ -18,6 +18,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "psx-runtime/core/pgxp.h"
 #include "psx-runtime/core/psx_runtime.h"
 
 #ifdef __cplusplus
@@ -45,7 +46,8 @@ typedef struct PsxInterpHooks {
   void (*callret_end)(uint32_t code);
   /* Precise-vertex tracking of what interpreted code computes: ALU results
    * with their two operands, HI/LO, loads and stores with their address, and
-   * COP2 moves (address 0 for MFC2, CFC2, MTC2). */
+   * COP2 moves (address 0 for MFC2, CFC2, MTC2). The tracker (pgxp.h) fills
+   * these slots with its psx_pgxp_* hooks while it is active. */
   void (*pgxp_alu)(CPUState *ctx, uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
   void (*pgxp_muldiv)(CPUState *ctx, uint32_t insn, uint32_t hi, uint32_t lo);
   void (*pgxp_load)(CPUState *ctx, uint32_t insn, uint32_t address, uint32_t value);
@@ -135,15 +137,6 @@ int32_t psx_ws_cull_keep_result(uint32_t vanilla, int32_t forced);
 int32_t psx_ws_aspect_cone_result(int32_t address, int32_t vanilla, uint32_t object, int32_t x, int32_t z,
                                   int32_t y);
 uint32_t psx_ws_angle_widen(uint32_t half_angle_q12);
-
-/* Precise-vertex hooks of interpreted and native-overlay code (gte_hooks.cpp
- * until the tracker is built): ALU results with their operands, HI/LO,
- * loads and stores with their address, COP2 moves. */
-void psx_pgxp_load(CPUState *ctx, uint32_t insn, uint32_t address, uint32_t value);
-void psx_pgxp_store(CPUState *ctx, uint32_t insn, uint32_t address, uint32_t value);
-void psx_pgxp_alu(CPUState *ctx, uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
-void psx_pgxp_muldiv(CPUState *ctx, uint32_t insn, uint32_t hi, uint32_t lo);
-void psx_pgxp_cop2(CPUState *ctx, uint32_t insn, uint32_t value, uint32_t address);
 
 /* Data shards: the shard folder under the cache root, set once at start by
  * the native-overlay loader (ds_hooks.cpp until data shards are built). */

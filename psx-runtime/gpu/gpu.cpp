@@ -907,11 +907,13 @@ uint64_t gpu_pollhack_vblank_count(void) { return s_gpu.g_pollhack_vblank_count;
 
 void gpu_texture_correction_set(int on) {
   s_gpu.s_texture_correction_enabled = on != 0;
-  if (on || s_hooks.gte_geometry_correction_enabled()) {
-    s_hooks.pgxp_set_enabled(1);
-  } else {
-    s_hooks.pgxp_set_enabled(s_hooks.ws_precise_nclip_cfg() != 0);
-  }
+  gpu_pgxp_rederive_enable();
+}
+
+void gpu_pgxp_rederive_enable(void) {
+  const bool wanted = s_gpu.s_texture_correction_enabled || s_hooks.gte_geometry_correction_enabled() != 0 ||
+                      s_hooks.ws_precise_nclip_cfg() != 0;
+  s_hooks.pgxp_set_enabled(wanted ? 1 : 0);
 }
 
 int gpu_texture_correction_enabled(void) { return s_gpu.s_texture_correction_enabled ? 1 : 0; }

@@ -159,8 +159,13 @@ uint64_t gpu_pollhack_vblank_count(void);
  * Index getters return 0 and write nothing for an index outside the history;
  * null output pointers are skipped. */
 
+/* Texture correction, then the precise-vertex re-derivation below. */
 void gpu_texture_correction_set(int on);
 int gpu_texture_correction_enabled(void);
+/* Precise-vertex tracking (pgxp_set_enabled) on exactly when texture
+ * correction, geometry correction or precise NCLIP is on; the geometry-
+ * correction setter calls it too. */
+void gpu_pgxp_rederive_enable(void);
 void gpu_arm_shaded_quad_capture(void);
 int32_t gpu_get_shaded_quad_capture(const GpuShadedQuadCapture** entries);
 

@@ -1,11 +1,11 @@
 // Lobbies: the LAN lobby (its state and state file, the UDP text protocol,
 // hosting, joining, the guest's service and the lobby browser), the local
 // player identity and the session BIOS choice, and the calls the LAN lobby
-// makes into the online lobby client. Everything runs on the main thread (the
+// and the netplay session start make into the online lobby client. Everything runs on the main thread (the
 // launcher's thread before play). The launcher's netplay callbacks and the
 // host start-up call in through the functions below.
 //
-// [SECTION] Online lobby client (the part the LAN lobby calls)
+// [SECTION] Online lobby client (the part the LAN lobby and netplay call)
 // [SECTION] LAN lobby state and state file
 // [SECTION] LAN lobby operations
 // [SECTION] Lobby browser
@@ -42,6 +42,55 @@ int psx_lobby_leave(void);
 void psx_lobby_set_bios_offer(const PsxLobbyBiosOffer* offer);
 // Asks the server for its lobby list.
 void psx_lobby_request_list(void);
+
+// The lobby joined or created. Callers read it and may clear `error`.
+typedef struct PsxLobbyJoinInfo {
+  int32_t valid;  // 1 after created or joined; 0 after an ending error and after the lobby ended
+  char lobby_id[40];
+  int32_t session_id;
+  int32_t local_slot;
+  char host_endpoint[64];   // the host as the server announces it
+  char guest_endpoint[64];  // the guest as the server announces it
+  char bind[64];            // local endpoint for the netplay session
+  char peer[64];            // peer endpoint for the netplay session
+  int32_t player_count;
+  int32_t max_slots;
+  char error[64];  // last error code, empty when none
+} PsxLobbyJoinInfo;
+
+// The last TURN credentials the server gave.
+typedef struct PsxLobbyTurnCredentials {
+  int32_t valid;  // TURN host, user name and password all present
+  char stun_host[128];  // may be empty
+  int32_t stun_port;    // 3478 when absent
+  char turn_host[128];
+  int32_t turn_port;  // 3478 when absent
+  char username[192];
+  char password[128];  // never logged
+  int32_t ttl_secs;    // 86400 when absent
+  int64_t received_at;  // wall-clock seconds
+  int32_t requested;    // a request is outstanding; cleared with the record
+} PsxLobbyTurnCredentials;
+
+// The lobby server's address: PSX_NET_LOBBY_URL when set and non-empty,
+// else the built-in default.
+const char* psx_lobby_default_url(void);
+// The WebSocket to the lobby server is open.
+int psx_lobby_connected(void);
+// The local player hosts the online lobby.
+int psx_lobby_is_host(void);
+// The join record (never null).
+PsxLobbyJoinInfo* psx_lobby_join_info(void);
+// The TURN credentials, cleared first when they have expired (never null).
+const PsxLobbyTurnCredentials* psx_lobby_turn_credentials(void);
+// Asks the server for TURN credentials unless valid ones will last another
+// minute; 0, or -1 when not connected.
+int psx_lobby_request_turn_credentials(void);
+// One service round of the client; the result means nothing to callers.
+int psx_lobby_pump(void);
+// Relays an ICE signal (kind, flag, text) to the other players of the lobby;
+// 0, or -1 when not connected, not in a lobby or the write failed.
+int psx_lobby_send_signal(int kind, int flag, const char* text);
 
 }  // extern "C"
 

@@ -214,6 +214,7 @@ bool mod_runtime_commit(const fs::path& disc_path, std::string* error) {
   rebuild_sector_indexes(s);
   s.effective_disc_path = boot_path;
   s.boot_decided = false;
+  s.boot_rejected = false;
   s.current_plugin = nullptr;
   s.last_error.clear();
   return true;

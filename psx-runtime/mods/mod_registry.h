@@ -1,7 +1,10 @@
-// The two process-wide registries that plan resolution reads: built-in
-// resolvers and plugins. They belong to the mod runtime, which registers into
-// them; until it exists this is the one hand-over point, and both registries
-// stay empty unless something fills them.
+// The process-wide registries of the mod runtime: trusted plugins (functions
+// compiled into the program, run when the active plan is activated and at
+// every vertical blank), built-in resolvers (named by a package's
+// "builtin:<name>" resolver) and function-entry plugins (run whenever the
+// dispatcher interprets guest code at an address). Plan resolution asks
+// whether a plugin is registered and looks resolvers up here. Main thread
+// only; entries are never removed while the program runs.
 #ifndef PSX_RUNTIME_MODS_MOD_REGISTRY_H
 #define PSX_RUNTIME_MODS_MOD_REGISTRY_H
 
@@ -27,15 +30,25 @@ using ModBuiltinResolver =
     std::function<bool(const ModPackage&, const ModSelection&, const ModBuiltinResolverContext&,
                        std::vector<ModResolution::Write>&, std::vector<std::string>&)>;
 
-// A plugin id is available when at least one of its callbacks is set.
-struct RegisteredPlugin {
-  std::function<void()> activate;
-  std::function<void()> vblank;
-};
+using ModPluginFn = void (*)(void);
 
-// Created empty on first use.
-std::map<std::string, ModBuiltinResolver>& builtin_resolvers();
-std::map<std::string, RegisteredPlugin>& registered_plugins();
+// Plugin ids and resolver names follow the package id rule (valid_identifier).
+// A registration fails (false) for a bad id, a null or empty function, or an
+// id that already has a function of that kind (the first one stays).
+bool mod_register_activation_plugin(const std::string& plugin_id, ModPluginFn activation);
+bool mod_register_vblank_plugin(const std::string& plugin_id, ModPluginFn vblank);
+bool mod_register_builtin_resolver(const std::string& name, ModBuiltinResolver resolver);
+
+// An entry exists and has at least one function.
+bool mod_plugin_registered(const std::string& plugin_id);
+// Run the entry's function of that kind; nothing when there is none.
+void mod_invoke_activation_plugin(const std::string& plugin_id);
+void mod_invoke_vblank_plugin(const std::string& plugin_id);
+// The resolver registered under the name, or null.
+const ModBuiltinResolver* mod_builtin_resolver(const std::string& name);
+
+// Back to the empty registries of start-up (tests; the program never calls it).
+void mod_registry_reset();
 
 }  // namespace TarvelV4
 

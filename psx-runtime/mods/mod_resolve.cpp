@@ -237,7 +237,7 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
     }
     if (package.resolver.starts_with(kBuiltinPrefix)) {
       const std::string resolver_id = package.resolver.substr(std::string(kBuiltinPrefix).size());
-      if (!builtin_resolvers().count(resolver_id)) {
+      if (!mod_builtin_resolver(resolver_id)) {
         errors.push_back(id + ": built-in resolver is unavailable: " + resolver_id);
       }
     }
@@ -288,9 +288,9 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
       }
       for (const ModPatch* patch : sorted_by_order(patches)) patch_to_write(package, selection, *patch, plan);
     } else if (package.resolver.starts_with(kBuiltinPrefix)) {
-      const auto resolver = builtin_resolvers().find(package.resolver.substr(std::string(kBuiltinPrefix).size()));
-      if (resolver != builtin_resolvers().end() &&
-          !resolver->second(package, selection, context, plan.writes, plan.errors) && plan.errors.empty()) {
+      const ModBuiltinResolver* resolver =
+          mod_builtin_resolver(package.resolver.substr(std::string(kBuiltinPrefix).size()));
+      if (resolver && !(*resolver)(package, selection, context, plan.writes, plan.errors) && plan.errors.empty()) {
         errors.push_back(id + ": built-in resolver failed");
       }
     }
@@ -335,10 +335,7 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
       }
     }
     for (const ModPlugin* plugin : sorted_by_order(plugins)) {
-      const auto registered = registered_plugins().find(plugin->id);
-      const bool available = registered != registered_plugins().end() &&
-                             (registered->second.activate || registered->second.vblank);
-      if (!available) {
+      if (!mod_plugin_registered(plugin->id)) {
         errors.push_back(id + "/" + plugin->feature + ": trusted plugin is unavailable: " + plugin->id);
         continue;
       }

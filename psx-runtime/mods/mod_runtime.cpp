@@ -1,6 +1,7 @@
 // Mod runtime start-up: the one RuntimeMods record, initialisation on the
-// mods root, the netplay clear, the accessors the host reads, and the file
-// hash every image identity of the runtime is taken with.
+// mods root, the netplay clear, the accessors the host reads, the table of
+// the machine's services, and the file hash every image identity of the
+// runtime is taken with.
 #include <cstdio>
 #include <memory>
 
@@ -29,6 +30,7 @@ void drop_plan(RuntimeMods& s) {
   s.user_overlay_index.clear();
   s.effective_disc_path.clear();
   s.boot_decided = false;
+  s.boot_rejected = false;
   s.disc_patches_enabled = false;
   s.disc_guard_failed = false;
   s.current_plugin = nullptr;
@@ -59,6 +61,14 @@ RuntimeMods& state() {
   static RuntimeMods mods;
   return mods;
 }
+
+namespace {
+ModGuestServices s_guest;
+}
+
+void mod_runtime_set_guest_services(const ModGuestServices* services) { s_guest = services ? *services : ModGuestServices{}; }
+
+const ModGuestServices& mod_runtime_guest_services() { return s_guest; }
 
 bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_id, std::uint32_t entry_pc,
                             const fs::path& program_image, std::string* error) {

@@ -1,8 +1,10 @@
 // The mod runtime: turns the user's mod selections into the plan the running
-// game gets and keeps it for the hooks that apply it. The host initialises it
-// once at start-up, commits after the launcher (or clears it for a netplay
-// session) and boots the derived disc image when the plan has one. Every
-// entry point runs on the main thread; failures come back as text.
+// game gets and applies it. The host initialises it once at start-up,
+// commits after the launcher (or clears it for a netplay session), activates
+// the plan's plugins and boots the derived disc image when the plan has one;
+// the dispatcher, the drive's sector reads, the vertical-blank tick and state
+// loads call the hooks at the end of this header. Every entry point runs on
+// the main thread; failures come back as text.
 #ifndef PSX_RUNTIME_MODS_MOD_RUNTIME_H
 #define PSX_RUNTIME_MODS_MOD_RUNTIME_H
 
@@ -38,6 +40,46 @@ const std::string& mod_runtime_fingerprint();
 // The derived disc image to boot instead of the chosen disc, or empty.
 const std::filesystem::path& mod_runtime_effective_disc_path();
 
+// What the runtime reaches of the emulated machine (the program fills it with
+// the core's memory map, code tracking, mod memory windows and the GPU's
+// picture facts). An empty slot is a neighbour that is not present: reads
+// give 0, writes and marks do nothing, allocations fail.
+struct ModGuestServices {
+  std::uint8_t (*read_byte)(std::uint32_t address);
+  std::uint16_t (*read_half)(std::uint32_t address);
+  std::uint32_t (*read_word)(std::uint32_t address);
+  void (*write_byte)(std::uint32_t address, std::uint8_t value);
+  void (*write_half)(std::uint32_t address, std::uint16_t value);
+  void (*write_word)(std::uint32_t address, std::uint32_t value);
+  // Code written into RAM from outside the CPU, by physical address.
+  void (*mark_executable_range)(std::uint32_t physical, std::uint32_t length);
+  std::uint32_t (*mod_memory_alloc)(std::uint32_t size, std::uint32_t alignment);
+  std::uint32_t (*gpu_dma_memory_alloc)(std::uint32_t size, std::uint32_t alignment);
+  std::int32_t (*widescreen_x_margin)(void);
+  // Width and visible height of the picture being displayed.
+  void (*display_size)(std::uint32_t* width, std::uint32_t* height);
+  bool (*game_started)(void);
+};
+void mod_runtime_set_guest_services(const ModGuestServices* services);  // copied; null clears
+const ModGuestServices& mod_runtime_guest_services();
+
 }  // namespace TarvelV4
+
+// ---- Hooks of the running machine (plain functions for its hook tables) -------
+extern "C" {
+// Every dispatched guest address: the plan's boot-executable writes are
+// checked and made when the boot entry is first dispatched.
+void mod_runtime_on_dispatch(std::uint32_t pc);
+// After every restored state image: the boot-executable writes again.
+void mod_runtime_on_savestate_loaded(void);
+// Arms the disc-sector patches (per session, once the disc is identified).
+void mod_runtime_enable_disc_patches(void);
+// Every sector the drive reads: raw 1 for a 2,352-byte sector, 0 for its
+// 2,048 user-data bytes; patched in place.
+void mod_runtime_patch_disc_sector(std::uint32_t lba, int raw, std::uint8_t* buffer, std::uint32_t size);
+// The plan's plugins: activation once per run, then every vertical blank.
+void mod_runtime_activate_plugins(void);
+void mod_runtime_on_vblank(void);
+}
 
 #endif

@@ -42,6 +42,9 @@ struct RuntimeMods {
   std::uint32_t entry_pc = 0;  // physical entry PC of the boot executable
   bool initialized = false;
   bool boot_decided = false;          // the boot-entry decision was taken for `active`
+  // The boot-entry guard rejected `active`: RAM holds an executable the plan
+  // was not made for, so state loads check the bytes before they write.
+  bool boot_rejected = false;
   bool disc_patches_enabled = false;  // sector patching is armed
   bool disc_guard_failed = false;     // a disc write's guard failed; sector patching is off
   const ModResolution::Plugin* current_plugin = nullptr;  // the plugin whose function runs

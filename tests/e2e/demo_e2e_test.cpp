@@ -26,6 +26,8 @@
 #include "demo.h"
 #include "psx-runtime/cdrom/cdrom_audio.h"
 #include "psx-runtime/cdrom/cdrom_drive.h"
+#include "psx-runtime/core/gte_ext.h"
+#include "psx-runtime/core/pgxp.h"
 #include "psx-runtime/core/scheduler.h"
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/devices/spu.h"
@@ -120,6 +122,14 @@ std::string hex(uint64_t v) {
   return b;
 }
 
+// The frame sums and the audio sum against the checked-in goldens.
+void expect_goldens(const std::vector<uint64_t>& sums, uint64_t audio) {
+  const std::vector<std::string> golden = read_lines(golden_path());
+  ASSERT_EQ(golden.size(), sums.size() + 1) << golden_path();
+  for (size_t i = 0; i < sums.size(); i++) EXPECT_EQ(hex(sums[i]), golden[i]) << "frame " << (i + 1) * kEvery;
+  EXPECT_EQ(hex(audio), golden.back()) << "audio";
+}
+
 void write_png(const std::string& path, const std::vector<uint16_t>& px) {
   std::vector<uint8_t> rgba;
   auto widen = [](uint32_t c5) { return static_cast<uint8_t>(c5 << 3 | c5 >> 2); };
@@ -196,11 +206,30 @@ TEST(E2E_demo, AttractRunEndsByItselfWithTheSameFramesCompiledInterpretedAndGold
     for (uint64_t s : compiled_sums) f << hex(s) << "\n";
     f << hex(audio) << "\n";
   }
-  const std::vector<std::string> golden = read_lines(golden_path());
-  ASSERT_EQ(golden.size(), compiled_sums.size() + 1) << golden_path();
-  for (size_t i = 0; i < compiled_sums.size(); i++)
-    EXPECT_EQ(hex(compiled_sums[i]), golden[i]) << "frame " << (i + 1) * kEvery;
-  EXPECT_EQ(hex(audio), golden.back()) << "audio";
+  expect_goldens(compiled_sums, audio);
+}
+
+// Geometry correction with precise-vertex tracking (CPU-side propagation
+// too) changes only what is drawn beyond VRAM: at scale 1 the frames and the
+// audio stay the goldens, compiled and interpreted.
+TEST(E2E_demo, WithGeometryCorrectionAtScale1TheFramesAndAudioStayTheGoldens) {
+  gte_geometry_correction_set(1);
+  pgxp_set_cpu_mode(1);
+  for (const bool interpreted : {false, true}) {
+    PgxpStats before, after;
+    pgxp_get_stats(&before);
+    const vor_e2e::HarnessResult r = attract_run(interpreted);
+    ASSERT_EQ(r.init_error, 0);
+    EXPECT_EQ(r.escape, (uint32_t)PSX_ESCAPE_END_OF_RUN);
+    ASSERT_EQ(g_frame_sums.size(), kAttractFrames / kEvery);
+    expect_goldens(g_frame_sums, g_audio_sum);
+    pgxp_get_stats(&after);
+    EXPECT_GT(after.sxy_pushes, before.sxy_pushes) << "the tracker saw the projections";
+    EXPECT_GT(after.vertex_lookups, before.vertex_lookups) << "the GPU asked for precise vertices";
+  }
+  gte_geometry_correction_set(0);
+  pgxp_set_cpu_mode(0);
+  EXPECT_EQ(pgxp_enabled(), 0);
 }
 
 TEST(E2E_demo, AttractAudioIsHeardAndTheSameOnEveryRun) {

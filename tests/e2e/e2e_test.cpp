@@ -63,6 +63,10 @@ vor_e2e::HarnessOptions options() {
   o.with_gpu = true;
   o.with_dma = true;
 #endif
+#ifdef VOR_E2E_IS_MOTION
+  o.with_gpu = true;
+  o.with_dma = true;
+#endif
 #ifdef VOR_E2E_IS_MDEC
   o.with_gpu = true;
   o.with_dma = true;

@@ -11,6 +11,7 @@
 #include "psx-runtime/cdrom/cdrom_drive.h"
 #include "psx-runtime/core/bios_hle.h"
 #include "psx-runtime/core/fntrace.h"
+#include "psx-runtime/core/gte_ext.h"
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/core/memory_internal.h"
@@ -47,6 +48,7 @@ int in_exception_handler() { return psx_get_in_exception(); }
 
 void gpu_irq_raise(int irq, int source) { psx_irq_raise((uint32_t)irq, (uint32_t)source); }
 uint32_t gpu_frame_count() { return (uint32_t)s_frames; }
+void gpu_pgxp_set_enabled(int on) { pgxp_set_enabled(on); }
 
 void recording_write_gp0(uint32_t word) {
   s_gp0_words.push_back(word);
@@ -58,13 +60,14 @@ const GpuRendererBackend* gpu_backend_provider() { return s_gpu_backend; }
 
 // The GPU behind its ports (or no GPU: null slots read 0 and drop writes),
 // drawing through the software back end or the one the test gives.
-void wire_gpu(bool on, const GpuRendererBackend* backend) {
+void wire_gpu(bool on, const GpuRendererBackend* backend, void (*mod_on_vblank)(void)) {
   MemoryBusHooks* bus = memory_bus_hooks();
   bus->gpu_read_gpustat = on ? gpu_read_gpustat : nullptr;
   bus->gpu_read_gpuread = on ? gpu_read_gpuread : nullptr;
   bus->gpu_write_gp0 = on ? (s_record_gp0 ? recording_write_gp0 : gpu_write_gp0) : nullptr;
   bus->gpu_write_gp1 = on ? gpu_write_gp1 : nullptr;
   bus->gpu_set_gp0_source = on ? gpu_set_gp0_source : nullptr;
+  gte_set_hooks(nullptr);
   if (!on) return;
   GpuHooks hooks{};
   hooks.irq_raise = gpu_irq_raise;
@@ -72,7 +75,16 @@ void wire_gpu(bool on, const GpuRendererBackend* backend) {
   hooks.in_exception = in_exception_handler;
   hooks.frame_count = gpu_frame_count;
   hooks.read_word = psx_read_word;
+  hooks.pgxp_set_enabled = gpu_pgxp_set_enabled;
+  hooks.gte_geometry_correction_enabled = gte_geometry_correction_enabled;
+  hooks.pgxp_get_precise_vertex = pgxp_get_precise_vertex;
+  hooks.gte_precision_load_word = gte_precision_load_word;
+  hooks.mod_on_vblank = mod_on_vblank;
   gpu_set_hooks(&hooks);
+  PsxGteHooks gte{};
+  gte.ws_present_native_43 = gpu_ws_present_native_43;
+  gte.pgxp_rederive_enable = gpu_pgxp_rederive_enable;
+  gte_set_hooks(&gte);
   s_gpu_backend = backend;
   gr_set_gl_backend_provider(backend ? gpu_backend_provider : nullptr);
   gr_set_backend(backend ? GPU_BACKEND_OPENGL : GPU_BACKEND_SOFTWARE);
@@ -218,7 +230,7 @@ HarnessResult run(const HarnessOptions& options) {
   devices.gpu_vblank_tick = options.with_gpu ? gpu_vblank_tick : vblank_tick;
   psx_devices_set_hooks(&devices);
   psx_exec_set_hooks(options.exec_hooks);
-  wire_gpu(options.with_gpu, options.gpu_backend);
+  wire_gpu(options.with_gpu, options.gpu_backend, options.mod_on_vblank);
   wire_dma(options.with_dma);
   wire_mdec(options.with_mdec);
   if (options.with_sio) sio_install_hooks();
@@ -240,10 +252,12 @@ HarnessResult run(const HarnessOptions& options) {
   dirty_ram_reset_for_boot();
   fntrace_reset();
   PsxFntraceHooks trace{};
+  trace.mod_runtime_on_dispatch = options.mod_on_dispatch;
   trace.text_image_registered = dirty_ram_text_image_registered;
   trace.clear_image_baseline = dirty_ram_clear_image_baseline;
   if (options.with_cdrom) trace.cdrom_notify_game_started = cdrom_notify_game_started;
   psx_fntrace_set_hooks(&trace);
+  psx_interp_hooks()->mod_function_entry = options.mod_function_entry;
   if (!options.exe_path.empty() && !register_program(options.exe_path, !options.force_interp)) {
     result.init_error = -101;
     return result;

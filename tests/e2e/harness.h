@@ -5,7 +5,7 @@
 // tick (counting frames) or, on request, brings up the GPU itself (its ports
 // on the bus, its own vertical-blank tick, frames counted by its callback),
 // brings up the SPU with its audio pump and the CD-ROM drive with a disc on
-// request,
+// request, puts the mod runtime's hooks where the test gives them,
 // activates the linked BIOS backend and runs the scheduler until the guest
 // ends or the frame limit asks for the lobby.
 #pragma once
@@ -30,7 +30,8 @@ struct HarnessOptions {
   bool hle_scheduler = true;      // false: host fibers
   bool force_interp = false;      // run the program's code in the interpreter (PSX_FORCE_INTERP);
                                   // its code image is then left unregistered
-  bool with_gpu = false;          // the GPU (psx_gpu, software renderer) behind GP0/GP1/GPUREAD/GPUSTAT;
+  bool with_gpu = false;          // the GPU (psx_gpu, software renderer) behind GP0/GP1/GPUREAD/GPUSTAT,
+                                  // asking the core's precise-vertex tracker and geometry correction;
                                   // off: the ports read 0 and drop writes
   bool with_spu = false;          // the SPU (psx_devices) behind its registers, rendered by its audio pump;
                                   // off: its registers read 0 and drop writes, no audio pump
@@ -50,6 +51,11 @@ struct HarnessOptions {
   const GpuRendererBackend* gpu_backend = nullptr;  // with_gpu: the back end drawing is handed
                                                     // to (selected as "opengl"); null: software
   const PsxExecHooks* exec_hooks = nullptr;  // the interrupt check's polls (save states, rewind); null: none
+  // The mod runtime's hooks (null: none): every dispatched guest address,
+  // every vertical blank (with_gpu) and every entry into interpreted code.
+  void (*mod_on_dispatch)(uint32_t pc) = nullptr;
+  void (*mod_on_vblank)(void) = nullptr;
+  void (*mod_function_entry)(CPUState* ctx, uint32_t pc) = nullptr;
 };
 
 struct HarnessResult {

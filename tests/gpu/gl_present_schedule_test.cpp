@@ -98,7 +98,9 @@ TEST(GlPresentSchedule, a_stall_over_four_source_periods_restarts_instead_of_pre
       int presents = 0;
       while (frame_interpolation_schedule_next(&s, now, &t, &alpha)) presents++;
       EXPECT_GE(presents, 1) << c.late_periods << ": every source frame is shown";
-      if (c.late_periods >= 1.0) EXPECT_EQ(alpha, 1.0f) << c.late_periods;
+      if (c.late_periods >= 1.0) {
+        EXPECT_EQ(alpha, 1.0f) << c.late_periods;
+      }
     }
   }
   // An end far in the future (a counter that went back) restarts too.

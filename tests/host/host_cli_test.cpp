@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "host/host_internal.h"
+#include "launcher/recomp_launcher.h"
 
 namespace {
 
@@ -128,8 +132,8 @@ TEST(HostCommandLine, netplay_environment_comes_first_and_options_override_it) {
   setenv("PSX_NET_DELAY", "7", 1);
   setenv("PSX_NET_TRANSPORT", "ice", 1);
   StartupValues v;
-  vor_host::psx_netplay_config_defaults(&v.netplay);
-  vor_host::psx_netplay_apply_env(&v.netplay);
+  psx_netplay_config_defaults(&v.netplay);
+  psx_netplay_apply_env(&v.netplay);
   EXPECT_EQ(v.netplay.enabled, 1);
   EXPECT_EQ(v.netplay.input_delay, 7);
   EXPECT_EQ(v.netplay.transport, 1);
@@ -142,6 +146,113 @@ TEST(HostCommandLine, netplay_environment_comes_first_and_options_override_it) {
   unsetenv("PSX_NETPLAY");
   unsetenv("PSX_NET_DELAY");
   unsetenv("PSX_NET_TRANSPORT");
+}
+
+// ---- The netplay block's layers ------------------------------------------------------
+// Environment (through the netplay driver's environment source), then the
+// command line, then a lobby's launch record, then the host's own step
+// before a start.
+
+std::map<std::string, std::string>& layer_env() {
+  static std::map<std::string, std::string> values;
+  return values;
+}
+const char* layer_getenv(const char* name) {
+  auto it = layer_env().find(name);
+  return it == layer_env().end() ? nullptr : it->second.c_str();
+}
+
+struct LayerCase {
+  const char* name;
+  std::map<std::string, std::string> env;
+  std::vector<std::string> args;
+  std::function<void(RecompLauncherCNetplayLaunch&)> launch;  // null: no launch record
+  vor_host::PortSettings ports;
+  bool ready = true;                                   // the host's step accepts the block
+  std::function<void(PsxNetplayConfig&)> want;         // changes against the defaults
+};
+
+TEST(HostNetplayLayers, each_layer_overrides_the_one_before) {
+  vor_host::PortSettings pad2_only;
+  pad2_only.device[0] = "none";
+  pad2_only.device[1] = "gamepad";
+  const LayerCase cases[] = {
+      {"defaults only", {}, {}, nullptr, {}, true, [](PsxNetplayConfig& c) { c.input_player = 0; }},
+      {"environment", {{"PSX_NETPLAY", "1"}, {"PSX_NET_DELAY", "7"}, {"PSX_NET_TRANSPORT", "ice"}}, {}, nullptr, {},
+       true, [](PsxNetplayConfig& c) { c.enabled = 1, c.input_delay = 7, c.transport = 1, c.input_player = 0; }},
+      {"options over the environment", {{"PSX_NET_DELAY", "7"}, {"PSX_NET_SLOT", "0"}},
+       {"--net-delay", "3", "--net-slot", "1x", "--net-session-id", "9"}, nullptr, {}, true,
+       [](PsxNetplayConfig& c) { c.enabled = 1, c.input_delay = 3, c.local_slot = 1, c.session_id = 9, c.input_player = 0; }},
+      {"a value option standing last is ignored", {}, {"--net-delay"}, nullptr, {}, true,
+       [](PsxNetplayConfig& c) { c.input_player = 0; }},
+      {"--netplay alone", {}, {"--netplay"}, nullptr, {}, true,
+       [](PsxNetplayConfig& c) { c.enabled = 1, c.input_player = 0; }},
+      {"the launch record over both", {{"PSX_NET_SLOT", "0"}, {"PSX_NET_TRANSPORT", "lan"}, {"PSX_NET_PREDICTION", "9"}},
+       {"--net-slot", "0", "--net-bind", "1.2.3.4:5"},
+       [](RecompLauncherCNetplayLaunch& l) {
+         l.local_slot = 1, l.input_player = 1, l.session_id = 77, l.input_delay = 4, l.prediction = 6;
+         l.slots = 5, l.player_count = 0, l.slot_mask = 3, l.force_input_relay = 9, l.force_turn = 7, l.rollback = 2;
+         std::snprintf(l.bind, sizeof l.bind, "10.0.0.1:7777");
+         std::snprintf(l.peer, sizeof l.peer, "10.0.0.2:7777");
+       },
+       {}, true,
+       [](PsxNetplayConfig& c) {
+         c.enabled = 1, c.local_slot = 1, c.input_player = 1, c.session_id = 77, c.input_delay = 4, c.prediction = 6;
+         c.slots = 2, c.player_count = 2, c.slot_mask = 3, c.force_input_relay = 1, c.force_turn = 1, c.rollback = 1;
+         c.transport = 2;  // kept from the environment
+         std::snprintf(c.bind, sizeof c.bind, "10.0.0.1:7777");
+         std::snprintf(c.peer, sizeof c.peer, "10.0.0.2:7777");
+       }},
+      {"a record's zero relay flags clear the environment's", {{"PSX_NET_FORCE_TURN", "1"}, {"PSX_NET_MODE", "rb"}}, {},
+       [](RecompLauncherCNetplayLaunch& l) { l.player_count = 3, l.input_player = -1, l.session_id = 1, l.input_delay = 2, l.prediction = 4;
+                                             std::snprintf(l.bind, sizeof l.bind, "0.0.0.0:7777"); },
+       {}, true, [](PsxNetplayConfig& c) { c.enabled = 1, c.player_count = 3, c.input_player = 0; }},
+      {"an empty bind is refused", {{"PSX_NET_BIND", ""}}, {"--net-bind", ""}, nullptr, {}, false, nullptr},
+      {"a pad outside 0..1 takes the port with a device", {{"PSX_NET_INPUT_PLAYER", "5"}}, {}, nullptr, pad2_only, true,
+       [](PsxNetplayConfig& c) { c.input_player = 1; }},
+      {"the first port by default", {}, {"--net-input-player", "-3"}, nullptr, {}, true,
+       [](PsxNetplayConfig& c) { c.enabled = 1, c.input_player = 0; }},
+      {"an input pad in range stays", {}, {"--net-input-player", "1"}, nullptr, {}, true,
+       [](PsxNetplayConfig& c) { c.enabled = 1, c.input_player = 1; }},
+      {"slots at most 2", {{"PSX_NET_SLOTS", "6"}}, {}, nullptr, {}, true,
+       [](PsxNetplayConfig& c) { c.slots = 2, c.input_player = 0; }},
+      {"fewer slots stay", {{"PSX_NET_SLOTS", "1"}}, {}, nullptr, {}, true,
+       [](PsxNetplayConfig& c) { c.slots = 1, c.input_player = 0; }},
+  };
+  psx_netplay_set_env_source(layer_getenv);
+  for (const LayerCase& c : cases) {
+    layer_env() = c.env;
+    StartupValues v;
+    psx_netplay_config_defaults(&v.netplay);
+    psx_netplay_apply_env(&v.netplay);
+    std::vector<std::string> words = {"p"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    std::vector<std::string> store;
+    vor_host::parse_command_line((int)argv.size(), argv.data(), vor_host::path_exists_any, store, v);
+    if (c.launch) {
+      RecompLauncherCNetplayLaunch l{};
+      c.launch(l);
+      psx_netplay_apply_launch(&v.netplay, &l);
+    }
+    testing::internal::CaptureStderr();
+    const bool ready = vor_host::netplay_block_ready(v.netplay, c.ports);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ready, c.ready) << c.name;
+    if (!c.ready) {
+      EXPECT_NE(err.find("tarvel: netplay refused — empty bind (bind='' peer='' session=1)\n"), std::string::npos)
+          << c.name << ": " << err;
+      continue;
+    }
+    PsxNetplayConfig want;
+    psx_netplay_config_defaults(&want);
+    if (c.want) c.want(want);
+    EXPECT_EQ(std::memcmp(&v.netplay, &want, sizeof want), 0)
+        << c.name << ": slot=" << v.netplay.local_slot << " pad=" << v.netplay.input_player
+        << " delay=" << v.netplay.input_delay << " transport=" << v.netplay.transport << " bind=" << v.netplay.bind;
+  }
+  psx_netplay_set_env_source(nullptr);
 }
 
 }  // namespace

@@ -244,7 +244,7 @@ TEST_F(HostLauncher, netplay_launch_record_fills_the_parameter_block) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(vor_host::launcher_read_netplay_launch(b, snap, v), -1);
   const std::string out = testing::internal::GetCapturedStdout();
-  const vor_host::PsxNetplayConfig& np = v.netplay;
+  const PsxNetplayConfig& np = v.netplay;
   EXPECT_TRUE(v.netplay_from_lobby);
   EXPECT_EQ(np.enabled, 1);
   EXPECT_EQ(np.local_slot, 1);

@@ -17,6 +17,7 @@
 #include "host/host_internal.h"
 #include "platform/platform.h"
 #include "psx-runtime/mods/mod_manager.h"
+#include "tests/host/host_player_in_process.h"
 #include "tests/mods/mod_runtime_fixture.h"
 
 namespace {
@@ -31,24 +32,16 @@ struct PlayerRun {
 };
 
 PlayerRun start_player(const fs::path& dir) {
-  fs::current_path(dir);
-  vor_host::host_state_reset();
-  std::vector<std::string> words = {"Varoth_Orvane_Recompiled", "--headless", "--game", VOR_HOST_GAME_TOML,
-                                    "--memcard-dir", (dir / "cards").string()};
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
+  const vor_test::InProcessRun run = vor_test::run_player_in_process(dir);
   PlayerRun r;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  r.rc = vor_host::host_main((int)argv.size(), argv.data());
-  r.err = testing::internal::GetCapturedStderr();
-  r.out = testing::internal::GetCapturedStdout();
+  r.rc = run.rc;
+  r.out = run.out;
+  r.err = run.err;
   if (r.rc == 0) {
     const CPUState& cpu = vor_host::session_cpu();
     r.data_file = cpu.read_word(DEMO_STATUS_ADDR + 4u * DS_DATA_FILE);
     r.cdda = cpu.read_word(DEMO_STATUS_ADDR + 4u * DS_CDDA);
   }
-  fs::current_path(dir.parent_path());
   return r;
 }
 

@@ -14,7 +14,9 @@
 #include "host/host_internal.h"
 #include "host/host_setters.h"
 #include "demo.h"
+#include "psx-runtime/core/gte_ext.h"
 #include "psx-runtime/core/guest_time.h"
+#include "psx-runtime/core/pgxp.h"
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
 #include "psx-runtime/devices/spu.h"
@@ -89,6 +91,8 @@ TEST(HostSession, headless_default_runs_to_its_end_with_exit_code_0_in_the_golde
   for (size_t i = 0; i < (size_t)GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT; i++) drawn += vram[i] != 0;
   EXPECT_GT(drawn, 1000u);
   EXPECT_TRUE(fs::exists(dir / "cards/card1.mcd"));
+  // Outside netplay the interrupt checks keep their fast paths.
+  EXPECT_EQ(g_psx_device_hooks.netplay_active, nullptr);
 
   // The devices recorded into the event ring: DMA transfers, the CD-ROM
   // drive's commands and interrupts, the controller port's acknowledges.
@@ -103,6 +107,11 @@ TEST(HostSession, headless_default_runs_to_its_end_with_exit_code_0_in_the_golde
   EXPECT_EQ(gpu.card_unstick_pump, &sio_gox_card_unstick_pump);
   EXPECT_EQ(gpu.hold_present_for_card, &sio_hold_present_for_card);
   EXPECT_NE(gpu.event_ring_record_aux, nullptr);
+  // It asks the core's precise-vertex tracker and geometry correction.
+  EXPECT_EQ(gpu.pgxp_get_precise_vertex, &pgxp_get_precise_vertex);
+  EXPECT_EQ(gpu.gte_geometry_correction_enabled, &gte_geometry_correction_enabled);
+  EXPECT_EQ(gpu.gte_precision_load_word, &gte_precision_load_word);
+  EXPECT_NE(gpu.pgxp_set_enabled, nullptr);
 
   // The exit trace: final registers, the function-trace tail, 40 stack words.
   const auto trace_bytes = disc_fixtures::read_file(dir / "psx_cps_exit_trace.json");

@@ -288,11 +288,8 @@ std::vector<PlanCase> plan_cases() {
 
 class ModResolveTest : public ::testing::Test {
  protected:
-  void SetUp() override { registered_plugins()["hud"] = {[] {}, nullptr}; }
-  void TearDown() override {
-    registered_plugins().clear();
-    builtin_resolvers().clear();
-  }
+  void SetUp() override { ASSERT_TRUE(mod_register_activation_plugin("hud", [] {})); }
+  void TearDown() override { mod_registry_reset(); }
 };
 
 TEST_F(ModResolveTest, CatalogFixtureTable) {
@@ -327,12 +324,13 @@ TEST_F(ModResolveTest, BuiltinResolverWritesAreCheckedLikeAllOthers) {
   enable_legacy(manager, "r");
   bool succeed = true;
   std::vector<ModResolution::Write> emitted;
-  builtin_resolvers()["gen"] = [&](const ModPackage& package, const ModSelection&, const ModBuiltinResolverContext& context,
-                                   std::vector<ModResolution::Write>& writes, std::vector<std::string>&) {
-    EXPECT_EQ(context.packages.count(package.id), 1u);
-    writes.insert(writes.end(), emitted.begin(), emitted.end());
-    return succeed;
-  };
+  ASSERT_TRUE(mod_register_builtin_resolver(
+      "gen", [&](const ModPackage& package, const ModSelection&, const ModBuiltinResolverContext& context,
+                 std::vector<ModResolution::Write>& writes, std::vector<std::string>&) {
+        EXPECT_EQ(context.packages.count(package.id), 1u);
+        writes.insert(writes.end(), emitted.begin(), emitted.end());
+        return succeed;
+      }));
   ModResolution::Write bad;
   bad.expected = {1, 2};
   bad.replace = {3};

@@ -73,6 +73,29 @@ inline std::string derived_disc_manifest(const std::string& id, const std::strin
          output_sha256 + "\"\n";
 }
 
+// A feature-style package for any game whose one feature, on by default,
+// names a plugin; `rest` holds the feature's [[option]] and [[resource]]
+// tables.
+inline std::string plugin_manifest(const std::string& package_id, const std::string& feature_id,
+                                   const std::string& plugin_id, const std::string& rest = "") {
+  return feature_manifest(package_id, "1.0.0",
+                          feature_table(feature_id, "default_enabled = true\n") + rest + "[[plugin]]\nfeature = \"" +
+                              feature_id + "\"\nid = \"" + plugin_id + "\"\n");
+}
+
+// A choice option of the feature whose only value, and so its default, is `value`.
+inline std::string fixed_option(const std::string& feature_id, const std::string& option_id, const std::string& value) {
+  return "[[option]]\nfeature = \"" + feature_id + "\"\nid = \"" + option_id + "\"\nlabel = \"" + option_id +
+         "\"\ntype = \"choice\"\ndefault = \"" + value + "\"\nchoice = [{value = \"" + value + "\", label = \"" +
+         option_id + "\"}]\n";
+}
+
+// A file resource of the feature.
+inline std::string file_resource(const std::string& feature_id, const std::string& resource_id) {
+  return "[[resource]]\nfeature = \"" + feature_id + "\"\nid = \"" + resource_id + "\"\nlabel = \"" +
+         resource_id + "\"\n";
+}
+
 // The demo's subtitle mod, made in `work`: the stock data file with the
 // subtitle in DATA.BIN ("LOADED FROM DISC") replaced by "PATCHED BY A MOD"
 // (written as patched.bin), and a ZIP archive of package "subtitle" for the
