@@ -214,8 +214,10 @@ TEST_F(RootCounters, SmallStepsRaiseEachEventInTheStepThatReachesIt) {
 // Seeds of snapshot_sections_fuzz: the interrupt and root-counter sections
 // as the two writers leave them, then steps in the target's 5-byte form (an
 // operation byte, a little-endian word).
+constexpr size_t kSectionsBytes = (size_t)PSX_INTERRUPTS_SNAPSHOT_BYTES + (size_t)PSX_TIMERS_SNAPSHOT_BYTES;
+
 std::vector<uint8_t> sections_then(const std::vector<std::pair<uint8_t, uint32_t>>& steps) {
-  std::vector<uint8_t> bytes(PSX_INTERRUPTS_SNAPSHOT_BYTES + PSX_TIMERS_SNAPSHOT_BYTES);
+  std::vector<uint8_t> bytes(kSectionsBytes);
   interrupts_snapshot_write(bytes.data());
   timers_snapshot_write(bytes.data() + PSX_INTERRUPTS_SNAPSHOT_BYTES);
   for (const auto& [op, word] : steps) {
@@ -250,7 +252,7 @@ TEST_F(RootCounters, FuzzSeedsAreSectionsTheReadersTake) {
   const test_support::Seeds seeds = test_support::committed_fuzz_seeds("snapshot_sections_fuzz", fresh);
   ASSERT_EQ(seeds.size(), fresh.size()) << "VOR_UPDATE_FUZZ_SEEDS=1 writes them";
   for (const auto& [name, bytes] : seeds) {
-    ASSERT_GE(bytes.size(), (size_t)(PSX_INTERRUPTS_SNAPSHOT_BYTES + PSX_TIMERS_SNAPSHOT_BYTES)) << name;
+    ASSERT_GE(bytes.size(), kSectionsBytes) << name;
     EXPECT_EQ(interrupts_snapshot_read(bytes.data(), PSX_INTERRUPTS_SNAPSHOT_BYTES), 0) << name;
     EXPECT_EQ(timers_snapshot_read(bytes.data() + PSX_INTERRUPTS_SNAPSHOT_BYTES, PSX_TIMERS_SNAPSHOT_BYTES), 0)
         << name;
