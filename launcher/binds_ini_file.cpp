@@ -132,6 +132,7 @@ std::vector<std::pair<std::string, std::string>> keymap_entries(std::string_view
 std::string ini_kv_rewrite(std::string_view text, const char* section, const char* key, const char* value) {
   const std::string_view sec = section ? section : "";
   const std::string_view k = key ? key : "";
+  if (k.empty()) return std::string(text);
   std::vector<std::string> lines;
   for (std::string_view l : split_lines(text)) lines.emplace_back(l);
 
@@ -165,6 +166,7 @@ std::string ini_kv_rewrite(std::string_view text, const char* section, const cha
       const std::string_view l = skip_blanks(lines[i]);
       if (!l.empty() && l[0] == '#' && assigns_key(skip_blanks(l.substr(1)), k)) target = i;
     }
+    size_t placed = target;
     if (target != end) {
       lines[target] = new_line;
     } else {
@@ -172,6 +174,20 @@ std::string ini_kv_rewrite(std::string_view text, const char* section, const cha
       for (size_t i = head + 1; i < end; i++)
         if (!trim(lines[i]).empty()) after = i + 1;
       lines.insert(lines.begin() + (std::ptrdiff_t)after, new_line);
+      placed = after;
+    }
+    // The readers take a key's last assignment: later ones of the key in
+    // this or another section of the name would hide the new value.
+    bool same_section = true;
+    for (size_t i = placed + 1; i < lines.size();) {
+      std::string_view name;
+      if (header(lines[i], name)) {
+        same_section = iequals(name, sec);
+      } else if (same_section && assigns_key(skip_blanks(lines[i]), k)) {
+        lines.erase(lines.begin() + (std::ptrdiff_t)i);
+        continue;
+      }
+      i++;
     }
   }
   std::string out;
