@@ -3,9 +3,9 @@
 // mid-game state), then raw save and load in memory (as rewind and rollback
 // use them), save and load of a compressed file, and the resident memory of
 // the rewind ring filled to its default depth. What the flushes to the disk
-// cost: a slot save and a memory-card flush as the program makes them (the
-// file and its folder flushed around the rename) beside the same bytes
-// written and renamed without a flush. Files go to the temporary folder
+// cost: a file save, a slot save (thumbnail and image) and a memory-card
+// flush as the program makes them (each file and its folder flushed around
+// the rename) beside the same bytes written and renamed without a flush. Files go to the temporary folder
 // (TMPDIR): point it at the disk the player's files live on.
 #include <benchmark/benchmark.h>
 
@@ -122,6 +122,71 @@ void BM_FileSaveWithoutFlushes(benchmark::State& state) {
   state.counters["file_bytes"] = (double)fs::file_size(kFile);
 }
 
+// A slot save: the thumbnail, then the image, each written as the player's
+// save writes them (checked, flushed, renamed, the folder flushed).
+constexpr int kBenchSlot = 1;
+
+// The run ends outside the guest (pc 0); a slot holds a point the program
+// resumes at, as the player's save picks one: the entry.
+CPUState at_entry(const CPUState& cpu) {
+  CPUState copy = cpu;
+  copy.pc = kEntry;
+  return copy;
+}
+
+bool save_slot(const CPUState& live) {
+  static bool configured = false;
+  if (!configured) {
+    const fs::path root = fs::temp_directory_path() / "vor_savestate_bench_slots";
+    fs::create_directories(root);
+    savestate_configure(root.c_str(), memory_get_bios_checksum(), kEntry, "openbios", 0);
+    configured = true;
+  }
+  const CPUState cpu = at_entry(live);
+  uint8_t* image = nullptr;
+  size_t n = 0;
+  if (!boot_state_save_buffer(&cpu, memory_get_bios_checksum(), kEntry, &image, &n)) return false;
+  const bool ok = savestate_write_slot(kBenchSlot, image, n) == 1 && savestate_capture_thumb(kBenchSlot) == 1;
+  std::free(image);
+  return ok;
+}
+
+void BM_SlotSave(benchmark::State& state) {
+  if (!boot_demo()) return state.SkipWithError("the demo did not boot");
+  CPUState& cpu = vor_e2e::context();
+  for (auto _ : state)
+    if (!save_slot(cpu)) return state.SkipWithError("slot save failed");
+}
+
+// The same two files (image made and checked afresh, the picture as the
+// last save left it) through a temporary file and a rename each, without a
+// flush.
+void BM_SlotSaveWithoutFlushes(benchmark::State& state) {
+  if (!boot_demo()) return state.SkipWithError("the demo did not boot");
+  const CPUState cpu = at_entry(vor_e2e::context());
+  char path[1100];
+  if (!save_slot(cpu) || !savestate_slot_path(kBenchSlot, path, sizeof path))
+    return state.SkipWithError("slot save failed");
+  const fs::path image_path = path;
+  const fs::path thumb_path = fs::path(path).replace_extension(".thumb");
+  std::vector<uint8_t> thumb(SAVESTATE_THUMB_FILE_BYTES);
+  FILE* f = std::fopen(thumb_path.c_str(), "rb");
+  const bool read = f && std::fread(thumb.data(), 1, thumb.size(), f) == thumb.size();
+  if (f) std::fclose(f);
+  if (!read) return state.SkipWithError("no thumbnail");
+  const uint32_t bios = memory_get_bios_checksum();
+  for (auto _ : state) {
+    uint8_t* image = nullptr;
+    size_t n = 0;
+    char reason[256];
+    if (!boot_state_save_buffer(&cpu, bios, kEntry, &image, &n) ||
+        !boot_state_validate_buffer(image, n, bios, kEntry, reason, sizeof reason) ||
+        !write_without_flushes(image_path, image, n) || !write_without_flushes(thumb_path, thumb.data(), thumb.size()))
+      return state.SkipWithError("slot write failed");
+    std::free(image);
+  }
+}
+
 // One guest write to card 1, then its flush to the card file.
 void BM_CardFlush(benchmark::State& state) {
   if (!boot_demo()) return state.SkipWithError("the demo did not boot");
@@ -181,6 +246,8 @@ BENCHMARK(BM_RawSave)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawLoad)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FileSave)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FileSaveWithoutFlushes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SlotSave)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SlotSaveWithoutFlushes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CardFlush)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CardFlushWithoutFlushes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FileLoad)->Unit(benchmark::kMicrosecond);
