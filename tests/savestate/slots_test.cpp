@@ -54,6 +54,19 @@ std::string path_of(int slot) {
   return savestate_slot_path(slot, buf, sizeof buf) ? buf : "";
 }
 
+// The image of the stub machine filled from seed (its CPU from 5).
+std::vector<uint8_t> stub_image(int seed) {
+  CPUState cpu;
+  stub::fill_cpu(cpu, 5);
+  stub::fill(seed);
+  uint8_t* image = nullptr;
+  size_t n = 0;
+  if (boot_state_save_buffer(&cpu, kBios, kEntry, &image, &n) != 1) return {};
+  const std::vector<uint8_t> bytes(image, image + n);
+  std::free(image);
+  return bytes;
+}
+
 class Slots : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -209,18 +222,9 @@ TEST_F(Slots, ImagesFromOutsideAreCheckedBeforeTheyReplaceASlot) {
 // said.
 TEST_F(Slots, AFailedFlushKeepsTheOldSlotAndThumbnail) {
   savestate_configure(dir.path.c_str(), kBios, kEntry, "openbios", kWordSum);
-  CPUState cpu;
-  stub::fill_cpu(cpu, 5);
-  stub::fill(5);
-  uint8_t* image = nullptr;
-  size_t n = 0;
-  ASSERT_EQ(boot_state_save_buffer(&cpu, kBios, kEntry, &image, &n), 1);
-  const std::vector<uint8_t> first(image, image + n);
-  std::free(image);
-  stub::fill(6);
-  ASSERT_EQ(boot_state_save_buffer(&cpu, kBios, kEntry, &image, &n), 1);
-  const std::vector<uint8_t> second(image, image + n);
-  std::free(image);
+  const std::vector<uint8_t> first = stub_image(5), second = stub_image(6);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
   ASSERT_NE(first, second);
   ASSERT_EQ(savestate_write_slot(4, first.data(), first.size()), 1);
   ASSERT_EQ(savestate_capture_thumb(4), 1);
@@ -242,6 +246,8 @@ TEST_F(Slots, AFailedFlushKeepsTheOldSlotAndThumbnail) {
   EXPECT_NE(err.find("flush failed: Input/output error"), std::string::npos) << err;
   EXPECT_EQ(read_bytes(thumb), picture);
 
+  CPUState cpu;
+  stub::fill_cpu(cpu, 5);
   plat_file_fail_next_syncs(1);
   testing::internal::CaptureStderr();
   EXPECT_EQ(boot_state_save(&cpu, kBios, kEntry, path_of(4).c_str()), 0);
