@@ -40,9 +40,10 @@ bool assigns_key(std::string_view s, std::string_view key) {
   return !s.empty() && s[0] == '=';
 }
 
-// The name of a header line ("[" after blanks) up to "]" or the end.
+// The name of a header line ("[" after blanks) up to "]" or the end of the
+// line without its trailing blanks, as the [KeyMap] reader sees it.
 bool header(std::string_view line, std::string_view& name) {
-  line = skip_blanks(line);
+  line = trim_blanks_right(skip_blanks(line));
   if (line.empty() || line[0] != '[') return false;
   name = line.substr(1);
   const size_t close = name.find(']');
@@ -133,8 +134,13 @@ std::string ini_kv_rewrite(std::string_view text, const char* section, const cha
   const std::string_view sec = section ? section : "";
   const std::string_view k = key ? key : "";
   if (k.empty()) return std::string(text);
+  // Every trailing CR goes (the reader drops one), so a second write
+  // writes the same.
   std::vector<std::string> lines;
-  for (std::string_view l : split_lines(text)) lines.emplace_back(l);
+  for (std::string_view l : split_lines(text)) {
+    while (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    lines.emplace_back(l);
+  }
 
   char buf[768];
   std::snprintf(buf, sizeof buf, "%s = %s", key ? key : "", value ? value : "");

@@ -93,6 +93,7 @@ TEST(BindsFilesFuzzSeeds, files_that_did_not_write_back_the_same) {
       {"a kept line ending in two carriage returns", "[controller]\r\r\nenabled = true\r\n"},
       {"an unnamed device before a named one", "; mine\n[mapping.aa]\nup = a\n[mapping.bb]\nup = b\n[gamepads]\nbb = Pad\n"},
       {"a hotkey set twice, and in a second section", "[KeyMap]\nPause = A\npause = B\n[keymap]\nPAUSE = C\n"},
+      {"a [KeyMap] header without its bracket before two CRs", "[KeyMap\r\r\nPause = A\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(binds_round_trip::check(c.text), "") << c.what;
 }
