@@ -24,6 +24,7 @@
 #include "platform/log.h"
 #include "psx-runtime/core/psx_runtime.h"
 #include "psx-runtime/gpu/gpu_internal.h"
+#include "psx-runtime/gpu/gpu_ws.h"
 
 namespace gpu_core {
 
@@ -241,12 +242,17 @@ void gpu_module_reset(void) {
   color_lut_destroy(s_gpu.s_screen_lut);
   s_gpu = GpuCore{};
   gp0_module_reset();
+  gpu_ws::ws_debug_reset();
   gpu_reset_state(1);
 }
 
 void gpu_reset_state(int clear_vram) {
   if (clear_vram) {
     std::memset(vram, 0, sizeof vram);
+    // The renderer's own copy too: OpenGL keeps VRAM on the GPU, and its next
+    // read-back would otherwise bring the old picture back.
+    std::memset(vram_write_pixels, 0, sizeof vram_write_pixels);
+    gr_vram_transfer_in(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, vram_write_pixels);
     gpu_vram_dirty_mark_all();
   }
   reset_registers();
@@ -585,9 +591,11 @@ extern "C" void gpu_write_gp1(uint32_t word) {
   const uint32_t cmd = (word >> 24) & 0x3F;
   switch (cmd) {
     case 0x00:
+      gp0_commit_arrived_cpu_to_vram();
       reset_registers();
       return;
     case 0x01:
+      gp0_commit_arrived_cpu_to_vram();
       g.gp0_state = GP0_IDLE;
       g.gp0_words_collected = 0;
       g.gp0_words_needed = 0;
@@ -902,6 +910,20 @@ void gpu_vblank_clear_deferred_present(void) {
 }
 void gpu_vblank_release_present_flush_guard(void) { s_gpu.s_flushing_present = false; }
 uint64_t gpu_pollhack_vblank_count(void) { return s_gpu.g_pollhack_vblank_count; }
+
+void gpu_get_doff_stats(int32_t* min_y, int32_t* max_y, uint32_t* count) {
+  if (min_y) *min_y = s_gpu.g_doff_min_last;
+  if (max_y) *max_y = s_gpu.g_doff_max_last;
+  if (count) *count = s_gpu.g_doff_cnt_last;
+}
+
+// The screen counts as split while both halves were drawn within the last 8 frames.
+void gpu_vertical_split_debug(int* split, int* left_age, int* right_age) {
+  const uint8_t left = s_gpu.split_recent_left_age, right = s_gpu.split_recent_right_age;
+  if (split) *split = left <= 8 && right <= 8 ? 1 : 0;
+  if (left_age) *left_age = left;
+  if (right_age) *right_age = right;
+}
 
 // ---- [SECTION] Switches and debug getters -------------------------------------
 
