@@ -256,7 +256,8 @@ void controller_load_input_ini_text(const std::string& text) {
       } else if (item.name.compare(0, 8, "mapping.") == 0 && item.name.size() > 8) {
         // A device map starts as the default map stands at its section. SDL
         // writes GUIDs in lower-case hex, so the lower-cased name matches.
-        const std::string guid = item.name.substr(8, 39);
+        const std::string guid = vor_binds::input_ini_device_guid(std::string_view(item.name).substr(8));
+        if (guid.empty()) continue;
         auto it = c.maps_by_guid.find(guid);
         if (it == c.maps_by_guid.end())
           it = c.maps_by_guid.emplace(guid, std::vector<PsxButtonMap>(c.controller_map, c.controller_map + kMapEntries))

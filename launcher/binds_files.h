@@ -133,7 +133,8 @@ std::vector<InputIniItem> input_ini_scan(std::string_view text);
 // Any line begins (after blanks) with one of the spec's legacy probes.
 bool input_ini_has_probe(std::string_view text, const RuiPadSpec& spec);
 // The store's reading of one source: the first of a list, trimmed, lower-case,
-// "none" and "disabled" empty, at most 47 characters.
+// at most 47 characters (trimmed again after the cut), "none" and
+// "disabled" empty.
 std::string input_ini_first_source(std::string_view value);
 // The whole file: the existing file's lines outside the owned sections (else
 // the seed), [gamepads] with the named devices, [mapping] and the device maps.
@@ -141,8 +142,32 @@ std::string input_ini_compose(const RuiPadSpec& spec, std::string_view existing,
                               const char (*default_map)[RUI_PAD_SOURCE_CHARS], const RuiPadMap* maps, int map_count);
 // The file a missing input.ini gets: the seed, then [mapping] with the defaults.
 std::string input_ini_default_file(const RuiPadSpec& spec);
+// The GUID a device section's name or a [gamepads] key gives: lower-case, cut
+// to 39 characters, trimmed; empty when the writer could not write it back
+// (it holds "]" or "=", or begins with "#", ";" or "[").
+std::string input_ini_device_guid(std::string_view text);
 // The index of a lower-case pad-input key in the spec, or -1.
 int input_ini_key_index(const RuiPadSpec& spec, std::string_view key);
+
+// The gamepad store's maps: the default map ([mapping]) and the device maps
+// ([mapping.<guid>], named in [gamepads]); an empty source is unbound.
+struct PadMaps {
+  char default_map[RUI_PAD_MAX_INPUTS][RUI_PAD_SOURCE_CHARS];
+  RuiPadMap maps[RUI_PAD_MAX_MAPS];
+};
+// The spec's defaults and no device maps.
+void pad_maps_reset(const RuiPadSpec& spec, PadMaps& maps);
+RuiPadMap* pad_maps_find(PadMaps& maps, std::string_view guid);
+// The device map of guid, added when missing: the spec's defaults with the
+// default map's sources laid over them. null when all 16 are in use.
+RuiPadMap* pad_maps_find_or_add(const RuiPadSpec& spec, PadMaps& maps, std::string_view guid);
+// The store's reading of input.ini: maps reset, the text read over them,
+// then a D-pad direction that carries another direction's default, while
+// that one still has its own, gets its own back. true when that healing
+// changed a map.
+bool input_ini_read(const RuiPadSpec& spec, std::string_view text, PadMaps& maps);
+// input_ini_compose of the store's maps.
+std::string input_ini_compose(const RuiPadSpec& spec, std::string_view existing, const PadMaps& maps);
 
 // ---- config.ini ---------------------------------------------------------------------
 // The key = value lines of every [section] (the name compared ignoring

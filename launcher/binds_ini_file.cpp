@@ -40,9 +40,10 @@ bool assigns_key(std::string_view s, std::string_view key) {
   return !s.empty() && s[0] == '=';
 }
 
-// The name of a header line ("[" after blanks) up to "]" or the end.
+// The name of a header line ("[" after blanks) up to "]" or the end of the
+// line without its trailing blanks, as the [KeyMap] reader sees it.
 bool header(std::string_view line, std::string_view& name) {
-  line = skip_blanks(line);
+  line = trim_blanks_right(skip_blanks(line));
   if (line.empty() || line[0] != '[') return false;
   name = line.substr(1);
   const size_t close = name.find(']');
@@ -138,8 +139,14 @@ std::vector<std::pair<std::string, std::string>> keymap_entries(std::string_view
 std::string ini_kv_rewrite(std::string_view text, const char* section, const char* key, const char* value) {
   const std::string_view sec = section ? section : "";
   const std::string_view k = key ? key : "";
+  if (k.empty()) return std::string(text);
+  // Every trailing CR goes (the reader drops one), so a second write
+  // writes the same.
   std::vector<std::string> lines;
-  for (std::string_view l : split_lines(text)) lines.emplace_back(l);
+  for (std::string_view l : split_lines(text)) {
+    while (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    lines.emplace_back(l);
+  }
 
   char buf[768];
   std::snprintf(buf, sizeof buf, "%s = %s", key ? key : "", value ? value : "");
@@ -171,6 +178,7 @@ std::string ini_kv_rewrite(std::string_view text, const char* section, const cha
       const std::string_view l = skip_blanks(lines[i]);
       if (!l.empty() && l[0] == '#' && assigns_key(skip_blanks(l.substr(1)), k)) target = i;
     }
+    size_t placed = target;
     if (target != end) {
       lines[target] = new_line;
     } else {
@@ -178,6 +186,20 @@ std::string ini_kv_rewrite(std::string_view text, const char* section, const cha
       for (size_t i = head + 1; i < end; i++)
         if (!trim(lines[i]).empty()) after = i + 1;
       lines.insert(lines.begin() + (std::ptrdiff_t)after, new_line);
+      placed = after;
+    }
+    // The readers take a key's last assignment: later ones of the key in
+    // this or another section of the name would hide the new value.
+    bool same_section = true;
+    for (size_t i = placed + 1; i < lines.size();) {
+      std::string_view name;
+      if (header(lines[i], name)) {
+        same_section = iequals(name, sec);
+      } else if (same_section && assigns_key(skip_blanks(lines[i]), k)) {
+        lines.erase(lines.begin() + (std::ptrdiff_t)i);
+        continue;
+      }
+      i++;
     }
   }
   std::string out;

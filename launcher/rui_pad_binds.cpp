@@ -20,8 +20,7 @@ namespace {
 
 struct RuiPadStore {
   const RuiPadSpec* spec;  // null: a free entry
-  char default_map[RUI_PAD_MAX_INPUTS][RUI_PAD_SOURCE_CHARS];
-  RuiPadMap maps[RUI_PAD_MAX_MAPS];
+  vor_binds::PadMaps pad;
   int32_t loaded;
   char path[1024];
 };
@@ -45,105 +44,27 @@ bool empty(const char* s) { return !s || !s[0]; }
 int inputs(const RuiPadSpec* spec) { return std::clamp(spec->count, 0, RUI_PAD_MAX_INPUTS); }
 const char* path_or_default(const char* path) { return empty(path) ? "input.ini" : path; }
 
-RuiPadMap* find_map(RuiPadStore& st, std::string_view guid) {
-  for (RuiPadMap& m : st.maps)
-    if (m.in_use && guid == m.guid) return &m;
-  return nullptr;
-}
-
-// A new device map starts from the spec defaults with the default map's
-// entries laid over them. null when all 16 slots are in use.
-RuiPadMap* alloc_map(RuiPadStore& st, std::string_view guid) {
-  for (RuiPadMap& m : st.maps) {
-    if (m.in_use) continue;
-    std::memset(&m, 0, sizeof m);
-    m.in_use = 1;
-    copy(m.guid, guid);
-    m.deadzone = std::clamp(st.spec->default_deadzone, 0, 100);
-    for (int i = 0; i < inputs(st.spec); i++)
-      copy(m.binds[i], st.default_map[i][0] ? st.default_map[i] : st.spec->defaults[i]);
-    return &m;
-  }
-  return nullptr;
-}
-
+RuiPadMap* find_map(RuiPadStore& st, std::string_view guid) { return vor_binds::pad_maps_find(st.pad, guid); }
 RuiPadMap* find_or_alloc(RuiPadStore& st, std::string_view guid) {
-  RuiPadMap* m = find_map(st, guid);
-  return m ? m : alloc_map(st, guid);
-}
-
-// A direction that carries another direction's default, while that one
-// still has its own, gets its own default back; swapped pairs stay.
-bool heal_cardinals(const RuiPadSpec* spec, char (*binds)[RUI_PAD_SOURCE_CHARS]) {
-  bool changed = false;
-  const int n = std::min(spec->cardinal_count, inputs(spec));
-  for (int i = 0; i < n; i++) {
-    if (!binds[i][0] || std::strcmp(binds[i], spec->defaults[i]) == 0) continue;
-    for (int j = 0; j < n; j++) {
-      if (j == i || std::strcmp(binds[i], spec->defaults[j]) != 0) continue;
-      if (std::strcmp(binds[j], spec->defaults[j]) != 0) continue;
-      copy(binds[i], spec->defaults[i]);
-      changed = true;
-      break;
-    }
-  }
-  return changed;
+  return vor_binds::pad_maps_find_or_add(*st.spec, st.pad, guid);
 }
 
 void write_ini(RuiPadStore& st) {
   const char* path = path_or_default(st.path);
   std::string existing;
   const int status = vor_binds::read_file(path, existing);
-  const std::string text = vor_binds::input_ini_compose(*st.spec, existing, st.default_map, st.maps, RUI_PAD_MAX_MAPS);
+  const std::string text = vor_binds::input_ini_compose(*st.spec, existing, st.pad);
   std::string err;
   if (!vor_binds::write_file(path, text, status, err))
     std::fprintf(stderr, "launcher: cannot write %s: %s\n", path, err.c_str());
 }
 
-void read_ini(RuiPadStore& st, const std::string& text) {
-  const RuiPadSpec* spec = st.spec;
-  for (const vor_binds::InputIniItem& item : vor_binds::input_ini_scan(text)) {
-    const std::string& section = item.name;
-    const bool device_section = section.size() > 8 && section.compare(0, 8, "mapping.") == 0;
-    if (item.section) {
-      if (device_section) find_or_alloc(st, std::string_view(section).substr(8, 39));
-      continue;
-    }
-    if (section == "mapping") {
-      const int i = vor_binds::input_ini_key_index(*spec, vor_binds::lower(item.key));
-      if (i >= 0) copy(st.default_map[i], vor_binds::input_ini_first_source(item.value));
-    } else if (section == "gamepads") {
-      const std::string guid = vor_binds::lower(std::string_view(item.key).substr(0, 39));
-      if (guid.empty()) continue;
-      if (RuiPadMap* m = find_or_alloc(st, guid)) copy(m->name, item.value);
-    } else if (device_section) {
-      RuiPadMap* m = find_map(st, std::string_view(section).substr(8, 39));
-      if (!m) continue;
-      const std::string key = vor_binds::lower(std::string_view(item.key).substr(0, 31));
-      if (key == "deadzone") {
-        m->deadzone = (int32_t)std::clamp(std::strtol(item.value.c_str(), nullptr, 10), 0L, 100L);
-      } else if (key == "name_custom") {
-        m->name_custom = std::strtol(item.value.c_str(), nullptr, 10) != 0 ? 1 : 0;
-      } else if (key == "name") {
-        if (!m->name[0]) copy(m->name, item.value);
-      } else {
-        const int i = vor_binds::input_ini_key_index(*spec, key);
-        if (i >= 0) copy(m->binds[i], vor_binds::input_ini_first_source(item.value));
-      }
-    }
-  }
-}
-
 void load(RuiPadStore& st, const char* path) {
   copy(st.path, path_or_default(path));
-  for (int i = 0; i < inputs(st.spec); i++) copy(st.default_map[i], st.spec->defaults[i]);
-  std::memset(st.maps, 0, sizeof st.maps);
   std::string text;
   const int status = vor_binds::read_file(st.path, text);
-  if (status == PLAT_FILE_OK) read_ini(st, text);
-  bool healed = heal_cardinals(st.spec, st.default_map);
-  for (RuiPadMap& m : st.maps)
-    if (m.in_use) healed = heal_cardinals(st.spec, m.binds) || healed;
+  if (status != PLAT_FILE_OK) text.clear();
+  const bool healed = vor_binds::input_ini_read(*st.spec, text, st.pad);
   if (status == PLAT_FILE_MISSING || healed || !vor_binds::input_ini_has_probe(text, *st.spec)) write_ini(st);
   st.loaded = 1;
 }
@@ -266,7 +187,7 @@ void rui_pad_binds_label(const RuiPadSpec* spec, const char* path, const char* g
   }
   const RuiPadMap* m = empty(guid) ? nullptr : find_map(*st, guid);
   const char* text = m && m->binds[input][0] ? m->binds[input]
-                     : st->default_map[input][0] ? st->default_map[input]
+                     : st->pad.default_map[input][0] ? st->pad.default_map[input]
                      : spec->defaults[input];
   copy_out(out, capacity, !empty(text) ? text : "(unbound)");
 }
@@ -275,7 +196,7 @@ int rui_pad_binds_known_count(const RuiPadSpec* spec, const char* path) {
   RuiPadStore* st = store_for(spec, path);
   if (!st) return 0;
   int n = 0;
-  for (const RuiPadMap& m : st->maps) n += m.in_use ? 1 : 0;
+  for (const RuiPadMap& m : st->pad.maps) n += m.in_use ? 1 : 0;
   return n;
 }
 
@@ -283,7 +204,7 @@ int rui_pad_binds_known_at(const RuiPadSpec* spec, const char* path, int positio
                            size_t guid_capacity, char* name_out, size_t name_capacity) {
   RuiPadStore* st = store_for(spec, path);
   if (!st || position < 0) return 0;
-  for (const RuiPadMap& m : st->maps) {
+  for (const RuiPadMap& m : st->pad.maps) {
     if (!m.in_use || position-- > 0) continue;
     copy_out(guid_out, guid_capacity, m.guid);
     const size_t len = std::strlen(m.guid);

@@ -277,7 +277,10 @@ int plat_crash_readable(uint64_t addr, size_t len) {
   int ok = 1;
   while (len > 0) {
     size_t chunk = len > 4096 ? 4096 : len;
-    ssize_t n = write(s_crash.probe_pipe[1], (const void*)(uintptr_t)addr, chunk);
+    // The system call itself, not write(): an address sanitizer's write()
+    // checks the bytes it is given, and the crash report probes stack pages
+    // whose guard bytes it would report.
+    ssize_t n = (ssize_t)syscall(SYS_write, s_crash.probe_pipe[1], (const void*)(uintptr_t)addr, chunk);
     if (n <= 0) {
       ok = 0;
       break;

@@ -49,7 +49,7 @@ void respond1(uint8_t status) { respond(&status, 1); }
 
 // The answer bytes are in place; the whole flag byte is replaced.
 void set_irq(uint8_t kind) {
-  s_cd.irq_generation++;
+  s_cd.irq_generation = (int32_t)((uint32_t)s_cd.irq_generation + 1);  // a counter: wraps
   s_cd.irq_flag = kind;
   s_cd.intc_request_latched = 0;
   s_cd.irq_present_due = now() + kPresentDelay;

@@ -144,9 +144,17 @@ inline uint64_t now() { return psx_cycle_count; }
 uint32_t frame_count();
 void event_aux(uint16_t kind, uint8_t sub, uint32_t value);
 
-// Positions.
+// Positions. A Setloc byte reads as at most 165 (0xFF); the read position
+// starts there and moves one sector at a time, its minutes stopping at
+// kMaxReadMinutes (reading runs on past the end of a disc), so every
+// position the drive holds has an LBA in -150..kMaxLba.
 inline int32_t msf_to_lba(int32_t m, int32_t s, int32_t f) { return (m * 60 + s) * 75 + f - 150; }
 inline int32_t bcd_to_plain(uint8_t b) { return b - (b >> 4) * 6; }
+constexpr int32_t kMaxBcdPlain = 165;
+constexpr int32_t kMaxReadMinutes = 0xFFFF;
+constexpr int32_t kMinLba = -150;
+constexpr int32_t kMaxLba = (kMaxReadMinutes * 60 + kMaxBcdPlain) * 75 + kMaxBcdPlain - 150;
+constexpr int32_t kMaxTrackNumber = 99;
 inline uint8_t plain_to_bcd(int32_t v) {
   if (v < 0) v = 0;
   if (v > 99) v = 99;  // answers hold two digits

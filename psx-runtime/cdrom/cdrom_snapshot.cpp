@@ -91,13 +91,32 @@ uint32_t section_bytes() {
 
 bool in(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
 
+// Positions as the drive holds them (see cdrom_internal.h): Setloc's plain
+// numbers, the read position that starts there and the LBAs taken from
+// either; CD-DA plays from a Setloc position or a track start and stops at
+// the disc's end. Anything else would overflow the position arithmetic.
+bool positions_in_range(const State& s, const CdromAudioState& a) {
+  return s.seek_min <= kMaxBcdPlain && s.seek_sec <= kMaxBcdPlain && s.seek_sect <= kMaxBcdPlain &&
+         in(s.read_min, 0, kMaxReadMinutes) && in(s.read_sec, 0, kMaxBcdPlain) && in(s.read_sect, 0, kMaxBcdPlain) &&
+         in(s.setloc_lba, kMinLba, kMaxLba) && in(s.last_sector_lba, kMinLba, kMaxLba) &&
+         in(a.cdda_track, 0, kMaxTrackNumber) && in(a.cdda_lba, 0, kMaxLba);
+}
+
+// The XA decoder's history holds clamped 16-bit samples.
+bool xa_history_in_range(const CdromAudioState& a) {
+  for (int i = 0; i < 2; i++)
+    if (!in(a.xa_hist_l[i], -32768, 32767) || !in(a.xa_hist_r[i], -32768, 32767)) return false;
+  return true;
+}
+
 // Fields that index arrays or feed divisions and ranges; the index register
 // is masked instead (a guest write keeps two bits of it).
-bool restorable(const State& s, const Derived& d, int32_t game_divisor, int32_t instant) {
+bool restorable(const State& s, const CdromAudioState& a, const Derived& d, int32_t game_divisor, int32_t instant) {
   return in(s.param_count, 0, kFifoBytes) && in(s.response_read, 0, kFifoBytes) &&
          in(s.response_count, 0, kFifoBytes) && in(d.slot_size, 0, kSlotBytes) && in(d.slot_pos, 0, d.slot_size) &&
          in(s.last_sector_size, 0, kSlotBytes) && in(s.queued.len, 0, kFifoBytes) && in(instant, 1, 4096) &&
-         s.disc_speed_divisor >= 0 && game_divisor >= 0 && s.irq_enable <= 0x1F;
+         s.disc_speed_divisor >= 0 && game_divisor >= 0 && s.irq_enable <= 0x1F && positions_in_range(s, a) &&
+         xa_history_in_range(a);
 }
 
 }  // namespace
@@ -140,7 +159,7 @@ int cdrom_snapshot_read(const uint8_t* buffer, uint32_t length) {
   int32_t game_divisor = 0, instant = 0;
   SnapshotReader r{buffer, buffer + length};
   cdrom_snap_emit(r, s, a, d, game_divisor, instant);
-  if (!restorable(s, d, game_divisor, instant)) return 0;
+  if (!restorable(s, a, d, game_divisor, instant)) return 0;
 
   s.index_reg &= 3;
   for (Slot& slot : s.ring) slot.size = slot.pos = 0;

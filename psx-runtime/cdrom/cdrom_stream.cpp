@@ -199,7 +199,7 @@ void advance_read_position() {
     s_cd.read_sect = 0;
     if (++s_cd.read_sec >= 60) {
       s_cd.read_sec = 0;
-      s_cd.read_min++;
+      if (s_cd.read_min < kMaxReadMinutes) s_cd.read_min++;  // the last minute repeats
     }
   }
 }

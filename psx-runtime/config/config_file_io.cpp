@@ -3,12 +3,14 @@
 // replaced whole through a temporary beside them.
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/file.h"
 #include "psx-runtime/config/config_internal.h"
 #include "psx-runtime/config/toml_guard.h"
 
@@ -46,23 +48,22 @@ bool replace_file_contents(const fs::path& link_or_file, const std::string& text
   }
   fs::path temp = path;
   temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(text.data(), (std::streamsize)text.size());
-    out.flush();
-    const bool written = out.good();
-    out.close();
-    if (!written || out.fail()) {
-      fs::remove(temp, ec);
-      return false;
-    }
+  // Written whole and flushed to the disk before it replaces the file, and
+  // the folder flushed after: a crash or a power loss leaves the old file
+  // or the new one.
+  FILE* out = plat_file_open_write(temp.c_str(), nullptr);
+  if (!out) return false;
+  bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  written = written && plat_file_sync(out) == 0;
+  written = std::fclose(out) == 0 && written;
+  if (!written) {
+    fs::remove(temp, ec);
+    return false;
   }
   const fs::file_status old = fs::status(path, ec);
   if (!ec && fs::is_regular_file(old)) fs::permissions(temp, old.permissions(), ec);
-  fs::rename(temp, path, ec);
-  if (ec) {
-    fs::remove(temp, ec);
+  if (plat_file_commit(temp.c_str(), path.c_str()) != 0) {
+    fs::remove(temp, ec);  // gone already when only the folder flush failed
     return false;
   }
   return true;

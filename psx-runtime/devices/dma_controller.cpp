@@ -39,9 +39,7 @@ uint32_t s_dma_ch_initiator_pc[DMA_CHANNELS];
 uint32_t s_dma_pending_hint;
 
 constexpr uint32_t kDpcrReset = 0x07654321u;
-constexpr uint32_t kRamWords = 0x80000u;      // the longest sane transfer
 constexpr uint32_t kSpuCyclesPerWord = 48;
-constexpr uint32_t kMdecCyclesPerWord[2] = {1, 14};  // input, output
 constexpr uint32_t kOverlayCaptureLimit = 0x1C0000u;  // loads above are not captured
 constexpr uint32_t kRamBytes = 0x200000u;
 

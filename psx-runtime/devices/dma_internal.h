@@ -22,6 +22,8 @@ constexpr uint32_t kDicrFlags = 0x7F000000u;
 constexpr uint32_t kNoEvent = 0xFFFFFFFFu;
 constexpr uint32_t kListEnd = 0xFFFFFFu;
 constexpr uint32_t kDmaIrqLine = 3;
+constexpr uint32_t kRamWords = 0x80000u;             // the longest sane transfer
+constexpr uint32_t kMdecCyclesPerWord[2] = {1, 14};  // input, output
 
 enum Channel : uint32_t { kMdecIn = 0, kMdecOut = 1, kGpu = 2, kCdrom = 3, kSpu = 4, kUnused = 5, kOtc = 6 };
 

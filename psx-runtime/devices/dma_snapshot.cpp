@@ -1,7 +1,8 @@
 // DMA snapshot section: 253 bytes, little-endian, packed (channel registers,
 // DPCR, DICR, the asynchronous MDEC and CD-ROM transfers, the GPU walk and
 // the pending completions). Used by save states and netplay digests; the
-// reader checks everything before it applies anything.
+// reader checks everything before it applies anything, and takes only the
+// transfers the controller itself can leave behind.
 #include <initializer_list>
 
 #include "psx-runtime/core/guest_time.h"
@@ -55,6 +56,22 @@ DmaLinkedListWalk get_walk(Reader& r) {
     *v = r.u32();
   k.rank = (int32_t)r.u32();
   return k;
+}
+
+// Transfers as the controller leaves them. A start sets the total from
+// BCR, at most the words RAM holds (the start's length check), and words
+// only ever leave; the CD-ROM start address is MADR masked. A step earns at
+// most the next-event distance in credit, and while an MDEC channel earns
+// that distance is one word's cost at most, so between steps its credit
+// never exceeds one word's cost. A crafted count or credit would otherwise
+// move a whole transfer inside one step.
+bool transfers_in_range(const DmaState& s) {
+  for (uint32_t c = 0; c < 2; c++) {
+    const DmaMdecTransfer& t = s.mdec_async[c];
+    if (t.total_words > kRamWords || t.words_left > t.total_words || t.credit > kMdecCyclesPerWord[c]) return false;
+  }
+  const DmaCdromTransfer& cd = s.cdrom_async;
+  return cd.total_words <= kRamWords && cd.words_left <= cd.total_words && (cd.start_address & ~kAddrMask) == 0;
 }
 
 }  // namespace
@@ -139,6 +156,7 @@ int32_t dma_snapshot_read(const uint8_t* data, int32_t length) {
     p.words = r.u32();
     p.cycles_left = r.u32();
   }
+  if (!transfers_in_range(next)) return 0;
 
   const bool walk_was_active = s_dma.gpu_linked_list.active != 0;
   s_dma = next;

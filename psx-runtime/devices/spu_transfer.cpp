@@ -207,23 +207,50 @@ SpuSweep get_sweep(const uint8_t* p) {
   return SpuSweep{(int16_t)psx_snap_get16(p), (int32_t)psx_snap_get32(p + 2)};
 }
 
-// Every field that addresses SPU RAM or indexes a table must lie where the
-// SPU itself can put it; a section that breaks one is refused as a whole.
+// Ranges the SPU's own steps keep. A level step's counter restarts at 0
+// when it reaches bit 15 (an increment is at most 0x8000); envelope levels
+// run 0..0x7FFF; the noise timer, stepped down by at most 7 and reloaded by
+// at least 4 twice, stays in 0..0x1FFFF; the reverb input held over a frame
+// is a sum of 24 voice terms and the CD term, each (i16 * i16) >> 15, and
+// its output one such product.
+constexpr int32_t kLevelCounterMax = 0x7FFF;
+constexpr int32_t kEnvLevelMax = 0x7FFF;
+constexpr int32_t kNoiseTimerMax = 0x1FFFF;
+constexpr int32_t kProductMax = 32768;  // (-32768 * -32768) >> 15
+constexpr int32_t kReverbInputMax = (kSpuVoices + 1) * kProductMax;
+
+bool in(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
+int32_t get_i32(const uint8_t* p) { return (int32_t)psx_snap_get32(p); }
+
+bool sweep_in_range(const uint8_t* p) { return in(get_i32(p + 2), 0, kLevelCounterMax); }
+
+// Every field that addresses SPU RAM, indexes a table or feeds the level,
+// noise and reverb arithmetic must lie where the SPU itself can put it; a
+// section that breaks one is refused as a whole.
 bool snapshot_in_range(const uint8_t* data) {
   for (int n = 0; n < kSpuVoices; n++) {
     const uint8_t* r = data + kRegsBytes + n * kVoiceBytes;
     if (psx_snap_get32(r + kVfCurrent) > kRamMask || psx_snap_get32(r + kVfRepeat) > kRamMask) return false;
     if (psx_snap_get32(r + kVfIndex) > (uint32_t)kSpuBlockSamples) return false;  // also refuses negatives
     if (r[kVfEnvPhase] > kEnvRelease) return false;
+    if (!in((int16_t)psx_snap_get16(r + kVfEnvLevel), 0, kEnvLevelMax)) return false;
+    if (!in(get_i32(r + kVfEnvCounter), 0, kLevelCounterMax)) return false;
+    if (!sweep_in_range(r + kVfSweepLLevel) || !sweep_in_range(r + kVfSweepRLevel)) return false;
   }
   const uint8_t* g = data + kGlobalOffset;
   if (psx_snap_get32(g + kGfTransfer) > kRamMask) return false;
+  if (!in(get_i32(g + kGfNoiseTimer), 0, kNoiseTimerMax)) return false;
   const uint32_t rev_cur = psx_snap_get32(g + kGfRevCur);
   if (rev_cur > kRamMask || (rev_cur & 1)) return false;
   if (g[kGfRevPhase] > 1) return false;
+  if (!in(get_i32(g + kGfRevHoldL), -kReverbInputMax, kReverbInputMax) ||
+      !in(get_i32(g + kGfRevHoldR), -kReverbInputMax, kReverbInputMax))
+    return false;
+  if (!in(get_i32(g + kGfRevOutL), -kProductMax, kProductMax) || !in(get_i32(g + kGfRevOutR), -kProductMax, kProductMax))
+    return false;
   const uint32_t capture = psx_snap_get32(g + kGfCapture);
   if (capture > 0x3FE || (capture & 1)) return false;
-  return true;
+  return sweep_in_range(g + kGfMainLLevel) && sweep_in_range(g + kGfMainRLevel);
 }
 
 }  // namespace

@@ -167,6 +167,14 @@ const char* file_name_of(const char* path) {
 // The POSIX form of the native fault record: siginfo and the ucontext
 // registers, the module from the map read at installation, and a scan of
 // the interrupted stack for values inside executable mappings.
+// A raw word of a thread's stack, read for the crash walks. An address
+// sanitizer poisons the guard bytes between a frame's variables, and these
+// walks read them on purpose: the read is kept out of its checks (a plain
+// load, never a checked copy; not inlined into checked code).
+__attribute__((no_sanitize("address"), noinline)) uint64_t stack_word(uint64_t addr) {
+  return *(const volatile uint64_t*)(uintptr_t)addr;
+}
+
 void append_fault(const PlatFaultInfo* f) {
   const char* module = nullptr;
   uint64_t module_base = 0;
@@ -201,8 +209,7 @@ void append_fault(const PlatFaultInfo* f) {
   uint64_t slot_addr = f->sp & ~7ull;
   for (int slot = 0; slot < 512 && emitted < 24 && f->has_context; slot++, slot_addr += 8) {
     if (!plat_crash_readable(slot_addr, 8)) break;
-    uint64_t v;
-    std::memcpy(&v, (const void*)(uintptr_t)slot_addr, 8);
+    const uint64_t v = stack_word(slot_addr);
     const char* slot_module = nullptr;
     uint64_t slot_base = 0;
     if (v < 0x10000 || !plat_crash_module_of(v, &slot_module, &slot_base)) continue;
@@ -310,8 +317,7 @@ void append_native_stack(uint64_t start_sp) {
         if (!plat_crash_readable(page, 4096)) break;
         readable_page = page;
       }
-      uint64_t v;
-      std::memcpy(&v, (const void*)(uintptr_t)addr, 8);
+      const uint64_t v = stack_word(addr);
       if (v < text_lo + 7 || v >= text_hi || !follows_call(v)) continue;
       const uint32_t rva = (uint32_t)(v - base);
       total++;

@@ -1,10 +1,11 @@
 // The mod state file, state.toml in the mods root: the user's selections,
 // format version 2 written (1 and 2 read). The writer makes the text itself
-// and publishes it by an atomic rename of state.toml.tmp; the reader uses
+// and publishes it by an atomic rename of state.toml.tmp, flushed to the
+// disk before and its folder after; the reader uses
 // toml11 and recovers a complete state.toml.tmp when state.toml is missing.
 #include <algorithm>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -254,17 +255,20 @@ bool ModPackageManager::save_state(std::string* error) const {
   }
   const std::string text = out.str();
   bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  written = plat_file_sync(file) == 0 && written;
+  written = written && plat_file_sync(file) == 0;
   written = std::fclose(file) == 0 && written;
   if (!written) {
     plat_file_unlock_folder(lock);
     return fail_with("cannot finish " + temp.string());
   }
-  // rename() replaces state.toml atomically: a reader sees the old file or the
-  // new one, and a failure leaves the old one in place.
-  fs::rename(temp, root / kStateName, ec);
+  // The rename replaces state.toml atomically (a reader sees the old file or
+  // the new one, and a failure leaves the old one in place); the folder is
+  // flushed after it so the new one survives a power loss.
+  const fs::path path = root / kStateName;
+  const bool published = plat_file_commit(temp.c_str(), path.c_str()) == 0;
+  const int commit_errno = errno;
   plat_file_unlock_folder(lock);
-  if (ec) return fail_with("cannot publish state: " + ec.message());
+  if (!published) return fail_with(std::string("cannot publish state: ") + std::strerror(commit_errno));
   return true;
 }
 

@@ -378,8 +378,15 @@ int boot_state_save_to(BootStateWriter* writer, const CPUState* cpu, uint32_t bi
 
 namespace savestate {
 
-bool write_file_replacing(const char* path, bool (*write)(void* file, void* user), void* user,
-                          WriteFailure* failure) {
+namespace {
+
+bool temp_name(const char* path, char* tmp, size_t size) {
+  return path && *path && std::snprintf(tmp, size, "%s.tmp", path) < (int)size;
+}
+
+}  // namespace
+
+bool write_temp_file(const char* path, bool (*write)(void* file, void* user), void* user, WriteFailure* failure) {
   WriteFailure ignored;
   WriteFailure& why = failure ? *failure : ignored;
   why = WriteFailure{};
@@ -387,7 +394,7 @@ bool write_file_replacing(const char* path, bool (*write)(void* file, void* user
     if (why.stage == WriteStage::none) why = WriteFailure{stage, errno};
   };
   char tmp[1024];
-  if (!path || !*path || std::snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp) {
+  if (!temp_name(path, tmp, sizeof tmp)) {
     why = WriteFailure{WriteStage::open, path && *path ? ENAMETOOLONG : EINVAL};
     return false;
   }
@@ -400,11 +407,40 @@ bool write_file_replacing(const char* path, bool (*write)(void* file, void* user
   }
   bool ok = write(f, user);
   if (!ok) fail(WriteStage::write);
-  if (std::fflush(f) != 0) ok = false, fail(WriteStage::close);
+  if (ok && plat_file_sync(f) != 0) ok = false, fail(WriteStage::sync);
   if (std::fclose(f) != 0) ok = false, fail(WriteStage::close);
-  if (ok && std::rename(tmp, path) != 0) ok = false, fail(WriteStage::close);
   if (!ok) std::remove(tmp);
   return ok;
+}
+
+bool commit_temp_file(const char* path, WriteFailure* failure) {
+  char tmp[1024];
+  if (!temp_name(path, tmp, sizeof tmp)) return false;
+  if (plat_file_commit(tmp, path) == 0) return true;
+  if (failure) *failure = WriteFailure{WriteStage::commit, errno};
+  std::remove(tmp);  // gone already when only the folder flush failed
+  return false;
+}
+
+void drop_temp_file(const char* path) {
+  char tmp[1024];
+  if (temp_name(path, tmp, sizeof tmp)) std::remove(tmp);
+}
+
+bool write_file_replacing(const char* path, bool (*write)(void* file, void* user), void* user,
+                          WriteFailure* failure) {
+  return write_temp_file(path, write, user, failure) && commit_temp_file(path, failure);
+}
+
+const char* write_stage_name(WriteStage stage) {
+  switch (stage) {
+    case WriteStage::open: return "open";
+    case WriteStage::write: return "write";
+    case WriteStage::sync: return "flush";
+    case WriteStage::close: return "close";
+    case WriteStage::commit: return "rename";
+    default: return "";
+  }
 }
 
 }  // namespace savestate
@@ -443,12 +479,32 @@ int save_buffer(const CPUState* cpu, uint32_t checksum, uint32_t entry_pc, uint8
 
 }  // namespace
 
+namespace savestate {
+
+bool write_image_temp(const CPUState* cpu, uint32_t checksum, uint32_t entry_pc, const char* path,
+                      WriteFailure* failure) {
+  FileSave s{cpu, checksum, entry_pc};
+  return write_temp_file(path, write_image_to_file, &s, failure);
+}
+
+void report_write_failure(const char* what, const char* path, const WriteFailure& failure) {
+  std::fprintf(stderr, "savestate: %s %s: %s failed: %s\n", what, path ? path : "(no path)",
+               write_stage_name(failure.stage),
+               failure.not_regular ? "not a regular file" : std::strerror(failure.error));
+}
+
+}  // namespace savestate
+
 extern "C" {
 
 // The image goes to path + ".tmp" and replaces the file only when complete.
 int boot_state_save(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, const char* path) {
-  FileSave s{cpu, bios_checksum, entry_pc};
-  return write_file_replacing(path, write_image_to_file, &s) ? 1 : 0;
+  WriteFailure failure;
+  if (savestate::write_image_temp(cpu, bios_checksum, entry_pc, path, &failure) &&
+      savestate::commit_temp_file(path, &failure))
+    return 1;
+  savestate::report_write_failure("cannot save", path, failure);
+  return 0;
 }
 
 int boot_state_save_buffer(const CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out,

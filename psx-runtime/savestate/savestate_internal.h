@@ -33,18 +33,42 @@ uint32_t choose_resume_pc(const CPUState* cpu, uint32_t hint_pc);
 // blank_pixel everywhere.
 void grab_thumbnail(uint32_t* pixels, uint32_t blank_pixel);
 
-// Where a replacing write failed, with the system's error number then.
-enum class WriteStage { none, open, write, close };  // close: flush, close or the rename
+// Where a replacing write failed, with the system's error number then:
+// sync is the flush of the temporary file to the disk, commit the rename or
+// the flush of the folder after it.
+enum class WriteStage { none, open, write, sync, close, commit };
 struct WriteFailure {
   WriteStage stage = WriteStage::none;
   int error = 0;
   bool not_regular = false;  // something other than a file stands at the temporary name
 };
+const char* write_stage_name(WriteStage stage);  // "open", "write", "flush", "close", "rename"
 
-// Writes bytes to path through path + ".tmp" and a rename, so a failed write
-// keeps the previous file. The writer callback returns false on failure.
+// Writes bytes to path through path + ".tmp", flushed to the disk, renamed
+// over path, then the folder flushed: a failed write keeps the previous
+// file, and a reported success survives a power loss. The writer callback
+// returns false on failure.
 bool write_file_replacing(const char* path, bool (*write)(void* file, void* user), void* user,
                           WriteFailure* failure = nullptr);
+// Its two halves, for files replaced together: path + ".tmp" written and on
+// the disk (removed again on failure); then renamed over path with the
+// folder flushed; or dropped.
+bool write_temp_file(const char* path, bool (*write)(void* file, void* user), void* user, WriteFailure* failure);
+bool commit_temp_file(const char* path, WriteFailure* failure);
+void drop_temp_file(const char* path);
+// A state image of the machine into path + ".tmp" (the first half above).
+bool write_image_temp(const CPUState* cpu, uint32_t checksum, uint32_t entry_pc, const char* path,
+                      WriteFailure* failure);
+// "savestate: <what> <path>: <step> failed: <reason>" on the error stream.
+void report_write_failure(const char* what, const char* path, const WriteFailure& failure);
+
+// A slot's thumbnail staged beside it (its ".thumb.tmp" on the disk), then
+// put in place or dropped: a save writes the picture first and replaces it
+// just before the slot, so a stop never pairs a new slot with an old
+// picture and a failed save keeps both old files.
+bool stage_thumbnail(int slot);
+bool commit_thumbnail(int slot);
+void drop_thumbnail(int slot);
 
 double now_ms();
 bool slots_configured();  // savestate_configure has run

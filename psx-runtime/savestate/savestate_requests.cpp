@@ -137,11 +137,19 @@ bool poll_save(CPUState* cpu, uint32_t hint) {
       savestate_get_integrity(&checksum, &entry);
       CPUState copy = *cpu;
       copy.pc = resume_pc;
-      ok = boot_state_save(&copy, checksum, entry, path) == 1;
+      // Both files reach the disk before either is replaced, the picture
+      // first: a stop leaves the old pair, a new picture on the old slot or
+      // the new pair. A picture that cannot be written does not stop the save.
+      const bool thumb = stage_thumbnail(slot);
+      WriteFailure failure;
+      ok = write_image_temp(&copy, checksum, entry, path, &failure);
+      if (ok && thumb) commit_thumbnail(slot);
+      if (!ok && thumb) drop_thumbnail(slot);
+      ok = ok && commit_temp_file(path, &failure);
+      if (!ok) report_write_failure("cannot save", path, failure);
       if (ok) {
         s_req.last_save_pc = resume_pc;
         s_req.save_failed = 0;
-        savestate_capture_thumb(slot);
         psx_savestate_menu_note_slots_changed();
       } else {
         s_req.last_save_pc = 0;

@@ -344,6 +344,12 @@ int savestate_write_slot(int slot, const uint8_t* image, size_t length) {
     case WriteStage::write:
       std::fprintf(stderr, "savestate: write_slot fwrite('%s') %zu/%zu failed: %s\n", path, span.written, length, error);
       break;
+    case WriteStage::sync:
+      std::fprintf(stderr, "savestate: write_slot fsync('%s') failed: %s\n", path, error);
+      break;
+    case WriteStage::commit:
+      std::fprintf(stderr, "savestate: write_slot rename('%s') failed: %s\n", path, error);
+      break;
     default:
       std::fprintf(stderr, "savestate: write_slot flush/close('%s') failed: %s\n", path, error);
       break;
@@ -351,21 +357,7 @@ int savestate_write_slot(int slot, const uint8_t* image, size_t length) {
   return 0;
 }
 
-int savestate_capture_thumb(int slot) {
-  char path[kPathMax * 2];
-  if (!file_name(slot, "thumb", path, sizeof path)) return 0;
-  std::vector<uint8_t> file(SAVESTATE_THUMB_FILE_BYTES);
-  std::vector<uint32_t> px(SAVESTATE_THUMB_W * SAVESTATE_THUMB_H);
-  grab_thumbnail(px.data(), 0xFF000000u);
-  const uint32_t head[3] = {SAVESTATE_THUMB_MAGIC, SAVESTATE_THUMB_W, SAVESTATE_THUMB_H};
-  for (int i = 0; i < 3; i++)
-    for (int b = 0; b < 4; b++) file[4 * i + b] = (uint8_t)(head[i] >> (8 * b));
-  for (size_t i = 0; i < px.size(); i++)
-    for (int b = 0; b < 4; b++) file[12 + 4 * i + b] = (uint8_t)(px[i] >> (8 * b));
-  if (s_slots.dir[0]) ensure_dir(s_slots.dir);
-  ByteSpan span{file.data(), file.size()};
-  return write_file_replacing(path, write_span, &span) ? 1 : 0;
-}
+int savestate_capture_thumb(int slot) { return stage_thumbnail(slot) && commit_thumbnail(slot) ? 1 : 0; }
 
 int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
   if (!pixels || width != SAVESTATE_THUMB_W || height != SAVESTATE_THUMB_H) return 0;
@@ -387,3 +379,40 @@ int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
 }
 
 }  // extern "C"
+
+namespace savestate {
+
+bool stage_thumbnail(int slot) {
+  char path[kPathMax * 2];
+  if (!file_name(slot, "thumb", path, sizeof path)) return false;
+  std::vector<uint8_t> file(SAVESTATE_THUMB_FILE_BYTES);
+  std::vector<uint32_t> px(SAVESTATE_THUMB_W * SAVESTATE_THUMB_H);
+  grab_thumbnail(px.data(), 0xFF000000u);
+  const uint32_t head[3] = {SAVESTATE_THUMB_MAGIC, SAVESTATE_THUMB_W, SAVESTATE_THUMB_H};
+  for (int i = 0; i < 3; i++)
+    for (int b = 0; b < 4; b++) file[4 * i + b] = (uint8_t)(head[i] >> (8 * b));
+  for (size_t i = 0; i < px.size(); i++)
+    for (int b = 0; b < 4; b++) file[12 + 4 * i + b] = (uint8_t)(px[i] >> (8 * b));
+  if (s_slots.dir[0]) ensure_dir(s_slots.dir);
+  ByteSpan span{file.data(), file.size()};
+  WriteFailure failure;
+  if (write_temp_file(path, write_span, &span, &failure)) return true;
+  report_write_failure("thumbnail not saved:", path, failure);
+  return false;
+}
+
+bool commit_thumbnail(int slot) {
+  char path[kPathMax * 2];
+  if (!file_name(slot, "thumb", path, sizeof path)) return false;
+  WriteFailure failure;
+  if (commit_temp_file(path, &failure)) return true;
+  report_write_failure("thumbnail not saved:", path, failure);
+  return false;
+}
+
+void drop_thumbnail(int slot) {
+  char path[kPathMax * 2];
+  if (file_name(slot, "thumb", path, sizeof path)) drop_temp_file(path);
+}
+
+}  // namespace savestate

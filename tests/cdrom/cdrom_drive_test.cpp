@@ -1018,6 +1018,20 @@ TEST_F(CdromDriveTest, SectionWithAnotherLengthOrAFieldOutOfRangeChangesNothing)
       {"last sector size", 4761, 2341, false}, {"active divisor < 0", 4883, -1, false},
       {"game divisor < 0", 4887, -2, false},  {"instant budget 0", 4891, 0, false},
       {"instant budget 4097", 4891, 4097, false}, {"queued length", 4925, 17, false},
+      // Positions: what Setloc can name (165 at most) and what reading and
+      // CD-DA playback reach from there; anything else overflows the LBA.
+      {"Setloc minutes", 4792, 166, true},    {"Setloc seconds", 4793, 200, true},
+      {"Setloc frames", 4794, 255, true},     {"Setloc LBA below -150", 4795, -151, false},
+      {"Setloc LBA past the last", 4795, cdrom::kMaxLba + 1, false},
+      {"read minutes < 0", 4807, -1, false},  {"read minutes past the last", 4807, cdrom::kMaxReadMinutes + 1, false},
+      {"read minutes far out", 4807, 0x7FFFFFFF, false}, {"read seconds", 4811, 166, false},
+      {"read seconds < 0", 4811, -1, false},  {"read frames", 4815, 166, false},
+      {"last sector LBA below -150", 4757, -72150, false}, {"last sector LBA far out", 4757, 0x7FFFFFFF, false},
+      {"CD-DA track 100", 4832, 100, false},  {"CD-DA track < 0", 4832, -1, false},
+      {"CD-DA LBA < 0", 4836, -1, false},     {"CD-DA LBA far out", 4836, 0x7FFFFFFF, false},
+      // The XA decoder's history: clamped 16-bit samples.
+      {"XA left history", 4860, 32768, false}, {"XA left history, older", 4864, -32769, false},
+      {"XA right history", 4868, 0x7FFFFFFF, false}, {"XA right history, older", 4872, -0x7FFFFFFF - 1, false},
   };
   for (const Bad& c : cases) {
     Bytes bad = good;
@@ -1034,6 +1048,30 @@ TEST_F(CdromDriveTest, SectionWithAnotherLengthOrAFieldOutOfRangeChangesNothing)
   ASSERT_EQ(cdrom_snapshot_read(index.data(), (uint32_t)index.size()), 1);
   EXPECT_EQ(cdrom::s_cd.index_reg, 2);
   EXPECT_EQ(status() & 3, 2);
+}
+
+// A read at the last position the drive holds stays in its last minute, and
+// the interrupt generation counter wraps: the largest values a section may
+// hold run on without leaving their ranges.
+TEST_F(CdromDriveTest, ReadingAtTheLastMinuteStaysThereAndTheIrqCounterWraps) {
+  run(0x0E, {0x80});
+  setloc_lba(20);
+  run(0x06);
+  ASSERT_EQ(wait().kind, 1);
+  Bytes edge = section();
+  put32(edge, 4807, cdrom::kMaxReadMinutes);
+  put32(edge, 4811, 59);
+  put32(edge, 4815, 74);
+  put32(edge, 9, 0x7FFFFFFF);  // the interrupt generation
+  ASSERT_EQ(cdrom_snapshot_read(edge.data(), (uint32_t)edge.size()), 1);
+  ASSERT_EQ(wait().kind, 1);
+  EXPECT_EQ(cdrom_get_delivered_lba(), cdrom::kMaxLba - (cdrom::kMaxBcdPlain - 59) * 75 - (cdrom::kMaxBcdPlain - 74));
+  ASSERT_EQ(wait().kind, 1);
+  EXPECT_EQ(cdrom_get_delivered_lba(), (cdrom::kMaxReadMinutes * 60) * 75 - 150) << "the minute does not move on";
+  EXPECT_EQ(cdrom::s_cd.read_min, cdrom::kMaxReadMinutes);
+  EXPECT_EQ((uint32_t)cdrom::s_cd.irq_generation, 0x80000001u);
+  const Bytes after = section();
+  ASSERT_EQ(cdrom_snapshot_read(after.data(), (uint32_t)after.size()), 1);
 }
 
 TEST_F(CdromDriveTest, DebugSnapshotCopiesRegistersQueueAndCounters) {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "config_fixture.h"
+#include "platform/file.h"
 
 using namespace TarvelV4;
 using namespace cfgtest;
@@ -258,6 +259,16 @@ TEST(UserSettings, WriterLayoutAndRefusals) {
   write(d.path / "busy.toml", "keep");
   EXPECT_FALSE(save_user_settings(d.path / "busy.toml", u));
   EXPECT_EQ(read(d.path / "busy.toml"), "keep");
+  // A write whose flush to the disk fails does not replace the file.
+  const std::string kept = read(file);
+  u.scanline_strength = 0.5;
+  plat_file_fail_next_syncs(1);
+  EXPECT_FALSE(save_user_settings(file, u));
+  plat_file_fail_next_syncs(0);
+  EXPECT_EQ(read(file), kept);
+  EXPECT_FALSE(fs::exists(d.path / "settings.toml.tmp"));
+  ASSERT_TRUE(save_user_settings(file, u));
+  EXPECT_NE(read(file), kept);
 }
 
 TEST(UserSettings, SharedParsers) {

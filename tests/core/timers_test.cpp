@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "psx-runtime/core/guest_time.h"
+#include "tests/support/fuzz_seeds.h"
 
 namespace {
 
@@ -207,6 +208,54 @@ TEST_F(RootCounters, SmallStepsRaiseEachEventInTheStepThatReachesIt) {
         }
       }
     }
+  }
+}
+
+// Seeds of snapshot_sections_fuzz: the interrupt and root-counter sections
+// as the two writers leave them, then steps in the target's 5-byte form (an
+// operation byte, a little-endian word).
+constexpr size_t kSectionsBytes = (size_t)PSX_INTERRUPTS_SNAPSHOT_BYTES + (size_t)PSX_TIMERS_SNAPSHOT_BYTES;
+
+std::vector<uint8_t> sections_then(const std::vector<std::pair<uint8_t, uint32_t>>& steps) {
+  std::vector<uint8_t> bytes(kSectionsBytes);
+  interrupts_snapshot_write(bytes.data());
+  timers_snapshot_write(bytes.data() + PSX_INTERRUPTS_SNAPSHOT_BYTES);
+  for (const auto& [op, word] : steps) {
+    bytes.push_back(op);
+    for (int i = 0; i < 4; i++) bytes.push_back((uint8_t)(word >> (8 * i)));
+  }
+  return bytes;
+}
+
+TEST_F(RootCounters, FuzzSeedsAreSectionsTheReadersTake) {
+  uint32_t cause = 0;
+  psx_irq_set_cause_ptr(&cause);
+  vblank_cycles = PSX_VBLANK_CYCLES_NTSC;
+  test_support::Seeds fresh;
+  fresh["start_up.bin"] = sections_then({{0, 0x1000}, {5, 0}, {1, 0x8000}, {7, 0}});
+  // Counter 0 repeating on a target with its IRQ, counter 1 counting
+  // horizontal blanks, counter 2 at an eighth of the clock; lines raised.
+  timers_write(target_addr(0), 0x40);
+  timers_write(mode_addr(0), 0x58);
+  timers_write(mode_addr(1), 0x100 | 0x30 | 0x40);
+  timers_write(target_addr(2), 0x1234);
+  timers_write(mode_addr(2), 0x200 | 0x10 | 0x40 | 0x80);
+  i_mask = 0x7FF;
+  timers_advance(0x3456);
+  interrupts_advance_cycles(0x3456);
+  psx_irq_raise(2, 0);
+  psx_irq_raise(9, 0);
+  // Selector bits 3-4 pick the counter, 5-6 the register (count, mode, target).
+  fresh["counting.bin"] = sections_then({{0, 0x2000}, {2 | 1 << 3 | 2 << 5, 0x10}, {4, 0xFFFFFFFFu},
+                                         {3 | 2 << 3 | 1 << 5, 0}, {6, 4}, {1, 0xFFFF}, {7, 0}});
+  psx_irq_set_cause_ptr(nullptr);
+  const test_support::Seeds seeds = test_support::committed_fuzz_seeds("snapshot_sections_fuzz", fresh);
+  ASSERT_EQ(seeds.size(), fresh.size()) << "VOR_UPDATE_FUZZ_SEEDS=1 writes them";
+  for (const auto& [name, bytes] : seeds) {
+    ASSERT_GE(bytes.size(), kSectionsBytes) << name;
+    EXPECT_EQ(interrupts_snapshot_read(bytes.data(), PSX_INTERRUPTS_SNAPSHOT_BYTES), 0) << name;
+    EXPECT_EQ(timers_snapshot_read(bytes.data() + PSX_INTERRUPTS_SNAPSHOT_BYTES, PSX_TIMERS_SNAPSHOT_BYTES), 0)
+        << name;
   }
 }
 

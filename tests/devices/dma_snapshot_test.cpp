@@ -129,8 +129,34 @@ INSTANTIATE_TEST_SUITE_P(Dma, DmaSnapshotRefusals,
                                            Refusal{"length_0", 0, 0, 0},
                                            Refusal{"walk_state_4", 253, 147, 4},
                                            Refusal{"walk_state_255", 253, 147, 255},
-                                           Refusal{"walk_index_above_count", 253, 146 + 4 + 16, 3}),
+                                           Refusal{"walk_index_above_count", 253, 146 + 4 + 16, 3},
+                                           // Transfers: MDEC input at 92, output at 110 (total +2, words
+                                           // left +6, credit +10), CD-ROM at 128 (start address +14).
+                                           Refusal{"mdec_in_total_above_ram", 253, 92 + 4, 0x09},
+                                           Refusal{"mdec_in_left_above_total", 253, 92 + 6, 1},
+                                           Refusal{"mdec_in_credit_above_a_word", 253, 92 + 10, 2},
+                                           Refusal{"mdec_out_total_above_ram", 253, 110 + 4, 0x09},
+                                           Refusal{"mdec_out_left_above_total", 253, 110 + 6, 5},
+                                           Refusal{"mdec_out_credit_above_a_word", 253, 110 + 10, 15},
+                                           Refusal{"cdrom_total_above_ram", 253, 128 + 4, 0x09},
+                                           Refusal{"cdrom_left_above_total", 253, 128 + 6, 9},
+                                           Refusal{"cdrom_start_outside_ram", 253, 128 + 17, 0x80},
+                                           Refusal{"cdrom_start_unaligned", 253, 128 + 14, 0x02}),
                          [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// The longest transfers a start allows (all of RAM) with the most credit a
+// step leaves (one word's cost) are taken.
+TEST_F(DmaSnapshot, TheLongestTransfersAndFullestCreditAreTaken) {
+  busy_machine();
+  Section s = take();
+  for (size_t off : {92u + 2, 92u + 6, 110u + 2, 110u + 6, 128u + 2, 128u + 6}) psx_snap_put32(s.data() + off, 0x80000u);
+  psx_snap_put32(s.data() + 92 + 10, 1);
+  psx_snap_put32(s.data() + 110 + 10, 14);
+  psx_snap_put32(s.data() + 128 + 10, 0xFFFFFFFFu);  // the drive's sector bounds each CD-ROM step
+  psx_snap_put32(s.data() + 128 + 14, 0x1FFFFCu);
+  ASSERT_EQ(dma_snapshot_read(s.data(), 253), 1);
+  EXPECT_EQ(take(), s);
+}
 
 TEST_F(DmaSnapshot, NullBufferIsRefused) {
   busy_machine();

@@ -2,6 +2,7 @@
 // write commands through the port with checksums and the FLAG byte, the
 // store operations, and the file-failure cases (an unreadable existing file
 // left alone, failed writes reported and retried, writes moved into place).
+#include "platform/file.h"
 #include "tests/devices/sio_fixture.h"
 #include "tests/support/fifo_trap.h"
 
@@ -460,6 +461,26 @@ TEST_F(Card, WriteThatCannotCompleteLeavesTheOldFileWhole) {
   memcard_flush(0);
   EXPECT_EQ(frame_of(read_file(dir_ / "card1.mcd"), 65), pattern_frame(6));
   EXPECT_FALSE(fs::exists(dir_ / "card1.mcd.tmp"));
+}
+
+// A card write whose flush to the disk fails is not put in place: the old
+// file stays whole, the failure is said, and the next flush writes it.
+TEST_F(Card, WriteWhoseFlushFailsLeavesTheOldFileWhole) {
+  open_cards();
+  exchange(card_write_cmd(64, pattern_frame(5)));
+  const std::vector<uint8_t> before = read_file(dir_ / "card1.mcd");
+  plat_file_fail_next_syncs(1);
+  testing::internal::CaptureStderr();
+  exchange(card_write_cmd(65, pattern_frame(6)));
+  const std::string err = testing::internal::GetCapturedStderr();
+  plat_file_fail_next_syncs(0);
+  EXPECT_NE(err.find("memory card 1: not saved"), std::string::npos) << err;
+  EXPECT_EQ(memcard_write_failed(0), 1);
+  EXPECT_EQ(read_file(dir_ / "card1.mcd"), before);
+  EXPECT_FALSE(fs::exists(dir_ / "card1.mcd.tmp"));
+  memcard_flush(0);
+  EXPECT_EQ(memcard_write_failed(0), 0);
+  EXPECT_EQ(frame_of(read_file(dir_ / "card1.mcd"), 65), pattern_frame(6));
 }
 
 }  // namespace

@@ -246,7 +246,8 @@ struct BadField {
   uint32_t value;
 };
 
-// Fields that address SPU RAM or index a table, each out of its range.
+// Fields that address SPU RAM, index a table or feed the level, noise and
+// reverb arithmetic, each out of the range the SPU keeps it in.
 const BadField kBadFields[] = {
     {"voice0_current_address", 512 + 4, 4, 0x80000},
     {"voice5_repeat_address", 512 + 5 * 106 + 8, 4, 0xFFFFFFFF},
@@ -259,7 +260,52 @@ const BadField kBadFields[] = {
     {"reverb_phase", 3087, 1, 2},
     {"capture_position_beyond_the_area", 3104, 4, 0x400},
     {"capture_position_odd", 3104, 4, 3},
+    {"voice1_negative_envelope_level", 512 + 1 * 106 + 87, 2, 0x8000},
+    {"voice3_envelope_counter_at_bit_15", 512 + 3 * 106 + 89, 4, 0x8000},
+    {"voice4_negative_envelope_counter", 512 + 4 * 106 + 89, 4, 0xFFFFFFFF},
+    {"voice0_left_sweep_counter", 512 + 96, 4, 0x7FFFFFFF},
+    {"voice9_right_sweep_counter", 512 + 9 * 106 + 102, 4, 0x8000},
+    {"noise_timer_negative", 3079, 4, 0x80000000},
+    {"noise_timer_above_a_reload", 3079, 4, 0x20000},
+    {"reverb_held_input_left", 3088, 4, 25 * 32768 + 1},
+    {"reverb_held_input_right", 3092, 4, (uint32_t)-(25 * 32768 + 1)},
+    {"reverb_output_left", 3096, 4, 32769},
+    {"reverb_output_right", 3100, 4, 0x80000000},
+    {"main_left_sweep_counter", 3110, 4, 0x8000},
+    {"main_right_sweep_counter", 3116, 4, 0xFFFFFFFF},
 };
+
+// The far ends of those ranges are taken, and the SPU renders on from them
+// (with a reverb work area in use) without leaving them.
+TEST_F(SpuTest, SnapshotAtTheEdgesOfItsRangesIsTakenAndRendersOn) {
+  make_busy_spu();
+  reg(kControl, kEnableCtrl | kCtrlCdEnable | 0x1500 | kCtrlReverbEnable);
+  std::vector<uint8_t> edge(SPU_SNAPSHOT_BYTES);
+  spu_snapshot_write(edge.data());
+  auto put = [&edge](uint32_t offset, uint32_t size, uint32_t value) {
+    for (uint32_t i = 0; i < size; i++) edge[offset + i] = (uint8_t)(value >> (8 * i));
+  };
+  for (int v = 0; v < 4; v++) {
+    const uint32_t r = 512 + (uint32_t)v * 106;
+    put(r + 87, 2, 0x7FFF);
+    put(r + 89, 4, 0x7FFF);
+    put(r + 96, 4, 0x7FFF);
+    put(r + 102, 4, 0x7FFF);
+  }
+  put(3079, 4, 0x1FFFF);
+  put(3087, 1, 1);  // the next frame steps the unit on the held input
+  put(3088, 4, 25 * 32768);
+  put(3092, 4, (uint32_t)-(25 * 32768));
+  put(3096, 4, 32768);
+  put(3100, 4, (uint32_t)-32768);
+  put(3110, 4, 0x7FFF);
+  put(3116, 4, 0x7FFF);
+  ASSERT_EQ(spu_snapshot_read(edge.data(), (int32_t)edge.size()), 1);
+  render(2000);
+  std::vector<uint8_t> after(SPU_SNAPSHOT_BYTES);
+  spu_snapshot_write(after.data());
+  EXPECT_EQ(spu_snapshot_read(after.data(), (int32_t)after.size()), 1);
+}
 
 TEST_F(SpuTest, SnapshotWithAFieldOutOfRangeIsRefusedWithTheSpuUnchanged) {
   make_busy_spu();

@@ -4,10 +4,14 @@
 // the decoder reports a video as playing right after.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "mailbox.h"
 #include "mdec_clip.h"
+#include "psx-runtime/core/memory_internal.h"
+#include "psx-runtime/core/scheduler.h"
+#include "psx-runtime/devices/dma.h"
 #include "psx-runtime/devices/mdec.h"
 #include "psx-runtime/gpu/gpu.h"
 #include "tests/e2e/harness.h"
@@ -85,6 +89,49 @@ TEST(E2E_mdec_clip, FramesInVramAreTheDecodedClipCompiledAndInterpreted) {
     EXPECT_TRUE(mdec_recently_active(30));  // a video counts as playing
     EXPECT_EQ(mdec_get_decode_count() > 0, true);
   }
+}
+
+// The DMA sections the controller writes while the program polls the
+// channels of a clip streaming through channels 0 and 1 (the devices are
+// brought up to the poll's cycle first): every one of them is taken back by
+// the section reader, whose bounds on transfer lengths and credit are
+// therefore met by the machine's own mid-transfer states.
+std::vector<std::array<uint8_t, DMA_SNAPSHOT_BYTES>> s_mid_transfer;
+uint32_t (*s_dma_read)(uint32_t address);
+
+uint32_t dma_read_keeping_the_section(uint32_t address) {
+  std::array<uint8_t, DMA_SNAPSHOT_BYTES> section;
+  dma_snapshot_write(section.data());
+  const bool mdec_busy = section[92] || section[110];  // the two MDEC transfers' active bytes
+  if (mdec_busy && s_mid_transfer.size() < 50000) s_mid_transfer.push_back(section);
+  return s_dma_read(address);
+}
+
+// At the first poll of an interrupt check (the BIOS still booting) the bus's
+// DMA reads are tapped.
+void tap_dma_reads(CPUState*, uint32_t) {
+  MemoryBusHooks* bus = memory_bus_hooks();
+  if (bus->dma_read == dma_read_keeping_the_section) return;
+  s_dma_read = bus->dma_read;
+  bus->dma_read = dma_read_keeping_the_section;
+}
+
+TEST(E2E_mdec_clip, TheControllersMidTransferDmaSectionsAreAllTakenBack) {
+  s_mid_transfer.clear();
+  PsxExecHooks hooks{};
+  hooks.savestate_poll = tap_dma_reads;
+  vor_e2e::HarnessOptions o = mdec_options();
+  o.exec_hooks = &hooks;
+  const vor_e2e::HarnessResult r = vor_e2e::run(o);
+  ASSERT_EQ(r.init_error, 0);
+  ASSERT_EQ(mailbox(2), (uint32_t)MB_DONE);
+  ASSERT_GT(s_mid_transfer.size(), 100u);
+  size_t refused = 0;
+  for (const auto& section : s_mid_transfer) {
+    dma_init();
+    if (dma_snapshot_read(section.data(), DMA_SNAPSHOT_BYTES) != 1) refused++;
+  }
+  EXPECT_EQ(refused, 0u) << "of " << s_mid_transfer.size();
 }
 
 }  // namespace

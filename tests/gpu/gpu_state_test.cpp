@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gpu_fixture.h"
+#include "tests/support/fuzz_seeds.h"
 
 using namespace gpu_test;
 
@@ -298,6 +299,45 @@ TEST_F(GpuStateTest, text_dump_names_fields_in_hex) {
   EXPECT_EQ(small[0], 'a');
   gpu_cosim_dump(small, 4);
   EXPECT_STREQ(small, " te");
+}
+
+// Seeds of gpu_state_fuzz: a record the GPU wrote, then port traffic in the
+// target's 5-byte steps (selector, little-endian word; selector 0 for GP0,
+// 2 for GP1, 3 for the reads).
+std::vector<uint8_t> seed(const std::vector<std::pair<uint8_t, uint32_t>>& steps) {
+  std::vector<uint8_t> bytes(gpu_snapshot_bytes());
+  gpu_snapshot_write(bytes.data());
+  for (const auto& [selector, word] : steps) {
+    bytes.push_back(selector);
+    for (int i = 0; i < 4; i++) bytes.push_back((uint8_t)(word >> (8 * i)));
+  }
+  return bytes;
+}
+
+TEST_F(GpuStateTest, fuzz_seeds_are_records_the_reader_takes) {
+  test_support::Seeds fresh;
+  build_busy_state();
+  fresh["busy_polyline.bin"] =
+      seed({{0, 0x0000F800u}, {0, vertex(-280, 90)}, {0, 0x55555555u}, {3, 0}, {2, 0x10000007u}});
+  gpu_module_reset();
+  gp0({0xA0000000u, 10u << 16 | 20u, 2u << 16 | 4u, 0x11112222u});  // an upload half sent
+  fresh["mid_upload.bin"] = seed({{0, 0x33334444u}, {0, 0x55556666u}, {0, 0x77778888u}, {0, 0x20FF0000u},
+                                  {0, vertex(0, 0)}, {0, vertex(30, 0)}, {0, vertex(0, 30)}});
+  gpu_module_reset();
+  gpu_write_gp1(0x08000000u | 0x37u);
+  gp0({0xE1000600u, 0xE3000000u, 0xE4000000u | 511u << 10 | 1023u});
+  fresh["drawing_environment.bin"] = seed({{0, 0x02102030u}, {0, 8u << 16 | 8u}, {0, 16u << 16 | 16u},
+                                           {0, 0x80000000u}, {0, 0}, {0, 64u << 16 | 64u}, {0, 4u << 16 | 4u},
+                                           {3, 0}, {2, 0x05000000u | 100u}});
+  const test_support::Seeds seeds = test_support::committed_fuzz_seeds("gpu_state_fuzz", fresh);
+  ASSERT_EQ(seeds.size(), fresh.size()) << "VOR_UPDATE_FUZZ_SEEDS=1 writes them";
+  for (const auto& [name, bytes] : seeds) {
+    ASSERT_GE(bytes.size(), (size_t)GPU_SNAPSHOT_BYTES) << name;
+    EXPECT_EQ(gpu_snapshot_read(bytes.data(), GPU_SNAPSHOT_BYTES), 1) << name;
+    std::vector<uint8_t> back(GPU_SNAPSHOT_BYTES);
+    gpu_snapshot_write(back.data());
+    EXPECT_EQ(back, std::vector<uint8_t>(bytes.begin(), bytes.begin() + GPU_SNAPSHOT_BYTES)) << name;
+  }
 }
 
 }  // namespace

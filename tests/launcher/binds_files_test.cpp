@@ -201,11 +201,15 @@ TEST(BindsConfigIni, one_key_rewrite) {
       {"missing section appended", "[Other]\r\na = b\r\n", "Pause", "[Other]\na = b\n\n[KeyMap]\nPause = Shift+P\n"},
       {"missing file", "", "Pause", "[KeyMap]\nPause = Shift+P\n"},
       {"last line already empty", "a = b\n\n", "Pause", "a = b\n\n[KeyMap]\nPause = Shift+P\n"},
-      {"only the first section of the name", "[KeyMap]\nx = 1\n[KeyMap]\nPause = A\n", "Pause",
-       "[KeyMap]\nx = 1\nPause = Shift+P\n[KeyMap]\nPause = A\n"},
+      {"into the first section of the name, later assignments dropped",
+       "[KeyMap]\nx = 1\n[KeyMap]\nPause = A\n[Other]\nPause = B\n", "Pause",
+       "[KeyMap]\nx = 1\nPause = Shift+P\n[KeyMap]\n[Other]\nPause = B\n"},
+      {"a second assignment in the section dropped", "[KeyMap]\nPause = A\nTurbo = T\npause=B\n", "Pause",
+       "[KeyMap]\nPause = Shift+P\nTurbo = T\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(ini_kv_rewrite(c.before, "KeyMap", c.key, "Shift+P"), c.after) << c.name;
   EXPECT_EQ(ini_kv_rewrite("", "KeyMap", "Rewind", nullptr), "[KeyMap]\nRewind = \n");
+  EXPECT_EQ(ini_kv_rewrite("[KeyMap]\n = A\n", "KeyMap", "", "B"), "[KeyMap]\n = A\n");  // no key: unchanged
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mod_fixture.h"
+#include "platform/file.h"
 #include "tests/support/fifo_trap.h"
 #include "psx-runtime/mods/mod_manager.h"
 
@@ -222,6 +223,25 @@ TEST(ModStateFile, WriterFailuresKeepThePublishedFile) {
     EXPECT_TRUE(fs::exists(folder.path() / "state.toml/keep"));
     EXPECT_EQ(read_text(folder.path() / "state.toml.tmp"), "format_version = 2\n\n[[package]]\nid = \"a\"\n");
   }
+}
+
+// A state whose flush to the disk fails is not published: state.toml keeps
+// the selections it had and the save says it could not finish.
+TEST(ModStateFile, AFailedFlushKeepsThePublishedFile) {
+  TempFolder folder;
+  ModPackageManager manager(folder.path());
+  manager.selections["a"];
+  ASSERT_TRUE(manager.save_state());
+  const std::string published = read_text(folder.path() / "state.toml");
+  manager.selections["b"];
+  std::string error;
+  plat_file_fail_next_syncs(1);
+  EXPECT_FALSE(manager.save_state(&error));
+  plat_file_fail_next_syncs(0);
+  EXPECT_EQ(error, "cannot finish " + (folder.path() / "state.toml.tmp").string());
+  EXPECT_EQ(read_text(folder.path() / "state.toml"), published);
+  ASSERT_TRUE(manager.save_state());
+  EXPECT_NE(read_text(folder.path() / "state.toml"), published);
 }
 
 // What stands at state.toml or its temporary name may be no file: a FIFO

@@ -13,6 +13,7 @@
 #include "platform/socket.h"
 #include "rnet/rnet.h"
 #include "rnet_nat_support.h"
+#include "tests/support/fuzz_seeds.h"
 
 namespace {
 
@@ -53,6 +54,33 @@ Bytes response(const uint8_t* tx, const std::vector<Bytes>& attrs, uint16_t type
   m.insert(m.end(), tx, tx + 12);
   m.insert(m.end(), body.begin(), body.end());
   return m;
+}
+
+// Seeds of rnet_stun_fuzz: Binding responses as a STUN server writes them,
+// under the all-zero transaction id the target parses with first.
+TEST(RnetStunParse, FuzzSeedsAreResponsesTheParserTakes) {
+  const uint8_t zero_tx[12] = {0};
+  const uint8_t other_tx[12] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+  Bytes software;
+  put16(software, 0x8022);
+  put16(software, 5);
+  software.insert(software.end(), {'c', 'o', 't', 'u', 'r', 0, 0, 0});
+  test_support::Seeds fresh;
+  fresh["xor_mapped.bin"] = response(zero_tx, {addr_attr(true, 1, ip(203, 0, 113, 7), 4000)});
+  fresh["mapped_only.bin"] = response(zero_tx, {addr_attr(false, 1, ip(198, 51, 100, 2), 5000)});
+  fresh["software_then_both.bin"] = response(
+      zero_tx, {software, addr_attr(false, 1, ip(198, 51, 100, 2), 5000), addr_attr(true, 1, ip(203, 0, 113, 8), 4001)});
+  fresh["another_transaction.bin"] = response(other_tx, {addr_attr(true, 1, ip(203, 0, 113, 9), 4002)});
+  const test_support::Seeds seeds = test_support::committed_fuzz_seeds("rnet_stun_fuzz", fresh);
+  ASSERT_EQ(seeds.size(), fresh.size()) << "VOR_UPDATE_FUZZ_SEEDS=1 writes them";
+  for (const auto& [name, bytes] : seeds) {
+    ASSERT_GE(bytes.size(), 20u) << name;
+    uint32_t addr = 0;
+    uint16_t port = 0;
+    EXPECT_EQ(rnet_stun_parse_binding_response_ex(bytes.data(), bytes.size(), bytes.data() + 8, &addr, &port), 0)
+        << name;
+    EXPECT_NE(port, 0) << name;
+  }
 }
 
 TEST(RnetStunParse, Table) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "psx-runtime/savestate/savestate.h"
 #include "tests/savestate/stub_machine.h"
 #include "tests/support/fifo_trap.h"
@@ -182,6 +183,69 @@ TEST_F(Requests, ACompletedLoadResynchronisesThenResumesAtTheRestoredPc) {
   EXPECT_EQ(g.resumed_pc, 0x80044000u);
   EXPECT_EQ(stub::snapshot(), saved_machine);
   EXPECT_EQ(savestate_take_load_completed(), 1);
+}
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+uint32_t g_shade;  // the colour of the display the thumbnails are taken of
+
+// A save writes the slot's picture and image to the disk before it replaces
+// either, the picture first. A save whose image cannot be written (or whose
+// flushes fail) keeps the old pair and says so; one whose picture cannot be
+// flushed still saves the image and says what was lost.
+TEST_F(Requests, ASaveReplacesThePictureWithTheImageOrKeepsBoth) {
+  PsxSaveStateHooks h = fake_hooks();
+  h.display_size = [](uint32_t* w, uint32_t* hh, int* blanked) { *w = 320, *hh = 240, *blanked = 0; };
+  h.display_pixel = [](uint32_t, uint32_t) { return g_shade; };
+  psx_savestate_set_hooks(&h);
+  char buf[1100];
+  ASSERT_EQ(savestate_slot_path(1, buf, sizeof buf), 1);
+  const std::string pst = buf, thumb = pst.substr(0, pst.size() - 3) + "thumb";
+  auto save = [this](uint32_t shade, uint32_t pc) {
+    g_shade = shade;
+    cpu.pc = pc;
+    g.events.clear();
+    EXPECT_EQ(savestate_request_save(1), 1);
+    testing::internal::CaptureStderr();
+    savestate_poll(&cpu, pc);
+    return testing::internal::GetCapturedStderr();
+  };
+  save(0x112233, 0x80044000);
+  ASSERT_EQ(g.events, std::vector<std::string>{"notify save 1 ok"});
+  const std::vector<uint8_t> old_image = file_bytes(pst), old_picture = file_bytes(thumb);
+  ASSERT_EQ(old_picture.size(), (size_t)SAVESTATE_THUMB_FILE_BYTES);
+
+  fs::create_directories(pst + ".tmp");  // the image cannot be written
+  std::string err = save(0x445566, 0x80045000);
+  EXPECT_EQ(g.events, std::vector<std::string>{"notify save 1 failed"});
+  EXPECT_NE(err.find("SAVE FAILED"), std::string::npos) << err;
+  fs::remove_all(pst + ".tmp");
+  EXPECT_EQ(file_bytes(pst), old_image);
+  EXPECT_EQ(file_bytes(thumb), old_picture);
+
+  plat_file_fail_next_syncs(2);  // neither file reaches the disk
+  err = save(0x445566, 0x80045000);
+  EXPECT_EQ(g.events, std::vector<std::string>{"notify save 1 failed"});
+  EXPECT_NE(err.find("flush failed"), std::string::npos) << err;
+  EXPECT_EQ(file_bytes(pst), old_image);
+  EXPECT_EQ(file_bytes(thumb), old_picture);
+
+  plat_file_fail_next_syncs(1);  // only the picture is lost
+  err = save(0x445566, 0x80045000);
+  EXPECT_EQ(g.events, std::vector<std::string>{"notify save 1 ok"});
+  EXPECT_NE(err.find("thumbnail not saved"), std::string::npos) << err;
+  EXPECT_EQ(saved_pc(1), 0x80045000u);
+  EXPECT_EQ(file_bytes(thumb), old_picture);
+
+  err = save(0x778899, 0x80046000);
+  EXPECT_EQ(g.events, std::vector<std::string>{"notify save 1 ok"});
+  EXPECT_EQ(saved_pc(1), 0x80046000u);
+  EXPECT_NE(file_bytes(thumb), old_picture);
+  for (const std::string& p : {pst, thumb}) EXPECT_FALSE(fs::exists(p + ".tmp")) << p;
+  plat_file_fail_next_syncs(0);
 }
 
 TEST_F(Requests, ALoadWhoseResumePcIsRefusedLeavesTheMachineAsItWas) {

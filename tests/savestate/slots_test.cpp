@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "psx-runtime/savestate/savestate.h"
 #include "tests/savestate/stub_machine.h"
 #include "tests/support/fifo_trap.h"
@@ -51,6 +52,19 @@ std::vector<uint8_t> header(uint32_t magic, uint32_t version, uint32_t bios) {
 std::string path_of(int slot) {
   char buf[1100];
   return savestate_slot_path(slot, buf, sizeof buf) ? buf : "";
+}
+
+// The image of the stub machine filled from seed (its CPU from 5).
+std::vector<uint8_t> stub_image(int seed) {
+  CPUState cpu;
+  stub::fill_cpu(cpu, 5);
+  stub::fill(seed);
+  uint8_t* image = nullptr;
+  size_t n = 0;
+  if (boot_state_save_buffer(&cpu, kBios, kEntry, &image, &n) != 1) return {};
+  const std::vector<uint8_t> bytes(image, image + n);
+  std::free(image);
+  return bytes;
 }
 
 class Slots : public ::testing::Test {
@@ -186,7 +200,7 @@ TEST_F(Slots, ImagesFromOutsideAreCheckedBeforeTheyReplaceASlot) {
     fs::path directory;  // a folder where the write needs a file
     const char* line;
   } blocked[] = {{path_of(4) + ".tmp", "savestate: write_slot fopen('"},
-                 {path_of(4), "savestate: write_slot flush/close('"}};
+                 {path_of(4), "savestate: write_slot rename('"}};
   const std::vector<uint8_t> kept = read_bytes(path_of(4));
   fs::rename(path_of(4), dir.path / "kept");
   for (const Blocked& b : blocked) {
@@ -201,6 +215,51 @@ TEST_F(Slots, ImagesFromOutsideAreCheckedBeforeTheyReplaceASlot) {
   EXPECT_FALSE(fs::exists(path_of(4) + ".tmp"));
   fs::rename(dir.path / "kept", path_of(4));
   EXPECT_EQ(read_bytes(path_of(4)), kept);
+}
+
+// A slot image or thumbnail whose flush to the disk fails is not put in
+// place: the old file stays, no temporary file is left, and the failure is
+// said.
+TEST_F(Slots, AFailedFlushKeepsTheOldSlotAndThumbnail) {
+  savestate_configure(dir.path.c_str(), kBios, kEntry, "openbios", kWordSum);
+  const std::vector<uint8_t> first = stub_image(5), second = stub_image(6);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  ASSERT_NE(first, second);
+  ASSERT_EQ(savestate_write_slot(4, first.data(), first.size()), 1);
+  ASSERT_EQ(savestate_capture_thumb(4), 1);
+  const std::string thumb = path_of(4).substr(0, path_of(4).size() - 3) + "thumb";
+  const std::vector<uint8_t> picture = read_bytes(thumb);
+
+  plat_file_fail_next_syncs(1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(savestate_write_slot(4, second.data(), second.size()), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("savestate: write_slot fsync('"), std::string::npos) << err;
+  EXPECT_EQ(read_bytes(path_of(4)), first);
+
+  plat_file_fail_next_syncs(1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(savestate_capture_thumb(4), 0);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("thumbnail not saved"), std::string::npos) << err;
+  EXPECT_NE(err.find("flush failed: Input/output error"), std::string::npos) << err;
+  EXPECT_EQ(read_bytes(thumb), picture);
+
+  CPUState cpu;
+  stub::fill_cpu(cpu, 5);
+  plat_file_fail_next_syncs(1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(boot_state_save(&cpu, kBios, kEntry, path_of(4).c_str()), 0);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("savestate: cannot save " + path_of(4) + ": flush failed"), std::string::npos) << err;
+  EXPECT_EQ(read_bytes(path_of(4)), first);
+  EXPECT_FALSE(fs::exists(path_of(4) + ".tmp"));
+  EXPECT_FALSE(fs::exists(thumb + ".tmp"));
+  plat_file_fail_next_syncs(0);
+
+  ASSERT_EQ(savestate_write_slot(4, second.data(), second.size()), 1);
+  EXPECT_EQ(read_bytes(path_of(4)), second);
 }
 
 uint32_t display_pattern(uint32_t x, uint32_t y) { return 0x00102030u + x * 0x10000u + y; }
