@@ -1,5 +1,5 @@
 // Hand-over points to subsystems this program does not have yet: the host
-// front end's presenter counters, the native-overlay loader, netplay, the
+// front end's presenter counters, netplay, the
 // load/store verifier's suspension counter and the OpenGL back end's VRAM
 // read-back. Each
 // answers exactly what the absent subsystem means (no loader, no rollback);
@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "psx-runtime/core/scheduler.h"
+#include "psx-runtime/overlays/overlays.h"
 
 namespace {
 uint64_t (*s_host_frame_count)(void);
@@ -21,6 +22,18 @@ extern "C" uint64_t diag_host_frame_count(void) { return s_host_frame_count ? s_
 
 extern "C" void diag_overlay_loader_state(DiagOverlayLoaderState* out) {
   std::memset(out, 0, sizeof *out);
+  out->inprogress = overlay_loader_native_inprogress();
+  out->load_freeze = overlay_loader_load_frozen();
+  uint32_t regions = 0, last_crc = 0;
+  int32_t found = 0;
+  overlay_loader_get_status(&out->active, &out->valid_count, &regions, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
+                            &last_crc, &found);
+  out->regions_checked = regions;
+  out->last_crc = last_crc;
+  out->last_file_found = found;
+  overlay_loader_get_reload_debug(nullptr, nullptr, &out->registered, nullptr, nullptr, nullptr, nullptr, nullptr);
+  overlay_loader_get_counters(&out->loads, &out->invalidations, nullptr, &out->disp_native, &out->disp_interp,
+                              &out->stale_blocked, nullptr, nullptr, nullptr, nullptr, &out->revalidations);
 }
 
 extern "C" int diag_netplay_is_resimulating(void) { return 0; }
