@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/ram_loop.h"
 #include "platform/platform.h"
 #include "psx-runtime/cdrom/cdrom.h"
 #include "psx-runtime/core/guest_time.h"
@@ -37,24 +38,7 @@ int32_t psx_dispatch_game_compiled(CPUState*, uint32_t) { return 0; }
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr uint32_t kLoop = 0x80100000;
-constexpr uint32_t kTable = 0x80180000;
-constexpr uint32_t kRet = 0x80001F00;
-constexpr uint32_t kIterations = 12500;
-
-const uint32_t kCode[] = {
-    0x01044021,  // addu  t0, t0, a0
-    0x000848C0,  // sll   t1, t0, 3
-    0x01094026,  // xor   t0, t0, t1
-    0x8CAA0000,  // lw    t2, 0(a1)
-    0x24840001,  // addiu a0, a0, 1
-    0x010A4021,  // addu  t0, t0, t2
-    0x1486FFF9,  // bne   a0, a2, loop
-    0x00000000,  // nop
-    0x03E00008,  // jr    ra
-    0x00000000,  // nop
-};
+using namespace ram_loop;
 
 // The loop's shard: one charge and one interrupt check per block, loads
 // through the callback table, the return address handed back in pc.
@@ -81,31 +65,6 @@ void func_80100000(struct CPUState *ctx) {
   r[32] = r[31];
 }
 )";
-
-void setup(CPUState& ctx) {
-  psx_devices_set_hooks(nullptr);
-  psx_exec_set_hooks(nullptr);
-  psx_interp_set_hooks(nullptr);
-  psx_cycles_reset_for_boot();
-  interrupts_init();
-  psx_delivery_reset();
-  memory_reset();
-  code_coherence_reset();
-  dirty_ram_interp_reset();
-  psx_icache_reset();
-  g_overlay_region_floor = 0x100000;  // the loop lies in RAM above the text
-  std::memcpy(memory_get_ram_ptr() + (kLoop & 0x1FFFFF), kCode, sizeof kCode);
-  std::memset(&ctx, 0, sizeof ctx);
-  ctx.read_word = psx_read_word;
-  ctx.write_word = psx_write_word;
-  ctx.read_half = psx_read_half;
-  ctx.write_half = psx_write_half;
-  ctx.read_byte = psx_read_byte;
-  ctx.write_byte = psx_write_byte;
-  ctx.ld_pending_reg = PSX_REG_NONE;
-  ctx.ld_last_retired = PSX_REG_NONE;
-  psx_irq_set_cause_ptr(&ctx.cop0[13]);
-}
 
 // Compiles and binds the loop's shard; empty when it worked, else why not.
 std::string bind_shard(const fs::path& dir) {

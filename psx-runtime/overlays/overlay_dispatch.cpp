@@ -183,6 +183,14 @@ void note_checked_region(uint32_t base) {
 
 extern "C" uint32_t overlay_loader_recovered_region(uint32_t address) { return region_base(phys(address)); }
 
+extern "C" int32_t overlay_loader_has_cached_crc(uint32_t region, uint32_t crc) {
+  for (int32_t ci = 0; ci < g_cache.count; ci++) {
+    const OverlayCacheEntry& e = g_cache.entries[ci];
+    if (e.region == region && e.region_crc == crc && e.has_manifest && !e.load_failed && bundle_whole(ci)) return 1;
+  }
+  return 0;
+}
+
 extern "C" int32_t try_load_region(uint32_t p) {
   if (g_loader.load_freeze || resimulating()) return 0;
   const uint32_t base = region_base(p);

@@ -122,29 +122,9 @@ extern "C" void overlay_ci_at_wrapper(CPUState* ctx, uint32_t resume_pc) {
   if (idle_hint) g_idle_note_suppress--;
 }
 
-extern "C" void overlay_shard_advance_cycles(uint32_t cycles) {
-  const uint32_t batch = g_psx_cyc_batch;
-  if (batch != 0) {
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    if ((uint32_t)(batch + cycles) < batch)
-      overlay_commit_cycles(batch);
-    else
-      cycles += batch;
-  }
-  overlay_commit_cycles(cycles);
-}
-
-extern "C" void overlay_commit_cycles(uint32_t cycles) {
-  if (cycles == 0) return;
-  if (g_event_step_conservative || g_ls_replay_active) {
-    psx_advance_cycles_slow(cycles);
-    return;
-  }
-  psx_cycle_count += cycles;
-  if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
-    psx_devices_service_to_now();
-}
+// The execution core's charge, compiled into the loader: shard code charges
+// cycles exactly as compiled code does.
+extern "C" void overlay_shard_advance_cycles(uint32_t cycles) { psx_inl_advance_cycles(cycles); }
 
 extern "C" int32_t overlay_dispatch_call_probed(CPUState* ctx, uint32_t target, uint32_t return_address) {
   dirty_ram_xprobe_call_note(ctx, target, return_address, 0);

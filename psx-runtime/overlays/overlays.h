@@ -171,6 +171,9 @@ int32_t overlay_loader_lazy_manifest_count(void);
 int32_t overlay_loader_lazy_manifest_overflow(void);
 uint64_t overlay_loader_candidate_overflow(void);
 uint64_t overlay_loader_pair_aliases(void);
+/* 1 when a cache shard of exactly this region and CRC has its whole
+ * manifest indexed and every entry matching live RAM. */
+int32_t overlay_loader_has_cached_crc(uint32_t region, uint32_t crc);
 /* Region base a lazy load of the address would use. */
 uint32_t overlay_loader_recovered_region(uint32_t address);
 

@@ -211,6 +211,10 @@ TEST_F(CacheTest, ResidentShardsWithWholeManifestsArePreloaded) {
   ASSERT_EQ(g_cache.count, 2);
   EXPECT_EQ(g_cache.entries[0].bios_resident, 1);
   EXPECT_EQ(g_cache.entries[1].bios_resident, 0);
+  EXPECT_EQ(overlay_loader_has_cached_crc(0x00010000u, 1), 1);
+  EXPECT_EQ(overlay_loader_has_cached_crc(0x00010000u, 2), 0);
+  poke(0x80020000u, kNop);  // the second shard's code changed in RAM
+  EXPECT_EQ(overlay_loader_has_cached_crc(0x00020000u, 2), 0);
   load_bios_resident_shards();
   EXPECT_TRUE(loaded_path_contains(g_cache.entries[0].path));
   EXPECT_FALSE(loaded_path_contains(g_cache.entries[1].path));
