@@ -3,8 +3,7 @@
 // changes nothing until its part replaces the definition here: the rollback
 // controller and the admission scheduler's binding, pad staging and
 // publishing (the session's input callbacks), the netplay diagnostics, the
-// front end's software-rasteriser switch and the native overlays' lazy-miss
-// cache.
+// front end's software-rasteriser switch.
 #include "psx-runtime/netplay/netplay_internal.h"
 
 namespace vor_netplay {
@@ -45,6 +44,4 @@ void np_diag_close_file() {}
 extern "C" {
 // The front end keeps the renderer it has.
 void psx_frontend_netplay_force_sw_gpu(void) {}
-// The native overlays keep their lazy-load misses.
-void overlay_loader_clear_lazy_miss(void) {}
 }

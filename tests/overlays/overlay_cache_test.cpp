@@ -123,6 +123,26 @@ TEST_F(CacheTest, ScanIndexesEachShardFileOnceAndMakesItsFoldersPrivate) {
   EXPECT_EQ(fs::status(gcc).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
+TEST_F(CacheTest, InventoryIsPrintedOnlyWhenAskedFor) {
+  const fs::path gcc = folder("gcc");
+  mark_swept(gcc);
+  write_text(gcc / "00010000_00000001.so", "");
+  write_text(gcc / "00010000_00000001.resident", "tarvel bios resident shard v1");
+  for (const char* value : {"0", "1"}) {
+    setenv("PSX_OVERLAY_CACHE_INVENTORY", value, 1);
+    testing::internal::CaptureStderr();
+    scan_cache_dir();
+    const std::string out = testing::internal::GetCapturedStderr();
+    if (value[0] == '0')
+      EXPECT_EQ(out, "");
+    else
+      EXPECT_EQ(out,
+                "overlay cache scan: 1 shared library file(s) indexed [arch=linux-x64]\n"
+                "  [0] 00010000_00000001.so (region=0x00010000, functions=0, BIOS-resident)\n");
+  }
+  unsetenv("PSX_OVERLAY_CACHE_INVENTORY");
+}
+
 TEST_F(CacheTest, TheIndexHoldsAtMost4096FilesAndSaysSo) {
   const fs::path gcc = folder("gcc");
   mark_swept(gcc);
