@@ -26,15 +26,6 @@
 #include "psx-runtime/overlays/overlay_internal.h"
 #include "psx-runtime/overlays/overlays.h"
 
-/* No game is linked: nothing has a compiled form. */
-extern "C" {
-int32_t psx_game_address_in_text(uint32_t) { return 0; }
-int32_t psx_game_text_native_ok(uint32_t) { return 0; }
-int32_t psx_game_text_native_ok_full(uint32_t) { return 0; }
-int32_t psx_game_is_function_entry(uint32_t) { return 0; }
-int32_t psx_dispatch_game_compiled(CPUState*, uint32_t) { return 0; }
-}
-
 namespace {
 
 namespace fs = std::filesystem;
