@@ -20,6 +20,7 @@
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/pgxp.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
+#include "psx-runtime/lobby/lobby.h"
 #include "psx-runtime/gpu/gpu.h"
 #include "psx-runtime/mods/mod_builtin_plugins.h"
 #include "psx-runtime/mods/mod_runtime.h"
@@ -247,13 +248,13 @@ void psx_netplay_pad_trace_dev(int port, int fallback, int start_held, uint16_t 
 
 // ---- Launcher hand-off: the lobby adapter and the mod provider -------------------
 // No lobby adapter and no mod runtime in this build: neither table is
-// offered, the lobby hears nothing and no match settings or session BIOS
-// exist.
+// offered and no match settings or session BIOS exist. The online lobby
+// client takes the seat count and the disc's fingerprint.
 namespace vor_host {
 RecompLauncherCNetplayCallbacks* handover_launcher_netplay_callbacks() { return nullptr; }
 RecompLauncherCModProvider* handover_launcher_mod_provider() { return nullptr; }
-void handover_lobby_set_max_slots(int players) { (void)players; }
-void handover_lobby_set_disc_fp(const char* fingerprint) { (void)fingerprint; }
+void handover_lobby_set_max_slots(int players) { psx_lobby_set_max_slots(players); }
+void handover_lobby_set_disc_fp(const char* fingerprint) { psx_lobby_set_disc_fp(fingerprint); }
 bool handover_lobby_match_caps(LobbyMatchSettings* out) {
   (void)out;
   return false;

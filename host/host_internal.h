@@ -284,6 +284,8 @@ const std::vector<std::string>& bringup_order();
 CPUState& session_cpu();
 // The GPU's outside services as a session installs them.
 ::GpuHooks session_gpu_hooks();
+// Registers the host's services with the diagnostics (host_diag_services.cpp).
+void host_diag_services_register(uint64_t (*frame_count)(void));
 
 // The whole start-up: main's body.
 int host_main(int argc, char** argv);

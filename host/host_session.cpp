@@ -515,7 +515,7 @@ int run_one_session(StartupValues& v) {
   memory_set_sr_ptr(&s_session.cpu.cop0[12]);
   psx_irq_set_cause_ptr(&s_session.cpu.cop0[13]);
   debug_server_set_cpu(&s_session.cpu);  // the run report shows its registers
-  diag_set_host_frame_counter(session_frame_count);
+  host_diag_services_register(session_frame_count);
   psx_netplay_bind_cpu(&s_session.cpu);
   handover_selfcheck_init(&s_session.cpu, memory_get_bios_checksum(), h.entry_pc);
   note("context_handover");

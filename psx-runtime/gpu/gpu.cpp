@@ -24,6 +24,7 @@
 #include "platform/log.h"
 #include "psx-runtime/core/psx_runtime.h"
 #include "psx-runtime/gpu/gpu_internal.h"
+#include "psx-runtime/gpu/gpu_ws.h"
 
 namespace gpu_core {
 
@@ -241,6 +242,7 @@ void gpu_module_reset(void) {
   color_lut_destroy(s_gpu.s_screen_lut);
   s_gpu = GpuCore{};
   gp0_module_reset();
+  gpu_ws::ws_debug_reset();
   gpu_reset_state(1);
 }
 
@@ -908,6 +910,20 @@ void gpu_vblank_clear_deferred_present(void) {
 }
 void gpu_vblank_release_present_flush_guard(void) { s_gpu.s_flushing_present = false; }
 uint64_t gpu_pollhack_vblank_count(void) { return s_gpu.g_pollhack_vblank_count; }
+
+void gpu_get_doff_stats(int32_t* min_y, int32_t* max_y, uint32_t* count) {
+  if (min_y) *min_y = s_gpu.g_doff_min_last;
+  if (max_y) *max_y = s_gpu.g_doff_max_last;
+  if (count) *count = s_gpu.g_doff_cnt_last;
+}
+
+// The screen counts as split while both halves were drawn within the last 8 frames.
+void gpu_vertical_split_debug(int* split, int* left_age, int* right_age) {
+  const uint8_t left = s_gpu.split_recent_left_age, right = s_gpu.split_recent_right_age;
+  if (split) *split = left <= 8 && right <= 8 ? 1 : 0;
+  if (left_age) *left_age = left;
+  if (right_age) *right_age = right;
+}
 
 // ---- [SECTION] Switches and debug getters -------------------------------------
 

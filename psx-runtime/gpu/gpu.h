@@ -10,6 +10,7 @@
  * [SECTION] Display and VRAM
  * [SECTION] Vertical blank and presentation
  * [SECTION] Switches and debug getters
+ * [SECTION] Widescreen engine: debug record and developer controls
  * [SECTION] GP0 command execution
  * [SECTION] Renderer back-end table and dispatch
  * [SECTION] VRAM dirty rows
@@ -154,6 +155,12 @@ void gpu_vblank_release_present_flush_guard(void);
 int gpu_ws_present_native_43(void);
 /* Vertical blanks faked by the GPUSTAT poll hack since start. */
 uint64_t gpu_pollhack_vblank_count(void);
+/* Drawing-offset Y range and command count of the most recent frame that
+ * set a drawing offset (copied at the vertical-blank tick). */
+void gpu_get_doff_stats(int32_t* min_y, int32_t* max_y, uint32_t* count);
+/* Vertical split-screen detection: split (both halves drawn within the last
+ * 8 frames) and the ages in frames of the left and right half viewports. */
+void gpu_vertical_split_debug(int* split, int* left_age, int* right_age);
 
 /* ---- [SECTION] Switches and debug getters ----------------------------------
  * Index getters return 0 and write nothing for an index outside the history;
@@ -186,6 +193,79 @@ int gpu_get_c0_history(int32_t i, uint16_t* x, uint16_t* y, uint16_t* w, uint16_
                        uint32_t* result1, int32_t* words_read);
 uint64_t gpu_get_gp0_count(void);
 void gpu_get_draw_area(GpuDrawArea* out);
+
+/* ---- [SECTION] Widescreen engine: debug record and developer controls ------
+ * The engine's figures and the controls only the diagnostics change. With no
+ * widescreen mode configured the engine answers as an unconfigured one: no
+ * stretch, no native-wide surface, no sites, no census records. */
+
+/* The widescreen debug record, in this field order. */
+typedef struct GpuWsDebugInfo {
+  uint32_t configured;        /* stretch configured (ws_xnum != ws_xden) */
+  uint32_t active;            /* stretch in effect (configured and not native 4:3) */
+  uint32_t game_mode;
+  uint32_t present_native_43;
+  int32_t x_margin;           /* margin M */
+  int32_t activation_margin;
+  int32_t squash_num, squash_den;
+  int32_t mode;               /* 0 off, 1 stretch, 2 native wide */
+  int32_t nw_extra;           /* native-wide extra columns, both sides */
+  uint64_t cur_frame;
+  uint32_t last_tag_frame, last_3d_frame, gte_verts, last_world3d_frame, ovh_prims, last_ovh_frame;
+  uint32_t auto_ui_configured, auto_ui_dense;
+  int32_t ot_rank;            /* UI prepass rank, -1 when none */
+  uint64_t auto_ui_candidates, auto_ui_transforms;
+  /* Aspect cone: calls, 4:3 identity, vanilla, visible, guard and hysteresis
+   * keeps, outside and queue rejects; the three queue high-water marks. */
+  uint64_t cone[8];
+  uint32_t cone_queue_highwater[3];
+  uint64_t angle_calls, angle_identity_43;
+  uint32_t angle_max_vanilla, angle_max_widened;
+} GpuWsDebugInfo;
+void gpu_ws_get_debug(GpuWsDebugInfo* out);
+
+/* One configured aspect-cone site: its address and the eight counters of
+ * the cone (as in GpuWsDebugInfo). */
+typedef struct GpuWsConeSiteDebug {
+  uint32_t address;
+  uint64_t counters[8];
+} GpuWsConeSiteDebug;
+/* 1 and the site's record, or 0 when address is not a configured site. */
+int gpu_ws_get_aspect_cone_site_debug(uint32_t address, GpuWsConeSiteDebug* out);
+
+/* Forces the x margin to pixels; a negative value returns to the computed one. */
+void gpu_ws_set_margin_override(int pixels);
+/* Native-wide HUD tag rectangles; returns the flag stored (0 or 1). */
+int gpu_ws_set_nw_hud_tag_rects(int flag);
+/* Extra width of the native-wide picture this frame (0 unless engaged). */
+int ws_nw_extra(void);
+
+/* Backdrop margin (negative whole-row, 0 off, positive widen columns), the
+ * last backdrop stretch's figures and the debug stretch filter. */
+extern int g_ws_bd_margin;
+extern int g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
+extern int g_ws_backdrop_lo, g_ws_backdrop_hi, g_bdg_src_lo, g_bdg_src_hi;
+extern int g_dbg_mode;
+extern uint32_t g_dbg_lo, g_dbg_hi; /* physical guest addresses */
+extern uint32_t g_dbg_clut;
+extern int g_dbg_match_n, g_dbg_match_tagged;
+
+/* The reports, as object members without braces; each returns its length. */
+int psx_ws_backdrop_ring_json(char* buf, int size);
+int psx_ws_ui_groups_json(char* buf, int size);
+
+/* Primitive census: the switch (returns it), records written, and the CSV of
+ * frames first..last (rows written; -1 when the file cannot be opened). */
+int gpu_ws_census_set(int on);
+uint64_t gpu_ws_census_seq(void);
+int gpu_ws_census_dump(int first, int last, const char* path);
+
+/* Refill fix of the second background-streaming layout. */
+void gpu_ws_qvd6_set_freshfix(int on);
+int gpu_ws_qvd6_freshfix_get(void);
+long gpu_ws_qvd6_refill_cols(void);
+/* Columns compared; mismatches in *bad. */
+int gpu_ws_qvd6_validate(int* bad);
 
 /* ---- [SECTION] GP0 command execution ---------------------------------------
  * Words of a command by opcode: -1 for a polyline, 0 for an unknown opcode. */

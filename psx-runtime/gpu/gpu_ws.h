@@ -41,5 +41,8 @@ extern int (*ws_backdrop_gate)();
 int gpu_ws_nw_flat_backdrop_enabled();
 // One census record of a drawing command (only while ws_census_on).
 void ws_census_record(uint32_t opcode, int32_t x, int32_t y, int32_t min_x, int32_t max_x);
+// The developer controls and debug figures back to their start-up values
+// (gpu_module_reset).
+void ws_debug_reset();
 
 }  // namespace gpu_ws
