@@ -123,7 +123,6 @@ void handover_shutdown_services() {
   psx_netplay_shutdown();
   debug_server_shutdown();
 }
-void handover_apply_netplay_local_viewport_aspect(bool netplay) { (void)netplay; }
 void handover_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc) {
   (void)cpu;
   (void)bios_checksum;
@@ -150,16 +149,7 @@ int handover_netplay_start_barrier(bool rematch) {
 
 // ---- On-screen display, front-end setters, speed-up modes, post-load probe --
 void mod_runtime_on_savestate_loaded() { ::mod_runtime_on_savestate_loaded(); }
-int ws_engagement_waiting() { return 0; }
-int gpu_last_frame_vertical_split_screen() { return 0; }
 void gte_set_display_aspect(int num, int den) { ::gte_set_display_aspect(num, den); }
-void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int mode) {
-  (void)num;
-  (void)den;
-  (void)anchor_addr;
-  (void)hud_sprt;
-  (void)mode;
-}
 int psx_netplay_is_resimulating() { return 0; }
 int psx_selfcheck_resim_active() { return 0; }
 void psx_netplay_on_rb_snap_loaded() {}

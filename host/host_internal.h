@@ -22,6 +22,10 @@
 struct GpuHooks;
 struct RecompLauncherCNetplayLaunch;
 
+namespace TarvelV4 {
+struct GameConfig;
+}
+
 namespace vor_host {
 
 // ---- Netplay start-up record ---------------------------------------------------
@@ -227,6 +231,15 @@ bool dev_any_input_enabled();
 // Arms the persistent game options from game_options.toml beside the
 // game.toml in use (nothing without one or when it lists no options).
 void arm_game_options();
+
+// ---- Widescreen (host_widescreen.cpp) -----------------------------------------------
+// game.toml's widescreen values to the engine and the interpreter's sites.
+void apply_game_widescreen(const TarvelV4::GameConfig& cfg);
+// The netplay local viewport and its aspect for a netplay session (or off).
+void apply_netplay_local_viewport_aspect(bool enable);
+// The frame driver's widescreen step: ends the engagement once the game has
+// started, and refreshes the projection unless it is still engaged.
+void widescreen_frame_tick();
 
 // ---- BIOS -------------------------------------------------------------------------
 std::string read_cached_path(const char* argv0, const std::string& name);

@@ -14,6 +14,7 @@
 
 #include "psx-runtime/core/gte_ext.h"
 #include "psx-runtime/core/pgxp.h"
+#include "psx-runtime/core/ws_sites.h"
 #include "psx-runtime/diagnostics/diag_cmd.h"
 #include "psx-runtime/diagnostics/diag_internal.h"
 #include "psx-runtime/gpu/gpu.h"
@@ -201,11 +202,11 @@ void handle_pgxp(int id, const char* req) {
 void handle_ws_aspect_cone_site(int id, const char* req) {
   uint32_t address = 0;
   if (!debug_json_get_hex(req, "address", &address)) return send_error(id, "missing address");
-  GpuWsConeSiteDebug site{};
-  if (!gpu_ws_get_aspect_cone_site_debug(address, &site)) return send_error(id, "aspect-cone site not configured");
+  uint64_t site[9] = {};  // the site's address, then its eight counters
+  if (!gpu_ws_get_aspect_cone_site_debug(address, site)) return send_error(id, "aspect-cone site not configured");
   DebugReply r(id);
-  r.word("address", site.address);
-  for (int i = 0; i < 8; i++) r.u64(kConeCounters[i], site.counters[i]);
+  r.word("address", static_cast<uint32_t>(site[0]));
+  for (int i = 0; i < 8; i++) r.u64(kConeCounters[i], site[1 + i]);
   r.send();
 }
 
@@ -441,8 +442,8 @@ void handle_ws_census(int id, const char* req) {
   json_get_str(req, "out", out, sizeof out);
   char path[1024];
   if (debug_dump_path(out, 0, path, sizeof path) != 0) return send_error(id, "census dump: cannot open file");
-  const int rows = gpu_ws_census_dump(start > 0x7FFFFFFF ? 0x7FFFFFFF : (int)start,
-                                      end > 0x7FFFFFFF ? 0x7FFFFFFF : (int)end, path);
+  const int64_t rows = gpu_ws_census_dump(start > 0xFFFFFFFF ? 0xFFFFFFFFu : (uint32_t)start,
+                                          end > 0xFFFFFFFF ? 0xFFFFFFFFu : (uint32_t)end, path);
   if (rows < 0) return send_error(id, "census dump: cannot open file");
   DebugReply r(id);
   r.i64("rows", rows);

@@ -22,6 +22,8 @@
 
 #include <stdint.h>
 
+#include "psx-runtime/gpu/gpu_widescreen.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -81,13 +83,14 @@ typedef struct GpuHooks {
   void (*event_ring_record_aux)(int kind, int sub, int aux); /* default: nothing */
   int (*exec_phase_swap)(int phase);             /* sets g_exec_phase, returns the old one (default) */
   void (*text_xlate_vram_upload)(uint32_t x, uint32_t y, uint32_t w, uint32_t h); /* default: nothing */
-  void (*ws_nw_sync_target)(void);               /* default: nothing */
-  void (*split_trace_note_draw_area)(void);      /* default: nothing */
-  int (*ws_native_wide_clear_reveal)(void);      /* ws_clear_reveal set and ws_mode 2; default 0 */
-  void (*ws_fmv_invalidate)(void);               /* resets the per-frame movie test; default: nothing */
+  /* The widescreen engine's own entries are the defaults of these five. */
+  void (*ws_nw_sync_target)(void);               /* native-wide target sync */
+  void (*split_trace_note_draw_area)(void);      /* vertical split trace */
+  int (*ws_native_wide_clear_reveal)(void);      /* ws_clear_reveal set and ws_mode 2 */
+  void (*ws_fmv_invalidate)(void);               /* resets the per-frame movie test */
   void (*pgxp_set_enabled)(int on);              /* default: nothing */
   int (*gte_geometry_correction_enabled)(void);  /* default 0 */
-  int (*ws_precise_nclip_cfg)(void);             /* default 0 */
+  int (*ws_precise_nclip_cfg)(void);             /* precise NCLIP configured */
   uint32_t (*debug_current_func_addr)(void);     /* default g_debug_current_func_addr */
   uint32_t (*frame_count)(void);                 /* s_frame_count; default 0 */
   /* Guest sp, ra, s1, s2, a0, a1 of the registered CPU context; default zeros. */
@@ -103,6 +106,8 @@ typedef struct GpuHooks {
    * outputs are skipped; default 0 (nothing known). */
   int (*gte_precision_load_word)(uint32_t address, uint32_t word, int32_t* x, int32_t* y,
                                  uint16_t* z);
+  /* The MDEC decoded within the last n frames (mdec_recently_active); default 0. */
+  int (*mdec_recently_active)(uint32_t n);
 } GpuHooks;
 
 void gpu_set_hooks(const GpuHooks* hooks);
@@ -158,9 +163,8 @@ uint64_t gpu_pollhack_vblank_count(void);
 /* Drawing-offset Y range and command count of the most recent frame that
  * set a drawing offset (copied at the vertical-blank tick). */
 void gpu_get_doff_stats(int32_t* min_y, int32_t* max_y, uint32_t* count);
-/* Vertical split-screen detection: split (both halves drawn within the last
- * 8 frames) and the ages in frames of the left and right half viewports. */
-void gpu_vertical_split_debug(int* split, int* left_age, int* right_age);
+/* Vertical split-screen detection (gpu_vertical_split_debug) is the
+ * widescreen engine's (gpu_widescreen.h). */
 
 /* ---- [SECTION] Switches and debug getters ----------------------------------
  * Index getters return 0 and write nothing for an index outside the history;
@@ -199,46 +203,8 @@ void gpu_get_draw_area(GpuDrawArea* out);
  * widescreen mode configured the engine answers as an unconfigured one: no
  * stretch, no native-wide surface, no sites, no census records. */
 
-/* The widescreen debug record, in this field order. */
-typedef struct GpuWsDebugInfo {
-  uint32_t configured;        /* stretch configured (ws_xnum != ws_xden) */
-  uint32_t active;            /* stretch in effect (configured and not native 4:3) */
-  uint32_t game_mode;
-  uint32_t present_native_43;
-  int32_t x_margin;           /* margin M */
-  int32_t activation_margin;
-  int32_t squash_num, squash_den;
-  int32_t mode;               /* 0 off, 1 stretch, 2 native wide */
-  int32_t nw_extra;           /* native-wide extra columns, both sides */
-  uint64_t cur_frame;
-  uint32_t last_tag_frame, last_3d_frame, gte_verts, last_world3d_frame, ovh_prims, last_ovh_frame;
-  uint32_t auto_ui_configured, auto_ui_dense;
-  int32_t ot_rank;            /* UI prepass rank, -1 when none */
-  uint64_t auto_ui_candidates, auto_ui_transforms;
-  /* Aspect cone: calls, 4:3 identity, vanilla, visible, guard and hysteresis
-   * keeps, outside and queue rejects; the three queue high-water marks. */
-  uint64_t cone[8];
-  uint32_t cone_queue_highwater[3];
-  uint64_t angle_calls, angle_identity_43;
-  uint32_t angle_max_vanilla, angle_max_widened;
-} GpuWsDebugInfo;
-void gpu_ws_get_debug(GpuWsDebugInfo* out);
-
-/* One configured aspect-cone site: its address and the eight counters of
- * the cone (as in GpuWsDebugInfo). */
-typedef struct GpuWsConeSiteDebug {
-  uint32_t address;
-  uint64_t counters[8];
-} GpuWsConeSiteDebug;
-/* 1 and the site's record, or 0 when address is not a configured site. */
-int gpu_ws_get_aspect_cone_site_debug(uint32_t address, GpuWsConeSiteDebug* out);
-
-/* Forces the x margin to pixels; a negative value returns to the computed one. */
-void gpu_ws_set_margin_override(int pixels);
-/* Native-wide HUD tag rectangles; returns the flag stored (0 or 1). */
-int gpu_ws_set_nw_hud_tag_rects(int flag);
-/* Extra width of the native-wide picture this frame (0 unless engaged). */
-int ws_nw_extra(void);
+/* The debug record, the margin and HUD-tag controls, the native-wide extra
+ * width and the census are the engine's (gpu_widescreen.h). */
 
 /* Backdrop margin (negative whole-row, 0 off, positive widen columns), the
  * last backdrop stretch's figures and the debug stretch filter. */
@@ -253,12 +219,6 @@ extern int g_dbg_match_n, g_dbg_match_tagged;
 /* The reports, as object members without braces; each returns its length. */
 int psx_ws_backdrop_ring_json(char* buf, int size);
 int psx_ws_ui_groups_json(char* buf, int size);
-
-/* Primitive census: the switch (returns it), records written, and the CSV of
- * frames first..last (rows written; -1 when the file cannot be opened). */
-int gpu_ws_census_set(int on);
-uint64_t gpu_ws_census_seq(void);
-int gpu_ws_census_dump(int first, int last, const char* path);
 
 /* Refill fix of the second background-streaming layout. */
 void gpu_ws_qvd6_set_freshfix(int on);

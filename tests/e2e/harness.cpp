@@ -79,6 +79,7 @@ void wire_gpu(bool on, const GpuRendererBackend* backend, void (*mod_on_vblank)(
   hooks.gte_geometry_correction_enabled = gte_geometry_correction_enabled;
   hooks.pgxp_get_precise_vertex = pgxp_get_precise_vertex;
   hooks.gte_precision_load_word = gte_precision_load_word;
+  hooks.mdec_recently_active = mdec_recently_active;
   hooks.mod_on_vblank = mod_on_vblank;
   gpu_set_hooks(&hooks);
   PsxGteHooks gte{};
