@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "bench/ram_loop.h"
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/memory_internal.h"
@@ -25,23 +26,7 @@ int32_t psx_dispatch_game_compiled(CPUState*, uint32_t) { return 0; }
 
 namespace {
 
-constexpr uint32_t kLoop = 0x80100000;
-constexpr uint32_t kTable = 0x80180000;
-constexpr uint32_t kRet = 0x80001F00;
-constexpr uint32_t kIterations = 12500;  // 8 instructions each: 100,000 per run
-
-const uint32_t kCode[] = {
-    0x01044021,  // addu  t0, t0, a0
-    0x000848C0,  // sll   t1, t0, 3
-    0x01094026,  // xor   t0, t0, t1
-    0x8CAA0000,  // lw    t2, 0(a1)
-    0x24840001,  // addiu a0, a0, 1
-    0x010A4021,  // addu  t0, t0, t2
-    0x1486FFF9,  // bne   a0, a2, loop
-    0x00000000,  // nop
-    0x03E00008,  // jr    ra
-    0x00000000,  // nop
-};
+using namespace ram_loop;
 
 // The loop in the form the code generator emits.
 void compiled_loop(CPUState* c) {
@@ -80,32 +65,6 @@ void compiled_loop(CPUState* c) {
     g_psx_cyc_bb_defer = (int32_t)(d - 1);
     if (d == 1) psx_cyc_batch_flush();
   }
-}
-
-void setup(CPUState& ctx) {
-  psx_devices_set_hooks(nullptr);
-  psx_exec_set_hooks(nullptr);
-  psx_interp_set_hooks(nullptr);
-  psx_cycles_reset_for_boot();
-  interrupts_init();
-  psx_delivery_reset();
-  memory_reset();
-  code_coherence_reset();
-  dirty_ram_interp_reset();
-  psx_icache_reset();
-  g_overlay_region_floor = 0x100000;  // the loop lies in RAM above the text
-  uint8_t* ram = memory_get_ram_ptr();
-  std::memcpy(ram + (kLoop & 0x1FFFFF), kCode, sizeof kCode);
-  std::memset(&ctx, 0, sizeof ctx);
-  ctx.read_word = psx_read_word;
-  ctx.write_word = psx_write_word;
-  ctx.read_half = psx_read_half;
-  ctx.write_half = psx_write_half;
-  ctx.read_byte = psx_read_byte;
-  ctx.write_byte = psx_write_byte;
-  ctx.ld_pending_reg = PSX_REG_NONE;
-  ctx.ld_last_retired = PSX_REG_NONE;
-  psx_irq_set_cause_ptr(&ctx.cop0[13]);
 }
 
 void BM_InterpretedLoop(benchmark::State& state) {

@@ -35,6 +35,7 @@
 #include "psx-runtime/devices/spu.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
 #include "psx-runtime/gpu/gl_present.h"
+#include "psx-runtime/overlays/overlays.h"
 
 namespace vor_host {
 
@@ -52,9 +53,26 @@ constexpr uint32_t kPerfDefaultMs = 5000, kPerfMinMs = 250, kPerfMaxMs = 600000;
 enum HotkeyAction { kFullscreen = 0, kTurbo, kVolumeUp, kVolumeDown, kDisplayPerf, kRewind, kSaveStateMenu, kScanlines };
 
 // The running totals a bench window or a cadence report measures from.
+// The native-overlay loader's counters the reports show as growth.
+struct OverlayTotals {
+  uint64_t native = 0, interp = 0, stale = 0, unregistered = 0, shadow = 0, divergences = 0, load_us = 0;
+  int32_t loads = 0, invalidations = 0, revalidations = 0;
+};
+
+OverlayTotals overlay_totals() {
+  OverlayTotals o;
+  overlay_loader_get_counters(&o.loads, &o.invalidations, nullptr, &o.native, &o.interp, &o.stale, nullptr, nullptr,
+                              nullptr, nullptr, &o.revalidations);
+  o.unregistered = overlay_loader_candidate_overflow();
+  overlay_loader_get_shadow_summary(&o.shadow, &o.divergences, nullptr);
+  overlay_loader_get_load_timing(&o.load_us, nullptr, nullptr);
+  return o;
+}
+
 struct PerfTotals {
   uint64_t frame = 0, time = 0, guest = 0, pacer = 0, autocapture = 0, provider_poll = 0;
   uint64_t dirty_insns = 0, dirty_dispatches = 0;
+  OverlayTotals overlay;
 };
 
 struct PerfRecord {
@@ -208,8 +226,8 @@ CadenceSources read_cadence_sources() {
 uint64_t since(uint64_t now, uint64_t then) { return now >= then ? now - then : now; }
 
 PerfTotals totals_now(const PerfRecord& p, uint64_t frame, uint64_t now) {
-  return {frame, now, p.guest_ticks, p.pacer_ticks, p.autocapture_ticks, p.provider_poll_ticks, g_dirty_ram_insns_run,
-          g_dirty_window_dispatches};
+  return {frame,         now, p.guest_ticks, p.pacer_ticks, p.autocapture_ticks, p.provider_poll_ticks,
+          g_dirty_ram_insns_run, g_dirty_window_dispatches, overlay_totals()};
 }
 
 void cadence_snapshot(PerfRecord& p, uint64_t frame, uint64_t now, const CadenceSources& c) {
@@ -234,6 +252,7 @@ void runtime_perf_diag_tick() {
   }
   if (p.bench_started && !p.bench_done && frame >= p.bench_end) {
     p.bench_done = true;
+    const OverlayTotals o = overlay_totals(), &b = p.snap.overlay;
     std::printf(
         "[BENCH] window=%llu:%llu frames=%llu wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f autocapture_main_ms=%.3f "
         "provider_poll_ms=%.3f dirty_insns=+%llu dirty_dispatches=+%llu overlay_native=+%llu overlay_interp=+%llu "
@@ -243,8 +262,11 @@ void runtime_perf_diag_tick() {
         ticks_ms(now - p.snap.time), ticks_ms(p.guest_ticks - p.snap.guest), ticks_ms(p.pacer_ticks - p.snap.pacer),
         ticks_ms(p.autocapture_ticks - p.snap.autocapture), ticks_ms(p.provider_poll_ticks - p.snap.provider_poll),
         (unsigned long long)(g_dirty_ram_insns_run - p.snap.dirty_insns),
-        (unsigned long long)(g_dirty_window_dispatches - p.snap.dirty_dispatches), 0ull, 0ull, 0u, 0u, 0u, 0ull, 0u,
-        0u, 0, 0ull);
+        (unsigned long long)(g_dirty_window_dispatches - p.snap.dirty_dispatches),
+        (unsigned long long)since(o.native, b.native), (unsigned long long)since(o.interp, b.interp),
+        (unsigned)(o.loads - b.loads), (unsigned)(o.invalidations - b.invalidations),
+        (unsigned)since(o.unregistered, b.unregistered), (unsigned long long)since(o.stale, b.stale),
+        (unsigned)(o.revalidations - b.revalidations), 0u, 0, 0ull);
   }
   if (!p.report_snapped) {
     p.report_snapped = true;
@@ -255,6 +277,14 @@ void runtime_perf_diag_tick() {
   if (elapsed_ms < p.interval_ms) return;
   const double per_s = 1000.0 / elapsed_ms;
   const CadenceSources c = read_cadence_sources();
+  const OverlayTotals o = overlay_totals(), &b = p.report.overlay;
+  uint32_t hot_addr = 0;
+  uint64_t hot_calls = 0;
+  overlay_loader_take_hot_native(&hot_addr, &hot_calls);
+  uint32_t first_div = 0;
+  overlay_loader_get_shadow_summary(nullptr, nullptr, &first_div);
+  uint64_t load_max = 0, load_last = 0;
+  overlay_loader_get_load_timing(nullptr, &load_max, &load_last);
   uint64_t gl[6];
   for (int i = 0; i < 6; i++) gl[i] = since(c.gl[i], p.report_gl[i]);
   std::printf(
@@ -271,8 +301,12 @@ void runtime_perf_diag_tick() {
       ticks_ms(p.pacer_ticks - p.report.pacer) * per_s, ticks_ms(p.autocapture_ticks - p.report.autocapture) * per_s,
       ticks_ms(p.provider_poll_ticks - p.report.provider_poll) * per_s,
       (double)(g_dirty_ram_insns_run - p.report.dirty_insns) * per_s,
-      (double)(g_dirty_window_dispatches - p.report.dirty_dispatches) * per_s, 0ull, 0ull, 0u, 0ull, 0ull, 0ull, 0u,
-      0u, 0u, 0.0, 0.0, 0.0, 0u, 0, 0ull);
+      (double)(g_dirty_window_dispatches - p.report.dirty_dispatches) * per_s,
+      (unsigned long long)since(o.native, b.native), (unsigned long long)since(o.interp, b.interp), hot_addr,
+      (unsigned long long)hot_calls, (unsigned long long)since(o.shadow, b.shadow),
+      (unsigned long long)since(o.divergences, b.divergences), first_div, (unsigned)(o.loads - b.loads),
+      (unsigned)(o.revalidations - b.revalidations), (double)since(o.load_us, b.load_us) / 1000.0,
+      (double)load_max / 1000.0, (double)load_last / 1000.0, 0u, 0, 0ull);
   cadence_snapshot(p, frame, now, c);
 }
 

@@ -24,6 +24,7 @@
 #include "psx-runtime/gpu/gpu.h"
 #include "psx-runtime/mods/mod_builtin_plugins.h"
 #include "psx-runtime/mods/mod_runtime.h"
+#include "psx-runtime/overlays/overlays.h"
 
 #include <cstdint>
 
@@ -146,9 +147,10 @@ void mod_runtime_on_savestate_loaded() { ::mod_runtime_on_savestate_loaded(); }
 void gte_set_display_aspect(int num, int den) { ::gte_set_display_aspect(num, den); }
 int psx_selfcheck_resim_active() { return 0; }
 void overlay_loader_get_ci_skip_diag(uint64_t counters[6]) {
-  for (int i = 0; i < 6; i++) counters[i] = 0;
+  ::overlay_loader_get_ci_skip_diag(&counters[0], &counters[1], &counters[2], &counters[3], &counters[4],
+                                    &counters[5]);
 }
-int overlay_loader_call_unit_depth() { return 0; }
+int overlay_loader_call_unit_depth() { return ::overlay_loader_call_unit_depth(); }
 
 // ---- Window, frame driver and presentation: services of other parts -------------
 void psx_selfcheck_flush_load() {}

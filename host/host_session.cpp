@@ -412,7 +412,8 @@ int run_one_session(StartupValues& v) {
   note("bios_activate");
   if (memory_init(h.chosen_bios.c_str()) != MEMORY_INIT_OK) return 1;
   reset_code_tracking();
-  overlay_loader_install();
+  overlay_loader_install();  // after the cold-boot reset emptied the core's hook tables
+  overlay_loader_set_resimulating_query(vor_host::psx_netplay_is_resimulating);
   note("memory_init");
   bring_up_gpu(v.netplay.enabled != 0);
   note("gpu_init");

@@ -86,6 +86,36 @@ int plat_file_commit(const char* tmp_path, const char* path);
  * the folder cannot be made or out is too small. */
 int plat_path_confine(const char* folder, const char* name, int make_dir, char* out, size_t out_size);
 
+/* ---- Folders and canonical paths ------------------------------------------ */
+
+/* Calls fn(user, name) for each entry of folder except "." and "..", in byte
+ * order of the names; fn returning non-zero stops the walk. Returns the
+ * number of entries visited, -1 when the folder cannot be read. */
+int plat_dir_each(const char* folder, int (*fn)(void* user, const char* name), void* user);
+
+/* 1 when path names an existing folder (links followed). */
+int plat_dir_exists(const char* path);
+
+/* Makes the folder path with its missing parents; every folder made here is
+ * private to this user (mode 0700), existing ones are left as they are.
+ * Returns 0, or -1 (errno set). */
+int plat_dir_make_private(const char* path);
+
+/* The canonical absolute form of an existing file or folder (every link
+ * resolved, no "." or ".." components). 1, or 0 when it does not exist or
+ * does not fit into out with its terminator. */
+int plat_path_canonical(const char* path, char* out, size_t out_size);
+
+/* 1 when every folder from root (canonical) down to the folder of path
+ * (canonical, inside root) and path itself are owned by this user or by
+ * root and writable by neither group nor others, so no other user can put a
+ * file there or replace one; else 0 with the reason in reason. */
+int plat_path_private_below(const char* root, const char* path, char* reason, size_t reason_size);
+
+/* Last modification time of path in nanoseconds since 1970, 0 when it
+ * cannot be read. */
+uint64_t plat_file_mtime_ns(const char* path);
+
 /* Test seam: the next n flushes to the disk fail with EIO (0 restores). */
 void plat_file_fail_next_syncs(int n);
 

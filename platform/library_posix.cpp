@@ -8,6 +8,7 @@
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,6 +152,11 @@ extern "C" PlatLibrary* plat_library_open(const char* path, char* err, size_t er
 }
 
 extern "C" PlatLibrary* plat_library_open_trusted(const char* path, char* err, size_t err_size) {
+  return plat_library_open_verified(path, nullptr, nullptr, err, err_size);
+}
+
+extern "C" PlatLibrary* plat_library_open_verified(const char* path, PlatLibraryVerify verify, void* user, char* err,
+                                                   size_t err_size) {
   raise_descriptor_limit();
   if (!path || !*path) {
     set_error(err, err_size, "empty path");
@@ -162,7 +168,7 @@ extern "C" PlatLibrary* plat_library_open_trusted(const char* path, char* err, s
     return nullptr;
   }
   struct stat st;
-  char reason[96] = "";
+  char reason[320] = "";
   if (fstat(fd, &st) != 0)
     std::snprintf(reason, sizeof reason, "cannot read its status: %s", std::strerror(errno));
   else if (!S_ISREG(st.st_mode))
@@ -171,6 +177,17 @@ extern "C" PlatLibrary* plat_library_open_trusted(const char* path, char* err, s
     std::snprintf(reason, sizeof reason, "owned by another user (uid %u)", (unsigned)st.st_uid);
   else if (st.st_mode & (S_IWGRP | S_IWOTH))
     std::snprintf(reason, sizeof reason, "writable by group or others (mode %03o)", (unsigned)(st.st_mode & 0777));
+  if (!reason[0] && verify) {
+    char target[PATH_MAX + 1];
+    const ssize_t n = readlink(descriptor_path(fd).c_str(), target, sizeof target - 1);
+    if (n <= 0 || (size_t)n >= sizeof target - 1) {
+      std::snprintf(reason, sizeof reason, "cannot read the path of the open file");
+    } else {
+      target[n] = '\0';
+      char why[256] = "";
+      if (!verify(user, target, why, sizeof why)) std::snprintf(reason, sizeof reason, "%s", why[0] ? why : "refused");
+    }
+  }
   if (reason[0]) {
     close(fd);
     set_error(err, err_size, reason);

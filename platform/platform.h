@@ -105,6 +105,14 @@ PlatLibrary* plat_library_open(const char* path, char* err, size_t err_size);
  * reason (a failed check, or the loader's error text) in err. */
 PlatLibrary* plat_library_open_trusted(const char* path, char* err, size_t err_size);
 
+/* plat_library_open_trusted with one more check before loading: verify gets
+ * the canonical path of the file actually opened (its descriptor's) and
+ * returns 1 to load it, or 0 with its reason written into reason (size
+ * reason_size) to refuse it. */
+typedef int (*PlatLibraryVerify)(void* user, const char* canonical_path, char* reason, size_t reason_size);
+PlatLibrary* plat_library_open_verified(const char* path, PlatLibraryVerify verify, void* user, char* err,
+                                        size_t err_size);
+
 void* plat_library_symbol(PlatLibrary* library, const char* name);
 
 /* Calls fn(user, name) for each name the object exports (the defined global

@@ -1,16 +1,17 @@
-// Hand-over points to subsystems this program does not have yet: the
-// native-overlay loader, netplay, the load/store verifier (its suspension
-// counter, its lockstep probes and cross-probe), data shards, the live parts
-// of the vertical-sync query shortcut, idle skipping's figures and text
-// translation. Each answers exactly what the absent subsystem means (no
-// loader, no rollback, nothing recorded, an empty report); the subsystem's
-// own issue replaces the body here.
+// Hand-over points to subsystems this program does not have yet: netplay,
+// the load/store verifier (its suspension counter, its lockstep probes and
+// cross-probe), data shards, the live parts of the vertical-sync query
+// shortcut, idle skipping's figures and text translation. Each answers
+// exactly what the absent subsystem means (no rollback, nothing recorded, an
+// empty report); the subsystem's own issue replaces the body here. The
+// native-overlay loader's state is read from the loader itself.
 #include "psx-runtime/diagnostics/diag_internal.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "psx-runtime/core/scheduler.h"
+#include "psx-runtime/overlays/overlays.h"
 
 namespace {
 
@@ -25,6 +26,18 @@ int empty_object(char* buf, int size) {
 
 extern "C" void diag_overlay_loader_state(DiagOverlayLoaderState* out) {
   std::memset(out, 0, sizeof *out);
+  out->inprogress = overlay_loader_native_inprogress();
+  out->load_freeze = overlay_loader_load_frozen();
+  uint32_t regions = 0, last_crc = 0;
+  int32_t found = 0;
+  overlay_loader_get_status(&out->active, &out->valid_count, &regions, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
+                            &last_crc, &found);
+  out->regions_checked = regions;
+  out->last_crc = last_crc;
+  out->last_file_found = found;
+  overlay_loader_get_reload_debug(nullptr, nullptr, &out->registered, nullptr, nullptr, nullptr, nullptr, nullptr);
+  overlay_loader_get_counters(&out->loads, &out->invalidations, nullptr, &out->disp_native, &out->disp_interp,
+                              &out->stale_blocked, nullptr, nullptr, nullptr, nullptr, &out->revalidations);
 }
 
 extern "C" int diag_netplay_is_resimulating(void) { return 0; }

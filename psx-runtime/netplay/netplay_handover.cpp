@@ -2,8 +2,7 @@
 // of the program it calls that are not built yet. Each is a plain call that
 // changes nothing until its part replaces the definition here: the rollback
 // controller and the admission scheduler's binding, the save/load barrier
-// and card sync, frame commits on the wire, the netplay diagnostics and the
-// native overlays' lazy-miss cache.
+// and card sync, frame commits on the wire and the netplay diagnostics.
 #include "psx-runtime/netplay/netplay_internal.h"
 
 namespace vor_netplay {
@@ -92,6 +91,4 @@ int psx_netplay_rb_fmv_media_active(void) { return 0; }
 uint32_t psx_netplay_rb_confirmed_remaining(void) { return 0; }
 uint32_t psx_netplay_rb_episode_target(void) { return 0; }
 int psx_netplay_consume_load_apply_failed(void) { return 0; }
-// The native overlays keep their lazy-load misses.
-void overlay_loader_clear_lazy_miss(void) {}
 }

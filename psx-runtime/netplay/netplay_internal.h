@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "psx-runtime/netplay/netplay.h"
+#include "psx-runtime/overlays/overlays.h"
 #include "rnet/rnet.h"
 
 struct PsxLobbyJoinInfo;
@@ -273,6 +274,4 @@ void np_diag_close_file();
 extern "C" {
 // The software rasteriser becomes authoritative for the session.
 void psx_frontend_netplay_force_sw_gpu(void);
-// Native overlays forget their lazy-load misses.
-void overlay_loader_clear_lazy_miss(void);
 }

@@ -178,6 +178,7 @@ int32_t lazy_man_matches(OverlayLazyEntry* rec);
 struct CacheIndex {
   OverlayCacheEntry entries[kCacheCapacity];
   int32_t count;
+  char canonical_root[kPathSize];  // valid while g_loader.cache_root_canonical
 };
 extern CacheIndex g_cache;
 
@@ -190,6 +191,43 @@ int32_t cache_index_find(const char* path);
 // preload of BIOS-resident shards.
 void scan_cache_dir();
 void load_bios_resident_shards();
+
+constexpr int32_t kLazyRecordCapacity = 65536;
+constexpr int32_t kLazyBuckets = 65536;
+constexpr int32_t kLazyLinkCapacity = 524288;
+
+// The lazy manifest index: every manifest entry of every indexed shard, by
+// entry-address bucket, by owning cache entry and by RAM page; rebuilt at
+// every scan.
+struct LazyIndex {
+  OverlayLazyEntry rec[kLazyRecordCapacity];
+  int32_t count;
+  int32_t entry_head[kLazyBuckets];
+  int32_t entry_tail[kLazyBuckets];
+  int32_t bundle_head[kCacheCapacity];
+  int32_t page_head[kRamPages];
+  int32_t page_tail[kRamPages];
+  struct Link {
+    int32_t rec;
+    int32_t next;
+  } links[kLazyLinkCapacity];
+  int32_t link_count;
+  int32_t overflow;
+};
+extern LazyIndex g_lazy;
+
+// Bucket of an entry address as the manifest stores it (KSEG0 and physical
+// forms share it).
+inline uint32_t lazy_bucket(uint32_t entry) { return (entry * 31153u) & (kLazyBuckets - 1); }
+
+// Whether a shard file may be loaded at all: its canonical path lies inside
+// the canonical cache root, its name is a cache name, and neither it nor any
+// folder from the root down can be written by another user. The canonical
+// path (kPathSize) is written when given; the refusal reason goes to reason.
+bool cache_file_allowed(const char* path, char* canonical, char* reason, size_t reason_size);
+// Binds a cache file after cache_file_allowed; a refusal is logged and
+// counts as nothing bound.
+int32_t load_cache_dll(const char* path);
 
 // ---- [BINDING] ---------------------------------------------------------------
 
@@ -310,6 +348,69 @@ struct LoaderState {
   char last_msg[256];
 };
 extern LoaderState g_loader;
+
+constexpr int32_t kCheckedRegionCapacity = 256;
+constexpr int32_t kNativeRingSize = 16384;
+constexpr int32_t kActiveStackDepth = 64;
+constexpr int32_t kHotSlots = 256;
+
+struct NativeCallRecord {
+  uint32_t addr;
+  uint32_t crc;
+  uint32_t frame;
+  uint64_t seq;
+  uint32_t returned;
+};
+
+// What the dispatcher keeps while it runs native code, and its counters.
+struct DispatchState {
+  uint32_t checked_region[kCheckedRegionCapacity];
+  int32_t checked_region_count;
+  int32_t shard_file_found;
+  NativeCallRecord ring[kNativeRingSize];
+  uint64_t ring_count;
+  int32_t active[kActiveStackDepth];
+  int32_t active_nest[kActiveStackDepth];  // exception nesting when pushed
+  int32_t active_depth;  // entries in use (calls deeper than 64 are not pushed)
+  int32_t unit_nest[kActiveStackDepth];    // exception nesting of each unit call taken
+  int32_t unit_count;
+  int32_t cdrom_hidden;       // I_STAT bit 2 is hidden by a deferred check
+  int32_t cdrom_hidden_nest;  // exception nesting of that check
+  struct Hot {
+    uint32_t addr;
+    uint64_t calls;
+  } hot[kHotSlots];
+  OverlayFlushCyclesFn flush;  // flush function of the shard now running
+  uint64_t interpreted, native_runs, would_run, diff_gated, calls_total;
+  int32_t selfmod_blacklists;
+  uint32_t last_store_pc, last_store_addr, last_store_size;
+  int32_t replay_cand;  // candidate under a shadow replay, -1 none
+  uint8_t in_shadow;
+  int (*resimulating)(void);
+};
+extern DispatchState g_dispatch;
+
+// Forgets the lazy-miss answers: the checked-region list is emptied and the
+// lazy-loader generation advanced.
+void clear_lazy_miss();
+// Physical address in an overlay area: low memory, at or above the overlay
+// region floor, or a RAM page written since load.
+bool in_overlay_area(uint32_t p);
+bool resimulating();
+
+// The active stack of native calls now running; a push beyond 64 calls is
+// refused (false) and then not popped.
+bool active_push(int32_t ci);
+void active_pop();
+// The unit calls taken by native calls from the interpreter.
+void unit_enter();
+void unit_leave();
+// Shadow run of an accepted exact candidate (diff mode): 1 handled, 0 the
+// caller interprets.
+int32_t overlay_shadow_run(CPUState* ctx, int32_t ci, uint32_t target);
+// The dispatcher, the lazy manifest index and the diagnostics back to their
+// start-up state.
+void dispatch_reset();
 extern LazyMissEntry g_lazy_miss[kLazyMissEntries];
 extern RangeCacheEntry g_range_cache[kRangeCacheEntries];
 

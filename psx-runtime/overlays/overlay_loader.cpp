@@ -375,11 +375,6 @@ extern "C" void overlay_loader_bad_entry_stats(uint32_t* owner, uint32_t* pc, ui
 
 // ---- [SECTION] Installation and reset -----------------------------------------
 
-extern "C" void overlay_loader_install(void) {
-  memory_bus_hooks()->overlay_loader_note_code_write = overlay_loader_note_code_write;
-  psx_interp_hooks()->overlay_loader_note_code_write = overlay_loader_note_code_write;
-}
-
 void overlay::reset_all() {
   g_loader = start_state();
   g_native_bad_entry = 0;
@@ -390,4 +385,5 @@ void overlay::reset_all() {
   cache_index_reset();
   bind_reset();
   warm_reset();
+  dispatch_reset();
 }

@@ -259,6 +259,7 @@ HarnessResult run(const HarnessOptions& options) {
   if (options.with_cdrom) trace.cdrom_notify_game_started = cdrom_notify_game_started;
   psx_fntrace_set_hooks(&trace);
   psx_interp_hooks()->mod_function_entry = options.mod_function_entry;
+  if (options.after_code_reset) options.after_code_reset();
   if (!options.exe_path.empty() && !register_program(options.exe_path, !options.force_interp)) {
     result.init_error = -101;
     return result;

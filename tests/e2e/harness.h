@@ -56,6 +56,9 @@ struct HarnessOptions {
   void (*mod_on_dispatch)(uint32_t pc) = nullptr;
   void (*mod_on_vblank)(void) = nullptr;
   void (*mod_function_entry)(CPUState* ctx, uint32_t pc) = nullptr;
+  // Called once the code tracking is reset for the boot, before the program
+  // is registered (native overlays put their hooks in here).
+  void (*after_code_reset)(void) = nullptr;
 };
 
 struct HarnessResult {

@@ -194,4 +194,58 @@ TEST(PlatformFile, AtomicWritesFromTwoProcessesKeepApart) {
   EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
 }
 
+TEST(PlatformFolders, ListingsAreSortedAndStopWhenAsked) {
+  TempDir dir;
+  for (const char* n : {"b", "a", "c"}) std::ofstream(dir.path / n);
+  std::string seen;
+  auto collect = [](void* user, const char* name) {
+    *static_cast<std::string*>(user) += name;
+    return name[0] == 'b' ? 1 : 0;
+  };
+  EXPECT_EQ(plat_dir_each(dir.path.c_str(), collect, &seen), 2);
+  EXPECT_EQ(seen, "ab");
+  EXPECT_EQ(plat_dir_each((dir.path / "none").c_str(), collect, &seen), -1);
+}
+
+TEST(PlatformFolders, MadeFoldersArePrivateAndCanonicalPathsResolveLinks) {
+  TempDir dir;
+  const fs::path deep = dir.path / "x" / "y";
+  ASSERT_EQ(plat_dir_make_private(deep.c_str()), 0);
+  EXPECT_EQ(fs::status(dir.path / "x").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(deep).permissions() & fs::perms::all, fs::perms::owner_all);
+  fs::create_directory_symlink(deep, dir.path / "link");
+  char out[4096];
+  ASSERT_EQ(plat_path_canonical((dir.path / "link" / ".." / "y").c_str(), out, sizeof out), 1);
+  EXPECT_EQ(std::string(out), fs::canonical(deep).string());
+  char tiny[4];
+  EXPECT_EQ(plat_path_canonical(deep.c_str(), tiny, sizeof tiny), 0);
+  EXPECT_EQ(plat_path_canonical((dir.path / "none").c_str(), out, sizeof out), 0);
+}
+
+TEST(PlatformFolders, PrivateBelowChecksEveryFolderFromTheRootDown) {
+  TempDir dir;
+  fs::permissions(dir.path, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path root = fs::canonical(dir.path);
+  fs::create_directories(root / "a" / "b");
+  fs::permissions(root / "a", fs::perms::owner_all, fs::perm_options::replace);
+  fs::permissions(root / "a" / "b", fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path file = root / "a" / "b" / "f";
+  std::ofstream(file) << "x";
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  char reason[512];
+  EXPECT_EQ(plat_path_private_below(root.c_str(), file.c_str(), reason, sizeof reason), 1) << reason;
+  fs::permissions(root / "a", fs::perms::group_write, fs::perm_options::add);
+  EXPECT_EQ(plat_path_private_below(root.c_str(), file.c_str(), reason, sizeof reason), 0);
+  EXPECT_NE(std::string(reason).find("writable by group or others"), std::string::npos) << reason;
+  fs::permissions(root / "a", fs::perms::group_write, fs::perm_options::remove);
+  fs::permissions(file, fs::perms::others_write, fs::perm_options::add);
+  EXPECT_EQ(plat_path_private_below(root.c_str(), file.c_str(), reason, sizeof reason), 0);
+  // Outside the root, or the root's name as a prefix of another folder.
+  EXPECT_EQ(plat_path_private_below((root / "a" / "b" / "c").c_str(), file.c_str(), reason, sizeof reason), 0);
+  EXPECT_EQ(plat_path_private_below((root.string() + "/a/b/f").c_str(), (root.string() + "/a/b/fx").c_str(), nullptr, 0),
+            0);
+  EXPECT_NE(plat_file_mtime_ns(file.c_str()), 0u);
+  EXPECT_EQ(plat_file_mtime_ns((root / "none").c_str()), 0u);
+}
+
 }  // namespace

@@ -1,0 +1,485 @@
+// The loader's bookkeeping of native calls now running and its developer
+// diagnostics: the active stack and unit calls, the escape fix-ups that
+// repair them (and a shadow run) when guest execution leaves native code
+// non-locally, the native/interpreter shadow run of diff mode, the register
+// fingerprint log, the JSON dumps and the status getter of the debug server
+// and the run report, and the installation of the loader's hooks.
+//
+// [SECTION] Active stack and unit calls
+// [SECTION] Escape fix-ups
+// [SECTION] Shadow run
+// [SECTION] Fingerprint log
+// [SECTION] Dumps and status
+// [SECTION] Installation
+#include "psx-runtime/overlays/overlay_shadow.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/file.h"
+#include "psx-runtime/cdrom/cdrom.h"
+#include "psx-runtime/core/gte_ext.h"
+#include "psx-runtime/core/guest_time.h"
+#include "psx-runtime/core/interp.h"
+#include "psx-runtime/core/memory_internal.h"
+#include "psx-runtime/core/scheduler.h"
+#include "psx-runtime/overlays/overlay_core_handover.h"
+#include "psx-runtime/overlays/overlay_internal.h"
+#include "psx-runtime/overlays/overlay_shard_entries.h"
+
+namespace overlay {
+
+// ---- [SECTION] Active stack and unit calls ------------------------------------
+
+bool active_push(int32_t ci) {
+  DispatchState& d = g_dispatch;
+  if (d.active_depth >= kActiveStackDepth) return false;
+  d.active_nest[d.active_depth] = exception_nest_depth;
+  d.active[d.active_depth++] = ci;
+  return true;
+}
+
+void active_pop() {
+  if (g_dispatch.active_depth > 0) g_dispatch.active_depth--;
+}
+
+void unit_enter() {
+  DispatchState& d = g_dispatch;
+  if (d.unit_count < kActiveStackDepth) d.unit_nest[d.unit_count] = exception_nest_depth;
+  d.unit_count++;
+  g_call_unit_depth++;
+}
+
+void unit_leave() {
+  if (g_dispatch.unit_count > 0) g_dispatch.unit_count--;
+  if (g_call_unit_depth > 0) g_call_unit_depth--;
+}
+
+namespace {
+
+// ---- [SECTION] Escape fix-ups -------------------------------------------------
+
+struct ShadowState {
+  uint64_t epoch;
+  uint8_t sched_bail;
+  int32_t saved_suppress_irq, saved_native_exec, saved_mmio_watch, saved_phase, saved_call_bail;
+  uint32_t saved_func_addr, saved_irq_callcount;
+  uint64_t saved_irq_suppressed;
+  uint64_t calls, divergences, skipped, escapes_native;
+  uint32_t escapes;
+};
+ShadowState s_shadow;
+
+void flush_pending() {
+  if (OverlayFlushCyclesFn f = g_dispatch.flush) {
+    g_dispatch.flush = nullptr;
+    memory_bus_hooks()->overlay_flush_pending_cycles = nullptr;
+    f();
+  }
+}
+
+// What native calls taken at exception nesting `nest` or deeper leave
+// behind: their active-stack entries, their unit calls, the in-progress
+// address, and the CD-ROM line a deferred check of theirs hid. nest 0 is
+// the run loop: everything.
+void unwind_native_calls(int32_t nest) {
+  DispatchState& d = g_dispatch;
+  bool popped = false;
+  while (d.active_depth > 0 && d.active_nest[d.active_depth - 1] >= nest) {
+    d.active_depth--;
+    popped = true;
+  }
+  while (d.unit_count > 0 && (d.unit_count > kActiveStackDepth || d.unit_nest[d.unit_count - 1] >= nest)) {
+    d.unit_count--;
+    if (g_call_unit_depth > 0) g_call_unit_depth--;
+  }
+  if (popped || d.active_depth == 0)
+    g_loader.native_inprogress = d.active_depth > 0 ? g_registry.cand[d.active[d.active_depth - 1]].addr : 0;
+  if (d.cdrom_hidden && d.cdrom_hidden_nest >= nest) {
+    i_stat |= 1u << 2;
+    d.cdrom_hidden = 0;
+  }
+}
+
+void restore_shadow_copies() {
+  g_loader.suppress_irq = s_shadow.saved_suppress_irq;
+  g_loader.native_exec = s_shadow.saved_native_exec;
+  g_shadow_mmio_watch = s_shadow.saved_mmio_watch;
+  g_exec_phase = s_shadow.saved_phase;
+  g_psx_call_bail = s_shadow.saved_call_bail;
+  g_debug_current_func_addr = s_shadow.saved_func_addr;
+  g_loader.irq_callcount = s_shadow.saved_irq_callcount;
+  g_loader.irq_suppressed = s_shadow.saved_irq_suppressed;
+}
+
+void abandon_shadow() {
+  DispatchState& d = g_dispatch;
+  if (d.replay_cand >= 0) {
+    OverlayCandidate& c = g_registry.cand[d.replay_cand];
+    c.device_touch = 1;
+    c.diff_passes = 0;
+    gte_precision_speculative_end();
+    s_shadow.escapes_native++;
+  }
+  psx_icache_shadow_abort();
+  ls_shadow_abort();
+  s_shadow.escapes++;
+  restore_shadow_copies();
+  d.in_shadow = 0;
+  d.replay_cand = -1;
+}
+
+}  // namespace
+
+}  // namespace overlay
+
+using namespace overlay;
+
+extern "C" void overlay_loader_shadow_escape_fixup(uint64_t epoch) {
+  flush_pending();
+  // The frame escaped to belongs to the innermost exception now running;
+  // native calls taken inside it are left.
+  unwind_native_calls(exception_nest_depth);
+  if (g_dispatch.in_shadow && epoch <= s_shadow.epoch) abandon_shadow();
+}
+
+extern "C" void overlay_loader_shadow_scheduler_escape_fixup(void) {
+  flush_pending();
+  unwind_native_calls(0);
+  if (g_dispatch.in_shadow) abandon_shadow();
+}
+
+extern "C" int32_t overlay_loader_shadow_native_thread_switch_bail(void) {
+  if (!g_dispatch.in_shadow || g_dispatch.replay_cand < 0) return 0;
+  s_shadow.sched_bail = 1;
+  g_psx_call_bail = 1;
+  return 1;
+}
+
+// ---- [SECTION] Shadow run -----------------------------------------------------
+
+// The interpreted reference run of an accepted candidate. The native replay
+// against its recorded accesses needs the load/store recorder; while that
+// cannot start (overlay_core_handover.cpp) every run counts as unrecorded
+// and the interpreted run stands.
+int32_t overlay::overlay_shadow_run(CPUState* ctx, int32_t ci, uint32_t target) {
+  (void)ci;
+  if (psx_get_in_exception()) {
+    g_dispatch.diff_gated++;
+    return 0;
+  }
+  DispatchState& d = g_dispatch;
+  d.in_shadow = 1;
+  s_shadow.epoch = psx_exception_setjmp_epoch();
+  s_shadow.saved_suppress_irq = g_loader.suppress_irq;
+  s_shadow.saved_native_exec = g_loader.native_exec;
+  s_shadow.saved_mmio_watch = g_shadow_mmio_watch;
+  s_shadow.saved_phase = g_exec_phase;
+  s_shadow.saved_call_bail = g_psx_call_bail;
+  s_shadow.saved_func_addr = g_debug_current_func_addr;
+  s_shadow.saved_irq_callcount = g_loader.irq_callcount;
+  s_shadow.saved_irq_suppressed = g_loader.irq_suppressed;
+  g_loader.suppress_irq = 1;
+  g_loader.native_exec = 0;
+  s_shadow.sched_bail = 0;
+
+  const bool icache = psx_icache_shadow_record_begin();
+  const bool recorded = ls_shadow_record_begin() != 0;
+  dirty_ram_dispatch(ctx, target, ctx->r[31]);
+  s_shadow.calls++;
+  if (!icache || !recorded) {
+    s_shadow.skipped++;
+    psx_icache_shadow_abort();
+    if (recorded) ls_shadow_abort();
+    g_loader.native_exec = s_shadow.saved_native_exec;
+    g_loader.suppress_irq = s_shadow.saved_suppress_irq;
+    d.in_shadow = 0;
+    return 1;
+  }
+  // Unreachable until the recorder exists: it never reports a start.
+  ls_shadow_abort();
+  psx_icache_shadow_abort();
+  g_loader.native_exec = s_shadow.saved_native_exec;
+  g_loader.suppress_irq = s_shadow.saved_suppress_irq;
+  d.in_shadow = 0;
+  return 1;
+}
+
+extern "C" int32_t overlay_loader_set_diff_mode(int32_t on) { return g_loader.diff_mode = on ? 1 : 0; }
+
+extern "C" void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* first_addr) {
+  if (calls) *calls = s_shadow.calls;
+  if (divergences) *divergences = s_shadow.divergences;
+  if (first_addr) *first_addr = 0;  // no divergence is captured without the native replay
+}
+
+// ---- [SECTION] Fingerprint log ------------------------------------------------
+
+namespace {
+
+constexpr int32_t kFpRing = 65536;
+
+struct FpRecord {
+  uint64_t seq, cycle;
+  uint32_t addr, in_crc, out_crc;
+  int32_t native;
+  uint32_t in_regs[34], out_regs[34];
+};
+
+struct FpLog {
+  FpRecord* ring;  // allocated at the first record
+  uint64_t count;
+} s_fp;
+
+uint32_t regs_crc(const uint32_t* w) {
+  uint8_t bytes[33 * 4];
+  for (int i = 0; i < 33; i++)
+    for (int b = 0; b < 4; b++) bytes[i * 4 + b] = (uint8_t)(w[i + 1] >> (8 * b));
+  return ~crc32_update(0xFFFFFFFFu, bytes, sizeof bytes);
+}
+
+}  // namespace
+
+extern "C" int32_t overlay_fp_enabled(void) {
+  static const int32_t on = [] {
+    const char* v = std::getenv("PSX_OVERLAY_FP_LOG");
+    return v && v[0] && v[0] != '0' ? 1 : 0;
+  }();
+  return on;
+}
+
+extern "C" void overlay_regs_snap(OverlayRegs* out, CPUState* ctx) {
+  std::memcpy(out->w, ctx->r, sizeof(uint32_t) * 32);
+  out->w[32] = ctx->hi;
+  out->w[33] = ctx->lo;
+}
+
+extern "C" uint32_t overlay_regs_crc(CPUState* ctx) {
+  OverlayRegs r;
+  overlay_regs_snap(&r, ctx);
+  return regs_crc(r.w);
+}
+
+extern "C" uint32_t overlay_fp_log(uint32_t address, const OverlayRegs* in, CPUState* ctx, int32_t native) {
+  if (!s_fp.ring) {
+    s_fp.ring = static_cast<FpRecord*>(std::calloc(kFpRing, sizeof(FpRecord)));
+    if (!s_fp.ring) return 0;
+  }
+  const uint64_t seq = ++s_fp.count;
+  FpRecord& r = s_fp.ring[seq & (kFpRing - 1)];
+  OverlayRegs out;
+  overlay_regs_snap(&out, ctx);
+  r.seq = seq;
+  r.cycle = psx_get_cycle_count();
+  r.addr = phys(address);
+  r.native = native;
+  std::memcpy(r.in_regs, in->w, sizeof r.in_regs);
+  std::memcpy(r.out_regs, out.w, sizeof r.out_regs);
+  r.in_crc = regs_crc(r.in_regs);
+  r.out_crc = regs_crc(r.out_regs);
+  return r.out_crc;
+}
+
+extern "C" int32_t overlay_loader_write_fp_file(const char* path) {
+  int status = 0;
+  FILE* f = path ? plat_file_open_write(path, &status) : nullptr;
+  if (!f) return -1;
+  const uint64_t n = s_fp.count < (uint64_t)kFpRing ? s_fp.count : (uint64_t)kFpRing;
+  std::fputc('[', f);
+  for (uint64_t k = 0; k < n; k++) {
+    const FpRecord& r = s_fp.ring[(s_fp.count - n + 1 + k) & (kFpRing - 1)];
+    std::fprintf(f, "%s{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"in\":\"0x%08X\",\"out\":\"0x%08X\",\"native\":%d",
+                 k ? ",\n" : "", (unsigned long long)r.seq, (unsigned long long)r.cycle, r.addr, r.in_crc, r.out_crc,
+                 r.native);
+    for (int side = 0; side < 2; side++) {
+      const uint32_t* w = side ? r.out_regs : r.in_regs;
+      std::fputs(side ? ",\"out_regs\":[" : ",\"in_regs\":[", f);
+      for (int i = 0; i < 34; i++) std::fprintf(f, "%s\"0x%08X\"", i ? "," : "", w[i]);
+      std::fputc(']', f);
+    }
+    std::fputc('}', f);
+  }
+  std::fputs("]\n", f);
+  std::fclose(f);
+  return (int32_t)n;
+}
+
+// ---- [SECTION] Dumps and status -----------------------------------------------
+
+namespace {
+
+// snprintf into a caller buffer: the length counts everything formatted,
+// while nothing is written past the buffer's end.
+struct Out {
+  char* buf;
+  int32_t size;
+  int32_t len = 0;
+
+  Out(char* b, int32_t s) : buf(b), size(b && s > 0 ? s : 0) {
+    if (size) buf[0] = '\0';
+  }
+  __attribute__((format(printf, 2, 3))) void add(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int32_t room = len < size ? size - len : 0;
+    const int n = std::vsnprintf(room ? buf + len : nullptr, (size_t)room, format, args);
+    va_end(args);
+    if (n > 0) len += n;
+  }
+  // Fewer than margin bytes left: no further list element.
+  bool low(int32_t margin) const { return size - len < margin; }
+};
+
+uint32_t live_crc(const OverlayCandidate& c) { return ranges_live_crc(c.start, c.len, (uint32_t)c.nranges); }
+
+void candidate_fields(Out& o, const OverlayCandidate& c) {
+  const uint32_t live = live_crc(c);
+  o.add("\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,"
+        "\"val_gen\":%d,\"gen\":%u,\"dll\":%u,\"diff_passes\":%u",
+        c.addr, c.state, c.nranges, c.crc, live, live == c.crc ? 1 : 0, c.val_gen,
+        ranges_pagegen_sum(c.start, c.len, (uint32_t)c.nranges), c.dll, c.diff_passes);
+}
+
+}  // namespace
+
+extern "C" int32_t overlay_loader_dump_shadow(char* buf, int32_t size) {
+  Out o(buf, size);
+  o.add("{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,\"interior_gated\":%llu,"
+        "\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,\"escapes_native\":%llu,\"records\":[]}",
+        g_loader.diff_mode, (unsigned long long)s_shadow.calls, (unsigned long long)s_shadow.divergences,
+        (unsigned long long)s_shadow.skipped, (unsigned long long)g_dispatch.diff_gated, g_dispatch.in_shadow,
+        g_loader.native_exec, s_shadow.escapes, (unsigned long long)s_shadow.escapes_native);
+  return o.len;
+}
+
+extern "C" int32_t overlay_loader_dump_native_ring(char* buf, int32_t size) {
+  const DispatchState& d = g_dispatch;
+  Out o(buf, size);
+  o.add("{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\",\"recent\":[",
+        g_loader.native_exec, (unsigned long long)d.calls_total, (unsigned long long)d.would_run,
+        g_loader.native_inprogress);
+  for (uint64_t k = 0; k < (uint64_t)kNativeRingSize && k < d.ring_count && !o.low(140); k++) {
+    const NativeCallRecord& r = d.ring[(d.ring_count - 1 - k) & (kNativeRingSize - 1)];
+    if (r.seq == 0) break;
+    o.add("%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%u}", k ? "," : "", r.addr,
+          r.crc, r.frame, (unsigned long long)r.seq, r.returned);
+  }
+  o.add("]}");
+  return o.len;
+}
+
+extern "C" int32_t overlay_loader_dump_candidates(char* buf, int32_t size) {
+  Out o(buf, size);
+  o.add("[");
+  for (int32_t i = 0; i < g_registry.count && !o.low(160); i++) {
+    o.add("%s{", i ? "," : "");
+    candidate_fields(o, g_registry.cand[i]);
+    o.add("}");
+  }
+  o.add("]");
+  return o.len;
+}
+
+extern "C" int32_t overlay_loader_dump_candidates_at(uint32_t address, char* buf, int32_t size) {
+  const uint32_t p = phys(address);
+  Out o(buf, size);
+  o.add("[");
+  bool first = true;
+  for (int32_t i = 0; i < g_registry.count && !o.low(180); i++) {
+    const OverlayCandidate& c = g_registry.cand[i];
+    if (c.addr != p) continue;
+    o.add("%s{\"index\":%d,", first ? "" : ",", i);
+    candidate_fields(o, c);
+    o.add(",\"device_touch\":%d}", c.device_touch);
+    first = false;
+  }
+  o.add("]");
+  return o.len;
+}
+
+extern "C" int32_t overlay_loader_dump_lazy_at(uint32_t address, char* buf, int32_t size) {
+  const uint32_t p = phys(address);
+  Out o(buf, size);
+  o.add("{\"recovered_region\":\"0x%08X\",\"entries\":[", overlay_loader_recovered_region(p));
+  bool first = true;
+  for (int32_t r = g_lazy.entry_head[lazy_bucket(p)]; r >= 0 && !o.low(320); r = g_lazy.rec[r].next_in_bucket) {
+    const OverlayLazyEntry& rec = g_lazy.rec[r];
+    if (phys(rec.man.entry) != p) continue;
+    const OverlayCacheEntry& e = g_cache.entries[rec.cache_entry];
+    uint32_t starts[kMaxRanges];
+    const uint32_t n = rec.man.nranges < (uint32_t)kMaxRanges ? rec.man.nranges : (uint32_t)kMaxRanges;
+    for (uint32_t q = 0; q < n; q++) starts[q] = phys(rec.man.start[q]);
+    const uint32_t live = ranges_live_crc(starts, rec.man.len, n);
+    const char* slash = std::strrchr(e.path, '/');
+    o.add("%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"file\":\"%s\",\"funcs\":%d,\"indexed\":%d,\"loaded\":%d,"
+          "\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"contains\":1}",
+          first ? "" : ",", r, rec.cache_entry, e.region, slash ? slash + 1 : e.path, e.manifest_entries,
+          e.indexed_entries, loaded_path_contains(e.path) ? 1 : 0, rec.man.crc, live, live == rec.man.crc ? 1 : 0);
+    first = false;
+  }
+  o.add("]}");
+  return o.len;
+}
+
+extern "C" void overlay_loader_get_status(int32_t* active, int32_t* valid, uint32_t* checked_regions,
+                                          char* cache_dir, int32_t cache_dir_capacity, char* game_id,
+                                          int32_t game_id_capacity, uint32_t* regions, int32_t regions_capacity,
+                                          int32_t* regions_copied, uint32_t* last_crc, int32_t* shard_found) {
+  if (active) *active = g_loader.active;
+  if (valid) *valid = g_registry.valid_count;
+  if (checked_regions) *checked_regions = (uint32_t)g_dispatch.checked_region_count;
+  // A capacity below 1 has no room even for the terminator.
+  if (cache_dir && cache_dir_capacity > 0) std::snprintf(cache_dir, (size_t)cache_dir_capacity, "%s", g_loader.cache_dir);
+  if (game_id && game_id_capacity > 0) std::snprintf(game_id, (size_t)game_id_capacity, "%s", g_loader.game_id);
+  if (regions && regions_copied) {
+    int32_t n = regions_capacity < g_dispatch.checked_region_count ? regions_capacity : g_dispatch.checked_region_count;
+    if (n < 0) n = 0;
+    std::memcpy(regions, g_dispatch.checked_region, (size_t)n * sizeof *regions);
+    *regions_copied = n;
+  }
+  if (last_crc) *last_crc = g_registry.v.last_crc;
+  if (shard_found) *shard_found = g_dispatch.shard_file_found;
+}
+
+// ---- [SECTION] Installation ---------------------------------------------------
+
+namespace {
+
+void bus_active_write_check(uint32_t offset, uint32_t width) { overlay_loader_active_write_check(offset, width); }
+
+}  // namespace
+
+extern "C" void overlay_loader_install(void) {
+  MemoryBusHooks* bus = memory_bus_hooks();
+  bus->overlay_loader_note_code_write = overlay_loader_note_code_write;
+  bus->overlay_loader_active_write_check = bus_active_write_check;
+  bus->overlay_flush_pending_cycles = g_dispatch.flush;
+  PsxInterpHooks* interp = psx_interp_hooks();
+  interp->overlay_loader_note_code_write = overlay_loader_note_code_write;
+  interp->overlay_loader_dispatch = overlay_loader_dispatch;
+  interp->overlay_loader_is_candidate = overlay_loader_is_candidate;
+  interp->overlay_loader_call_native = overlay_loader_call_native;
+  interp->overlay_loader_resync_validation_after_restore = overlay_loader_resync_validation_after_restore;
+  PsxExecHooks* exec = psx_exec_hooks();
+  exec->overlay_escape_fixup = overlay_loader_shadow_escape_fixup;
+  exec->overlay_scheduler_escape_fixup = overlay_loader_shadow_scheduler_escape_fixup;
+  exec->overlay_thread_switch_bail = overlay_loader_shadow_native_thread_switch_bail;
+}
+
+void overlay::dispatch_reset() {
+  if (s_fp.ring) std::memset(s_fp.ring, 0, sizeof(FpRecord) * kFpRing);
+  s_fp.count = 0;
+  s_shadow = ShadowState{};
+  int (*query)(void) = g_dispatch.resimulating;
+  std::memset(&g_dispatch, 0, sizeof g_dispatch);
+  g_dispatch.replay_cand = -1;
+  g_dispatch.resimulating = query;
+  std::memset(&g_lazy, 0, sizeof g_lazy);
+  std::memset(g_lazy.entry_head, 0xFF, sizeof g_lazy.entry_head);
+  std::memset(g_lazy.entry_tail, 0xFF, sizeof g_lazy.entry_tail);
+  std::memset(g_lazy.bundle_head, 0xFF, sizeof g_lazy.bundle_head);
+  std::memset(g_lazy.page_head, 0xFF, sizeof g_lazy.page_head);
+  std::memset(g_lazy.page_tail, 0xFF, sizeof g_lazy.page_tail);
+}
