@@ -413,7 +413,7 @@ int run_one_session(StartupValues& v) {
   if (memory_init(h.chosen_bios.c_str()) != MEMORY_INIT_OK) return 1;
   reset_code_tracking();
   overlay_loader_install();  // after the cold-boot reset emptied the core's hook tables
-  overlay_loader_set_resimulating_query(vor_host::psx_netplay_is_resimulating);
+  overlay_loader_set_resimulating_query(psx_netplay_is_resimulating);
   note("memory_init");
   bring_up_gpu(v.netplay.enabled != 0);
   note("gpu_init");
