@@ -225,11 +225,13 @@ void seq_textured_rects(const GpuRendererBackend& b) {
   b.set_semi_transparency(0, 0);
 }
 
-void seq_textured_triangles(const GpuRendererBackend& b) {
+// du moves every u (a simulated texel fault when not 0).
+void draw_textured_triangles(const GpuRendererBackend& b, int du) {
   b.set_color_modulation(128, 128, 128, 1);
-  b.draw_textured_triangle(10, 10, 0, 0, 90, 10, 80, 0, 10, 90, 0, 80, 0, 0, kPage15);
-  b.draw_textured_triangle(100, 10, 80, 0, 180, 10, 0, 0, 100, 90, 80, 80, 0, 480, kPage4);
+  b.draw_textured_triangle(10, 10, 0 + du, 0, 90, 10, 80 + du, 0, 10, 90, 0 + du, 80, 0, 0, kPage15);
+  b.draw_textured_triangle(100, 10, 80 + du, 0, 180, 10, 0 + du, 0, 100, 90, 80 + du, 80, 0, 480, kPage4);
 }
+void seq_textured_triangles(const GpuRendererBackend& b) { draw_textured_triangles(b, 0); }
 
 // Modulation by per-vertex colours over a rotated mapping of a smooth
 // texture (red follows u, green v): the software rasteriser modulates with
@@ -258,21 +260,24 @@ void upload_contrast_texture(const GpuRendererBackend& b) {
   b.vram_transfer_in(512, 0, 128, 128, tex.data());
 }
 
-void seq_bilinear(const GpuRendererBackend& b) {
+void draw_bilinear_shapes(const GpuRendererBackend& b, int filter) {
   upload_contrast_texture(b);
   b.set_color_modulation(128, 128, 128, 1);
-  b.set_texture_filter(1);
+  b.set_texture_filter(filter);
   b.draw_textured_rect_scaled(10, 10, 200, 150, 0, 0, 100, 75, 0, 0, kPage15);  // magnified
   b.draw_textured_triangle(250, 10, 0, 0, 350, 30, 90, 20, 270, 120, 10, 100, 0, 0, kPage15);
   b.set_texture_filter(0);
 }
+void seq_bilinear(const GpuRendererBackend& b) { draw_bilinear_shapes(b, 1); }
 
-void seq_perspective(const GpuRendererBackend& b) {
+// d moves every u and v (a simulated texel fault when not 0).
+void draw_perspective_triangle(const GpuRendererBackend& b, int d) {
   upload_contrast_texture(b);
   b.set_color_modulation(128, 128, 128, 1);
   b.set_perspective_triangle(1, 1.0f, 0.25f, 0.5f);
-  b.draw_textured_triangle(10, 10, 0, 0, 200, 10, 120, 0, 10, 150, 0, 120, 0, 0, kPage15);
+  b.draw_textured_triangle(10, 10, d, d, 200, 10, 120 + d, d, 10, 150, d, 120 + d, 0, 0, kPage15);
 }
+void seq_perspective(const GpuRendererBackend& b) { draw_perspective_triangle(b, 0); }
 
 // ---- Simulated faults ------------------------------------------------------------------
 // What a back end with a known fault would draw, through the software
@@ -294,27 +299,13 @@ void fault_triangles_right_edges(const GpuRendererBackend& b) {
 }
 
 // Texels off by one along u.
-void fault_textured_triangles_texel(const GpuRendererBackend& b) {
-  b.set_color_modulation(128, 128, 128, 1);
-  b.draw_textured_triangle(10, 10, 1, 0, 90, 10, 81, 0, 10, 90, 1, 80, 0, 0, kPage15);
-  b.draw_textured_triangle(100, 10, 81, 0, 180, 10, 1, 0, 100, 90, 81, 80, 0, 480, kPage4);
-}
+void fault_textured_triangles_texel(const GpuRendererBackend& b) { draw_textured_triangles(b, 1); }
 
 // The filter left off.
-void fault_bilinear_unfiltered(const GpuRendererBackend& b) {
-  upload_contrast_texture(b);
-  b.set_color_modulation(128, 128, 128, 1);
-  b.draw_textured_rect_scaled(10, 10, 200, 150, 0, 0, 100, 75, 0, 0, kPage15);
-  b.draw_textured_triangle(250, 10, 0, 0, 350, 30, 90, 20, 270, 120, 10, 100, 0, 0, kPage15);
-}
+void fault_bilinear_unfiltered(const GpuRendererBackend& b) { draw_bilinear_shapes(b, 0); }
 
 // Texels off by one along u and v.
-void fault_perspective_texel(const GpuRendererBackend& b) {
-  upload_contrast_texture(b);
-  b.set_color_modulation(128, 128, 128, 1);
-  b.set_perspective_triangle(1, 1.0f, 0.25f, 0.5f);
-  b.draw_textured_triangle(10, 10, 1, 1, 200, 10, 121, 1, 10, 150, 1, 121, 0, 0, kPage15);
-}
+void fault_perspective_texel(const GpuRendererBackend& b) { draw_perspective_triangle(b, 1); }
 
 // Semi-transparent textures with mask-check on go through the multi-pass
 // draw in every mode; set-mask marks what they write.
