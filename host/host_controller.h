@@ -113,6 +113,9 @@ SDL_Gamepad* controller_gamepad(int player);
 // Player 1's pad word from its own source (gamepad map or keyboard binds),
 // active low; 0xFFFF without a source.
 uint16_t player1_pad_word();
+// Whether player 1 plays on the keyboard and its binds give the key (an SDL
+// scancode) to a pad button.
+bool player1_key_is_pad_button(int scancode);
 // The configured pad mode of a port (keyboard ports are digital).
 int32_t controller_configured_mode(int port);
 

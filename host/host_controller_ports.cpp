@@ -232,4 +232,14 @@ uint16_t player1_pad_word() {
   return 0xFFFF;
 }
 
+bool player1_key_is_pad_button(int scancode) {
+  if (s_controllers.players[0].source_kind != PAD_SOURCE_KEYBOARD) return false;
+  if (scancode <= SDL_SCANCODE_UNKNOWN || scancode >= SDL_SCANCODE_COUNT) return false;
+  // The key alone against no key, so a held mouse button counts for neither.
+  static const bool kNone[SDL_SCANCODE_COUNT] = {};
+  bool only[SDL_SCANCODE_COUNT] = {};
+  only[scancode] = true;
+  return psx_keybinds_pad_word(only, 1) != psx_keybinds_pad_word(kNone, 1);
+}
+
 }  // namespace vor_host

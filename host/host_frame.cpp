@@ -508,6 +508,20 @@ void savestate_menu_loop() {
   set_input_guard();
 }
 
+}  // namespace
+
+RewindStripKeys rewind_strip_keys(const bool* keys, bool x_is_pad_button) {
+  RewindStripKeys k{};
+  k.left = keys[SDL_SCANCODE_LEFT];
+  k.right = keys[SDL_SCANCODE_RIGHT];
+  k.confirm = keys[SDL_SCANCODE_RETURN] || keys[SDL_SCANCODE_SPACE] || keys[SDL_SCANCODE_Z] || keys[SDL_SCANCODE_A];
+  k.cancel = keys[SDL_SCANCODE_ESCAPE] || keys[SDL_SCANCODE_BACKSPACE] || (keys[SDL_SCANCODE_X] && !x_is_pad_button) ||
+             keys[SDL_SCANCODE_B];
+  return k;
+}
+
+namespace {
+
 void rewind_loop() {
   while (s_services.rewind_is_open()) {
     SDL_Event e;
@@ -522,19 +536,16 @@ void rewind_loop() {
           s_services.keymap_match_event(kRewind, (int32_t)e.key.key, (int32_t)e.key.scancode, (int32_t)e.key.mod))
         s_services.rewind_toggle();
     }
-    const bool* keys = SDL_GetKeyboardState(nullptr);
+    const RewindStripKeys k =
+        rewind_strip_keys(SDL_GetKeyboardState(nullptr), player1_key_is_pad_button(SDL_SCANCODE_X));
     const uint16_t word = player1_pad_word();  // active low
     SDL_Gamepad* pad = controller_gamepad(0);
     const int x = pad ? SDL_GetGamepadAxis(pad, SDL_GAMEPAD_AXIS_LEFTX) : 0;
     auto btn = [pad](SDL_GamepadButton b) { return pad && SDL_GetGamepadButton(pad, b); };
-    const bool left = keys[SDL_SCANCODE_LEFT] || !(word & (1u << 7)) || btn(SDL_GAMEPAD_BUTTON_DPAD_LEFT) ||
-                      x < -kStickThreshold;
-    const bool right = keys[SDL_SCANCODE_RIGHT] || !(word & (1u << 5)) || btn(SDL_GAMEPAD_BUTTON_DPAD_RIGHT) ||
-                       x > kStickThreshold;
-    const bool confirm = keys[SDL_SCANCODE_RETURN] || keys[SDL_SCANCODE_SPACE] || keys[SDL_SCANCODE_Z] ||
-                         keys[SDL_SCANCODE_A] || !(word & (1u << 14)) || btn(SDL_GAMEPAD_BUTTON_SOUTH);
-    const bool cancel = keys[SDL_SCANCODE_ESCAPE] || keys[SDL_SCANCODE_BACKSPACE] || keys[SDL_SCANCODE_X] ||
-                        keys[SDL_SCANCODE_B] || !(word & 1u) || !(word & (1u << 2)) || !(word & (1u << 13)) ||
+    const bool left = k.left || !(word & (1u << 7)) || btn(SDL_GAMEPAD_BUTTON_DPAD_LEFT) || x < -kStickThreshold;
+    const bool right = k.right || !(word & (1u << 5)) || btn(SDL_GAMEPAD_BUTTON_DPAD_RIGHT) || x > kStickThreshold;
+    const bool confirm = k.confirm || !(word & (1u << 14)) || btn(SDL_GAMEPAD_BUTTON_SOUTH);
+    const bool cancel = k.cancel || !(word & 1u) || !(word & (1u << 2)) || !(word & (1u << 13)) ||
                         btn(SDL_GAMEPAD_BUTTON_EAST) || btn(SDL_GAMEPAD_BUTTON_BACK) ||
                         btn(SDL_GAMEPAD_BUTTON_RIGHT_STICK);
     psx_rewind_nav_held(left, right, confirm, cancel, SDL_GetTicks());

@@ -15,11 +15,11 @@ extern "C" {
 struct SDL_Renderer;
 
 enum {
-  HOST_OSD_TEXT_MAX = 63,           /* characters kept of a toast or status */
+  HOST_OSD_TEXT_MAX = 63,           /* bytes kept of a toast or status (whole characters) */
   HOST_OSD_DEFAULT_MS = 2000,       /* duration below 1 */
   HOST_OSD_FONT_FIRST = 0x20,
   HOST_OSD_FONT_GLYPHS = 96,        /* 0x20..0x7F */
-  HOST_OSD_DRAWN_LAST = 0x7E,       /* later bytes are drawn as "?" */
+  HOST_OSD_DRAWN_LAST = 0x7E,       /* last ASCII character drawn */
   HOST_OSD_TEXT_HEIGHT = 24,
   HOST_OSD_VOLUME_W = 32,
   HOST_OSD_VOLUME_H = 240,
@@ -30,6 +30,10 @@ enum {
 #define HOST_OSD_FRAME_ARGB 0xFFE0E0E0u
 
 extern const uint8_t FONT8X8[HOST_OSD_FONT_GLYPHS][8];
+/* The glyph of a character (a Unicode code point; texts are UTF-8): 0x20..0x7E
+ * and the non-ASCII characters of the program's own messages have their own,
+ * any other character is drawn as "?". */
+const uint8_t* host_osd_glyph(uint32_t code_point);
 
 /* The one way to show a toast: the first 63 characters; duration < 1: 2000 ms. */
 void host_osd_push(const char* text, int duration_ms);

@@ -61,9 +61,42 @@ int clamp_percent(int v) { return std::clamp(v, 0, 100); }
 int duration_or_default(int ms) { return ms < 1 ? HOST_OSD_DEFAULT_MS : ms; }
 bool tick_passed(uint32_t now, uint32_t deadline) { return (int32_t)(now - deadline) >= 0; }
 
+// The length of the well-formed UTF-8 sequence at s (1 to 4 bytes), or 0 when
+// the byte there starts none.
+size_t utf8_sequence_length(const char* s) {
+  const auto b = [s](size_t k) { return (unsigned char)s[k]; };
+  const unsigned lead = b(0);
+  size_t len = 0;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) len = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) len = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4) len = 4;
+  else return 0;
+  for (size_t k = 1; k < len; k++)
+    if ((b(k) & 0xC0) != 0x80) return 0;  // also stops at the terminating NUL
+  // Overlong three- and four-byte forms, surrogates and code points past U+10FFFF.
+  if ((lead == 0xE0 && b(1) < 0xA0) || (lead == 0xED && b(1) > 0x9F) || (lead == 0xF0 && b(1) < 0x90) ||
+      (lead == 0xF4 && b(1) > 0x8F))
+    return 0;
+  return len;
+}
+
+uint32_t utf8_code_point(const char* s, size_t len) {
+  const auto b = [s](size_t k) { return (uint32_t)(unsigned char)s[k]; };
+  if (len == 1) return b(0);
+  uint32_t cp = b(0) & (0x7Fu >> len);
+  for (size_t k = 1; k < len; k++) cp = cp << 6 | (b(k) & 0x3F);
+  return cp;
+}
+
+// Keeps the first HOST_OSD_TEXT_MAX bytes, without cutting a character short.
 void copy_text(char* dst, const char* src) {
   size_t n = std::strlen(src);
-  if (n > HOST_OSD_TEXT_MAX) n = HOST_OSD_TEXT_MAX;
+  if (n > HOST_OSD_TEXT_MAX) {
+    n = HOST_OSD_TEXT_MAX;
+    // src[n] continues a character: drop that character (at most 3 bytes back).
+    for (int k = 0; k < 3 && ((unsigned char)src[n] & 0xC0) == 0x80; k++) n--;
+  }
   std::memcpy(dst, src, n);
   dst[n] = '\0';
 }
@@ -158,13 +191,19 @@ extern "C" {
 
 // ---- [SECTION] rasteriser (public) --------------------------------------------
 int host_osd_rasterize_text(const char* text, uint32_t* out) {
-  const int n = text ? (int)std::min(std::strlen(text), (size_t)kMaxTextChars) : 0;
+  // One cell per character: a well-formed UTF-8 sequence is one character,
+  // a byte that starts none is one too (drawn as "?").
+  uint32_t chars[kMaxTextChars];
+  int n = 0;
+  for (size_t i = 0; text && text[i] && n < kMaxTextChars;) {
+    size_t len = utf8_sequence_length(text + i);
+    chars[n++] = len ? utf8_code_point(text + i, len) : 0;
+    i += len ? len : 1;
+  }
   const int w = 16 * n + 8;
   std::fill(out, out + (size_t)w * HOST_OSD_TEXT_HEIGHT, HOST_OSD_BOX_ARGB);
   for (int i = 0; i < n; i++) {
-    unsigned c = (unsigned char)text[i];
-    if (c < HOST_OSD_FONT_FIRST || c > HOST_OSD_DRAWN_LAST) c = '?';
-    const uint8_t* glyph = FONT8X8[c - HOST_OSD_FONT_FIRST];
+    const uint8_t* glyph = host_osd_glyph(chars[i]);
     for (int k = 0; k < 8; k++) {
       for (int b = 0; b < 8; b++) {
         if (!(glyph[k] >> b & 1)) continue;

@@ -1,7 +1,8 @@
 // The 8x8 bitmap font of the on-screen display: the glyphs of the public-domain
 // font8x8 basic Latin set for the characters 0x20 to 0x7F, one byte a row from
-// the top, bit 0 the leftmost pixel. The notices draw 0x20..0x7E; every other
-// byte is drawn with the "?" glyph (host_osd_rasterize_text).
+// the top, bit 0 the leftmost pixel, and the few non-ASCII characters the
+// program's own messages use. The notices draw 0x20..0x7E and those; every
+// other character is drawn with the "?" glyph (host_osd_glyph).
 #include "host/host_osd.h"
 
 extern "C" const uint8_t FONT8X8[HOST_OSD_FONT_GLYPHS][8] = {
@@ -102,3 +103,26 @@ extern "C" const uint8_t FONT8X8[HOST_OSD_FONT_GLYPHS][8] = {
     {0x6E, 0x3B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // 0x7E '~'
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // 0x7F DEL
 };
+
+namespace {
+
+struct ExtraGlyph {
+  uint32_t code_point;
+  uint8_t rows[8];
+};
+
+// Non-ASCII characters of the program's own notices ("Rewind is off — enable
+// it in Settings").
+constexpr ExtraGlyph kExtraGlyphs[] = {
+    {0x2014, {0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00}},  // em dash
+};
+
+}  // namespace
+
+extern "C" const uint8_t* host_osd_glyph(uint32_t code_point) {
+  if (code_point >= HOST_OSD_FONT_FIRST && code_point <= HOST_OSD_DRAWN_LAST)
+    return FONT8X8[code_point - HOST_OSD_FONT_FIRST];
+  for (const ExtraGlyph& g : kExtraGlyphs)
+    if (g.code_point == code_point) return g.rows;
+  return FONT8X8['?' - HOST_OSD_FONT_FIRST];
+}

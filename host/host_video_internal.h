@@ -227,6 +227,14 @@ struct VblankFrameResult {
 };
 extern "C" void sdl_vblank_present(void);
 void sdl_vblank_present_body(VblankFrameResult* result);
+// The rewind strip's keys: Left/Right move; Return, Space, Z and A confirm;
+// Escape, Backspace, X and B cancel. While the keyboard binds give X to a
+// pad button (Cross, LOAD in the strip's legend, by default) X counts only as
+// that button.
+struct RewindStripKeys {
+  bool left, right, confirm, cancel;
+};
+RewindStripKeys rewind_strip_keys(const bool* keys, bool x_is_pad_button);
 // Step names the body records while a trace is armed (tests, diagnostics).
 void host_frame_trace_arm(bool on);
 const std::string& host_frame_trace();

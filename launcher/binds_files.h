@@ -145,6 +145,10 @@ std::string input_ini_default_file(const RuiPadSpec& spec);
 int input_ini_key_index(const RuiPadSpec& spec, std::string_view key);
 
 // ---- config.ini ---------------------------------------------------------------------
+// The key = value lines of every [section] (the name compared ignoring
+// case), in file order; comment lines skipped, the key without trailing
+// blanks, the value without leading and trailing blanks.
+std::vector<std::pair<std::string, std::string>> ini_section_entries(std::string_view text, std::string_view section);
 // The key = value lines of the [KeyMap] section, in file order (an inline
 // "#" comment removed from the value).
 std::vector<std::pair<std::string, std::string>> keymap_entries(std::string_view text);

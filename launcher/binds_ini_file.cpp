@@ -109,23 +109,29 @@ bool write_file(const char* path, const std::string& text, int read_status, std:
   return plat_file_write_string(path, text, &err);
 }
 
-std::vector<std::pair<std::string, std::string>> keymap_entries(std::string_view text) {
+std::vector<std::pair<std::string, std::string>> ini_section_entries(std::string_view text, std::string_view section) {
   std::vector<std::pair<std::string, std::string>> out;
-  bool in_keymap = false;
+  bool inside = false;
   for (std::string_view raw : split_lines(text)) {
     const std::string_view line = trim_blanks_right(skip_blanks(raw));
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     std::string_view name;
     if (header(line, name)) {
-      in_keymap = iequals(name, "KeyMap");
+      inside = iequals(name, section);
       continue;
     }
     const size_t eq = line.find('=');
-    if (!in_keymap || eq == std::string_view::npos) continue;
+    if (!inside || eq == std::string_view::npos) continue;
     const std::string_view key = trim_blanks_right(line.substr(0, eq));
-    const std::string_view value = trim_blanks_right(keymap_value(skip_blanks(line.substr(eq + 1))));
+    const std::string_view value = skip_blanks(line.substr(eq + 1));
     out.emplace_back(std::string(key), std::string(value));
   }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> keymap_entries(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out = ini_section_entries(text, "KeyMap");
+  for (auto& entry : out) entry.second = std::string(trim_blanks_right(keymap_value(entry.second)));
   return out;
 }
 

@@ -1,5 +1,6 @@
-// The launcher bindings layer: picks the store by the model's profile (only
-// the PlayStation's, "psx", here), keeps the model's key, second-key and
+// The launcher bindings layer: picks the store by the model's profile (the
+// PlayStation's, "psx", here; the other profiles' branches are in
+// launcher_binds_other.cpp), keeps the model's key, second-key and
 // gamepad labels in step with keybinds.ini and input.ini, assigns connected
 // gamepads to players and names them, manages the per-device profiles,
 // stores every gamepad the game will use before play, and reads and writes
@@ -21,7 +22,9 @@
 #include "launcher/binds_files.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_internal.h"
+#include "launcher/launcher_other_binds.h"
 #include "launcher/launcher_players.h"
+#include "launcher/other_binds_internal.h"
 
 namespace {
 
@@ -131,6 +134,8 @@ void read_hotkey_labels(LauncherModel* m) {
 
 }  // namespace
 
+const char* vor_launcher::binds_keybinds_path_given() { return s_layer.keybinds_path.c_str(); }
+
 extern "C" {
 
 const char* launcher_binds_config_path(void) { return config_path(); }
@@ -144,8 +149,11 @@ void launcher_binds_load(LauncherModel* m, const char* config, const char* keybi
     rui_psx_binds_init(keybinds_path());
     rui_psx_pad_binds_init(input_path());
     launcher_binds_hydrate_psx_pad_names(m);
+  } else {
+    vor_launcher::other_binds_load(m);
   }
   refresh_all(m);
+  launcher_binds_refresh_camera(m);
   read_hotkey_labels(m);
 }
 
@@ -154,7 +162,8 @@ void launcher_binds_refresh(LauncherModel* m) {
 }
 
 void reload_player_display(LauncherModel* m, int player) {
-  if (!is_psx(m) || !player_ok(player)) return;
+  if (!is_psx(m)) return vor_launcher::other_reload_player_display(m, player);
+  if (!player_ok(player)) return;
   const int idx = player - 1;
   refresh_key_labels(m, idx);
   for (int i = 0; i < kInputs; i++) refresh_pad_label(m, idx, i);
@@ -163,6 +172,7 @@ void reload_player_display(LauncherModel* m, int player) {
 // ---- [SECTION] Bindings ------------------------------------------------------------------
 
 void launcher_binds_set_button(LauncherModel* m, int player, int input, int32_t key) {
+  if (!is_psx(m)) return vor_launcher::other_set_button(m, player, input, key);
   launcher_binds_set_button_slot(m, player, input, 0, key);
 }
 
@@ -174,7 +184,8 @@ void launcher_binds_set_button_slot(LauncherModel* m, int player, int input, int
 
 void launcher_binds_set_pad_button(LauncherModel* m, int player, int input, int kind, int sdl_index,
                                    int direction) {
-  if (!is_psx(m) || !player_ok(player) || input < 0 || input >= kInputs) return;
+  if (!is_psx(m)) return vor_launcher::other_set_pad_button(m, player, input, kind, sdl_index, direction);
+  if (!player_ok(player) || input < 0 || input >= kInputs) return;
   const int idx = player - 1;
   const char* guid = m->settings.pad_guid[idx];
   if (!guid[0]) return;
@@ -190,7 +201,8 @@ void launcher_binds_save_psx_keyboard(LauncherModel* m, int player) {
 }
 
 void launcher_binds_reset_player(LauncherModel* m, int player) {
-  if (!is_psx(m) || !player_ok(player)) return;
+  if (!is_psx(m)) return vor_launcher::other_reset_player(m, player);
+  if (!player_ok(player)) return;
   const char* guid = m->settings.pad_guid[player - 1];
   if (guid[0])
     rui_psx_pad_binds_reset(input_path(), guid);
@@ -199,9 +211,10 @@ void launcher_binds_reset_player(LauncherModel* m, int player) {
   reload_player_display(m, player);
 }
 
+// Only N64 gamepad players: the PlayStation's gamepad bindings are captured
+// through the pad store.
 int launcher_binds_wants_pad_capture(LauncherModel* m, int player) {
-  (void)m, (void)player;
-  return 0;  // the PlayStation's gamepad bindings are captured through the pad store
+  return vor_launcher::other_wants_pad_capture(m, player);
 }
 
 // ---- [SECTION] Gamepad assignment and profiles ---------------------------------------------

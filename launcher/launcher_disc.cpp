@@ -1,9 +1,9 @@
 // The game file and the disc set of the launcher model: selecting a file
-// (size text, the entry of the set it belongs to, the host's disc verdict),
-// the disc set's entries with their numbers, labels and paths, readiness,
-// filling the other discs of a set from one located disc by renumbering the
-// disc word in its file name, and the game password display of password
-// profiles. Main thread only; every file here comes from outside and is
+// (size text, the entry of the set it belongs to, the host's disc verdict
+// or a cartridge file's hashes), the disc set's entries with their numbers,
+// labels and paths, readiness, filling the other discs of a set from one
+// located disc by renumbering the disc word in its file name, and the game
+// password display of password profiles. Main thread only; every file here comes from outside and is
 // checked by platform/file.h's rule.
 #include <cstdio>
 #include <cstring>
@@ -125,6 +125,7 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
   uint64_t size = 0;
   if (m->rom_selected && vor_launcher::outside_file_size(m->rom_path, &size) && size > 0)
     vor_launcher::format_size_text(size, m->rom_size_text, sizeof m->rom_size_text);
+  if (m->rom_selected && m->profile && !m->profile->disc_based) vor_launcher::check_cartridge_file(m);
   if (!m->rom_size_text[0]) copy_text(m->rom_size_text, "--");
 
   if (m->disc_count <= 0) {
@@ -141,6 +142,7 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
     m->settings.disc_index = launcher_model_disc_number(m, m->disc_selected);
   }
   if (m->profile && m->profile->disc_based) verify_selected_disc(m);
+  vor_launcher::refresh_msu1_offer(m);
 }
 
 const char* launcher_model_rom_path(const LauncherModel* m) { return m ? m->rom_path : ""; }
@@ -246,7 +248,7 @@ void launcher_model_password_reload(LauncherModel* m) {
   if (!text_empty(m->password_record_path)) {
     int status = 0;
     uint64_t size = 0;
-    std::FILE* f = plat_file_open_read(m->password_record_path, 64ull << 20, &status, &size);
+    std::FILE* f = plat_file_open_read(m->password_record_path, vor_launcher::kPasswordFileMaxBytes, &status, &size);
     if (!f) return;
     uint8_t rec[vor_launcher::kPasswordRecordSize];
     const long offset = m->password_record_offset > 0 ? m->password_record_offset : 0;

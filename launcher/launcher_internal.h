@@ -43,10 +43,18 @@ void setup_files_set_folders(const char* current, const char* executable);
 // timing marks, shell seam) back to its start-up values.
 void entry_reset();
 
-// The 22-byte game password record of cartridge profiles.
+// The 22-byte game password record of cartridge profiles, in a save file of
+// at most kPasswordFileMaxBytes.
 constexpr size_t kPasswordRecordSize = 22;
+constexpr uint64_t kPasswordFileMaxBytes = 64ull << 20;
 constexpr char kPasswordMagic[8] = {'Q', 'V', 'D', 'P', 'A', 'S', 'S', 0};
 // Check byte over the 12 digit values (shared by the writer and the reader).
 uint8_t password_check_byte(const uint8_t digits[12]);
+
+// Game file selection for cartridge profiles: the file's hashes against the
+// expected ones (the hash-match bytes and rom_sha1), and the MSU-1 patch
+// offer that follows from them.
+void check_cartridge_file(LauncherModel* model);
+void refresh_msu1_offer(LauncherModel* model);
 
 }  // namespace vor_launcher

@@ -16,7 +16,8 @@
  *   [JOB]      background job
  *   [CARDS]    memory cards
  *   [LOBBY]    netplay and lobby view state
- *   [BINDS]    binding capture and labels */
+ *   [BINDS]    binding capture and labels
+ *   [CART]     cartridge-console options of profiles other than "psx" */
 #ifndef VOR_LAUNCHER_MODEL_H
 #define VOR_LAUNCHER_MODEL_H
 
@@ -332,6 +333,14 @@ struct LauncherModel {
   char key_alt_label[RECOMP_LAUNCHER_PLAYERS][RECOMP_LAUNCHER_BUTTONS][32];
   char pad_label[RECOMP_LAUNCHER_PLAYERS][RECOMP_LAUNCHER_BUTTONS][32];
   char hotkey_label[LAUNCHER_HOTKEYS][32];
+
+  /* [CART] */
+  uint8_t light_gun_mouse;     /* the light gun aims with the mouse */
+  uint8_t light_gun_crosshair; /* and shows a crosshair */
+  char camera_label[12][32];   /* NES camera keys */
+  RecompLauncherCTpakVerdict tpak_verdict[4];
+  uint8_t tpak_verdict_valid[4];
+  char patch_status[256];      /* the last ROM patch message */
 };
 
 /* ---- Construction and commit ------------------------------------------------ */

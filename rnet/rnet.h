@@ -1096,6 +1096,11 @@ int rnet_rtt_probe_pump_ex(RNetRttProbe* probe, int* out_rtt_ms, uint64_t* out_e
 int rnet_rtt_probe_pump(RNetRttProbe* probe, int* out_rtt_ms);
 int rnet_rtt_probe_once(const char* peer, int timeout_ms, int* out_rtt_ms);
 
+/* ---- SHA-1 -------------------------------------------------------------------
+ * SHA-1 (FIPS 180-4) of len bytes (data may be null when len is 0); the
+ * digest in big-endian byte order. */
+void rnet_sha1(const void* data, size_t len, uint8_t out[20]);
+
 #ifdef __cplusplus
 }
 #endif

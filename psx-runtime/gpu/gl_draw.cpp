@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "gl_internal.h"
+#include "psx-runtime/gpu/gpu_line_walk.h"
 #include "psx-runtime/gpu/gpu_ws.h"
 
 namespace gl_core {
@@ -267,7 +269,7 @@ void wide_mirror_flat(int count) {
   wide_target_end(s_gl.geo_xmap);
 }
 
-void wide_mirror_line(const int xs[2]) {
+void wide_mirror_line(const int xs[2], int points) {
   if (!mirror_wanted()) return;
   int gate = 0;
   if (g_ws_bd_stretch_on || !s_gl.wide_fast) {
@@ -277,7 +279,7 @@ void wide_mirror_line(const int xs[2]) {
   }
   wide_target_begin(s_gl.geo_xmap);
   wide_stretch(s_gl.geo_xmap, gate);
-  if (s_gl.ws_ablate != 2) glDrawArrays(GL_LINES, 0, 2);
+  if (s_gl.ws_ablate != 2) glDrawArrays(GL_POINTS, 0, points);
   wide_target_end(s_gl.geo_xmap);
 }
 
@@ -413,6 +415,10 @@ void gl_geometry_triangle(const int xs[3], const int ys[3], const uint16_t cs[3]
   }
 }
 
+// The software rasteriser's pixels (gpu_line_walk.h), each an s-by-s point
+// at its pixel's centre with that pixel's colour: both end points are drawn
+// and a line of length zero is one pixel, where GL's own lines leave the last
+// pixel out and drop zero-length ones.
 void gl_geometry_line(const int xs[2], const int ys[2], const uint16_t cs[2]) {
   flush_tex_batch();
   flush_cpu_upload();
@@ -422,12 +428,18 @@ void gl_geometry_line(const int xs[2], const int ys[2], const uint16_t cs[2]) {
   bind_target_area();
   blend_state(semi);
   mask_stencil(s_gl.mask_set);
-  glLineWidth(static_cast<float>(sc()));
-  const GeoVertex v[2] = {geo_vertex(static_cast<float>(xs[0]), static_cast<float>(ys[0]), cs[0]),
-                          geo_vertex(static_cast<float>(xs[1]), static_cast<float>(ys[1]), cs[1])};
-  draw_geo(v, 2, GL_LINES);
-  wide_mirror_line(xs);
-  glLineWidth(1.0f);
+  glPointSize(static_cast<float>(sc()));
+  std::vector<GeoVertex>& v = s_gl.line_points;
+  v.clear();
+  v.reserve(static_cast<size_t>(gpu_line::pixel_count(xs[0], ys[0], xs[1], ys[1])));
+  gpu_line::walk(xs[0], ys[0], xs[1], ys[1], [&](int x, int y, int k) {
+    const uint16_t c = gpu_line::shaded_color(cs[0], cs[1], k, xs[0], ys[0], xs[1], ys[1]);
+    v.push_back(geo_vertex(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, c));
+  });
+  const int n = static_cast<int>(v.size());
+  draw_geo(v.data(), n, GL_POINTS);
+  wide_mirror_line(xs, n);
+  glPointSize(1.0f);
   reset_gl_state();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "psx-runtime/gpu/gl_backend.h"
 
@@ -140,6 +141,7 @@ struct GlState {
   int fb_n = 0, fb_semi = -1, fb_mask = 0;
   TexVertex* tb = nullptr;
   int tb_n = 0;
+  std::vector<GeoVertex> line_points;  // the pixels of the line being drawn
   TexBatchKey tb_key{-1, 0, 0, 0, {0, 0, 0, 0}};
   uint64_t batch_total = 0;
   uint64_t batch_reason[7] = {};
@@ -221,7 +223,8 @@ void rebuild_target_stencil(uint32_t fbo, int w, int h);
 // The native-wide mirror of the draw just made with the program in use
 // (gl_draw.cpp); the vertices are still in the bound buffer.
 void wide_mirror_flat(int count);
-void wide_mirror_line(const int xs[2]);
+// Mirrors the line just drawn (its points still bound) into the native-wide surface.
+void wide_mirror_line(const int xs[2], int points);
 void wide_mirror_tex(int count, int key);
 // Backdrop gate of a textured primitive (0 none, 1 backdrop, 2 textured edge).
 int tex_backdrop_gate(const int xs[3]);

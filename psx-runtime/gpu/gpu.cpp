@@ -247,6 +247,10 @@ void gpu_module_reset(void) {
 void gpu_reset_state(int clear_vram) {
   if (clear_vram) {
     std::memset(vram, 0, sizeof vram);
+    // The renderer's own copy too: OpenGL keeps VRAM on the GPU, and its next
+    // read-back would otherwise bring the old picture back.
+    std::memset(vram_write_pixels, 0, sizeof vram_write_pixels);
+    gr_vram_transfer_in(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, vram_write_pixels);
     gpu_vram_dirty_mark_all();
   }
   reset_registers();
@@ -585,9 +589,11 @@ extern "C" void gpu_write_gp1(uint32_t word) {
   const uint32_t cmd = (word >> 24) & 0x3F;
   switch (cmd) {
     case 0x00:
+      gp0_commit_arrived_cpu_to_vram();
       reset_registers();
       return;
     case 0x01:
+      gp0_commit_arrived_cpu_to_vram();
       g.gp0_state = GP0_IDLE;
       g.gp0_words_collected = 0;
       g.gp0_words_needed = 0;

@@ -299,6 +299,30 @@ void gpu_core::gp0_commit_cpu_to_vram() {
   s_hooks.text_xlate_vram_upload(x, y, w, h);
 }
 
+// A CPU-to-VRAM transfer cut short (GP1(00h), GP1(01h)): the pixels that have
+// arrived sit in the CPU array; they reach the renderer as the whole rows
+// stored and the part of the row under way, so a renderer that keeps VRAM
+// itself (OpenGL) has them too and the pixels not sent keep what it holds.
+void gpu_core::gp0_commit_arrived_cpu_to_vram() {
+  GpuCore& g = s_gpu;
+  if (g.gp0_state != GP0_CPU_TO_VRAM) return;
+  const uint32_t x = g.vram_write_x, y = g.vram_write_y, w = g.vram_write_w;
+  const uint32_t rows = g.vram_write_row, cols = g.vram_write_col;
+  const auto commit = [x](uint32_t top, uint32_t width, uint32_t height) {
+    if (width == 0 || height == 0) return;
+    uint16_t* out = vram_write_pixels;
+    for (uint32_t r = 0; r < height; ++r) {
+      const uint16_t* line = vram[(top + r) & 511];
+      for (uint32_t c = 0; c < width; ++c) *out++ = line[(x + c) & 1023];
+    }
+    gr_vram_transfer_in(static_cast<int>(x), static_cast<int>(top), static_cast<int>(width),
+                        static_cast<int>(height), vram_write_pixels);
+    s_hooks.text_xlate_vram_upload(x, top, width, height);
+  };
+  commit(y, w, rows);
+  commit((y + rows) & 511, cols, 1);
+}
+
 // ---- [SECTION] Environment commands --------------------------------------------
 
 // Fills ignore the drawing offset, the drawing area and the mask bits; x is

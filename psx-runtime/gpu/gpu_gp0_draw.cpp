@@ -248,7 +248,9 @@ bool draw_fullscreen_flat_quad(const Polygon& p) {
 }
 
 // A textured quad on an axis-aligned rectangle whose texture is axis-aligned
-// too: one rectangle, 1:1 (possibly mirrored) or scaled.
+// too: one rectangle, 1:1 or scaled. A mirrored 1:1 texture is left to the
+// two triangles: the 1:1 rectangle only runs its texels forwards, so it would
+// draw the picture unmirrored from texels beyond the quad's mapped range.
 bool draw_textured_quad_as_rect(const Polygon& p) {
   const int32_t* x = p.x;
   const int32_t* y = p.y;
@@ -264,8 +266,10 @@ bool draw_textured_quad_as_rect(const Polygon& p) {
   const int v_top = y[0] < y[2] ? v0 : v2, v_bottom = y[0] < y[2] ? v2 : v0;
   const int cx = clut_x(p.tex[0]), cy = clut_y(p.tex[0]);
   const int page = static_cast<int>((p.tex[1] >> 16) & 0x1FF);
-  if (std::abs(u_right - u_left) == w && std::abs(v_bottom - v_top) == h) {
+  if (u_right - u_left == w && v_bottom - v_top == h) {
     gr_draw_textured_rect(left, top, w, h, u_left, v_top, cx, cy, page);
+  } else if (std::abs(u_right - u_left) == w && std::abs(v_bottom - v_top) == h) {
+    return false;
   } else {
     gr_draw_textured_rect_scaled(left, top, w, h, u_left, v_top, u_right, v_bottom, cx, cy, page);
   }

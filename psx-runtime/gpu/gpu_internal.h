@@ -143,6 +143,7 @@ void gp0_execute_command();
 void gp0_exec_draw(uint32_t opcode);
 // Completes a CPU-to-VRAM transfer once its last pixel is stored.
 void gp0_commit_cpu_to_vram();
+void gp0_commit_arrived_cpu_to_vram();
 // GP0(02h), (E1h), (E3h), (E4h), (E5h) from gp0_cmd_buf.
 void gp0_exec_fill_rect();
 void gp0_exec_draw_mode();

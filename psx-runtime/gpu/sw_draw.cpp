@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "psx-runtime/gpu/gpu_line_walk.h"
 #include "psx-runtime/gpu/gpu_ws.h"
 #include "sw_internal.h"
 
@@ -300,31 +301,16 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
 
 namespace {
 
-// Bresenham walk from (x0, y0) to (x1, y1), both end points included;
-// color_at(k) gives the colour of the k-th pixel. Pixels outside VRAM or the
-// draw area are not written to VRAM but still reach the other targets.
+// Both end points included (gpu_line_walk.h); pixels outside VRAM or the draw
+// area are not written to VRAM but still reach the other targets.
 template <class ColorAt>
 void walk_line(int x0, int y0, int x1, int y1, ColorAt&& color_at) {
   const RasterTarget t = vram_target();
-  const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-  const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-  int err = dx - dy;
-  int x = x0, y = y0;
-  for (int k = 0;; ++k) {
+  gpu_line::walk(x0, y0, x1, y1, [&](int x, int y, int k) {
     const uint16_t c = color_at(k);
     put_flat(t, x, y, c);  // clips to VRAM and the draw area
     line_pixel_beyond_vram(x, y, c);
-    if (x == x1 && y == y1) break;
-    const int e2 = 2 * err;
-    if (e2 >= -dy) {
-      err -= dy;
-      x += sx;
-    }
-    if (e2 <= dx) {
-      err += dx;
-      y += sy;
-    }
-  }
+  });
 }
 
 }  // namespace
@@ -336,15 +322,7 @@ void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t color) {
 
 void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
   if (!s_sw.vram) return;
-  const int n = std::max({std::abs(x1 - x0), std::abs(y1 - y0), 1});
-  walk_line(x0, y0, x1, y1, [=](int k) {
-    int out = 0;
-    for (int shift = 0; shift <= 10; shift += 5) {
-      const int a = (c0 >> shift) & 31, b = (c1 >> shift) & 31;
-      out |= (a + k * (b - a) / n) << shift;  // division truncates toward zero
-    }
-    return static_cast<uint16_t>(out);
-  });
+  walk_line(x0, y0, x1, y1, [=](int k) { return gpu_line::shaded_color(c0, c1, k, x0, y0, x1, y1); });
 }
 
 }  // namespace sw_core

@@ -103,8 +103,11 @@ GpuRendererBackend make_recorder() {
 const GpuRendererBackend kRecorder = make_recorder();
 
 // What the renderer is handed for the scene, in order (15-bit colours as
-// VRAM pixels, 24-bit ones as 0x00BBGGRR, texture page 0x105 = 261).
+// VRAM pixels, 24-bit ones as 0x00BBGGRR, texture page 0x105 = 261), after
+// the GPU's VRAM-clearing reset at start-up, which reaches the renderer as a
+// whole-VRAM transfer.
 const std::vector<std::string> kExpected = {
+    "in 0,0,1024,512",
     "fill 0,0,320,240,4296",
     "in 320,0,8,8",
     "copy 320,0,320,8,8,8",

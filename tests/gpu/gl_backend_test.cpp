@@ -244,16 +244,22 @@ void seq_shaded_textured_triangle(const GpuRendererBackend& b) {
                                   24, 110, 0xFF4020, 0, 0, kPage15, 0);
 }
 
-// Smooth 15-bit texture at (512, 0): red follows u, green v.
-void upload_smooth_texture(const GpuRendererBackend& b) {
+// High-contrast 15-bit texture at (512, 0): red alternates with each texel
+// along u, green along v, blue every two texels along u + v. Sampling a
+// texel off by one, or unfiltered where the filter is on, changes whole
+// channels, which a smooth gradient would hide within one step.
+void upload_contrast_texture(const GpuRendererBackend& b) {
   std::vector<uint16_t> tex(128 * 128);
   for (int v = 0; v < 128; ++v)
-    for (int u = 0; u < 128; ++u) tex[v * 128 + u] = static_cast<uint16_t>((u / 4) | (v / 4) << 5 | 8 << 10);
+    for (int u = 0; u < 128; ++u) {
+      const int r = u & 1 ? 31 : 2, g = v & 1 ? 31 : 2, bl = (u + v) & 2 ? 31 : 2;
+      tex[v * 128 + u] = static_cast<uint16_t>(r | g << 5 | bl << 10);
+    }
   b.vram_transfer_in(512, 0, 128, 128, tex.data());
 }
 
 void seq_bilinear(const GpuRendererBackend& b) {
-  upload_smooth_texture(b);
+  upload_contrast_texture(b);
   b.set_color_modulation(128, 128, 128, 1);
   b.set_texture_filter(1);
   b.draw_textured_rect_scaled(10, 10, 200, 150, 0, 0, 100, 75, 0, 0, kPage15);  // magnified
@@ -262,10 +268,52 @@ void seq_bilinear(const GpuRendererBackend& b) {
 }
 
 void seq_perspective(const GpuRendererBackend& b) {
-  upload_smooth_texture(b);
+  upload_contrast_texture(b);
   b.set_color_modulation(128, 128, 128, 1);
   b.set_perspective_triangle(1, 1.0f, 0.25f, 0.5f);
   b.draw_textured_triangle(10, 10, 0, 0, 200, 10, 120, 0, 10, 150, 0, 120, 0, 0, kPage15);
+}
+
+// ---- Simulated faults ------------------------------------------------------------------
+// What a back end with a known fault would draw, through the software
+// rasteriser: each tolerance must let GL's own differences pass and fail
+// these.
+
+// Right edges included: one more pixel at the right end of every row of the
+// opaque triangles (the triangle moved one pixel right, drawn underneath).
+void fault_triangles_right_edges(const GpuRendererBackend& b) {
+  b.draw_flat_triangle(11, 10, 91, 20, 31, 80, 0x7C00);
+  b.draw_flat_triangle(10, 10, 90, 20, 30, 80, 0x7C00);
+  b.draw_flat_triangle(101, 10, 101, 90, 181, 50, 0x03FF);
+  b.draw_flat_triangle(100, 10, 100, 90, 180, 50, 0x03FF);
+  b.draw_gouraud_triangle(201, 10, 0x001F, 301, 30, 0x03E0, 231, 100, 0x7C00);
+  b.draw_gouraud_triangle(200, 10, 0x001F, 300, 30, 0x03E0, 230, 100, 0x7C00);
+  b.set_semi_transparency(1, 1);
+  b.draw_flat_triangle(10, 100, 90, 120, 30, 180, 0x0842);
+  b.set_semi_transparency(0, 0);
+}
+
+// Texels off by one along u.
+void fault_textured_triangles_texel(const GpuRendererBackend& b) {
+  b.set_color_modulation(128, 128, 128, 1);
+  b.draw_textured_triangle(10, 10, 1, 0, 90, 10, 81, 0, 10, 90, 1, 80, 0, 0, kPage15);
+  b.draw_textured_triangle(100, 10, 81, 0, 180, 10, 1, 0, 100, 90, 81, 80, 0, 480, kPage4);
+}
+
+// The filter left off.
+void fault_bilinear_unfiltered(const GpuRendererBackend& b) {
+  upload_contrast_texture(b);
+  b.set_color_modulation(128, 128, 128, 1);
+  b.draw_textured_rect_scaled(10, 10, 200, 150, 0, 0, 100, 75, 0, 0, kPage15);
+  b.draw_textured_triangle(250, 10, 0, 0, 350, 30, 90, 20, 270, 120, 10, 100, 0, 0, kPage15);
+}
+
+// Texels off by one along u and v.
+void fault_perspective_texel(const GpuRendererBackend& b) {
+  upload_contrast_texture(b);
+  b.set_color_modulation(128, 128, 128, 1);
+  b.set_perspective_triangle(1, 1.0f, 0.25f, 0.5f);
+  b.draw_textured_triangle(10, 10, 1, 1, 200, 10, 121, 1, 10, 150, 1, 121, 0, 0, kPage15);
 }
 
 // Semi-transparent textures with mask-check on go through the multi-pass
@@ -284,10 +332,17 @@ void seq_semi_textured_under_mask_check(const GpuRendererBackend& b) {
   b.set_semi_transparency(0, 0);
 }
 
+// Both end points of every line and a line of length zero are drawn, in
+// every direction and slope, flat and shaded.
 void seq_lines(const GpuRendererBackend& b) {
   b.draw_line(10, 10, 200, 10, 0x7FFF);
   b.draw_line(10, 20, 10, 200, 0x001F);
   b.draw_shaded_line(20, 30, 0x001F, 220, 30, 0x7C00);
+  b.draw_line(300, 300, 300, 300, 0x7FFF);  // length zero: one pixel
+  b.draw_line(400, 100, 250, 40, 0x03E0);   // right to left, shallow
+  b.draw_line(500, 20, 470, 250, 0x7C1F);   // steep, leaning left
+  b.draw_shaded_line(30, 300, 0x7FFF, 130, 400, 0x0000);  // diagonal
+  b.draw_shaded_line(600, 400, 0x001F, 610, 300, 0x03E0);
 }
 
 // A page drawn into and then sampled within the same run: the sampling sees
@@ -304,8 +359,10 @@ void seq_draw_then_sample(const GpuRendererBackend& b) {
 struct CompareCase {
   const char* name;
   Sequence seq;
-  Tolerance tol;
+  Tolerance tol;  // just above what GL on Mesa's llvmpipe measures
   bool exact_at_any_scale;
+  Sequence fault = nullptr;  // a simulated fault the tolerance must catch
+  const char* fault_name = "";
 };
 
 const CompareCase kCases[] = {
@@ -315,14 +372,16 @@ const CompareCase kCases[] = {
     {"flat rectangles", seq_flat_rects, {0, 0}, true},
     {"blended rectangles", seq_blended_rects, {1, 0}, false},
     {"mask check turned on after queued triangles", seq_mask_check_turned_on_after_queued_triangles,
-     {0, 400, false}, false},
-    {"triangles", seq_triangles, {2, 400}, false},
+     {0, 0, false}, false},
+    {"triangles", seq_triangles, {2, 90}, false, fault_triangles_right_edges, "right edges included"},
     {"textured rectangles", seq_textured_rects, {1, 0, true}, false},
-    {"textured triangles", seq_textured_triangles, {2, 150, true}, false},
-    {"shaded textured triangle", seq_shaded_textured_triangle, {3, 40, true}, false},
-    {"lines", seq_lines, {1, 8}, false},
-    {"bilinear filter", seq_bilinear, {1, 30, true}, false},
-    {"perspective-correct texturing", seq_perspective, {1, 0, true}, false},
+    {"textured triangles", seq_textured_triangles, {2, 100, true}, false, fault_textured_triangles_texel,
+     "texel off by one"},
+    {"shaded textured triangle", seq_shaded_textured_triangle, {3, 15, true}, false},
+    {"lines", seq_lines, {0, 0}, true},
+    {"bilinear filter", seq_bilinear, {1, 5600, true}, false, fault_bilinear_unfiltered, "filtering off"},
+    {"perspective-correct texturing", seq_perspective, {1, 3250, true}, false, fault_perspective_texel,
+     "texel off by one"},
     {"semi-transparent textures under mask check", seq_semi_textured_under_mask_check, {1, 0, true}, false},
     {"draw then sample", seq_draw_then_sample, {0, 0, true}, false},
 };
@@ -335,6 +394,11 @@ TEST_F(GlBackendTest, SequencesThroughGlMatchTheSoftwareRasteriserAtScale1) {
     std::string first;
     const int bad = count_bad(sw, gl, c.tol, &first);
     EXPECT_LE(bad, c.tol.bad_pixels) << c.name << first;
+    if (!c.fault) continue;
+    std::string unused;
+    const int fault_bad = count_bad(run_sw(c.fault), gl, c.tol, &unused);
+    EXPECT_GT(fault_bad, c.tol.bad_pixels) << c.name << ": the tolerance lets \"" << c.fault_name << "\" pass";
+    std::printf("%s: %d pixels beyond the tolerance, %d with %s\n", c.name, bad, fault_bad, c.fault_name);
   }
 }
 
@@ -599,6 +663,44 @@ TEST_F(GlBackendTest, VramDiffOfIdenticalCopiesFindsNothing) {
   EXPECT_EQ(xy[0], 9);
   EXPECT_EQ(xy[1], 7);
   EXPECT_EQ(values[1], cpu[7 * 1024 + 9]);
+}
+
+// The GPU drawing through GL in single mode, as the player runs it: a
+// CPU-to-VRAM transfer cut short by GP1(01h) or GP1(00h) keeps the pixels that
+// arrived (in GL and in what the next read-back brings), the rest keeps GL's;
+// a VRAM-clearing reset clears GL's VRAM too.
+TEST_F(GlBackendTest, CutShortTransfersAndVramClearsReachGl) {
+  ASSERT_EQ(gl_backend_pipeline_init(1), 1);
+  gl_backend_register();
+  gr_set_backend(GPU_BACKEND_OPENGL);
+  ASSERT_EQ(gr_backend(), GPU_BACKEND_OPENGL);
+  for (const uint32_t cut : {0x01000000u, 0x00000000u}) {
+    gpu_write_gp1(0x00000000u);  // binds GL to the GPU's VRAM
+    gr_draw_flat_rect(0, 0, 16, 4, 0x001F);  // GL only
+    gpu_write_gp0(0xA0000000u);
+    gpu_write_gp0(0x00000000u);            // at 0,0
+    gpu_write_gp0(16u | 4u << 16);         // 16 x 4
+    for (int i = 0; i < 12; ++i) gpu_write_gp0(0x7FFF7FFFu);  // row 0 and half of row 1
+    gpu_write_gp1(cut);
+    Vram gl(16 * 4);
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 16, 4, gl.data()), 1);
+    std::string wrong;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const uint16_t want = y * 16 + x < 24 ? 0x7FFF : 0x001F;
+        if (gl[y * 16 + x] != want || gr_vram_read(x, y) != want)
+          wrong += " " + std::to_string(x) + "," + std::to_string(y);
+      }
+    EXPECT_EQ(wrong, "") << "GP1 " << std::hex << cut << ": pixels wrong in GL or read back";
+  }
+  gr_draw_flat_rect(100, 100, 8, 8, 0x03E0);
+  gpu_reset_state(1);
+  uint16_t px = 0xFFFF;
+  ASSERT_EQ(gl_renderer_fbo_peek(102, 102, 1, 1, &px), 1);
+  EXPECT_EQ(px, 0) << "GL's VRAM cleared";
+  EXPECT_EQ(gr_vram_read(102, 102), 0) << "and the read-back brings no old picture";
+  gr_set_backend(GPU_BACKEND_SOFTWARE);
+  gr_set_gl_backend_provider(nullptr);
 }
 
 // A state load replaces the CPU array behind GL's back; the restage makes GL

@@ -78,6 +78,16 @@ TEST_F(GpuGp0Test, textured_quads_map_to_plain_or_scaled_rectangles) {
   EXPECT_EQ(draws_of({0x2C808080u, vertex(0, 0), clut | 0, vertex(64, 0), page | 64, vertex(0, 8),
                       8u << 8, vertex(64, 8), 8u << 8 | 64}),
             Draws{"trect 0,0,64,8,0,0,16,2,133"});
+  // Mirrored 1:1 (u from 64 at the left edge to 0 at the right, or v upside
+  // down) is drawn as its two triangles, which run the texels backwards.
+  const Draws mirrored_u = draws_of({0x2C808080u, vertex(0, 0), clut | 64, vertex(64, 0), page | 0,
+                                     vertex(0, 8), 8u << 8 | 64, vertex(64, 8), 8u << 8});
+  ASSERT_EQ(mirrored_u.size(), 2u);
+  EXPECT_EQ(mirrored_u[0].rfind("ttri 0,0,64,0,64,0,0,0,0,8,64,8", 0), 0u) << mirrored_u[0];
+  const Draws mirrored_v = draws_of({0x2C808080u, vertex(0, 0), clut | 8u << 8, vertex(64, 0),
+                                     page | 8u << 8 | 64, vertex(0, 8), 0, vertex(64, 8), 64});
+  ASSERT_EQ(mirrored_v.size(), 2u);
+  EXPECT_EQ(mirrored_v[0].rfind("ttri ", 0), 0u) << mirrored_v[0];
   // A textured polygon dropped by the size test still sets the texture page.
   gp0({0x24000000u, vertex(-600, 0), 0, vertex(600, 0), 0x01F3u << 16, vertex(0, 5), 0});
   EXPECT_EQ(gpu_read_gpustat() & 0x1FF, 0x1F3u);

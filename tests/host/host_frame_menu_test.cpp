@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/host_internal.h"
+#include "host/host_keybinds.h"
 #include "host/host_video_internal.h"
 #include "tests/host/host_window_side.h"
 
@@ -245,3 +246,46 @@ TEST_F(HostFrameMenu, switching_the_fps_readout_off_restores_the_base_title) {
 }
 
 }  // namespace
+
+// The rewind strip's X key: with player 1 on the keyboard the default binds
+// give X to Cross (LOAD in the strip's legend), so X must not also cancel
+// and close the strip; once Cross moves to another key, or player 1 plays
+// on a gamepad, X cancels again.
+TEST(HostRewindStrip, x_cancels_only_while_no_pad_button_has_it) {
+  constexpr int kCrossIndex = 4;
+  psx_keybinds_reset();
+  PortSettings ports;
+  ports.device[0] = "keyboard";
+  controller_setup_ports(ports);
+  bool keys[SDL_SCANCODE_COUNT] = {};
+  keys[SDL_SCANCODE_X] = true;
+  ASSERT_EQ(psx_keybinds_pad_word(keys, 1) & 0x4000, 0) << "X is Cross by default";
+
+  struct Case {
+    const char* what;
+    const char* device;
+    bool cross_on_k;
+    bool x_cancels;
+  };
+  const Case cases[] = {
+      {"keyboard, default binds", "keyboard", false, false},
+      {"keyboard, Cross moved to K", "keyboard", true, true},
+      {"gamepad", "gamepad", false, true},
+  };
+  for (const Case& c : cases) {
+    psx_keybinds_reset();
+    if (c.cross_on_k) psx_keybinds_set_button(1, kCrossIndex, SDL_SCANCODE_K);
+    ports.device[0] = c.device;
+    controller_setup_ports(ports);
+    const RewindStripKeys k = rewind_strip_keys(keys, player1_key_is_pad_button(SDL_SCANCODE_X));
+    EXPECT_EQ(k.cancel, c.x_cancels) << c.what;
+    EXPECT_FALSE(k.confirm || k.left || k.right) << c.what;
+  }
+  // The strip's own keys whatever the binds.
+  bool other[SDL_SCANCODE_COUNT] = {};
+  other[SDL_SCANCODE_ESCAPE] = other[SDL_SCANCODE_Z] = true;
+  const RewindStripKeys k = rewind_strip_keys(other, true);
+  EXPECT_TRUE(k.cancel && k.confirm);
+  psx_keybinds_reset();
+  controller_setup_ports(PortSettings{});
+}

@@ -74,6 +74,38 @@ TEST_F(Osd, bytes_outside_the_font_are_drawn_as_question_marks) {
   EXPECT_NE(cell(px, w, 0), kQuestionMark);
 }
 
+// The program's own messages are UTF-8: a character is one cell, the em dash
+// of "Rewind is off — enable it in Settings" has its glyph, any other
+// non-ASCII character is one "?" and a byte that starts no character is one.
+TEST_F(Osd, utf8_characters_take_one_cell_each) {
+  uint32_t px[(16 * 64 + 8) * 24];
+  const char* rewind_off = "Rewind is off \xE2\x80\x94 enable it in Settings";
+  int w = host_osd_rasterize_text(rewind_off, px);
+  ASSERT_EQ(w, 16 * 37 + 8);
+  const std::vector<std::string> dash = cell(px, w, 14);
+  EXPECT_NE(dash, kQuestionMark);
+  EXPECT_EQ(dash[3], "########");
+  EXPECT_EQ(cell(px, w, 15), cell(px, w, 13)) << "the spaces around it";
+  struct Case {
+    const char* text;
+    int cells;
+  };
+  for (const Case& c : {Case{"\xC3\xA9", 1}, Case{"\xF0\x9F\x98\x80", 1}, Case{"\xE2\x80", 2},
+                        Case{"\xC0\xAF", 2}, Case{"\xED\xA0\x80", 3}}) {
+    w = host_osd_rasterize_text(c.text, px);
+    ASSERT_EQ(w, 16 * c.cells + 8) << c.text;
+    for (int i = 0; i < c.cells; i++) EXPECT_EQ(cell(px, w, i), kQuestionMark) << c.text;
+  }
+}
+
+TEST_F(Osd, a_long_toast_is_cut_between_characters) {
+  host_osd_push((std::string(62, 'x') + "\xE2\x80\x94 and more").c_str(), 500);
+  const uint32_t* px = nullptr;
+  int w = 0, h = 0;
+  ASSERT_EQ(host_osd_image(&px, &w, &h), 1);
+  EXPECT_EQ(w, 16 * 62 + 8) << "the dash that does not fit whole is left out";
+}
+
 TEST_F(Osd, long_toast_keeps_63_characters) {
   host_osd_push(std::string(100, 'x').c_str(), 500);
   const uint32_t* px = nullptr;
