@@ -4,7 +4,6 @@
 // table), never crash; a raised load leaves translation off.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,8 +16,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::filesystem::path root = vor_fuzz::work_dir("text_xlate_table_fuzz");
-  static const bool quiet = std::freopen("/dev/null", "w", stderr) != nullptr;  // one log line a load
-  (void)quiet;
   std::filesystem::create_directories(root / "translations");
   {
     std::ofstream out(root / "translations" / "t.toml", std::ios::binary | std::ios::trunc);
