@@ -11,6 +11,9 @@
 // and the cost of precise geometry: the interpreted game with precise-vertex
 // tracking and its CPU-side propagation against without, the compiled game
 // with geometry correction against without, each a ratio of host times.
+// The interpreted game at 16:9 native wide with its widescreen cull sites and
+// the automatic recognisers against the same run without any site, a ratio
+// of host times.
 // bench/demo_time_split.py runs it under perf and says where the host time
 // goes (CPU, GPU, SPU, rest).
 #include <benchmark/benchmark.h>
@@ -24,6 +27,7 @@
 #include "psx-runtime/diagnostics/diagnostics.h"
 #include "psx-runtime/gpu/gpu.h"
 #include "tests/e2e/demo_machine.h"
+#include "tests/e2e/demo_widescreen.h"
 #include "tests/e2e/harness.h"
 
 namespace {
@@ -71,7 +75,7 @@ void BM_DemoAttractInterpreted(benchmark::State& state) { run_attract(state, tru
 void BM_DemoAttractCompiledDebugPoll(benchmark::State& state) { run_attract(state, false, true); }
 
 // Host seconds of one attract run at a software scale.
-double attract_seconds(int scale, bool interpreted = false) {
+double attract_seconds(int scale, bool interpreted = false, void (*on_frame)(uint64_t) = nullptr) {
   const fs::path cards = fs::temp_directory_path() / "vor_demo_bench_cards";
   fs::create_directories(cards);
   sio_init();
@@ -81,6 +85,7 @@ double attract_seconds(int scale, bool interpreted = false) {
   o.spu_sink = drop_audio;
   o.force_interp = interpreted;
   o.lobby_after_frames = 2000;
+  o.on_frame = on_frame;
   const vor_e2e::HarnessResult r = vor_e2e::run(o);
   gr_set_scale(1);
   std::error_code ec;
@@ -151,11 +156,37 @@ void BM_DemoCompiledGeometryCorrection(benchmark::State& state) {
       state, false, [] { gte_geometry_correction_set(1); }, [] { gte_geometry_correction_set(0); });
 }
 
+// Native wide at 16:9 with the gameplay gate from the first frame on (the
+// harness's GPU reset clears the engine's configuration).
+void wide_from_first_frame(uint64_t frames) {
+  if (frames == 1) vor_e2e::demo_widescreen(true, 16, 9, 2);
+}
+
+void BM_DemoInterpretedWidescreenSites(benchmark::State& state) {
+  double plain = 0, sites = 0;
+  for (auto _ : state) {
+    plain += attract_seconds(1, true, wide_from_first_frame);
+    vor_e2e::demo_cull_sites(true);
+    gpu_ws_set_auto_hooks(1, 0);
+    sites += attract_seconds(1, true, wide_from_first_frame);
+    vor_e2e::demo_cull_sites(false);
+    gpu_ws_set_auto_hooks(0, 0);
+  }
+  if (plain <= 0 || sites <= 0) {
+    state.SkipWithError("harness could not start");
+    return;
+  }
+  state.counters["seconds_without"] = plain / (double)state.iterations();
+  state.counters["seconds_with_sites"] = sites / (double)state.iterations();
+  state.counters["time_ratio_sites_to_none"] = sites / plain;
+}
+
 BENCHMARK(BM_DemoAttractCompiled)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DemoAttractInterpreted)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DemoAttractCompiledDebugPoll)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DemoAttractSoftwareScale)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DemoInterpretedTrackingAndCpuMode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DemoCompiledGeometryCorrection)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DemoInterpretedWidescreenSites)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

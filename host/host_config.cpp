@@ -174,6 +174,7 @@ void apply_game_config(const TarvelV4::GameConfig& cfg) {
               idle ? " (environment override)" : "");
   psx_precise_slice_init_from_env();
   apply_game_video_defaults(rt);
+  apply_game_widescreen(cfg);
   h.offer_vulkan = cfg.offer_vulkan;
   apply_game_controller_defaults(rt);
 

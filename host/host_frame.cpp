@@ -926,7 +926,7 @@ void sdl_vblank_present_body(VblankFrameResult* result) {
       step("depth24_hold");
       break;
     }
-    refresh_widescreen_projection();
+    widescreen_frame_tick();
     presented = true;
     if (netplay_resimulation_present_policy()) {
       step("resim_hold");

@@ -20,6 +20,7 @@
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/pgxp.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
+#include "psx-runtime/lobby/lobby.h"
 #include "psx-runtime/gpu/gpu.h"
 #include "psx-runtime/mods/mod_builtin_plugins.h"
 #include "psx-runtime/mods/mod_runtime.h"
@@ -124,7 +125,6 @@ void handover_shutdown_services() {
   psx_netplay_shutdown();
   debug_server_shutdown();
 }
-void handover_apply_netplay_local_viewport_aspect(bool netplay) { (void)netplay; }
 void handover_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc) {
   (void)cpu;
   (void)bios_checksum;
@@ -151,16 +151,7 @@ int handover_netplay_start_barrier(bool rematch) {
 
 // ---- On-screen display, front-end setters, speed-up modes, post-load probe --
 void mod_runtime_on_savestate_loaded() { ::mod_runtime_on_savestate_loaded(); }
-int ws_engagement_waiting() { return 0; }
-int gpu_last_frame_vertical_split_screen() { return 0; }
 void gte_set_display_aspect(int num, int den) { ::gte_set_display_aspect(num, den); }
-void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int mode) {
-  (void)num;
-  (void)den;
-  (void)anchor_addr;
-  (void)hud_sprt;
-  (void)mode;
-}
 int psx_netplay_is_resimulating() { return 0; }
 int psx_selfcheck_resim_active() { return 0; }
 void psx_netplay_on_rb_snap_loaded() {}
@@ -248,13 +239,13 @@ void psx_netplay_pad_trace_dev(int port, int fallback, int start_held, uint16_t 
 
 // ---- Launcher hand-off: the lobby adapter and the mod provider -------------------
 // No lobby adapter and no mod runtime in this build: neither table is
-// offered, the lobby hears nothing and no match settings or session BIOS
-// exist.
+// offered and no match settings or session BIOS exist. The online lobby
+// client takes the seat count and the disc's fingerprint.
 namespace vor_host {
 RecompLauncherCNetplayCallbacks* handover_launcher_netplay_callbacks() { return nullptr; }
 RecompLauncherCModProvider* handover_launcher_mod_provider() { return nullptr; }
-void handover_lobby_set_max_slots(int players) { (void)players; }
-void handover_lobby_set_disc_fp(const char* fingerprint) { (void)fingerprint; }
+void handover_lobby_set_max_slots(int players) { psx_lobby_set_max_slots(players); }
+void handover_lobby_set_disc_fp(const char* fingerprint) { psx_lobby_set_disc_fp(fingerprint); }
 bool handover_lobby_match_caps(LobbyMatchSettings* out) {
   (void)out;
   return false;

@@ -61,8 +61,6 @@ bool handover_open_file_dialog(const char* title, std::string& path);
 // overlays, audio device, controllers, debug server); netplay and the debug
 // server end here already.
 void handover_shutdown_services();
-// Netplay presentation: the local viewport aspect for a netplay session or not.
-void handover_apply_netplay_local_viewport_aspect(bool netplay);
 // Context hand-over: the offline determinism self-check.
 void handover_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc);
 // Diagnostic traces; the arm calls return 1 when the trace is armed (0: the
@@ -79,11 +77,8 @@ int handover_netplay_start_barrier(bool rematch);
 // ---- On-screen display, front-end setters, speed-up modes, post-load probe --
 // Mod plan after a state load.
 void mod_runtime_on_savestate_loaded();
-// Widescreen: engagement waiting for the game start, GTE aspect, the engine.
-int ws_engagement_waiting();
-int gpu_last_frame_vertical_split_screen();
+// The GTE aspect.
 void gte_set_display_aspect(int num, int den);
-void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int mode);
 // Netplay and the self-check.
 int psx_netplay_is_resimulating();
 int psx_selfcheck_resim_active();

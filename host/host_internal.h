@@ -22,6 +22,10 @@
 struct GpuHooks;
 struct RecompLauncherCNetplayLaunch;
 
+namespace TarvelV4 {
+struct GameConfig;
+}
+
 namespace vor_host {
 
 // ---- Netplay start-up record ---------------------------------------------------
@@ -228,6 +232,15 @@ bool dev_any_input_enabled();
 // game.toml in use (nothing without one or when it lists no options).
 void arm_game_options();
 
+// ---- Widescreen (host_widescreen.cpp) -----------------------------------------------
+// game.toml's widescreen values to the engine and the interpreter's sites.
+void apply_game_widescreen(const TarvelV4::GameConfig& cfg);
+// The netplay local viewport and its aspect for a netplay session (or off).
+void apply_netplay_local_viewport_aspect(bool enable);
+// The frame driver's widescreen step: ends the engagement once the game has
+// started, and refreshes the projection unless it is still engaged.
+void widescreen_frame_tick();
+
 // ---- BIOS -------------------------------------------------------------------------
 std::string read_cached_path(const char* argv0, const std::string& name);
 void write_cached_path(const char* argv0, const std::string& name, const std::string& path);
@@ -284,6 +297,8 @@ const std::vector<std::string>& bringup_order();
 CPUState& session_cpu();
 // The GPU's outside services as a session installs them.
 ::GpuHooks session_gpu_hooks();
+// Registers the host's services with the diagnostics (host_diag_services.cpp).
+void host_diag_services_register(uint64_t (*frame_count)(void));
 
 // The whole start-up: main's body.
 int host_main(int argc, char** argv);

@@ -22,6 +22,7 @@
 #include "host/host_video_internal.h"
 #include "psx-runtime/devices/mdec.h"
 #include "psx-runtime/gpu/gl_present.h"
+#include "psx-runtime/gpu/gpu_widescreen.h"
 
 namespace vor_host {
 
@@ -92,7 +93,15 @@ PresentRingRecord* present_ring_commit(uint8_t kind, uint16_t width, uint16_t pr
   r.present_h = present_h;
   r.present_w = present_w;
   r.kind = kind;
-  r.frames_since_tag = 0x7FFFFFFF;  // no widescreen tag in this build
+  GpuWsDebugInfo ws;
+  gpu_ws_get_debug(&ws);
+  r.extra_w = (uint16_t)std::max(ws.nw_extra, 0);
+  r.ws_game_mode = (uint8_t)ws.game_mode;
+  r.native43 = (uint8_t)ws.present_native_43;
+  const uint32_t since_tag = (uint32_t)ws.cur_frame - ws.last_tag_frame;
+  r.frames_since_tag = since_tag > 0x7FFFFFFFu ? 0x7FFFFFFFu : since_tag;
+  r.gte_prev_verts = (uint16_t)std::min<uint32_t>(ws.gte_verts, 0xFFFF);
+  r.ovh_prev = (uint16_t)std::min<uint32_t>(ws.ovh_prims, 0xFFFF);
   s_scan.ring_total++;
   return &r;
 }
@@ -346,19 +355,39 @@ void host_present_frame() {
   s_scan.disabled_frame_presented = false;
   s_scan.force_present_after_load = false;
   const uint32_t PH = std::min((depth24 && info.frame_height != 0) ? info.frame_height : H, kStagingH);
-  // A 24-bit display is always shown at 4:3; a 15-bit one when the
+  // A 24-bit display is always shown at 4:3, and so is every frame while
+  // widescreen waits for the game to start; otherwise a 15-bit one when the
   // widescreen engine says so for this frame. Frame interpolation pauses for
   // 4:3 frames and recent movie decoding.
-  const bool n43 = depth24 || gpu_ws_present_native_43() != 0;
-  // Native wide configured while widescreen is not engaged also frames at
-  // 4:3 (widescreen never engages in this build, and there is no wide render).
-  const bool frame43 = n43 || host_frontend_switches()->ws_native_wide != 0;
+  const bool engaged = host_frontend_switches()->ws_engaged != 0;
+  const bool n43 = depth24 || engaged || gpu_ws_present_native_43() != 0;
   if (v.gl_active) gl_renderer_set_interpolation_suspended(n43 || mdec_recently_active(2) ? 1 : 0);
-  present_ring_commit(n43 ? PRESENT_NATIVE43 : PRESENT_CANONICAL, (uint16_t)W, (uint16_t)PH, (uint16_t)W);
+  // The wide surface is presented when native wide is in effect and the
+  // back end draws one (and it fits the staging buffer).
+  uint32_t present_w = W;
+  bool wide = false;
+  if (!n43 && ws_native_wide_active() && gr_wide_supported()) {
+    const uint32_t wide_w = W + (uint32_t)std::max(ws_nw_extra(), 0);
+    if (wide_w <= kStagingW) {
+      wide = true;
+      present_w = wide_w;
+    }
+  }
+  PresentRingRecord* ring =
+      present_ring_commit(n43 ? PRESENT_NATIVE43 : wide ? PRESENT_WIDE : PRESENT_CANONICAL, (uint16_t)W,
+                          (uint16_t)PH, (uint16_t)present_w);
+  // Native wide configured while widescreen is engaged (or the frame is not
+  // widened) frames at 4:3.
+  const bool native_wide_cfg = host_frontend_switches()->ws_native_wide != 0;
   // Straight from the GL back end's target when one is registered with the
   // presenter; otherwise every picture is a CPU scan.
   if (v.gl_active && gr_backend() == GPU_BACKEND_OPENGL && gl_present_has_target_source() && !depth24) {
-    gl_renderer_present_vram((int)info.display_x, (int)info.display_y, (int)W, (int)PH, v.aa, frame43);
+    if (wide && gl_renderer_present_wide_fbo((int)info.display_x, (int)info.display_y, (int)PH, v.aa)) {
+      netplay_note_present();
+      return;
+    }
+    gl_renderer_present_vram((int)info.display_x, (int)info.display_y, (int)W, (int)PH, v.aa,
+                             n43 || (native_wide_cfg && !wide) ? 1 : 0);
     netplay_note_present();
     return;
   }
@@ -368,9 +397,26 @@ void host_present_frame() {
   if (!v.pixel_buf) return;
   const CpuScanPlan plan =
       cpu_scan_plan(depth24, v.scale, host_video_netplay_mode(), netplay_gl_dual_quality() != 0);
-  const uint32_t s = std::min<uint32_t>((uint32_t)plan.scale, v.pixel_buf_scale);
+  uint32_t s = std::min<uint32_t>((uint32_t)plan.scale, v.pixel_buf_scale);
   uint32_t* buf = v.pixel_buf;
-  if (!plan.hires || s < 2) {
+  bool wide_rendered = false;
+  if (wide) {
+    const uint32_t ws = (uint32_t)std::max(gr_scale(), 1);
+    if (ws <= v.pixel_buf_scale &&
+        gr_render_wide_display(buf, (int)(ws * present_w * 4), (int)info.display_x, (int)info.display_y, (int)PH) > 0) {
+      wide_rendered = true;
+      s = ws;
+    } else {
+      ring->kind = PRESENT_CANONICAL;
+      ring->fallback = 1;
+      ring->present_w = (uint16_t)W;
+      present_w = W;
+    }
+  }
+  const bool frame43 = n43 || (native_wide_cfg && !wide_rendered);
+  if (wide_rendered) {
+    // The wide picture is already in the buffer at its own scale.
+  } else if (!plan.hires || s < 2) {
     if (depth24) {
       depth24_stage_scanout(&info, buf, W);
     } else {
@@ -379,8 +425,8 @@ void host_present_frame() {
   } else {
     gr_render_display_hires(buf, (int)(W * s * 4), (int)info.display_x, (int)info.display_y, (int)W, (int)H);
   }
-  const uint32_t scan_s = (!plan.hires || s < 2) ? 1 : s;
-  const uint32_t pw = W * scan_s, ph = (depth24 ? PH : H) * scan_s;
+  const uint32_t scan_s = wide_rendered ? s : (!plan.hires || s < 2) ? 1 : s;
+  const uint32_t pw = present_w * scan_s, ph = (depth24 || wide_rendered ? PH : H) * scan_s;
   smooth_60_present(buf, pw, ph, !depth24 && !n43 && !v.gl_active);
   if (s_scan.blend_cfg < 0) {
     const char* e = std::getenv("PSX_FRAME_BLEND");

@@ -95,6 +95,7 @@ void bring_up_gpu(bool netplay) {
   gte.ws_present_native_43 = gpu_ws_present_native_43;
   gte.pgxp_rederive_enable = gpu_pgxp_rederive_enable;
   gte_set_hooks(&gte);
+  gpu_pgxp_rederive_enable();  // precise NCLIP from game.toml was set before the hooks
   gr_set_gl_backend_provider(nullptr);
   gpu_vram_dirty_reset();
   host_video_setup_renderer(netplay);  // back end, gpu_init, scale and video switches
@@ -521,7 +522,7 @@ int run_one_session(StartupValues& v) {
   memory_set_sr_ptr(&s_session.cpu.cop0[12]);
   psx_irq_set_cause_ptr(&s_session.cpu.cop0[13]);
   debug_server_set_cpu(&s_session.cpu);  // the run report shows its registers
-  diag_set_host_frame_counter(session_frame_count);
+  host_diag_services_register(session_frame_count);
   psx_netplay_bind_cpu(&s_session.cpu);
   handover_selfcheck_init(&s_session.cpu, memory_get_bios_checksum(), h.entry_pc);
   note("context_handover");
@@ -573,6 +574,7 @@ GpuHooks session_gpu_hooks() {
   hooks.gte_geometry_correction_enabled = gte_geometry_correction_enabled;
   hooks.pgxp_get_precise_vertex = pgxp_get_precise_vertex;
   hooks.gte_precision_load_word = gte_precision_load_word;
+  hooks.mdec_recently_active = mdec_recently_active;
   hooks.text_xlate_vram_upload = xlate_vram_upload;
   return hooks;
 }
@@ -637,7 +639,7 @@ int run_sessions(StartupValues& v) {
   }
   reset_mod_switches();
   handover_mod_runtime_activate_plugins();
-  handover_apply_netplay_local_viewport_aspect(v.netplay.enabled != 0);
+  apply_netplay_local_viewport_aspect(v.netplay.enabled != 0);
   apply_mod_choices();
   handover_text_xlate_set_language(h.language.c_str());
   if (v.renderer_request >= 0) h.video_renderer = v.renderer_request;

@@ -44,6 +44,7 @@ typedef struct HostFrontendSwitches {
   int32_t ws_projection_mode, ws_projection_num, ws_projection_den;
   uint32_t ws_anchor_addr;
   int32_t ws_hud_sprt;
+  int32_t ws_engaged; /* widescreen waits for the game to start */
 } HostFrontendSwitches;
 const HostFrontendSwitches* host_frontend_switches(void);
 
@@ -83,6 +84,13 @@ int psx_smooth_60fps_set(int flag);
 void psx_ws_set_native_wide(int flag);
 int psx_ws_get_native_wide(void);
 void refresh_widescreen_projection(void);
+/* game.toml's sprite anchor and HUD-squash flag, and its native_wide choice
+ * (stored only; the projection follows at the next refresh). */
+void host_ws_set_sprite_config(uint32_t anchor_addr, int hud_sprt);
+void host_ws_set_native_wide_config(int flag);
+/* Engagement (aspect not 4:3 at video set-up): the projection stays 4:3
+ * until the game has started; 0 ends it and forgets the applied projection. */
+void host_ws_set_engaged(int on);
 void debug_get_fmv_config(int* auto_skip, uint32_t* total_table, uint32_t* movie_id, int* no_xa_hold,
                           const char** game_toml_path);
 /* The frame driver's stack sample: keeps the current and largest figure and

@@ -22,6 +22,7 @@
 #include "host/host_video_internal.h"
 #include "psx-runtime/gpu/gl_backend.h"
 #include "psx-runtime/gpu/gl_present.h"
+#include "psx-runtime/gpu/gpu_widescreen.h"
 #include "psx-runtime/savestate/savestate.h"
 #include "host/host_internal.h"
 #include "host/host_osd.h"
@@ -294,15 +295,25 @@ void psx_ws_set_native_wide(int flag) {
 
 int psx_ws_get_native_wide(void) { return s_setters.sw.ws_native_wide; }
 
+void host_ws_set_sprite_config(uint32_t anchor_addr, int hud_sprt) {
+  s_setters.sw.ws_anchor_addr = anchor_addr;
+  s_setters.sw.ws_hud_sprt = hud_sprt ? 1 : 0;
+}
+void host_ws_set_native_wide_config(int flag) { s_setters.sw.ws_native_wide = flag ? 1 : 0; }
+void host_ws_set_engaged(int on) {
+  s_setters.sw.ws_engaged = on ? 1 : 0;
+  if (!on) s_setters.sw.ws_projection_mode = -1;
+}
+
 void refresh_widescreen_projection(void) {
-  if (vor_host::ws_engagement_waiting()) return;
+  if (s_setters.sw.ws_engaged) return;
   const vor_host::HostState& h = vor_host::host_state();
   const int num = h.aspect_num, den = h.aspect_den;
   int mode;
   if (num * 3 == den * 4)
     mode = 0;
   else if (h.netplay_local_viewport)
-    mode = psx_netplay_active() && vor_host::gpu_last_frame_vertical_split_screen() ? 2 : 1;
+    mode = psx_netplay_active() && gpu_last_frame_vertical_split_screen() ? 2 : 1;
   else
     mode = s_setters.sw.ws_native_wide ? 2 : 1;
   HostFrontendSwitches& sw = s_setters.sw;
@@ -315,7 +326,7 @@ void refresh_widescreen_projection(void) {
     vor_host::gte_set_display_aspect(num, den);
   else
     vor_host::gte_set_display_aspect(4, 3);
-  vor_host::gpu_ws_configure(num, den, sw.ws_anchor_addr, sw.ws_hud_sprt, mode);
+  gpu_ws_configure(num, den, sw.ws_anchor_addr, sw.ws_hud_sprt, mode);
 }
 
 void debug_get_fmv_config(int* auto_skip, uint32_t* total_table, uint32_t* movie_id, int* no_xa_hold,

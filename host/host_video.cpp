@@ -278,6 +278,7 @@ void host_video_setup_renderer(bool netplay) {
                 s_video.geometry_correction && requested < 2 ? " (needs [video] supersampling >= 2 to be visible)" : "");
   gl_renderer_set_display_aspect(v.aspect_num, v.aspect_den);
   if (v.aspect_num * 3 != v.aspect_den * 4) {
+    host_ws_set_engaged(1);
     const HostFrontendSwitches* sw = host_frontend_switches();
     std::printf("tarvel: widescreen %d:%d (%s%s%s; engages at game entry)\n", v.aspect_num, v.aspect_den,
                 sw->ws_native_wide ? "native-wide, present 1:1" : "GTE X-squash + stretched present",

@@ -1,8 +1,10 @@
 /* IPv4 sockets: UDP for the netplay library and the lobbies (open, options,
  * bind, non-blocking receive with a would-block indication, send, readiness
  * polling and IPv4 name resolution) and TCP for the debug server's listener
- * (listen, accept, stream receive and send). Implemented over BSD sockets
- * with poll; socket start-up is a no-op here. Compiles as C and as C++.
+ * (listen, accept, stream receive and send) and the online lobby client
+ * (name resolution for streams, connect within a time limit, peer
+ * address). Implemented over BSD sockets with poll; socket start-up is a
+ * no-op here. Compiles as C and as C++.
  *
  * Handles are unsigned 64-bit values; PLAT_SOCKET_INVALID is all ones.
  * Addresses are PlatSockAddr4, laid out as the 16-byte IPv4 socket address
@@ -103,6 +105,19 @@ int plat_sock_send(PlatSocket sock, const void* data, size_t len);
 int plat_sock_recv(PlatSocket sock, void* buf, size_t cap, int* would_block);
 /* Ends both directions of a connection (a peer then reads end of stream). */
 int plat_sock_shutdown(PlatSocket sock);
+
+/* Resolves host (getaddrinfo, IPv4, stream, TCP) and writes the first cap
+ * results, each with port, in the order the name service gives them. The
+ * number of results written (at least 1), or -1 when the name does not
+ * resolve. May block as long as the name service takes. */
+int plat_sock_resolve_ipv4_stream(const char* host, uint16_t port, PlatSockAddr4* out, size_t cap);
+/* Connects a non-blocking TCP socket to addr, waiting at most timeout_ms
+ * for a connection still in progress. 0 when connected (the pending socket
+ * error is 0), -1 when refused, failed or not connected in time. */
+int plat_sock_connect_timed(PlatSocket sock, const PlatSockAddr4* addr, int timeout_ms);
+/* The address of a connected socket's peer (zeroed for a non-IPv4 peer).
+ * 0 or -1. */
+int plat_sock_peer_addr(PlatSocket sock, PlatSockAddr4* out);
 
 /* One IPv4 unicast address of an interface that is up and running. */
 typedef struct PlatIpv4Adapter {

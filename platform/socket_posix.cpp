@@ -3,6 +3,8 @@
 // kept per thread so that logging in between does not lose it.
 #include "platform/socket.h"
 
+#include "platform/platform.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -166,28 +168,42 @@ extern "C" int plat_sock_parse_ipv4(const char* text, uint32_t* addr_be) {
   return 1;
 }
 
-extern "C" int plat_sock_resolve_ipv4(const char* host, uint16_t port, PlatSockAddr4* out) {
-  if (!host || !out) return -1;
+namespace {
+
+// getaddrinfo for IPv4 of one socket type: up to cap results with port.
+int resolve_ipv4(const char* host, uint16_t port, int socktype, int protocol, PlatSockAddr4* out,
+                 size_t cap) {
+  if (!host || !out || cap == 0) return -1;
   char service[8];
   std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
   addrinfo hints;
   std::memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  hints.ai_protocol = IPPROTO_UDP;
+  hints.ai_socktype = socktype;
+  hints.ai_protocol = protocol;
   addrinfo* list = nullptr;
   if (getaddrinfo(host, service, &hints, &list) != 0) return -1;
-  int rc = -1;
-  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+  size_t count = 0;
+  for (addrinfo* ai = list; ai && count < cap; ai = ai->ai_next) {
     if (ai->ai_family == AF_INET && ai->ai_addr && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-      from_native(*reinterpret_cast<const sockaddr_in*>(ai->ai_addr), out);
-      out->port_be = htons(port);
-      rc = 0;
-      break;
+      from_native(*reinterpret_cast<const sockaddr_in*>(ai->ai_addr), &out[count]);
+      out[count].port_be = htons(port);
+      count++;
     }
   }
   freeaddrinfo(list);
-  return rc;
+  return count > 0 ? static_cast<int>(count) : -1;
+}
+
+}  // namespace
+
+extern "C" int plat_sock_resolve_ipv4(const char* host, uint16_t port, PlatSockAddr4* out) {
+  return resolve_ipv4(host, port, SOCK_DGRAM, IPPROTO_UDP, out, 1) > 0 ? 0 : -1;
+}
+
+extern "C" int plat_sock_resolve_ipv4_stream(const char* host, uint16_t port, PlatSockAddr4* out,
+                                             size_t cap) {
+  return resolve_ipv4(host, port, SOCK_STREAM, IPPROTO_TCP, out, cap);
 }
 
 extern "C" int plat_sock_connect(PlatSocket sock, const PlatSockAddr4* addr) {
@@ -278,6 +294,49 @@ extern "C" int plat_sock_recv(PlatSocket sock, void* buf, size_t cap, int* would
 extern "C" int plat_sock_shutdown(PlatSocket sock) {
   if (!handle_ok(sock)) return -1;
   if (shutdown(fd_of(sock), SHUT_RDWR) != 0) return fail();
+  return 0;
+}
+
+extern "C" int plat_sock_connect_timed(PlatSocket sock, const PlatSockAddr4* addr, int timeout_ms) {
+  if (!handle_ok(sock) || !addr) return -1;
+  sockaddr_in sa = to_native(addr);
+  if (connect(fd_of(sock), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return 0;
+  if (errno != EINPROGRESS && errno != EAGAIN && errno != EINTR) return fail();
+  // In progress: wait for writability (or an error) within the limit, then
+  // the connection's own result decides.
+  const uint64_t until = plat_mono_ms() + (uint64_t)(timeout_ms > 0 ? timeout_ms : 0);
+  for (;;) {
+    const uint64_t now = plat_mono_ms();
+    const int left = now >= until ? 0 : (int)(until - now);
+    pollfd p{fd_of(sock), POLLOUT, 0};
+    const int r = poll(&p, 1, left);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return fail();
+    if (r == 0) {
+      t_last_error = ETIMEDOUT;
+      return -1;
+    }
+    break;
+  }
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(fd_of(sock), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return fail();
+  if (err != 0) {
+    t_last_error = err;
+    return -1;
+  }
+  return 0;
+}
+
+extern "C" int plat_sock_peer_addr(PlatSocket sock, PlatSockAddr4* out) {
+  if (!handle_ok(sock) || !out) return -1;
+  sockaddr_storage ss;
+  socklen_t len = sizeof ss;
+  if (getpeername(fd_of(sock), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return fail();
+  if (ss.ss_family == AF_INET && len >= sizeof(sockaddr_in))
+    from_native(*reinterpret_cast<const sockaddr_in*>(&ss), out);
+  else
+    std::memset(out, 0, sizeof *out);
   return 0;
 }
 

@@ -1101,6 +1101,35 @@ int rnet_rtt_probe_once(const char* peer, int timeout_ms, int* out_rtt_ms);
  * digest in big-endian byte order. */
 void rnet_sha1(const void* data, size_t len, uint8_t out[20]);
 
+/* ---- WebSocket text frames (RFC 6455) -----------------------------------------
+ * The framing the online lobby client speaks over its own TCP socket: one
+ * final text frame per message, masked by a client; the upgrade's key and
+ * accept values. */
+
+#define RNET_WS_KEY_SIZE 25    /* 24 base64 characters and a NUL */
+#define RNET_WS_ACCEPT_SIZE 29 /* 28 base64 characters and a NUL */
+#define RNET_WS_TEXT_MAX 65535 /* longest text one frame of ours carries */
+
+/* The upgrade's Sec-WebSocket-Accept value for key: base64 of the SHA-1 of
+ * the key followed by the RFC's GUID. 0, or -1 when an argument is null or
+ * key and GUID together exceed 127 characters. */
+int rnet_ws_accept_key(const char* key, char out[RNET_WS_ACCEPT_SIZE]);
+/* A fresh Sec-WebSocket-Key: 16 bytes of the system's cryptographic random
+ * source, base64-encoded. 0, or -1 when no random bytes could be had. */
+int rnet_ws_make_key(char out[RNET_WS_KEY_SIZE]);
+/* Writes text as one final text frame, masked with a fresh random key when
+ * mask is set. 0 when the whole frame was sent; -1 when it was not written
+ * (null or too long a text, no random key, no memory, or a send error before
+ * any byte went out); -2 when a send error cut the frame after part of it
+ * went out: the stream can no longer be read and must be closed. */
+int rnet_ws_write_text(RNetSocket sock, const char* text, int mask);
+/* Reads one frame from a blocking socket into buf (NUL-terminated): the
+ * payload length of a text frame; 0 when nothing is waiting (would-block)
+ * or the frame was a ping (read and dropped, no pong); -1 on a close frame
+ * or end of stream (both set *closed when given), another opcode, a 64-bit
+ * length, a payload of capacity or more, or a receive error. */
+int rnet_ws_read_text(RNetSocket sock, char* buf, size_t cap, int* closed);
+
 #ifdef __cplusplus
 }
 #endif

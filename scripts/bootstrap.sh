@@ -31,7 +31,7 @@ PACKAGES=(
   nlohmann-json3-dev libepoxy-dev libgl-dev libegl-dev libgles-dev libgl1-mesa-dri
   libgtest-dev libgmock-dev libbenchmark-dev
   xdelta3 tcc gcc g++ python3 coturn genisoimage mame-tools
-  gcc-mips-linux-gnu binutils-mips-linux-gnu xvfb xauth iproute2
+  gcc-mips-linux-gnu binutils-mips-linux-gnu xvfb xauth iproute2 python3-websockets
   clang libclang-rt-14-dev
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev
   libxkbcommon-dev libxfixes-dev libxinerama-dev libasound2-dev libpulse-dev

@@ -358,6 +358,22 @@ static void cube_draw(const s16 *rot, s32 x, s32 y, s32 z, u32 rgb, int textured
     }
 }
 
+/* 1 when the 8-pixel sprite centred at screen x sx lies on the 320-pixel
+ * screen (its left edge sx - 4 in -8..320): sx + 4 below 329, unsigned.
+ * The widescreen engine knows the two instructions by their labels
+ * (game.toml's [widescreen.cull]); only bodies_draw uses this, once. */
+static inline u32 sprite_x_on_screen(s32 sx)
+{
+    u32 on;
+    __asm__ volatile(".globl demo_sprite_x_bias\n"
+                     "demo_sprite_x_bias:\n\taddiu %0, %1, 4\n"
+                     ".globl demo_sprite_x_range\n"
+                     "demo_sprite_x_range:\n\tsltiu %0, %0, 329"
+                     : "=&r"(on)
+                     : "r"(sx));
+    return on;
+}
+
 static void bodies_draw(const body *bodies, u32 count)
 {
     place(0, 0, 0, 0);
@@ -367,7 +383,7 @@ static void bodies_draw(const body *bodies, u32 count)
         u32 sz;
         u32 sxy = gte_point(&v, &sz);
         s32 x = (s16)sxy - 4, y = ((s32)sxy >> 16) - 4;
-        if (sz < 64 || x < -8 || x > 320 || y < -8 || y > 240)
+        if (sz < 64 || !sprite_x_on_screen((s16)sxy) || y < -8 || y > 240)
             continue;
         u32 *p = prim((s32)(sz >> 2), 5);
         if (!p)

@@ -13,9 +13,13 @@
       the side file of a program: one entry line per function
   guest_image.py bios-symbols --elf bios.elf -o openbios_test_symbols.h
       a C header with the guest addresses host-side tests look at
+  guest_image.py fill-symbols --elf PROGRAM.elf --template game.toml.in -o game.toml
+      the template with every "@sym:NAME@" replaced by the symbol's address
+      as eight hexadecimal digits
 """
 
 import argparse
+import re
 import sys
 
 import bios_layout as L
@@ -105,6 +109,15 @@ def exe_side(elf):
     return "\n".join(lines) + "\n"
 
 
+def fill_symbols(elf, text):
+    def address(match):
+        sym = elf.symbol(match.group(1))
+        if sym is None:
+            raise ImageError("symbol %s missing from the program" % match.group(1))
+        return "%08X" % sym.value
+    return re.sub(r"@sym:([A-Za-z_][A-Za-z0-9_]*)@", address, text)
+
+
 def _read(path):
     with open(path, "rb") as f:
         return f.read()
@@ -125,7 +138,10 @@ def main(argv=None):
     x.add_argument("--elf", required=True)
     h = sub.add_parser("bios-symbols")
     h.add_argument("--elf", required=True)
-    for p in (r, e, b, x, h):
+    f = sub.add_parser("fill-symbols")
+    f.add_argument("--elf", required=True)
+    f.add_argument("--template", required=True)
+    for p in (r, e, b, x, h, f):
         p.add_argument("-o", "--output", required=True)
     args = parser.parse_args(argv)
     try:
@@ -139,6 +155,8 @@ def main(argv=None):
             out = bios_side(elf32.load(args.elf)).encode()
         elif args.mode == "bios-symbols":
             out = bios_symbols(elf32.load(args.elf)).encode()
+        elif args.mode == "fill-symbols":
+            out = fill_symbols(elf32.load(args.elf), _read(args.template).decode()).encode()
         else:
             out = exe_side(elf32.load(args.elf)).encode()
     except (OSError, ImageError, elf32.ElfError) as err:

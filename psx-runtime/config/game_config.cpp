@@ -1,8 +1,9 @@
 // game.toml reader. Sections are read in a fixed order and the first
 // failure ends the read, so a file with several problems always reports the
 // same one: [game], [netplay], [recompiler] with its patches, [video],
-// data_shards and the code lists, [load_accel.vsync_query], and last the
-// runtime block (runtime_config.cpp).
+// data_shards and the code lists, [load_accel.vsync_query], [widescreen]
+// with its bound sites, [widescreen.cull], the bg2d, backdrop and dome
+// tables, and last the runtime block (runtime_config.cpp).
 #include "psx-runtime/config/game_config.h"
 
 #include <fmt/format.h>
@@ -235,6 +236,312 @@ struct Reader {
           hex_list(q, "event_horizon_extra_sites", "load_accel.vsync_query.event_horizon_extra_sites");
     if (has_key(q, "event_horizon_any")) cfg.event_horizon_any = toml::find<bool>(q, "event_horizon_any");
   }
+
+  // ---- [widescreen] ------------------------------------------------------------
+
+  static bool opt_bool(const TomlValue& t, const char* key, bool fallback) {
+    return has_key(t, key) ? toml::find<bool>(t, key) : fallback;
+  }
+  static bool opt_int(const TomlValue& t, const char* key, int64_t& out) {
+    if (!has_key(t, key)) return false;
+    out = toml::find<int64_t>(t, key);
+    return true;
+  }
+  uint32_t hex_at(const TomlValue& t, const std::string& key, const std::string& field) const {
+    return parse_hex(toml::find<std::string>(t, key), field);
+  }
+
+  // Top-level keys and [[widescreen.signed_x_bound]].
+  void read_widescreen() {
+    if (!has_key(root, "widescreen")) return;
+    const TomlValue& w = toml::find(root, "widescreen");
+    w.as_table();
+    if (has_key(w, "sprite_tag_funcs"))
+      cfg.ws_sprite_tag_funcs = hex_list(w, "sprite_tag_funcs", "widescreen.sprite_tag_funcs");
+    if (has_key(w, "sprite_anchor_addr"))
+      cfg.ws_sprite_anchor_addr = hex_at(w, "sprite_anchor_addr", "widescreen.sprite_anchor_addr");
+    if (cfg.ws_sprite_anchor_addr == 0 && !cfg.ws_sprite_tag_funcs.empty())
+      fail(fmt::format("{}: [widescreen] sprite_tag_funcs requires sprite_anchor_addr", path_text));
+    cfg.ws_hud_sprt_squash = opt_bool(w, "hud_sprt_squash", false);
+    cfg.ws_auto_ui_squash = opt_bool(w, "auto_ui_squash", false);
+    cfg.ws_full_2d = opt_bool(w, "full_2d", false);
+    cfg.ws_gte_game_mode = opt_bool(w, "gte_game_mode", false);
+    cfg.ws_precise_nclip = opt_bool(w, "precise_nclip", false);
+    const bool has_gate_addr = has_key(w, "gameplay_state_addr"), has_gate_values = has_key(w, "gameplay_state_values");
+    if (has_gate_addr != has_gate_values)
+      fail(fmt::format("{}: [widescreen] gameplay_state_addr and gameplay_state_values must be set together",
+                       path_text));
+    if (has_gate_addr) {
+      cfg.ws_gameplay_state_addr = hex_at(w, "gameplay_state_addr", "widescreen.gameplay_state_addr");
+      cfg.ws_gameplay_state_values = hex_list(w, "gameplay_state_values", "widescreen.gameplay_state_values");
+      if (cfg.ws_gameplay_state_values.empty())
+        fail(fmt::format("{}: [widescreen] gameplay_state_values must not be empty", path_text));
+    }
+    cfg.ws_native_wide = opt_bool(w, "native_wide", true);
+    cfg.ws_nw_hud_corners = opt_bool(w, "nw_hud_corners", false);
+    const bool has_lo = has_key(w, "nw_left_hud_packet_lo"), has_hi = has_key(w, "nw_left_hud_packet_hi");
+    if (has_lo != has_hi)
+      fail(fmt::format("{}: [widescreen] nw_left_hud_packet_lo and nw_left_hud_packet_hi must be set together",
+                       path_text));
+    if (has_lo) {
+      cfg.ws_nw_left_hud_packet_lo = hex_at(w, "nw_left_hud_packet_lo", "widescreen.nw_left_hud_packet_lo");
+      cfg.ws_nw_left_hud_packet_hi = hex_at(w, "nw_left_hud_packet_hi", "widescreen.nw_left_hud_packet_hi");
+      if (cfg.ws_nw_left_hud_packet_lo >= cfg.ws_nw_left_hud_packet_hi)
+        fail(fmt::format("{}: [widescreen] nw_left_hud_packet range is empty or reversed", path_text));
+    }
+    cfg.ws_nw_backdrop = opt_bool(w, "nw_backdrop", false);
+    cfg.ws_clear_reveal = opt_bool(w, "clear_reveal", false);
+    cfg.ws_nw_flat_backdrop = opt_bool(w, "nw_flat_backdrop", false);
+    cfg.ws_nw_phase_backdrop = opt_bool(w, "nw_phase_backdrop", false);
+    cfg.ws_nw_textured_edges = opt_bool(w, "nw_textured_edges", false);
+    int64_t scale = 0;
+    if (opt_int(w, "nw_textured_edge_scale", scale)) {
+      if (scale != 0 && (scale < 100 || scale > 400))
+        fail(fmt::format("{}: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]", path_text));
+      cfg.ws_nw_textured_edge_scale = (uint32_t)scale;
+    }
+    cfg.ws_nw_full_mirror = opt_bool(w, "nw_full_mirror", false);
+    if (has_key(w, "signed_x_bound")) {
+      std::set<uint32_t> seen;
+      for (const TomlValue& e : toml::find(w, "signed_x_bound").as_array()) {
+        WidescreenSignedBoundSite site;
+        site.address = hex_at(e, "address", "widescreen.signed_x_bound.address");
+        site.expected = hex_at(e, "expected", "widescreen.signed_x_bound.expected");
+        if ((site.expected >> 26) != 0x0F)
+          fail(fmt::format("{}: [[widescreen.signed_x_bound]] expected must be LUI", path_text));
+        if (!seen.insert(site.address & 0x1FFFFFFFu).second)
+          fail(fmt::format("{}: duplicate [[widescreen.signed_x_bound]] address 0x{:08X}", path_text, site.address));
+        cfg.signed_x_bound_sites.push_back(site);
+      }
+    }
+    cfg.ws_offer = opt_bool(w, "offer", true);
+    cfg.ws_offer_ultrawide = opt_bool(w, "offer_ultrawide", false);
+    cfg.ws_adaptive_view = opt_bool(w, "adaptive_view", false);
+  }
+
+  // [widescreen.cull]: the site lists, forced compares, angle loads, the
+  // aspect cone, margins and the recognisers' immediates.
+  void read_widescreen_cull() {
+    if (!has_key(root, "widescreen")) return;
+    const TomlValue& w = toml::find(root, "widescreen");
+    if (!has_key(w, "cull")) return;
+    const TomlValue& c = toml::find(w, "cull");
+    c.as_table();
+    const struct {
+      const char* key;
+      std::vector<uint32_t>* list;
+    } kLists[] = {
+        {"bias_sites", &cfg.cull_bias_sites},         {"range_sites", &cfg.cull_range_sites},
+        {"a1_sites", &cfg.cull_a1_sites},             {"screen_x_sites", &cfg.cull_screen_x_sites},
+        {"slti_sites", &cfg.cull_slti_sites},         {"slti_lower_sites", &cfg.cull_slti_lower_sites},
+        {"bltz_sites", &cfg.cull_bltz_sites},         {"negsub_sites", &cfg.cull_negsub_sites},
+        {"vxrange_sites", &cfg.cull_vxrange_sites},   {"depth_sites", &cfg.cull_depth_sites},
+        {"plane_nx_sites", &cfg.cull_plane_nx_sites}, {"xclip_load_sites", &cfg.cull_xclip_load_sites},
+        {"nclip_keep_sites", &cfg.cull_nclip_keep_sites}, {"nclip_exact_sites", &cfg.cull_nclip_exact_sites},
+        {"branch_keep_sites", &cfg.cull_branch_keep_sites},
+    };
+    for (const auto& l : kLists) cull_hex_list(c, l.key, *l.list);
+    if (has_key(c, "keep")) {
+      std::set<uint32_t> seen;
+      for (const TomlValue& e : toml::find(c, "keep").as_array()) {
+        WidescreenCullKeepSite site;
+        site.address = hex_at(e, "address", "widescreen.cull.keep.address");
+        site.expected = hex_at(e, "expected", "widescreen.cull.keep.expected");
+        const int64_t result = toml::find<int64_t>(e, "result");
+        if ((site.expected & 0xF8000000u) != 0x28000000u && (site.expected & 0xFC00003Eu) != 0x2Au)
+          fail(fmt::format("{}: [[widescreen.cull.keep]] expected must be SLT/SLTU/SLTI/SLTIU", path_text));
+        if ((uint64_t)result >= 2) fail(fmt::format("{}: [[widescreen.cull.keep]] result must be 0 or 1", path_text));
+        site.result = (int32_t)result;
+        if (!seen.insert(site.address & 0x1FFFFFFFu).second)
+          fail(fmt::format("{}: duplicate [[widescreen.cull.keep]] address 0x{:08X}", path_text, site.address));
+        cfg.cull_keep_sites.push_back(site);
+      }
+    }
+    if (has_key(c, "angle")) {
+      std::set<uint32_t> seen;
+      for (const TomlValue& e : toml::find(c, "angle").as_array()) {
+        WidescreenAngleSite site;
+        site.address = hex_at(e, "address", "widescreen.cull.angle.address");
+        site.expected = hex_at(e, "expected", "widescreen.cull.angle.expected");
+        const uint32_t op = site.expected >> 26;
+        const int32_t imm = (int16_t)(site.expected & 0xFFFF);
+        if (((site.expected >> 21) & 31) != 0 || (op != 8 && op != 9) || imm < 1 || imm > 1023)
+          fail(fmt::format("{}: [[widescreen.cull.angle]] expected must be ADDI/ADDIU rt,zero,imm with imm in [1, 1023]",
+                           path_text));
+        if (site.address & 3)
+          fail(fmt::format("{}: cull-angle address 0x{:08X} is not instruction-aligned", path_text, site.address));
+        if (!seen.insert(site.address & 0x1FFFFFFCu).second)
+          fail(fmt::format("{}: duplicate cull-angle address 0x{:08X}", path_text, site.address));
+        cfg.cull_angle_sites.push_back(site);
+      }
+    }
+    if (has_key(c, "aspect_cone")) read_aspect_cone(toml::find(c, "aspect_cone"));
+    int64_t v = 0;
+    if (opt_int(c, "guard_pixels", v)) {
+      if ((uint64_t)v > 256) fail(fmt::format("{}: [widescreen.cull] guard_pixels must be in [0, 256]", path_text));
+      cfg.cull_guard_pixels = (uint32_t)v;
+    }
+    if (opt_int(c, "activation_guard_pixels", v)) {
+      if ((uint64_t)v > 256)
+        fail(fmt::format("{}: [widescreen.cull] activation_guard_pixels must be in [0, 256]", path_text));
+      cfg.cull_activation_guard_pixels = (uint32_t)v;
+    }
+    if (has_key(c, "screen_w_imms")) {
+      cfg.cull_screen_w_imms.clear();
+      cull_hex_list(c, "screen_w_imms", cfg.cull_screen_w_imms);
+    }
+    if (has_key(c, "screen_h_imms")) {
+      cfg.cull_screen_h_imms.clear();
+      cull_hex_list(c, "screen_h_imms", cfg.cull_screen_h_imms);
+    }
+    cfg.cull_auto_screen_x = opt_bool(c, "auto_screen_x", false);
+    cfg.cull_auto_backdrop = opt_bool(c, "auto_backdrop", false);
+  }
+
+  void cull_hex_list(const TomlValue& c, const std::string& key, std::vector<uint32_t>& out) const {
+    if (!has_key(c, key)) return;
+    for (const std::string& text : toml::find<std::vector<std::string>>(c, key))
+      out.push_back(parse_hex(text, "widescreen.cull." + key));
+  }
+
+  std::vector<uint32_t> cone_three_hex(const TomlValue& a, const std::string& key) const {
+    const auto texts = toml::find<std::vector<std::string>>(a, key);
+    if (texts.size() != 3)
+      fail(fmt::format("{}: [widescreen.cull.aspect_cone] {} must contain exactly three values", path_text, key));
+    std::vector<uint32_t> out;
+    for (const std::string& t : texts) out.push_back(parse_hex(t, "widescreen.cull.aspect_cone." + key));
+    return out;
+  }
+
+  int32_t cone_site_reg(const TomlValue& e, const char* key, uint32_t fallback) const {
+    int64_t v = fallback;
+    opt_int(e, key, v);
+    if ((uint64_t)v > 31)
+      fail(fmt::format("{}: [[widescreen.cull.aspect_cone.sites]] {} must be in [0, 31]", path_text, key));
+    return (int32_t)v;
+  }
+
+  void read_aspect_cone(const TomlValue& a) {
+    auto refuse = [&](const char* what) { fail(fmt::format("{}: [widescreen.cull.aspect_cone] {}", path_text, what)); };
+    cfg.aspect_cone_forward_addr = hex_at(a, "forward_addr", "widescreen.cull.aspect_cone.forward_addr");
+    const int64_t type_offset = toml::find<int64_t>(a, "object_type_offset");
+    const int64_t regs[4] = {toml::find<int64_t>(a, "object_reg"), toml::find<int64_t>(a, "x_reg"),
+                             toml::find<int64_t>(a, "z_reg"), toml::find<int64_t>(a, "y_reg")};
+    int64_t hysteresis = 0, reserve = 0;
+    opt_int(a, "hysteresis_pixels", hysteresis);
+    opt_int(a, "queue_reserve", reserve);
+    if ((uint64_t)type_offset > 65535) refuse("object_type_offset must be in [0, 65535]");
+    for (int64_t r : regs)
+      if ((uint64_t)r > 31) refuse("register indices must be in [0, 31]");
+    if ((uint64_t)hysteresis > 256 || (uint64_t)reserve > 256)
+      refuse("hysteresis_pixels and queue_reserve must be in [0, 256]");
+    if (cfg.aspect_cone_forward_addr & 1) refuse("forward_addr must be halfword-aligned");
+    cfg.aspect_cone_object_type_offset = (uint32_t)type_offset;
+    cfg.aspect_cone_object_reg = (uint32_t)regs[0];
+    cfg.aspect_cone_x_reg = (uint32_t)regs[1];
+    cfg.aspect_cone_z_reg = (uint32_t)regs[2];
+    cfg.aspect_cone_y_reg = (uint32_t)regs[3];
+    cfg.aspect_cone_hysteresis_pixels = (uint32_t)hysteresis;
+    cfg.aspect_cone_queue_reserve = (uint32_t)reserve;
+    const std::vector<uint32_t> counts = cone_three_hex(a, "queue_count_addrs");
+    const auto caps = toml::find<std::vector<int64_t>>(a, "queue_capacities");
+    if (caps.size() != 3)
+      fail(fmt::format("{}: [widescreen.cull.aspect_cone] {} must contain exactly three values", path_text,
+                       "queue_capacities"));
+    for (int64_t cap : caps)
+      if (cap < 0)
+        fail(fmt::format("{}: [widescreen.cull.aspect_cone] {} values must be non-negative", path_text,
+                         "queue_capacities"));
+    const std::vector<uint32_t> masks = cone_three_hex(a, "queue_type_masks");
+    for (int q = 0; q < 3; ++q) {
+      if (counts[q] & 1) refuse("queue_count_addrs values must be halfword-aligned");
+      if (caps[q] < 1 || caps[q] > 32767) refuse("queue_capacities values must be in [1, 32767]");
+      if (reserve >= caps[q]) refuse("queue_reserve must be smaller than every queue capacity");
+      if ((q == 1 && (masks[0] & masks[1]) != 0) || (q == 2 && ((masks[0] | masks[1]) & masks[2]) != 0))
+        refuse("queue_type_masks must not overlap");
+      cfg.aspect_cone_queue_count_addrs[q] = counts[q];
+      cfg.aspect_cone_queue_capacities[q] = (uint32_t)caps[q];
+      cfg.aspect_cone_queue_type_masks[q] = masks[q];
+    }
+    const bool has_sites = has_key(a, "sites") && !toml::find(a, "sites").as_array().empty();
+    if (!has_sites) refuse("requires at least one [[...sites]] entry");
+    std::set<uint32_t> seen;
+    for (const TomlValue& e : toml::find(a, "sites").as_array()) {
+      WidescreenAspectConeSite site;
+      site.address = hex_at(e, "address", "widescreen.cull.aspect_cone.sites.address");
+      site.expected = hex_at(e, "expected", "widescreen.cull.aspect_cone.sites.expected");
+      const bool slti = (site.expected >> 26) == 10;
+      const bool slt = (site.expected >> 26) == 0 && (site.expected & 0x3F) == 0x2A && ((site.expected >> 6) & 31) == 0;
+      if (!slti && !slt)
+        fail(fmt::format("{}: [[widescreen.cull.aspect_cone.sites]] expected must be signed SLTI or SLT", path_text));
+      int64_t cosine = slti ? (int64_t)(site.expected & 0xFFFF) : 0;
+      opt_int(e, "cosine_threshold", cosine);
+      if (cosine < 1 || cosine > 1023)
+        fail(fmt::format("{}: [[widescreen.cull.aspect_cone.sites]] cosine_threshold must be in [1, 1023] (and is "
+                         "required for SLT)",
+                         path_text));
+      site.cosine_threshold = (int32_t)cosine;
+      site.object_reg = cone_site_reg(e, "object_reg", cfg.aspect_cone_object_reg);
+      site.x_reg = cone_site_reg(e, "x_reg", cfg.aspect_cone_x_reg);
+      site.z_reg = cone_site_reg(e, "z_reg", cfg.aspect_cone_z_reg);
+      site.y_reg = cone_site_reg(e, "y_reg", cfg.aspect_cone_y_reg);
+      site.queue_guard = opt_bool(e, "queue_guard", true);
+      if (site.address & 3)
+        fail(fmt::format("{}: aspect-cone address 0x{:08X} is not instruction-aligned", path_text, site.address));
+      if (!seen.insert(site.address & 0x1FFFFFFCu).second)
+        fail(fmt::format("{}: duplicate aspect-cone address 0x{:08X}", path_text, site.address));
+      cfg.aspect_cone_sites.push_back(site);
+    }
+  }
+
+  // widescreen.bg2d, widescreen.backdrop and widescreen.dome.
+  void read_widescreen_tables() {
+    if (!has_key(root, "widescreen")) return;
+    const TomlValue& w = toml::find(root, "widescreen");
+    if (has_key(w, "bg2d")) {
+      const TomlValue& b = toml::find(w, "bg2d");
+      b.as_table();
+      auto hex_or = [&](const char* key, uint32_t& field) {
+        if (has_key(b, key)) field = hex_at(b, key, std::string("widescreen.bg2d.") + key);
+      };
+      hex_or("count_site", cfg.bg2d_count_site);
+      hex_or("startcol_site", cfg.bg2d_startcol_site);
+      hex_or("startx_site", cfg.bg2d_startx_site);
+      hex_or("stream_left_site", cfg.bg2d_stream_left_site);
+      hex_or("stream_right_site", cfg.bg2d_stream_right_site);
+      hex_or("bufbase_site", cfg.bg2d_bufbase_site);
+      hex_or("cap_site", cfg.bg2d_cap_site);
+      hex_or("layer_base", cfg.bg2d_layer_base);
+      hex_or("ring_base", cfg.bg2d_ring_base);
+      hex_or("map_size_addr", cfg.bg2d_map_size_addr);
+      hex_or("layer_stride_addr", cfg.bg2d_layer_stride_addr);
+      const struct {
+        const char* key;
+        uint32_t* field;
+      } kInts[] = {{"ring_cols", &cfg.bg2d_ring_cols},
+                   {"layer_count", &cfg.bg2d_layer_count},
+                   {"layer_struct_stride", &cfg.bg2d_layer_struct_stride},
+                   {"packet_cap", &cfg.bg2d_packet_cap}};
+      for (const auto& i : kInts) {
+        int64_t v = 0;
+        if (!opt_int(b, i.key, v)) continue;
+        if (v < 1 || v > 4294967295LL) fail(fmt::format("widescreen.bg2d.{} must be a positive 32-bit integer", i.key));
+        *i.field = (uint32_t)v;
+      }
+      if (cfg.bg2d_ring_cols & (cfg.bg2d_ring_cols - 1)) fail("widescreen.bg2d.ring_cols must be a power of two");
+      hex_or("init_func", cfg.bg2d_init_func);
+    }
+    if (has_key(w, "backdrop")) {
+      const TomlValue& d = toml::find(w, "backdrop");
+      if (has_key(d, "x_sites")) cfg.backdrop_x_sites = hex_list(d, "x_sites", "widescreen.backdrop.x_sites");
+      if (has_key(d, "unsquash_funcs"))
+        cfg.backdrop_unsquash_funcs = hex_list(d, "unsquash_funcs", "widescreen.backdrop.unsquash_funcs");
+    }
+    if (has_key(w, "dome")) {
+      const TomlValue& d = toml::find(w, "dome");
+      if (has_key(d, "call_sites")) cfg.dome_call_sites = hex_list(d, "call_sites", "widescreen.dome.call_sites");
+    }
+  }
 };
 
 }  // namespace
@@ -257,6 +564,9 @@ GameConfig load_game_config(const fs::path& path) {
   r.read_video();
   r.read_code_lists();
   r.read_vsync_query();
+  r.read_widescreen();
+  r.read_widescreen_cull();
+  r.read_widescreen_tables();
   cfg.runtime = parse_runtime_block(root, cfg.project_root);
   return cfg;
 }

@@ -26,8 +26,7 @@ struct RecompilerPatch {
 };
 
 // Widescreen code sites (an instruction at address expected to hold
-// expected). The widescreen tables are not read yet: these records and the
-// GameConfig fields below hold their defaults until they are.
+// expected).
 struct WidescreenSignedBoundSite {
   uint32_t address = 0;
   uint32_t expected = 0;
@@ -85,8 +84,38 @@ struct GameConfig {
   std::string out_stem;
   std::vector<RecompilerPatch> patches;
   RuntimeConfig runtime;
-  // [widescreen] and its tables: the fields the code-generation hash covers.
-  std::vector<uint32_t> ws_sprite_tag_funcs;
+  // [widescreen] top-level keys.
+  std::vector<uint32_t> ws_sprite_tag_funcs;  // code generation only
+  uint32_t ws_sprite_anchor_addr = 0;
+  bool ws_hud_sprt_squash = false;
+  bool ws_auto_ui_squash = false;
+  bool ws_full_2d = false;
+  bool ws_gte_game_mode = false;
+  bool ws_precise_nclip = false;
+  uint32_t ws_gameplay_state_addr = 0;
+  std::vector<uint32_t> ws_gameplay_state_values;
+  bool ws_native_wide = true;
+  bool ws_nw_hud_corners = false;
+  uint32_t ws_nw_left_hud_packet_lo = 0, ws_nw_left_hud_packet_hi = 0;
+  bool ws_nw_backdrop = false;
+  bool ws_clear_reveal = false;
+  bool ws_nw_flat_backdrop = false;
+  bool ws_nw_phase_backdrop = false;
+  bool ws_nw_textured_edges = false;
+  uint32_t ws_nw_textured_edge_scale = 0;  // 0 or 100..400
+  bool ws_nw_full_mirror = false;
+  bool ws_offer = true;
+  bool ws_offer_ultrawide = false;
+  bool ws_adaptive_view = false;
+  // [widescreen.bg2d]: the streamer's code sites (code generation only) and
+  // its data layout in guest RAM.
+  uint32_t bg2d_count_site = 0, bg2d_startcol_site = 0, bg2d_startx_site = 0, bg2d_stream_left_site = 0,
+           bg2d_stream_right_site = 0, bg2d_bufbase_site = 0, bg2d_cap_site = 0;
+  uint32_t bg2d_layer_base = 0x800971F8u, bg2d_ring_base = 0x800A21B8u, bg2d_map_size_addr = 0x800CD338u,
+           bg2d_layer_stride_addr = 0x8008EC10u;
+  uint32_t bg2d_ring_cols = 64, bg2d_layer_count = 3, bg2d_layer_struct_stride = 84, bg2d_packet_cap = 1000;
+  // [widescreen.dome]
+  std::vector<uint32_t> dome_call_sites;
   // Code lists
   std::vector<uint32_t> data_shard_funcs;
   std::vector<uint32_t> mod_function_entry_funcs;

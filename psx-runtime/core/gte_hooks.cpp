@@ -1,10 +1,51 @@
-/* Hand-over points of the GTE to the widescreen engine, which is not part of
- * the core yet: projections are not counted and precise NCLIP stays off.
- * The engine replaces these definitions when it arrives. */
+// The widescreen engine's connection to the core: the table the engine (in
+// the GPU library) installs, the GTE's two widescreen points that forward to
+// it, and the site counters the engine's debug record reads. Kept apart from
+// the sites themselves so that the GTE and the GPU need nothing else of the
+// core's memory map.
 #include "gte.h"
+#include "ws_sites.h"
 
-void psx_ws_note_gte_project(uint32_t) {}
-int gpu_ws_precise_nclip_enabled()
-{
-    return 0;
+namespace {
+
+int32_t no_margin() { return 0; }
+void aspect_43(int32_t* num, int32_t* den) {
+  *num = 4;
+  *den = 3;
 }
+uint32_t frame_zero() { return 0; }
+void no_note(uint32_t) {}
+int no_nclip() { return 0; }
+
+const PsxWsEngineHooks kDefaultEngine = {no_margin, no_margin, no_margin, aspect_43, frame_zero, no_note, no_nclip};
+PsxWsEngineHooks s_engine = kDefaultEngine;
+
+}  // namespace
+
+PsxWsSiteCounters g_ws_site_counters;
+
+extern "C" {
+
+void psx_ws_set_engine_hooks(const PsxWsEngineHooks* hooks) {
+  s_engine = kDefaultEngine;
+  if (!hooks) return;
+  if (hooks->x_margin) s_engine.x_margin = hooks->x_margin;
+  if (hooks->activation_margin) s_engine.activation_margin = hooks->activation_margin;
+  if (hooks->cull_guard) s_engine.cull_guard = hooks->cull_guard;
+  if (hooks->aspect) s_engine.aspect = hooks->aspect;
+  if (hooks->frame_count) s_engine.frame_count = hooks->frame_count;
+  if (hooks->note_gte_project) s_engine.note_gte_project = hooks->note_gte_project;
+  if (hooks->precise_nclip_enabled) s_engine.precise_nclip_enabled = hooks->precise_nclip_enabled;
+}
+
+const PsxWsEngineHooks* psx_ws_engine_hooks(void) { return &s_engine; }
+
+void psx_ws_site_counters(PsxWsSiteCounters* out) {
+  if (out) *out = g_ws_site_counters;
+}
+
+}  // extern "C"
+
+// Every perspective transform (3 for RTPT, 1 for RTPS) and the NCLIP choice.
+void psx_ws_note_gte_project(uint32_t count) { s_engine.note_gte_project(count); }
+int gpu_ws_precise_nclip_enabled() { return s_engine.precise_nclip_enabled(); }

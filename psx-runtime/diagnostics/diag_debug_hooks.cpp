@@ -15,15 +15,10 @@ namespace {
 
 constexpr uint32_t kReadRecords = 400000;
 
-struct ReadRecord {
-  uint32_t kind, address, value, pc, ra;
-  uint64_t cycle;
-};
-
 struct DebugHooksState {
   uint32_t rwatch_lo = 0, rwatch_hi = 0;
   int64_t rec_frame = -1;
-  ReadRecord* rec_buf = nullptr; /* allocated when the server arms a window */
+  DebugReadRecord* rec_buf = nullptr; /* allocated when the server arms a window */
   uint32_t rec_count = 0;
   uint64_t rec_overflow = 0;
 };
@@ -94,7 +89,14 @@ void debug_read_records_arm(int64_t frame) {
   s_hooks.rec_frame = frame < 0 ? -1 : frame;
   s_hooks.rec_count = 0;
   s_hooks.rec_overflow = 0;
-  if (!s_hooks.rec_buf) s_hooks.rec_buf = (ReadRecord*)std::calloc(kReadRecords, sizeof(ReadRecord));
+  if (!s_hooks.rec_buf) s_hooks.rec_buf = (DebugReadRecord*)std::calloc(kReadRecords, sizeof(DebugReadRecord));
+}
+
+const DebugReadRecord* debug_read_records(uint32_t* count, uint64_t* overflow, int64_t* frame) {
+  if (count) *count = s_hooks.rec_count;
+  if (overflow) *overflow = s_hooks.rec_overflow;
+  if (frame) *frame = s_hooks.rec_frame;
+  return s_hooks.rec_buf;
 }
 
 void debug_server_trace_ram_read_watch(uint32_t address, uint32_t value) {
@@ -105,7 +107,7 @@ void debug_server_trace_ram_read_watch(uint32_t address, uint32_t value) {
     s_hooks.rec_overflow++;
     return;
   }
-  s_hooks.rec_buf[s_hooks.rec_count++] = ReadRecord{4, address, value, 0, 0, psx_cycle_count};
+  s_hooks.rec_buf[s_hooks.rec_count++] = DebugReadRecord{4, address, value, 0, 0, psx_cycle_count};
 }
 
 void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, uint32_t) {}

@@ -1,34 +1,33 @@
-// Hand-over points to subsystems this program does not have yet: the host
-// front end's presenter counters, the native-overlay loader, netplay, the
-// load/store verifier's suspension counter and the OpenGL back end's VRAM
-// read-back. Each
-// answers exactly what the absent subsystem means (no loader, no rollback);
-// the subsystem's own issue replaces the body here. The host's frame counter
-// comes from the host once it registers it.
+// Hand-over points to subsystems this program does not have yet: the
+// native-overlay loader, netplay, the load/store verifier (its suspension
+// counter, its lockstep probes and cross-probe), data shards, the live parts
+// of the vertical-sync query shortcut, idle skipping's figures and text
+// translation. Each answers exactly what the absent subsystem means (no
+// loader, no rollback, nothing recorded, an empty report); the subsystem's
+// own issue replaces the body here.
 #include "psx-runtime/diagnostics/diag_internal.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "psx-runtime/core/scheduler.h"
 
 namespace {
-uint64_t (*s_host_frame_count)(void);
+
+// The report of a module that is not there: an empty object.
+int empty_object(char* buf, int size) {
+  if (!buf || size < 3) return 0;
+  std::memcpy(buf, "{}", 3);
+  return 2;
 }
 
-extern "C" void diag_set_host_frame_counter(uint64_t (*frame_count)(void)) { s_host_frame_count = frame_count; }
-
-extern "C" uint64_t diag_host_frame_count(void) { return s_host_frame_count ? s_host_frame_count() : 0; }
+}  // namespace
 
 extern "C" void diag_overlay_loader_state(DiagOverlayLoaderState* out) {
   std::memset(out, 0, sizeof *out);
 }
 
 extern "C" int diag_netplay_is_resimulating(void) { return 0; }
-
-extern "C" void diag_host_present_counters(uint32_t* slow_count, int32_t* vsync_disabled) {
-  if (slow_count) *slow_count = 0;
-  if (vsync_disabled) *vsync_disabled = 0;
-}
 
 // The verifier's own counter: raised and lowered as its suspension calls do.
 extern "C" void diag_ls_suppress_begin(void) { g_ls_suppress_record++; }
@@ -38,5 +37,41 @@ extern "C" void diag_ls_suppress_end(void) {
 
 extern "C" uint32_t diag_overlay_native_region(void) { return 0; }
 
-// Only the software renderer is reachable from here: its VRAM is the GPU's.
-extern "C" void diag_renderer_sync_vram(void) {}
+// ---- Data shards, vertical-sync query, idle skip -----------------------------------
+
+extern "C" void diag_ds_set_enabled(int) {}
+extern "C" int diag_ds_stats_json(char* buf, int size) {
+  if (buf && size > 0) buf[0] = '\0';
+  return 0;
+}
+
+extern "C" void diag_vsync_query_set_enabled(int) {}
+extern "C" void diag_vsync_query_set_horizon_enabled(int) {}
+extern "C" void diag_vsync_query_set_extra_horizon_enabled(int) {}
+extern "C" int diag_vsync_query_stats_json(char* buf, int size) {
+  if (buf && size > 0) buf[0] = '\0';
+  return 0;
+}
+
+extern "C" void diag_idle_skip_stats(DiagIdleSkipStats* out) {
+  if (out) *out = DiagIdleSkipStats{};
+}
+
+// ---- Lockstep probes and the cross-probe --------------------------------------------
+
+extern "C" void diag_ls_set_window(int, int) {}
+extern "C" void diag_ls_set_record_only(int) {}
+extern "C" int diag_ls_get_diverge_json(char* buf, int size) { return empty_object(buf, size); }
+extern "C" void diag_ls_func_set_window(int, int) {}
+extern "C" void diag_ls_func_set_record_only(int) {}
+extern "C" int diag_ls_get_func_json(char* buf, int size) { return empty_object(buf, size); }
+
+extern "C" void diag_xprobe_arm(int, int, int) {}
+extern "C" int diag_xprobe_json(char* buf, int size) { return empty_object(buf, size); }
+extern "C" void diag_xprobe_watch_set(const char*) {}
+extern "C" int diag_xprobe_watch_count(void) { return 0; }
+extern "C" int diag_xprobe_watch_get(int, uint32_t*) { return 0; }
+
+// ---- Text translation --------------------------------------------------------------
+
+extern "C" int diag_text_xlate_debug_json(const char*, char* out, int size) { return empty_object(out, size); }

@@ -13,10 +13,18 @@
 extern "C" {
 #endif
 
-/* ---- Hand-over points ------------------------------------------------------ */
+/* ---- Host services ------------------------------------------------------------ */
 
-/* Host front end: the presented-frame counter (0 until the host counts). */
+/* The table the host registered; never null (an empty table while none is). */
+const DiagHostServices* diag_host(void);
+/* The host's presented-frame counter (0 until the host registers it). */
 uint64_t diag_host_frame_count(void);
+/* Renderer: brings the GPU's CPU copy of VRAM up to date with the drawing
+ * back end before it is read (the OpenGL back end reads its frame buffer
+ * back; nothing to do for the software renderer). */
+void diag_renderer_sync_vram(void);
+
+/* ---- Hand-over points ------------------------------------------------------ */
 
 /* Native overlays: the loader's state as the report prints it; all zero and
  * no degradation reason until the loader exists. */
@@ -46,9 +54,46 @@ void diag_ls_suppress_end(void);
  * (0: none; no loader exists yet). */
 uint32_t diag_overlay_native_region(void);
 
-/* Renderer: brings the GPU's CPU copy of VRAM up to date with the drawing
- * back end before it is read (nothing to do for the software renderer). */
-void diag_renderer_sync_vram(void);
+/* Data shards: the switch, and the statistics as object members without
+ * braces (none while the feature is absent). */
+void diag_ds_set_enabled(int on);
+int diag_ds_stats_json(char* buf, int size);
+
+/* Vertical-sync query shortcut: its three switches and its statistics as
+ * members without braces (none while the shortcut's live parts are absent). */
+void diag_vsync_query_set_enabled(int on);
+void diag_vsync_query_set_horizon_enabled(int on);
+void diag_vsync_query_set_extra_horizon_enabled(int on);
+int diag_vsync_query_stats_json(char* buf, int size);
+
+/* Idle skip: skips done, cycles skipped, PC and quantum of the last skip
+ * (all zero while nothing skips). */
+typedef struct DiagIdleSkipStats {
+  uint64_t skips, cycles_skipped;
+  uint32_t last_pc, last_quantum;
+} DiagIdleSkipStats;
+void diag_idle_skip_stats(DiagIdleSkipStats* out);
+
+/* Lockstep divergence probes (block and function level): window, record-only
+ * mode, and the first divergence as a JSON object. */
+void diag_ls_set_window(int lo, int hi);
+void diag_ls_set_record_only(int on);
+int diag_ls_get_diverge_json(char* buf, int size);
+void diag_ls_func_set_window(int lo, int hi);
+void diag_ls_func_set_record_only(int on);
+int diag_ls_get_func_json(char* buf, int size);
+
+/* Cross-probe: arming, its record as a JSON object and its watched targets
+ * (get: 1 and the target, 0 beyond the count). */
+void diag_xprobe_arm(int frame_trip, int stk_kb, int warmup);
+int diag_xprobe_json(char* buf, int size);
+void diag_xprobe_watch_set(const char* targets);
+int diag_xprobe_watch_count(void);
+int diag_xprobe_watch_get(int index, uint32_t* out);
+
+/* Text translation: the debug report of a sub-report ("stats" for null) as
+ * a JSON value. */
+int diag_text_xlate_debug_json(const char* sub, char* out, int size);
 
 /* Set while a fatal-signal handler runs: the paths it reaches then write
  * with async-signal-safe calls only (no stdio). */

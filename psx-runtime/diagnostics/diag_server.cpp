@@ -25,6 +25,7 @@
 #include "platform/socket.h"
 #include "psx-runtime/core/fntrace.h"
 #include "psx-runtime/core/guest_time.h"
+#include "psx-runtime/diagnostics/diag_cmd.h"
 #include "psx-runtime/diagnostics/diag_internal.h"
 #include "psx-runtime/diagnostics/diag_server.h"
 

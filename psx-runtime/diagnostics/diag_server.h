@@ -65,15 +65,7 @@ void emit_card_txn_json(const SioCardTxnRecord* txn, bool live);
  * "0x%llX" of its value. Cut to size - 1 characters. Null when the key is
  * absent. */
 const char* json_get_str(const char* request, const char* key, char* out, size_t size);
-/* The integer after "key": blanks, colons and one quote skipped, then read
- * with base 0 when it starts with a digit or a minus sign. True with the
- * value (saturated to 64 bits) in *out; false leaves *out alone. */
-bool debug_json_get_i64(const char* request, const char* key, int64_t* out);
-/* The same, saturated to the range of int; def when absent or not a number. */
-int debug_json_get_int(const char* request, const char* key, int def);
-/* A hex field: json_get_str's value with a leading 0x skipped, read as
- * hexadecimal into 32 bits. True with the value in *out. */
-bool debug_json_get_hex(const char* request, const char* key, uint32_t* out);
+/* The integer, hex and real fields of the commands: diag_cmd.h. */
 
 typedef struct PsxDebugTraceRange {
   uint32_t lo, hi; /* physical parts, lo < hi */
@@ -108,6 +100,16 @@ FILE* debug_dump_fopen(const char* name, const char* mode);
 
 /* The host frame counter the server and its records use. */
 uint64_t debug_server_frame(void);
+
+/* The read records of the frame armed for recording (the RAM read watch
+ * writes kind 4 "ramr"; kinds 0 "ramw" to 3 "mmior" have no writer here). */
+typedef struct DebugReadRecord {
+  uint32_t kind, address, value, pc, ra;
+  uint64_t cycle;
+} DebugReadRecord;
+/* The records (null before the first arming), their count, the overflow
+ * count and the armed frame (-1: none); null outputs are skipped. */
+const DebugReadRecord* debug_read_records(uint32_t* count, uint64_t* overflow, int64_t* frame);
 
 /* The trace rings of the trace commands, allocated zeroed at start-up. */
 typedef enum DebugTraceStoreId {

@@ -4,9 +4,156 @@
 // for the one family that writes its errors as "err", that key.
 #include "psx-runtime/diagnostics/diag_server.h"
 
+// ---- Handlers, by the file that holds them ----------------------------------------
+
+// diag_cmd_profile.cpp: profiling, run-loop switches, lockstep and frame records.
+void handle_phase_profile(int id, const char* request);
+void handle_starv_ring(int id, const char* request);
+void handle_data_shards(int id, const char* request);
+void handle_vsync_query_hle(int id, const char* request);
+void handle_warm_cd_route(int id, const char* request);
+void handle_phase_hot(int id, const char* request);
+void handle_idle_skip(int id, const char* request);
+void handle_lockstep(int id, const char* request);
+void handle_lockstep_func(int id, const char* request);
+void handle_ping(int id, const char* request);
+void handle_xlate(int id, const char* request);
+void handle_parity_dump(int id, const char* request);
+void handle_parity_ctl(int id, const char* request);
+void handle_devtrace_dump(int id, const char* request);
+void handle_devtrace_ctl(int id, const char* request);
+void handle_latency(int id, const char* request);
+void handle_vk_perf(int id, const char* request);
+void handle_game_options(int id, const char* request);
+void handle_stack_profile(int id, const char* request);
+void handle_xprobe(int id, const char* request);
+void handle_xprobe_arm(int id, const char* request);
+void handle_xprobe_watch(int id, const char* request);
+void handle_ce_profile(int id, const char* request);
+void handle_frame(int id, const char* request);
+void handle_frame_fingerprint(int id, const char* request);
+void handle_record_frame(int id, const char* request);
+void handle_record_frame_dump(int id, const char* request);
+
+// diag_cmd_cpu.cpp: CPU, memory, interrupts, root counters and the scheduler.
+void handle_record_reads_dump(int id, const char* request);
+void handle_get_registers(int id, const char* request);
+void handle_read_ram(int id, const char* request);
+void handle_write_ram(int id, const char* request);
+void handle_mem_words(int id, const char* request);
+void handle_kernel_bless(int id, const char* request);
+void handle_synth_recurse(int id, const char* request);
+void handle_irq_state(int id, const char* request);
+void handle_vblank_rate(int id, const char* request);
+void handle_cycles_to_next_event(int id, const char* request);
+void handle_timers_state(int id, const char* request);
+
+// diag_cmd_gpu.cpp: GPU state and the widescreen engine's controls.
+void handle_gpu_state(int id, const char* request);
+void handle_geom_correction(int id, const char* request);
+void handle_pgxp(int id, const char* request);
+void handle_ws_aspect_cone_site(int id, const char* request);
+void handle_ws_margin(int id, const char* request);
+void handle_ws_hud_mode(int id, const char* request);
+void handle_ws_aspect(int id, const char* request);
+void handle_ws_nw(int id, const char* request);
+void handle_scanline(int id, const char* request);
+void handle_ws_backdrop_ring(int id, const char* request);
+void handle_ws_ui_groups(int id, const char* request);
+void handle_ws_backdrop_margin(int id, const char* request);
+void handle_ws_backdrop_stretch(int id, const char* request);
+void handle_ws_dbg_stretch(int id, const char* request);
+void handle_ws_far_threshold(int id, const char* request);
+void handle_ws_dome(int id, const char* request);
+void handle_ws_dome_probe(int id, const char* request);
+void handle_ws_census(int id, const char* request);
+void handle_qvd6_freshfix(int id, const char* request);
+
+// diag_cmd_vram.cpp: VRAM, the renderer and the presenter.
+void handle_vram_peek(int id, const char* request);
+void handle_gl_coh_ring(int id, const char* request);
+void handle_gl_present_ring(int id, const char* request);
+void handle_present_ring(int id, const char* request);
+void handle_frame_perf(int id, const char* request);
+void handle_gl_ws_ablate(int id, const char* request);
+void handle_gl_interp(int id, const char* request);
+void handle_gl_wide_fast(int id, const char* request);
+void handle_gl_fbo_peek(int id, const char* request);
+void handle_gl_vram_diff(int id, const char* request);
+
+// ---- The table -------------------------------------------------------------------
+
 namespace {
 
 const DebugCommand kCommands[] = {
+    {"phase_profile", handle_phase_profile, nullptr},
+    {"starv_ring", handle_starv_ring, nullptr},
+    {"data_shards", handle_data_shards, nullptr},
+    {"vsync_query_hle", handle_vsync_query_hle, nullptr},
+    {"warm_cd_route", handle_warm_cd_route, nullptr},
+    {"phase_hot", handle_phase_hot, nullptr},
+    {"idle_skip", handle_idle_skip, nullptr},
+    {"lockstep", handle_lockstep, nullptr},
+    {"lockstep_func", handle_lockstep_func, nullptr},
+    {"ping", handle_ping, nullptr},
+    {"xlate", handle_xlate, nullptr},
+    {"parity_dump", handle_parity_dump, nullptr},
+    {"parity_ctl", handle_parity_ctl, nullptr},
+    {"devtrace_dump", handle_devtrace_dump, nullptr},
+    {"devtrace_ctl", handle_devtrace_ctl, nullptr},
+    {"latency", handle_latency, nullptr},
+    {"vk_perf", handle_vk_perf, nullptr},
+    {"game_options", handle_game_options, nullptr},
+    {"stack_profile", handle_stack_profile, nullptr},
+    {"xprobe", handle_xprobe, nullptr},
+    {"xprobe_arm", handle_xprobe_arm, nullptr},
+    {"xprobe_watch", handle_xprobe_watch, nullptr},
+    {"ce_profile", handle_ce_profile, nullptr},
+    {"frame", handle_frame, nullptr},
+    {"frame_fingerprint", handle_frame_fingerprint, nullptr},
+    {"record_frame", handle_record_frame, nullptr},
+    {"record_frame_dump", handle_record_frame_dump, nullptr},
+    {"record_reads_dump", handle_record_reads_dump, nullptr},
+    {"get_registers", handle_get_registers, nullptr},
+    {"read_ram", handle_read_ram, nullptr},
+    {"dump_ram", handle_read_ram, nullptr},
+    {"write_ram", handle_write_ram, nullptr},
+    {"gpu_state", handle_gpu_state, nullptr},
+    {"geom_correction", handle_geom_correction, nullptr},
+    {"pgxp", handle_pgxp, nullptr},
+    {"ws_aspect_cone_site", handle_ws_aspect_cone_site, nullptr},
+    {"ws_margin", handle_ws_margin, nullptr},
+    {"ws_hud_mode", handle_ws_hud_mode, nullptr},
+    {"kernel_bless", handle_kernel_bless, nullptr},
+    {"ws_aspect", handle_ws_aspect, nullptr},
+    {"ws_nw", handle_ws_nw, nullptr},
+    {"scanline", handle_scanline, nullptr},
+    {"ws_backdrop_ring", handle_ws_backdrop_ring, nullptr},
+    {"ws_ui_groups", handle_ws_ui_groups, nullptr},
+    {"ws_backdrop_margin", handle_ws_backdrop_margin, nullptr},
+    {"ws_backdrop_stretch", handle_ws_backdrop_stretch, nullptr},
+    {"ws_dbg_stretch", handle_ws_dbg_stretch, nullptr},
+    {"ws_far_threshold", handle_ws_far_threshold, nullptr},
+    {"ws_dome", handle_ws_dome, nullptr},
+    {"ws_dome_probe", handle_ws_dome_probe, nullptr},
+    {"ws_census", handle_ws_census, nullptr},
+    {"qvd6_freshfix", handle_qvd6_freshfix, nullptr},
+    {"mem_words", handle_mem_words, nullptr},
+    {"vram_peek", handle_vram_peek, nullptr},
+    {"gl_coh_ring", handle_gl_coh_ring, nullptr},
+    {"gl_present_ring", handle_gl_present_ring, nullptr},
+    {"present_ring", handle_present_ring, nullptr},
+    {"frame_perf", handle_frame_perf, nullptr},
+    {"gl_ws_ablate", handle_gl_ws_ablate, nullptr},
+    {"gl_interp", handle_gl_interp, nullptr},
+    {"gl_wide_fast", handle_gl_wide_fast, nullptr},
+    {"synth_recurse", handle_synth_recurse, nullptr},
+    {"gl_fbo_peek", handle_gl_fbo_peek, nullptr},
+    {"gl_vram_diff", handle_gl_vram_diff, nullptr},
+    {"irq_state", handle_irq_state, nullptr},
+    {"vblank_rate", handle_vblank_rate, nullptr},
+    {"cycles_to_next_event", handle_cycles_to_next_event, nullptr},
+    {"timers_state", handle_timers_state, nullptr},
     {nullptr, nullptr, nullptr},  // end of the table
 };
 

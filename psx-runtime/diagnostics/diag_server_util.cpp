@@ -14,6 +14,7 @@
 
 #include "platform/file.h"
 #include "psx-runtime/cdrom/cdrom.h"
+#include "psx-runtime/diagnostics/diag_cmd.h"
 #include "psx-runtime/diagnostics/diag_server.h"
 
 namespace {
@@ -90,6 +91,18 @@ int debug_json_get_int(const char* request, const char* key, int def) {
   if (v > INT_MAX) return INT_MAX;
   if (v < INT_MIN) return INT_MIN;
   return (int)v;
+}
+
+bool debug_json_get_real(const char* request, const char* key, double* out) {
+  const char* p = after_key(request, key);
+  if (!p) return false;
+  while (is_blank(*p) || *p == ':' || *p == '"') p++;
+  if (*p != '-' && *p != '.' && !is_digit(*p)) return false;
+  char* end = nullptr;
+  const double v = std::strtod(p, &end);
+  if (end == p) return false;
+  if (out) *out = v;
+  return true;
 }
 
 bool debug_json_get_hex(const char* request, const char* key, uint32_t* out) {

@@ -3,9 +3,10 @@
  * the unrecoverable stop (entered from the core's psx_fatal_halt), the
  * freeze watchdog with its heartbeat file and dumps, the device event ring,
  * the parity and device traces, the debug hooks with the registered guest
- * CPU, and the debug server. Compiles as C and C++.
+ * CPU, the services the host registers, and the debug server. Compiles as C
+ * and C++.
  *
- * Sections: [REPORT] [STOP] [WATCHDOG] [EVENTS] [TRACES] [HOOKS] [SERVER] */
+ * Sections: [REPORT] [STOP] [WATCHDOG] [EVENTS] [TRACES] [HOOKS] [HOST] [SERVER] */
 #ifndef PSX_DIAGNOSTICS_H
 #define PSX_DIAGNOSTICS_H
 
@@ -57,9 +58,6 @@ int ce_profile_json(char* buf, int size);
 /* Fills the core's hook slots the diagnostics serve (unknown-dispatch
  * record, fail-fast run report, debug-server poll). */
 void psx_diagnostics_connect_core(void);
-/* The host's presented-frame counter, read by the run report, the watchdog
- * and the rings (0 until the host registers it). */
-void diag_set_host_frame_counter(uint64_t (*frame_count)(void));
 
 /* Back to start-up state (tests): exit origin, fatal reason, unknown ring. */
 void psx_crash_trace_reset(void);
@@ -237,6 +235,42 @@ void debug_server_freeze_dump_fn_entry_json(FILE* out, int cap);
 void debug_server_freeze_dump_dirty_block_json(FILE* out, int cap);
 /* Forgets the registered CPU (tests only; the program never clears it). */
 void debug_hooks_reset(void);
+
+/* ---- [HOST] Services of the host ----------------------------------------------
+ * What the diagnostics read and switch in the host front end: one table the
+ * host registers at start. An entry left null, or the whole table while none
+ * is registered, reads as absent (0, nothing, or a null JSON value) and
+ * switches nothing. */
+
+/* One record of the host's present ring. */
+typedef struct DiagPresentRecord {
+  uint32_t frame;             /* the widescreen engine's frame */
+  uint16_t display_w, display_h, present_w;
+  uint16_t extra_w;           /* native-wide extra width */
+  uint8_t path;               /* 0 blank, 1 native43, 2 wide, 3 canonical */
+  uint8_t flag;               /* written 0 */
+  uint8_t game_mode, native43;
+  int32_t frames_since_tag;   /* 2147483647 when larger */
+  uint16_t gte_verts, ovh_prims;
+} DiagPresentRecord;
+
+typedef struct DiagHostServices {
+  /* Host front end. */
+  uint64_t (*frame_count)(void);                       /* presented-frame counter */
+  void (*present_counters)(uint32_t* slow_count, int32_t* vsync_disabled);
+  int (*latency_summary_json)(char* buf, int size, int window);
+  int (*latency_frames_json)(char* buf, int size, int count);
+  int (*stack_profile_json)(char* buf, int size);
+  uint64_t (*present_ring_total)(void);
+  int (*present_ring_get)(uint64_t seq, DiagPresentRecord* out); /* 1 while held */
+  void (*set_scanlines)(int on, float strength);       /* an out-of-range strength keeps the old one */
+  int (*get_scanlines)(float* strength);
+  void (*set_native_wide)(int on);                     /* recomputes the projection */
+  int (*get_native_wide)(void);
+} DiagHostServices;
+
+/* Copies the table (null: none registered). */
+void diag_set_host_services(const DiagHostServices* services);
 
 /* ---- [SERVER] Debug server ---------------------------------------------------- */
 

@@ -845,6 +845,8 @@ extern "C" void gl_renderer_present_probe_take(uint32_t* skipped, uint32_t* swap
 
 extern "C" uint64_t gl_renderer_pres_total(void) { return s_gl.pres_seq; }
 
+extern "C" uint32_t gl_renderer_pres_now_ms(void) { return (uint32_t)SDL_GetTicks(); }
+
 extern "C" int gl_renderer_pres_get(uint64_t index, GlPresRecord* out) {
   if (!out || index >= s_gl.pres_seq || s_gl.pres_seq - index > (uint64_t)kRingSize) return 0;
   *out = s_gl.ring[index % kRingSize];

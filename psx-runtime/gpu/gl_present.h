@@ -101,6 +101,8 @@ void gl_renderer_present_probe_reset(void);
 void gl_renderer_present_probe_take(uint32_t* skipped, uint32_t* swapped, uint32_t* dirty_marks, int* forced_left);
 uint64_t gl_renderer_pres_total(void);
 int gl_renderer_pres_get(uint64_t index, GlPresRecord* out);
+/* Now on the clock of the records' time_ms (SDL's tick count). */
+uint32_t gl_renderer_pres_now_ms(void);
 
 /* ---- Temporal frame blending ---------------------------------------------------- */
 

@@ -24,6 +24,8 @@
 #include "platform/log.h"
 #include "psx-runtime/core/psx_runtime.h"
 #include "psx-runtime/gpu/gpu_internal.h"
+#include "psx-runtime/gpu/gpu_widescreen.h"
+#include "psx-runtime/gpu/gpu_ws.h"
 
 namespace gpu_core {
 
@@ -78,6 +80,7 @@ int default_precise_vertex(uint32_t, uint32_t, int32_t x, int32_t y, int32_t* ou
   return 0;
 }
 int default_precision_load_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
+int default_recent(uint32_t) { return 0; }
 
 constexpr GpuHooks kDefaultHooks = {
     .irq_raise = core_irq_raise,
@@ -93,13 +96,13 @@ constexpr GpuHooks kDefaultHooks = {
     .event_ring_record_aux = default_event,
     .exec_phase_swap = core_exec_phase_swap,
     .text_xlate_vram_upload = default_xlate,
-    .ws_nw_sync_target = default_void,
-    .split_trace_note_draw_area = default_void,
-    .ws_native_wide_clear_reveal = default_zero,
-    .ws_fmv_invalidate = default_void,
+    .ws_nw_sync_target = gpu_ws::ws_nw_sync_target,
+    .split_trace_note_draw_area = gpu_ws::split_trace_note_draw_area,
+    .ws_native_wide_clear_reveal = gpu_ws::clear_reveal_wanted,
+    .ws_fmv_invalidate = gpu_ws::fmv_invalidate,
     .pgxp_set_enabled = default_set_enabled,
     .gte_geometry_correction_enabled = default_zero,
-    .ws_precise_nclip_cfg = default_zero,
+    .ws_precise_nclip_cfg = gpu_ws::precise_nclip_cfg,
     .debug_current_func_addr = core_current_func_addr,
     .frame_count = default_u32,
     .debug_guest_regs = default_regs,
@@ -108,6 +111,7 @@ constexpr GpuHooks kDefaultHooks = {
     .ram_ptr = default_ram_ptr,
     .pgxp_get_precise_vertex = default_precise_vertex,
     .gte_precision_load_word = default_precision_load_word,
+    .mdec_recently_active = default_recent,
 };
 
 // Environment switches, read once (-1 until resolved).
@@ -228,19 +232,28 @@ void gpu_set_hooks(const GpuHooks* hooks) {
   GPU_TAKE_HOOK(last_store_pc)
   GPU_TAKE_HOOK(ram_ptr)
   GPU_TAKE_HOOK(pgxp_get_precise_vertex)
+  GPU_TAKE_HOOK(mdec_recently_active)
   GPU_TAKE_HOOK(gte_precision_load_word)
 #undef GPU_TAKE_HOOK
 }
 
-void gpu_init(void) { gpu_reset_state(1); }
+// The widescreen engine answers the core's sites and GTE from here on.
+void gpu_init(void) {
+  psx_ws_set_engine_hooks(&gpu_ws::core_hooks());
+  gpu_reset_state(1);
+}
 
 // Everything the GPU keeps for the process (counters, histories, the vblank
 // callback, deferred-present flags, colour table, display buffers) back to
-// its start-up values, then a VRAM-clearing reset. Hooks are kept.
+// its start-up values (the widescreen engine's configuration too), then a
+// VRAM-clearing reset. Hooks are kept.
 void gpu_module_reset(void) {
   color_lut_destroy(s_gpu.s_screen_lut);
   s_gpu = GpuCore{};
   gp0_module_reset();
+  gpu_ws::ws_debug_reset();
+  gpu_ws_module_reset();
+  psx_ws_set_engine_hooks(&gpu_ws::core_hooks());
   gpu_reset_state(1);
 }
 
@@ -908,6 +921,20 @@ void gpu_vblank_clear_deferred_present(void) {
 }
 void gpu_vblank_release_present_flush_guard(void) { s_gpu.s_flushing_present = false; }
 uint64_t gpu_pollhack_vblank_count(void) { return s_gpu.g_pollhack_vblank_count; }
+
+void gpu_get_doff_stats(int32_t* min_y, int32_t* max_y, uint32_t* count) {
+  if (min_y) *min_y = s_gpu.g_doff_min_last;
+  if (max_y) *max_y = s_gpu.g_doff_max_last;
+  if (count) *count = s_gpu.g_doff_cnt_last;
+}
+
+// The screen counts as split while both halves were drawn within the last 8 frames.
+void gpu_vertical_split_debug(int* split, int* left_age, int* right_age) {
+  const uint8_t left = s_gpu.split_recent_left_age, right = s_gpu.split_recent_right_age;
+  if (split) *split = left <= 8 && right <= 8 ? 1 : 0;
+  if (left_age) *left_age = left;
+  if (right_age) *right_age = right;
+}
 
 // ---- [SECTION] Switches and debug getters -------------------------------------
 

@@ -10,6 +10,7 @@
  * [SECTION] Display and VRAM
  * [SECTION] Vertical blank and presentation
  * [SECTION] Switches and debug getters
+ * [SECTION] Widescreen engine: debug record and developer controls
  * [SECTION] GP0 command execution
  * [SECTION] Renderer back-end table and dispatch
  * [SECTION] VRAM dirty rows
@@ -20,6 +21,8 @@
 #define PSX_GPU_H
 
 #include <stdint.h>
+
+#include "psx-runtime/gpu/gpu_widescreen.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -80,13 +83,14 @@ typedef struct GpuHooks {
   void (*event_ring_record_aux)(int kind, int sub, int aux); /* default: nothing */
   int (*exec_phase_swap)(int phase);             /* sets g_exec_phase, returns the old one (default) */
   void (*text_xlate_vram_upload)(uint32_t x, uint32_t y, uint32_t w, uint32_t h); /* default: nothing */
-  void (*ws_nw_sync_target)(void);               /* default: nothing */
-  void (*split_trace_note_draw_area)(void);      /* default: nothing */
-  int (*ws_native_wide_clear_reveal)(void);      /* ws_clear_reveal set and ws_mode 2; default 0 */
-  void (*ws_fmv_invalidate)(void);               /* resets the per-frame movie test; default: nothing */
+  /* The widescreen engine's own entries are the defaults of these five. */
+  void (*ws_nw_sync_target)(void);               /* native-wide target sync */
+  void (*split_trace_note_draw_area)(void);      /* vertical split trace */
+  int (*ws_native_wide_clear_reveal)(void);      /* ws_clear_reveal set and ws_mode 2 */
+  void (*ws_fmv_invalidate)(void);               /* resets the per-frame movie test */
   void (*pgxp_set_enabled)(int on);              /* default: nothing */
   int (*gte_geometry_correction_enabled)(void);  /* default 0 */
-  int (*ws_precise_nclip_cfg)(void);             /* default 0 */
+  int (*ws_precise_nclip_cfg)(void);             /* precise NCLIP configured */
   uint32_t (*debug_current_func_addr)(void);     /* default g_debug_current_func_addr */
   uint32_t (*frame_count)(void);                 /* s_frame_count; default 0 */
   /* Guest sp, ra, s1, s2, a0, a1 of the registered CPU context; default zeros. */
@@ -102,6 +106,8 @@ typedef struct GpuHooks {
    * outputs are skipped; default 0 (nothing known). */
   int (*gte_precision_load_word)(uint32_t address, uint32_t word, int32_t* x, int32_t* y,
                                  uint16_t* z);
+  /* The MDEC decoded within the last n frames (mdec_recently_active); default 0. */
+  int (*mdec_recently_active)(uint32_t n);
 } GpuHooks;
 
 void gpu_set_hooks(const GpuHooks* hooks);
@@ -154,6 +160,12 @@ void gpu_vblank_release_present_flush_guard(void);
 int gpu_ws_present_native_43(void);
 /* Vertical blanks faked by the GPUSTAT poll hack since start. */
 uint64_t gpu_pollhack_vblank_count(void);
+/* Drawing-offset Y range and command count of the most recent frame that
+ * set a drawing offset (copied at the vertical-blank tick). */
+void gpu_get_doff_stats(int32_t* min_y, int32_t* max_y, uint32_t* count);
+/* Vertical split-screen detection: split (both halves drawn within the last
+ * 8 frames) and the ages in frames of the left and right half viewports. */
+void gpu_vertical_split_debug(int* split, int* left_age, int* right_age);
 
 /* ---- [SECTION] Switches and debug getters ----------------------------------
  * Index getters return 0 and write nothing for an index outside the history;
@@ -186,6 +198,35 @@ int gpu_get_c0_history(int32_t i, uint16_t* x, uint16_t* y, uint16_t* w, uint16_
                        uint32_t* result1, int32_t* words_read);
 uint64_t gpu_get_gp0_count(void);
 void gpu_get_draw_area(GpuDrawArea* out);
+
+/* ---- [SECTION] Widescreen engine: debug record and developer controls ------
+ * The engine's figures and the controls only the diagnostics change. With no
+ * widescreen mode configured the engine answers as an unconfigured one: no
+ * stretch, no native-wide surface, no sites, no census records. */
+
+/* The debug record, the margin and HUD-tag controls, the native-wide extra
+ * width and the census are the engine's (gpu_widescreen.h). */
+
+/* Backdrop margin (negative whole-row, 0 off, positive widen columns), the
+ * last backdrop stretch's figures and the debug stretch filter. */
+extern int g_ws_bd_margin;
+extern int g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
+extern int g_ws_backdrop_lo, g_ws_backdrop_hi, g_bdg_src_lo, g_bdg_src_hi;
+extern int g_dbg_mode;
+extern uint32_t g_dbg_lo, g_dbg_hi; /* physical guest addresses */
+extern uint32_t g_dbg_clut;
+extern int g_dbg_match_n, g_dbg_match_tagged;
+
+/* The reports, as object members without braces; each returns its length. */
+int psx_ws_backdrop_ring_json(char* buf, int size);
+int psx_ws_ui_groups_json(char* buf, int size);
+
+/* Refill fix of the second background-streaming layout. */
+void gpu_ws_qvd6_set_freshfix(int on);
+int gpu_ws_qvd6_freshfix_get(void);
+long gpu_ws_qvd6_refill_cols(void);
+/* Columns compared; mismatches in *bad. */
+int gpu_ws_qvd6_validate(int* bad);
 
 /* ---- [SECTION] GP0 command execution ---------------------------------------
  * Words of a command by opcode: -1 for a polyline, 0 for an unknown opcode. */

@@ -160,12 +160,13 @@ void prepare_texture_triangle(int i0, int i1, int i2);
 void gp0_module_reset();
 
 // Widescreen bookkeeping kept by GP0 execution for the widescreen engine.
+// Stamps start 1000 frames in the past, so nothing counts as recent at frame 0.
 struct Gp0WsBookkeeping {
-  uint32_t s_bg_phase_frame;
-  bool s_bg_phase_over;
-  uint32_t ws_last_3d_stamp;
-  uint32_t ws_ovh_frame, ws_ovh_count, ws_ovh_prev;
-  uint32_t ws_last_ovh_stamp, ws_sust_ovh_stamp;
+  uint32_t s_bg_phase_frame = 0xFFFFFFFFu;
+  bool s_bg_phase_over = false;
+  uint32_t ws_last_3d_stamp = static_cast<uint32_t>(-1000);
+  uint32_t ws_ovh_frame = 0xFFFFFFFFu, ws_ovh_count = 0, ws_ovh_prev = 0;
+  uint32_t ws_last_ovh_stamp = static_cast<uint32_t>(-1000), ws_sust_ovh_stamp = static_cast<uint32_t>(-1000);
 };
 const Gp0WsBookkeeping& gp0_ws_bookkeeping();
 

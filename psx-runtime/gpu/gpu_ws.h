@@ -1,11 +1,13 @@
 // The widescreen engine's entry points that GP0 execution consults at fixed
 // points of its pipeline (transforms, clip bounds, bookkeeping switches).
-// Internal to the GPU folder; gpu_ws_identity.cpp holds them in the form they
-// take while no widescreen mode is configured: every transform leaves the
-// primitive unchanged.
+// Internal to the GPU folder. gpu_ws.cpp is the engine (configuration,
+// margins, native-wide geometry, clip bounds, census); gpu_ws_identity.cpp
+// holds the primitive transforms and tags in their identity form.
 #pragma once
 
 #include <cstdint>
+
+#include "psx-runtime/core/ws_sites.h"
 
 namespace gpu_ws {
 
@@ -41,5 +43,21 @@ extern int (*ws_backdrop_gate)();
 int gpu_ws_nw_flat_backdrop_enabled();
 // One census record of a drawing command (only while ws_census_on).
 void ws_census_record(uint32_t opcode, int32_t x, int32_t y, int32_t min_x, int32_t max_x);
+// The developer controls and debug figures back to their start-up values
+// (gpu_module_reset).
+void ws_debug_reset();
+
+// The engine's GPU-side notifications and answers (the GPU's hook defaults).
+void ws_nw_sync_target();
+void split_trace_note_draw_area();
+int clear_reveal_wanted();
+void fmv_invalidate();
+int precise_nclip_cfg();
+// The GTE's perspective transforms this frame (n = 3 for RTPT, 1 for RTPS).
+void note_gte_project(uint32_t n);
+// Precise NCLIP configured, stretch configured and not native 4:3.
+int precise_nclip_enabled();
+// The table the core's sites and GTE reach the engine through.
+const PsxWsEngineHooks& core_hooks();
 
 }  // namespace gpu_ws

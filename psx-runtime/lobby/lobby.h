@@ -1,11 +1,16 @@
 // Lobbies: the LAN lobby (its state and state file, the UDP text protocol,
 // hosting, joining, the guest's service and the lobby browser), the local
-// player identity and the session BIOS choice, and the calls the LAN lobby
-// and the netplay session start make into the online lobby client. Everything runs on the main thread (the
-// launcher's thread before play). The launcher's netplay callbacks and the
-// host start-up call in through the functions below.
+// player identity and the session BIOS choice, and the online lobby client
+// (one WebSocket connection to a lobby server and the lobby protocol over
+// it). Everything runs on the main thread (the launcher's thread before play,
+// the emulation thread during it); the online client's connection attempt
+// alone runs on a worker thread of its own. The launcher's netplay callbacks,
+// the netplay session and the host start-up call in through the functions
+// below.
 //
-// [SECTION] Online lobby client (the part the LAN lobby and netplay call)
+// [SECTION] Online lobby client: records
+// [SECTION] Online lobby client: connection
+// [SECTION] Online lobby client: identity, operations and state
 // [SECTION] LAN lobby state and state file
 // [SECTION] LAN lobby operations
 // [SECTION] Lobby browser
@@ -18,7 +23,7 @@
 #include <cstdint>
 #include <string>
 
-// ---- [SECTION] Online lobby client --------------------------------------------
+// ---- [SECTION] Online lobby client: records ------------------------------------
 extern "C" {
 
 // What this machine can run and prefers; sent with JOIN and ready messages.
@@ -28,20 +33,6 @@ typedef struct PsxLobbyBiosOffer {
   int can_scph1001;
   int prefer_openbios;
 } PsxLobbyBiosOffer;
-
-// The player's display name (empty until set); the LAN lobby counts an empty
-// name as "Player".
-const char* psx_lobby_display_name(void);
-// The player id the lobby server gave (empty until its welcome reply).
-const char* psx_lobby_player_id(void);
-// Member of an online lobby.
-int psx_lobby_in_lobby(void);
-// Leaves the online lobby; 0.
-int psx_lobby_leave(void);
-// Stores the local BIOS offer (null clears it).
-void psx_lobby_set_bios_offer(const PsxLobbyBiosOffer* offer);
-// Asks the server for its lobby list.
-void psx_lobby_request_list(void);
 
 // The lobby joined or created. Callers read it and may clear `error`.
 typedef struct PsxLobbyJoinInfo {
@@ -72,25 +63,128 @@ typedef struct PsxLobbyTurnCredentials {
   int32_t requested;    // a request is outstanding; cleared with the record
 } PsxLobbyTurnCredentials;
 
+// One seat of the lobby as the server's last "slots" array gave it.
+typedef struct PsxLobbyMember {
+  int32_t slot;  // 0..7
+  char player_id[40];
+  char display_name[64];
+  int32_t ready;
+  int32_t offer_valid;  // the member's BIOS offer
+  int32_t can_openbios;
+  int32_t can_scph1001;
+  int32_t prefer_openbios;
+} PsxLobbyMember;
+
+// The match settings of a lobby.
+typedef struct PsxLobbyMatchCaps {
+  int32_t valid;
+  int32_t aspect_num;  // 4 after a reset
+  int32_t aspect_den;  // 3 after a reset
+  int32_t turbo_loads;
+  int32_t bios_hle;
+  int32_t fast_boot;
+  int32_t auto_skip_fmv;
+  int32_t input_delay;       // frames; 2 after a reset
+  int32_t input_prediction;  // frames; 4 after a reset
+  int32_t force_input_relay;  // inputs go through the server's relay
+  int32_t force_turn;         // ICE on relay candidates only
+  int32_t rollback;
+  int32_t multitap_analog;
+  char language[16];
+  char session_bios[16];  // "openbios", "scph1001" or empty
+} PsxLobbyMatchCaps;
+
+// ---- [SECTION] Online lobby client: connection ---------------------------------
+// Log lines start with "psx_lobby: ". Only "ws://" addresses, IPv4 only.
+
 // The lobby server's address: PSX_NET_LOBBY_URL when set and non-empty,
-// else the built-in default.
+// else "ws://", the default host and ":8765".
 const char* psx_lobby_default_url(void);
-// The WebSocket to the lobby server is open.
+// The default lobby server host (a setting; null or empty restores the
+// built-in one).
+void psx_lobby_set_default_host(const char* host);
+// Starts a connection attempt to url (null: the default address) on a
+// worker thread: 0 started, or nothing to do while connected or connecting;
+// -1 a "wss://" address; -3 the worker could not be started.
+int psx_lobby_connect(const char* url);
+// The socket was adopted (the upgrade may still be under way).
 int psx_lobby_connected(void);
-// The local player hosts the online lobby.
+// A connection attempt is running or its result has not been taken yet.
+int psx_lobby_connecting(void);
+// Tears the connection down; only the display name, the game name and
+// version and the disc fingerprint survive.
+void psx_lobby_disconnect(void);
+// One service round: the worker's result, the upgrade, queued texts out,
+// frames in and their replies. Never blocks; the result means nothing.
+int psx_lobby_pump(void);
+// The player's display name (null ignored; at most 63 bytes kept).
+void psx_lobby_set_display_name(const char* name);
+// The player's display name (empty until set); the LAN lobby counts an empty
+// name as "Player".
+const char* psx_lobby_display_name(void);
+// The player id the lobby server gave (empty until its welcome reply).
+const char* psx_lobby_player_id(void);
+
+// ---- [SECTION] Online lobby client: identity, operations and state --------------
+// Operations return 0, or -1 when refused: not connected, not in a lobby or
+// not the host where they need it, a text too long, or the send queue full
+// (eight texts wait for the open socket).
+
+// Game name (null: empty; at most 63 bytes) and version (null or empty:
+// "0.1.0"; at most 31 bytes) sent with create and join.
+void psx_lobby_set_game_identity(const char* game_name, const char* game_version);
+const char* psx_lobby_game_version(void);
+// Exactly 64 hex digits are kept (lower case); anything else empties it.
+void psx_lobby_set_disc_fp(const char* hex);
+const char* psx_lobby_disc_fp(void);
+// Seats asked for by create, 2..8.
+void psx_lobby_set_max_slots(int32_t slots);
+
+int psx_lobby_create(const char* lobby_name, const char* game_name, const char* game_version,
+                     const char* password, const char* host_bind, const PsxLobbyMatchCaps* caps);
+int psx_lobby_join(const char* lobby_id, const char* password, const char* guest_bind);
+// Leaves the online lobby (queued even without a connection); 0.
+int psx_lobby_leave(void);
+int psx_lobby_kick(uint32_t seat);
+int psx_lobby_move_member(uint32_t from_seat, uint32_t to_seat);
+int psx_lobby_set_ready(int ready);
+int psx_lobby_request_start(const PsxLobbyMatchCaps* caps);
+// Relays a signal (kind, flag, text) to the other players of the lobby;
+// -1 also when the write failed.
+int psx_lobby_send_signal(int kind, int flag, const char* text);
+// Asks for TURN credentials unless the ones held last another minute.
+int psx_lobby_request_turn_credentials(void);
+
+int psx_lobby_in_lobby(void);
 int psx_lobby_is_host(void);
+int psx_lobby_local_ready(void);
+int psx_lobby_launch_pending(void);
+// More than one player, in a lobby, and the server says all are ready.
+int psx_lobby_all_ready(void);
+const char* psx_lobby_host_player_id(void);
 // The join record (never null).
 PsxLobbyJoinInfo* psx_lobby_join_info(void);
+int psx_lobby_member_count(void);
+// 1 and a copy of member index; 0 outside the members or for a null out.
+int psx_lobby_member_get(int index, PsxLobbyMember* out);
+// The member's player id is the lobby host's.
+int psx_lobby_member_is_host(const PsxLobbyMember* member);
+// The largest round-trip time seen to a seat, -1 unknown (and for the local
+// player's own seat).
+int psx_lobby_member_latency_ms(uint32_t seat);
 // The TURN credentials, cleared first when they have expired (never null).
 const PsxLobbyTurnCredentials* psx_lobby_turn_credentials(void);
-// Asks the server for TURN credentials unless valid ones will last another
-// minute; 0, or -1 when not connected.
-int psx_lobby_request_turn_credentials(void);
-// One service round of the client; the result means nothing to callers.
-int psx_lobby_pump(void);
-// Relays an ICE signal (kind, flag, text) to the other players of the lobby;
-// 0, or -1 when not connected, not in a lobby or the write failed.
-int psx_lobby_send_signal(int kind, int flag, const char* text);
+// The oldest received signal: 1 with kind, flag and text (at most cap - 1
+// bytes) written to the outputs given, 0 when none waits.
+int psx_lobby_poll_signal(int* kind, int* flag, char* text, size_t cap);
+void psx_lobby_clear_signals(void);
+// Received signals are queued only while this is set.
+void psx_lobby_set_ice_signal_accept(int accept);
+
+// Stores the local BIOS offer (null clears it).
+void psx_lobby_set_bios_offer(const PsxLobbyBiosOffer* offer);
+// Asks the server for its lobby list.
+void psx_lobby_request_list(void);
 
 }  // extern "C"
 

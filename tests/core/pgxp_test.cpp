@@ -20,6 +20,7 @@
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/pgxp.h"
 #include "psx-runtime/core/scheduler.h"
+#include "tests/core/bare_bus.h"
 
 namespace {
 
@@ -76,36 +77,9 @@ void poke(uint32_t address, uint32_t word) { std::memcpy(ram() + (address & 0x1F
 class PgxpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    psx_devices_set_hooks(nullptr);
-    psx_exec_set_hooks(nullptr);
-    psx_interp_set_hooks(nullptr);
-    psx_cycles_reset_for_boot();
-    interrupts_init();
-    memory_reset();
-    memory_bus_set_hooks(nullptr);
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("pgxp_test_bios_" + std::to_string(::getpid()) + ".bin"))
-                                 .string();
-    {
-      std::vector<uint8_t> rom(PSX_BIOS_ROM_SIZE, 0);
-      FILE* f = std::fopen(path.c_str(), "wb");
-      ASSERT_NE(f, nullptr);
-      std::fwrite(rom.data(), 1, rom.size(), f);
-      std::fclose(f);
-    }
-    ASSERT_EQ(memory_init(path.c_str()), MEMORY_INIT_OK);
-    std::filesystem::remove(path);
-    std::memset(&ctx, 0, sizeof ctx);
-    ctx.read_word = psx_read_word;
-    ctx.write_word = psx_write_word;
-    ctx.read_half = psx_read_half;
-    ctx.write_half = psx_write_half;
-    ctx.read_byte = psx_read_byte;
-    ctx.write_byte = psx_write_byte;
-    ctx.ld_pending_reg = PSX_REG_NONE;
-    ctx.ld_last_retired = PSX_REG_NONE;
+    core_test::boot_bare_bus(ctx, "pgxp_test");
+    if (HasFatalFailure()) return;
     ctx.cop0[12] = 0x40000000;  // COP2 usable
-    r3000_exec_reset();
     gte_ext_module_reset();
     pgxp_module_reset();
     ASSERT_EQ(pgxp_set_enabled(1), 1);

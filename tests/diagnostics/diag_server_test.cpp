@@ -136,61 +136,16 @@ void ensure_server() {
   debug_server_set_busy_wait_ms(30000);
 }
 
-// The emulation thread's poll points, every millisecond while it runs.
-class PollLoop {
- public:
-  PollLoop() : thread_([this] {
-      while (!stop_.load()) {
-        debug_server_poll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }) {}
-  ~PollLoop() {
-    stop_ = true;
-    thread_.join();
-  }
+using PollLoop = debug_test::PollLoop;
 
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// Sends bytes on a new connection (closing it at once when close_early) and
-// reads until the server closes it.
 std::string talk(const std::string& bytes, bool close_early = false) {
-  PlatSocket c = plat_sock_tcp_open();
-  PlatSockAddr4 a{};
-  plat_sock_resolve_ipv4("127.0.0.1", (uint16_t)g_port, &a);
-  if (plat_sock_connect(c, &a) != 0) {
-    plat_sock_close(c);
-    return "<no connection>";
-  }
-  for (size_t sent = 0; sent < bytes.size();) {
-    const int n = plat_sock_send(c, bytes.data() + sent, bytes.size() - sent);
-    if (n <= 0) break;
-    sent += (size_t)n;
-  }
-  std::string reply;
-  if (!close_early) {
-    const uint64_t deadline = plat_mono_ms() + 60000;
-    char buf[65536];
-    while (plat_mono_ms() < deadline) {
-      if (plat_sock_poll_readable(c, 100) <= 0) continue;
-      const int n = plat_sock_recv(c, buf, sizeof buf, nullptr);
-      if (n <= 0) break;
-      reply.append(buf, (size_t)n);
-    }
-  }
-  plat_sock_close(c);
-  return reply;
+  return debug_test::talk(g_port, bytes, close_early);
 }
 
 std::string harness(const std::string& request) {
-  char* reply = nullptr;
-  size_t len = 0;
-  EXPECT_EQ(debug_server_harness_request(request.c_str(), &reply, &len), 0) << request;
-  std::string out = reply ? std::string(reply, len) : std::string();
-  std::free(reply);
+  int rc = -1;
+  std::string out = debug_test::ask(request, &rc);
+  EXPECT_EQ(rc, 0) << request;
   return out;
 }
 

@@ -18,6 +18,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include "diag_test_support.h"
 #include "psx-runtime/core/guest_time.h"
+#include "psx-runtime/diagnostics/diag_cmd.h"
 #include "psx-runtime/diagnostics/diag_server.h"
 #include "stb_image.h"
 

@@ -28,6 +28,14 @@ struct Exception {
 // theirs as their rows join the table.
 inline const Exception kExceptions[] = {
     {"synth_recurse", true, false},
+    {"warm_cd_route", false, true},
+    {"parity_dump", false, true},
+    {"parity_ctl", false, true},
+    {"devtrace_dump", false, true},
+    {"devtrace_ctl", false, true},
+    {"frame_fingerprint", false, true},
+    {"record_frame_dump", false, true},
+    {"record_reads_dump", false, true},
 };
 
 inline const Exception* exception_of(const char* name) {

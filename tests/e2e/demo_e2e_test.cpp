@@ -108,26 +108,15 @@ vor_e2e::HarnessResult attract_run(bool interpreted) {
 
 std::string golden_path() { return std::string(VOR_SOURCE_DIR) + "/tests/e2e/golden/demo_attract.txt"; }
 
-std::vector<std::string> read_lines(const std::string& path) {
-  std::ifstream f(path);
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(f, l);)
-    if (!l.empty() && l[0] != '#') lines.push_back(l);
-  return lines;
-}
-
-std::string hex(uint64_t v) {
-  char b[20];
-  std::snprintf(b, sizeof b, "%016llx", (unsigned long long)v);
-  return b;
-}
+using vor_e2e::hex64;
+using vor_e2e::golden_lines;
 
 // The frame sums and the audio sum against the checked-in goldens.
 void expect_goldens(const std::vector<uint64_t>& sums, uint64_t audio) {
-  const std::vector<std::string> golden = read_lines(golden_path());
+  const std::vector<std::string> golden = golden_lines(golden_path());
   ASSERT_EQ(golden.size(), sums.size() + 1) << golden_path();
-  for (size_t i = 0; i < sums.size(); i++) EXPECT_EQ(hex(sums[i]), golden[i]) << "frame " << (i + 1) * kEvery;
-  EXPECT_EQ(hex(audio), golden.back()) << "audio";
+  for (size_t i = 0; i < sums.size(); i++) EXPECT_EQ(hex64(sums[i]), golden[i]) << "frame " << (i + 1) * kEvery;
+  EXPECT_EQ(hex64(audio), golden.back()) << "audio";
 }
 
 void write_png(const std::string& path, const std::vector<uint16_t>& px) {
@@ -192,7 +181,7 @@ TEST(E2E_demo, AttractRunEndsByItselfWithTheSameFramesCompiledInterpretedAndGold
   EXPECT_EQ(interpreted.escape, (uint32_t)PSX_ESCAPE_END_OF_RUN);
   EXPECT_EQ(status(DS_DATA_FILE), 1u);
   EXPECT_EQ(g_frame_sums, compiled_sums) << "interpreted frames";
-  EXPECT_EQ(hex(g_audio_sum), hex(audio)) << "interpreted audio";
+  EXPECT_EQ(hex64(g_audio_sum), hex64(audio)) << "interpreted audio";
   EXPECT_EQ(status(DS_XA_STATE), (uint32_t)DEMO_XA_RESUMED);
 
   if (const char* dir = std::getenv("VOR_DEMO_PNG_DIR"))
@@ -203,8 +192,8 @@ TEST(E2E_demo, AttractRunEndsByItselfWithTheSameFramesCompiledInterpretedAndGold
     std::ofstream f(golden_path());
     f << "# Demo attract run: FNV-1a of the 320x240 display area at frames 60, 120, ... 600,\n"
          "# then of the audio heard through the sink over the whole run.\n";
-    for (uint64_t s : compiled_sums) f << hex(s) << "\n";
-    f << hex(audio) << "\n";
+    for (uint64_t s : compiled_sums) f << hex64(s) << "\n";
+    f << hex64(audio) << "\n";
   }
   expect_goldens(compiled_sums, audio);
 }

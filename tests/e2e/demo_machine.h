@@ -8,6 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "psx-runtime/gpu/gpu.h"
@@ -44,6 +47,22 @@ inline uint64_t fnv1a(uint64_t h, const void* data, size_t n) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x100000001B3ull;
   return h;
+}
+
+// A golden file's lines without blank and comment ("#") lines.
+inline std::vector<std::string> golden_lines(const std::string& path) {
+  std::ifstream f(path);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(f, l);)
+    if (!l.empty() && l[0] != '#') lines.push_back(l);
+  return lines;
+}
+
+// A sum as the goldens write it: 16 lower-case hexadecimal digits.
+inline std::string hex64(uint64_t v) {
+  char b[20];
+  std::snprintf(b, sizeof b, "%016llx", (unsigned long long)v);
+  return b;
 }
 
 }  // namespace vor_e2e

@@ -20,6 +20,7 @@
 #include "psx-runtime/gpu/gl_backend.h"
 #include "psx-runtime/gpu/gpu.h"
 #include "tests/e2e/demo_machine.h"
+#include "tests/e2e/demo_widescreen.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/gl_window.h"
 
@@ -35,11 +36,22 @@ std::vector<Frame> g_frames;
 std::vector<Frame> g_gl_pictures;
 bool g_sync_gl;
 bool g_peek_gl;
+bool g_wide;                          // 16:9 native wide from the first frame
+std::vector<std::vector<uint32_t>> g_wide_pictures;  // the displayed wide surface, attract frames
+constexpr int kWideW = 426;
 
 using vor_e2e::display_area;
 
 void capture(uint64_t frames) {
+  if (g_wide && frames == 1) vor_e2e::demo_widescreen(true, 16, 9, 2);
   if (frames % kEvery != 0 || frames > kAttractFrames) return;
+  if (g_wide && ws_native_wide_active()) {
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    std::vector<uint32_t> wide((size_t)kWideW * kH);
+    if (gr_render_wide_display(wide.data(), kWideW * 4, (int)info.display_x, (int)info.display_y, kH) > 0)
+      g_wide_pictures.push_back(std::move(wide));
+  }
   if (g_sync_gl) gl_renderer_sync_cpu();
   g_frames.push_back(display_area(gpu_get_vram()));
   if (g_peek_gl) {
@@ -54,12 +66,14 @@ struct DemoRun {
   vor_e2e::HarnessResult result;
   std::vector<Frame> frames;
   std::vector<Frame> gl_pictures;
+  std::vector<std::vector<uint32_t>> wide_pictures;
   std::vector<uint32_t> status;
 };
 
 DemoRun attract_run(const GpuRendererBackend* backend) {
   g_frames.clear();
   g_gl_pictures.clear();
+  g_wide_pictures.clear();
   const fs::path cards = fs::temp_directory_path() / ("e2e_gl_demo_" + std::to_string(std::random_device{}()));
   fs::create_directories(cards);
   sio_init();
@@ -74,6 +88,7 @@ DemoRun attract_run(const GpuRendererBackend* backend) {
   run.result = vor_e2e::run(o);
   run.frames = g_frames;
   run.gl_pictures = g_gl_pictures;
+  run.wide_pictures = g_wide_pictures;
   for (int i = 0; i < DS_WORDS; ++i) run.status.push_back(vor_e2e::read_word(DEMO_STATUS_ADDR + 4u * (uint32_t)i));
   std::error_code ec;
   fs::remove_all(cards, ec);
@@ -107,7 +122,8 @@ class GlDemoTest : public ::testing::Test {
     window_.reset();
     gl_renderer_set_cpu_auth_dual(0);
     gl_backend_module_reset();
-    g_sync_gl = g_peek_gl = false;
+    g_sync_gl = g_peek_gl = g_wide = false;
+    gpu_ws_set_gameplay_state_gate(0, nullptr, 0);
   }
   std::unique_ptr<vor_test::HiddenGlWindow> window_;
 };
@@ -135,6 +151,37 @@ TEST_F(GlDemoTest, AttractRunThroughGlMatchesTheSoftwareRenderer) {
     const int bad = count_bad(sw.frames[i], gl.frames[i], 2);
     std::printf("frame %zu: %d pixels beyond the tolerance\n", (i + 1) * kEvery, bad);
     EXPECT_LE(bad, kBadPixelsPerFrame) << "frame " << (i + 1) * kEvery;
+  }
+}
+
+// 8-bit pixels whose channels, taken to 5 bits, differ by more than the tolerance.
+int count_bad_rgb(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int channel) {
+  int bad = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    int d = 0;
+    for (int shift : {0, 8, 16}) d = std::max(d, std::abs((int)(a[i] >> (shift + 3) & 31) - (int)(b[i] >> (shift + 3) & 31)));
+    bad += d > channel;
+  }
+  return bad;
+}
+
+// At 16:9 native wide the GL back end's wide surfaces of the attract run
+// match the software renderer's within the same tolerance per pixel.
+TEST_F(GlDemoTest, NativeWideSurfacesMatchTheSoftwareRenderer) {
+  g_wide = true;
+  const DemoRun sw = attract_run(nullptr);
+  ASSERT_EQ(sw.result.init_error, 0);
+  ASSERT_GT(sw.wide_pictures.size(), 4u);
+  ASSERT_EQ(gl_backend_pipeline_init(1), 1);
+  const DemoRun gl = attract_run(gl_backend_get());
+  ASSERT_EQ(gl.result.init_error, 0);
+  EXPECT_EQ(gl.status, sw.status) << "the game ran the same";
+  ASSERT_EQ(gl.wide_pictures.size(), sw.wide_pictures.size());
+  const int limit = kBadPixelsPerFrame * kWideW / kW;
+  for (size_t i = 0; i < sw.wide_pictures.size(); ++i) {
+    const int bad = count_bad_rgb(sw.wide_pictures[i], gl.wide_pictures[i], 2);
+    std::printf("wide frame %zu: %d pixels beyond the tolerance\n", i, bad);
+    EXPECT_LE(bad, limit) << "wide frame " << i;
   }
 }
 

@@ -79,6 +79,7 @@ void wire_gpu(bool on, const GpuRendererBackend* backend, const HarnessOptions& 
   hooks.gte_geometry_correction_enabled = gte_geometry_correction_enabled;
   hooks.pgxp_get_precise_vertex = pgxp_get_precise_vertex;
   hooks.gte_precision_load_word = gte_precision_load_word;
+  hooks.mdec_recently_active = mdec_recently_active;
   hooks.mod_on_vblank = options.mod_on_vblank;
   hooks.text_xlate_vram_upload = options.xlate_vram_upload;
   gpu_set_hooks(&hooks);

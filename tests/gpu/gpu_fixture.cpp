@@ -48,6 +48,11 @@ void rec_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
 void rec_wide_clear_margins(int base_x, int y, int h, uint16_t c, int flags) {
   s_rec.draws.push_back(fmt("margins %d %d %d %d %d", base_x, y, h, c, flags));
 }
+void rec_wide_configure(int width, int margin) {
+  s_rec.wide.push_back("wide_config " + std::to_string(width) + " " + std::to_string(margin));
+}
+void rec_wide_set_target(int base_x) { s_rec.wide.push_back("wide_target " + std::to_string(base_x)); }
+void rec_wide_disable_target() { s_rec.wide.push_back("wide_disable"); }
 
 std::string ints(std::initializer_list<int> v) {
   std::string out;
@@ -117,6 +122,9 @@ GpuRendererBackend make_recording_backend() {
   b.set_draw_area = rec_draw_area;
   b.vram_transfer_in = rec_transfer_in;
   b.wide_clear_margins = rec_wide_clear_margins;
+  b.wide_configure = rec_wide_configure;
+  b.wide_set_target = rec_wide_set_target;
+  b.wide_disable_target = rec_wide_disable_target;
   b.draw_flat_triangle = rec_flat_tri;
   b.draw_gouraud_triangle = rec_gouraud_tri;
   b.draw_textured_triangle = rec_tex_tri;

@@ -18,6 +18,7 @@ struct Recorder {
   std::vector<std::string> draws;   // back-end drawing calls
   std::vector<std::string> state;   // back-end state calls before primitives (semi,
                                     // modulation, precise, perspective)
+  std::vector<std::string> wide;    // native-wide target calls (configure, target, disable)
   std::string last_halt;
   int netplay = 0;
   int clear_reveal = 0;  // answer of the widescreen clear-reveal test

@@ -389,7 +389,7 @@ TEST_F(GpuGp0GuestTest, overhanging_polygons_stamp_the_frame_after_four) {
   // Within 24 pixels of the 256-pixel screen (the display width after reset).
   gp0({0x20000000u, vertex(-24, 0), vertex(280, 0), vertex(0, 10)});
   EXPECT_EQ(gpu_core::gp0_ws_bookkeeping().ws_ovh_count, 3u);
-  EXPECT_EQ(gpu_core::gp0_ws_bookkeeping().ws_last_ovh_stamp, 0u);
+  EXPECT_EQ(gpu_core::gp0_ws_bookkeeping().ws_last_ovh_stamp, static_cast<uint32_t>(-1000));  // never stamped
   for (uint32_t w : over) gpu_write_gp0(w);
   EXPECT_EQ(gpu_core::gp0_ws_bookkeeping().ws_last_ovh_stamp, 1u);
 

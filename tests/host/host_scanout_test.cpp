@@ -148,7 +148,10 @@ TEST(HostScanout, fifteen_bit_pictures_are_framed_at_4_3_while_native_wide_is_co
     ASSERT_EQ(present_shot_ok(), 1) << name;
     PresentRingRecord rec{};
     ASSERT_EQ(present_ring_get(present_ring_total() - 1, &rec), 1);
-    EXPECT_EQ(rec.kind, PRESENT_CANONICAL) << name << ": no widescreen mode, no native-4:3 advice";
+    // 16:9 engages widescreen at video set-up: until the game starts every
+    // frame is shown at 4:3 and recorded so.
+    const bool engaged = c.num * 3 != c.den * 4;
+    EXPECT_EQ(rec.kind, engaged ? PRESENT_NATIVE43 : PRESENT_CANONICAL) << name;
     std::FILE* f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     std::vector<uint8_t> bytes(1 << 22);

@@ -518,12 +518,24 @@ TEST(RnetSession, BundleSpansAndRepeatLimit) {
   EXPECT_EQ(inputs[0].sample_count, 21);
   EXPECT_EQ(inputs[1].sample_count, 9);
   EXPECT_EQ(inputs[0].samples[0].tick, 1u);
-  // Two identical rounds 3 ms apart: one bundle.
-  rnet_os_sleep_micros(9000);
-  rnet_session_pump(s);
-  rnet_os_sleep_micros(3000);
-  rnet_session_pump(s);
-  EXPECT_EQ(of_type(h.guest.drain(), RNET_MSG_INPUT).size(), 2u);
+  // Two identical rounds 3 ms apart, inside the 8 ms repeat period: one
+  // bundle. On a loaded machine the sleep can overrun the period (then the
+  // second round rightly sends again), so such a try is taken again.
+  constexpr uint64_t kRepeatMs = 8;
+  for (int attempt = 0;; ++attempt) {
+    rnet_os_sleep_micros(9000);
+    const uint64_t start = rnet_os_monotonic_ms();
+    rnet_session_pump(s);
+    rnet_os_sleep_micros(3000);
+    rnet_session_pump(s);
+    const uint64_t gap = rnet_os_monotonic_ms() - start;
+    const size_t sent = of_type(h.guest.drain(), RNET_MSG_INPUT).size();
+    if (gap < kRepeatMs) {
+      EXPECT_EQ(sent, 2u) << "rounds " << gap << " ms apart";
+      break;
+    }
+    ASSERT_LT(attempt, 9) << "no two rounds within " << kRepeatMs << " ms in ten tries";
+  }
   // Once the guest acknowledges, the span is delay + 1 ticks.
   h.guest.send(input(1, {0}, 1, 0, 30), h.addr());
   settle(s);

@@ -1,0 +1,179 @@
+// Shared inside the lobby folder by the online lobby client: the client's
+// one record `g_lc`, the connection's internal steps (address, adoption,
+// upgrade, frames, the send queue), the reply dispatcher and the endpoint
+// rules, and the points where the waiting-room services, the match settings
+// and the lobby list plug in.
+#ifndef PSX_RUNTIME_LOBBY_ONLINE_INTERNAL_H
+#define PSX_RUNTIME_LOBBY_ONLINE_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/socket.h"
+#include "psx-runtime/lobby/lobby.h"
+
+// ---- The client record (main thread only) ------------------------------------------
+
+constexpr int kLcSendSlots = 8;
+constexpr size_t kLcSendSlotSize = 2048;  // a slot keeps at most 2,047 characters
+constexpr size_t kLcBufSize = 4096;       // upgrade response and received frames
+constexpr int kLcSignalSlots = 32;
+constexpr size_t kLcSignalText = 2048;
+constexpr int kLcMaxMembers = 8;
+constexpr int kLcDefaultPort = 8765;
+
+struct LobbySignal {
+  int32_t kind;
+  int32_t flag;
+  char text[kLcSignalText];
+};
+
+struct LobbyClient {
+  // Connection.
+  PlatSocket sock;  // PLAT_SOCKET_INVALID: none; non-blocking once adopted
+  int32_t connected;  // the worker's socket was adopted
+  int32_t ws_open;    // the server's upgrade response was accepted
+  char player_id[40];
+  char display_name[64];
+  char host[128];
+  int32_t port;
+  char peer_addr[64];  // numeric address of the connected peer, or empty
+  char path[128];
+  char ws_key[25];
+  char handshake_buf[kLcBufSize];
+  uint64_t handshake_len;
+  uint8_t rx_buf[kLcBufSize];
+  uint64_t rx_len;
+  char send_queue[kLcSendSlots][kLcSendSlotSize];
+  int32_t send_count;
+  // Lobby state.
+  int32_t in_lobby;
+  int32_t is_host;
+  char host_player_id[40];
+  char local_bind[64];
+  char game_name[64];
+  char game_version[32];
+  char disc_fp[65];
+  PsxLobbyJoinInfo join;
+  PsxLobbyMember members[kLcMaxMembers];
+  int32_t member_count;
+  int32_t local_ready;
+  int32_t all_ready;
+  int32_t launch_pending;
+  PsxLobbyMatchCaps match_caps;
+  PsxLobbyBiosOffer bios_offer;
+  LobbySignal sig_queue[kLcSignalSlots];
+  int32_t sig_head, sig_tail, sig_count;
+  int32_t sig_accept;
+  int32_t rtt_paused;
+  PsxLobbyTurnCredentials turn;
+  int32_t member_latency_ms[kLcMaxMembers];
+  uint64_t next_ping_ms;
+};
+
+extern LobbyClient g_lc;
+// Seats asked for by create (2..8; 2 at start).
+extern int32_t g_lobby_max_slots;
+
+// ---- Connection steps (online_client.cpp) ---------------------------------------
+
+// The address parts of a lobby URL. -1 for "wss://", else 0.
+struct LobbyAddress {
+  char host[128];
+  int32_t port;
+  char path[128];
+};
+int lobby_parse_address(const char* url, LobbyAddress* out);
+// Clears the record but the display name, game name and version and disc
+// fingerprint; no socket, latencies unknown.
+void lobby_client_reset_keep_identity();
+// The whole client back to its start-up state (identity too), after a
+// disconnect; for tests and the fuzz target.
+void lobby_online_reset();
+// Takes a connected socket: non-blocking, the key sent in its upgrade
+// request, the peer's address; the upgrade response is awaited next.
+void lobby_client_adopt(PlatSocket sock, const char* ws_key);
+// Takes bytes of the upgrade response: accepted (1; following bytes become
+// frames), more needed (0), or refused, which disconnects (-1).
+int lobby_handshake_take(const uint8_t* data, size_t n);
+// Processes the whole frames in rx_buf.
+void drain_ws_pending();
+// Writes every queued text (masked) and empties the queue; a frame cut by a
+// send error disconnects.
+void flush_pending();
+// Appends a text to the send queue: 0, or -1 when eight texts wait or the
+// text does not fit a slot.
+int lobby_queue_text(const std::string& text);
+// Queues a text and, with the socket open, writes the queue.
+int lobby_send_text(const std::string& text);
+// Writes one text at once (masked): 0, or -1 (a cut frame also disconnects).
+int lobby_write_now(const std::string& text);
+
+// The client's clocks: monotonic milliseconds and wall-clock seconds; null
+// restores the system's. A test seam.
+void lobby_online_set_clocks(uint64_t (*mono_ms)(), int64_t (*wall_s)());
+uint64_t lobby_mono_ms();
+int64_t lobby_wall_s();
+// Called with every text frame handed to the dispatcher (null: none). A
+// test seam.
+void lobby_online_set_text_tap(void (*tap)(const char* text, size_t length, void* user), void* user);
+
+// ---- Protocol (online_proto.cpp) ------------------------------------------------
+
+// One reply text (a JSON object with "op"); anything else is ignored.
+void lobby_dispatch_reply(const char* text, size_t length);
+// Escapes a value placed between quotes; at most max_out bytes of output,
+// ending before the first character or escape pair that would not fit.
+std::string lobby_json_escape(std::string_view text, size_t max_out = SIZE_MAX);
+// The lobby ended (lobby_closed, left, kicked): every lobby field cleared.
+void lobby_end_membership();
+// Closes the ICE latency link; received signals stop being queued unless a
+// launch is pending or the waiting room is paused.
+void lobby_ice_rtt_close();
+
+// Endpoint rules.
+bool endpoint_port_is_zero(std::string_view endpoint);
+bool lobby_host_is_private_ipv4(std::string_view host);
+bool lobby_host_is_loopback(std::string_view host);
+bool using_server_input_relay();
+void fill_peer_bind_from_join();
+// Rewrites a relay endpoint's host to one this machine can reach: 1
+// rewritten, 0 unchanged, -1 the result would not fit (unchanged).
+int rewrite_relay_endpoint_to_lobby_host(char* endpoint, size_t size);
+// The match settings after a reset (valid 0, aspect 4:3, delay 2,
+// prediction 4).
+PsxLobbyMatchCaps lobby_match_caps_reset_values();
+
+// ---- Services of the waiting room, match settings and lobby list ----------------
+// Defined in lobby_online_standin.cpp until those services are built: each
+// does nothing, or gives the answer of a client with no offer, no settings
+// member and no list.
+
+// Waiting room: run after the socket work of each pump with the socket open.
+void lobby_wr_services();
+// Stops every waiting-room service (connect and disconnect).
+void lobby_wr_stop_all();
+void lobby_wr_ice_link_close();
+void lobby_wr_rtt_probe_close();
+void lobby_wr_host_adv_arm();
+void lobby_wr_host_adv_stop();
+void lobby_wr_beacon_update();
+void lobby_wr_beacon_publisher_close();
+// Match settings: the ',"match_caps":{...}' member of create and start (empty
+// without one); a reply's "match_caps" value into g_lc.match_caps; a slots
+// member's "bios_offer" into the member; the set_ready text; the session
+// BIOS settled into settings that have none before a start.
+std::string lobby_caps_member_json(const PsxLobbyMatchCaps& caps);
+void lobby_caps_ingest(const nlohmann::json& value);
+void lobby_member_offer_read(const nlohmann::json& member, PsxLobbyMember* out);
+std::string lobby_set_ready_text(int ready);
+void lobby_caps_settle_for_start(PsxLobbyMatchCaps* caps);
+// Lobby list: queued by the welcome reply; the "lobby_list" reply.
+void lobby_list_queue_request();
+void lobby_list_reply(const nlohmann::json& reply);
+
+#endif

@@ -1,0 +1,983 @@
+// The debug commands' case tables, one per command family. A row names the
+// machine it runs on (a fresh one with the test host's services, a fresh one
+// with none registered, the demo after a few hundred frames, or the demo
+// drawn through OpenGL), the request, the members the reply must hold with
+// their values (or its error text), the calls the host's setters must have
+// received, and the row's own set-up and further checks. Every reply must
+// also pass the conformance sweep's rules. Each test binary runs the rows of
+// the machine it has.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "psx-runtime/core/gte.h"
+#include "psx-runtime/core/gte_ext.h"
+#include "psx-runtime/core/guest_time.h"
+#include "psx-runtime/core/pgxp.h"
+#include "psx-runtime/core/scheduler.h"
+#include "psx-runtime/diagnostics/diag_cmd.h"
+#include "psx-runtime/diagnostics/diag_internal.h"
+#include "psx-runtime/diagnostics/diag_server.h"
+#include "psx-runtime/gpu/gl_backend.h"
+#include "psx-runtime/gpu/gpu.h"
+#include "tests/diagnostics/diag_host_fake.h"
+#include "tests/diagnostics/diag_server_support.h"
+#include "tests/diagnostics/diag_sweep.h"
+
+namespace diag_cmd_cases {
+
+using nlohmann::json;
+
+enum class Machine { Fresh, Bare, Demo, Gl };
+
+struct Case {
+  Machine machine;
+  const char* request;
+  const char* members;  // a JSON object the reply must hold (objects: these members; else equal); null: none
+  const char* error;    // the error text; null: the reply is ok
+  const char* calls;    // the host's setter calls, "; "-joined; null: not checked
+  void (*setup)();      // run before the request; null: none
+  void (*check)(const json& reply, const std::string& text);  // null: none
+};
+
+// ---- Running a row -------------------------------------------------------------------
+
+inline std::string ask(const std::string& request) {
+  int rc = -1;
+  std::string out = debug_test::ask(request, &rc);
+  EXPECT_EQ(rc, 0) << request;
+  return out;
+}
+
+// The reply's object (an empty line after it stripped); discarded when not JSON.
+inline json reply_of(const std::string& text) {
+  return json::parse(text.size() > 1 && text.substr(text.size() - 2) == "\n\n" ? text.substr(0, text.size() - 1) : text,
+                     nullptr, false);
+}
+
+// Empty when got holds want: an object every member of want, a list as many
+// items each holding want's, recursively; other values equal.
+inline std::string member_mismatch(const json& want, const json& got, const std::string& path) {
+  if (want.is_array() && got.is_array() && want.size() == got.size()) {
+    for (size_t i = 0; i < want.size(); i++) {
+      std::string m = member_mismatch(want[i], got[i], path + "[" + std::to_string(i) + "]");
+      if (!m.empty()) return m;
+    }
+    return "";
+  }
+  if (!want.is_object()) return want == got ? "" : path + " is " + got.dump() + ", not " + want.dump();
+  if (!got.is_object()) return path + " is not an object";
+  for (const auto& [key, value] : want.items()) {
+    if (!got.contains(key)) return path + "." + key + " is missing";
+    std::string m = member_mismatch(value, got[key], path + "." + key);
+    if (!m.empty()) return m;
+  }
+  return "";
+}
+
+inline std::string command_of(const char* request) {
+  char name[64];
+  if (json_get_str(request, "cmd", name, sizeof name)) return name;
+  return request;
+}
+
+inline void run(const Case& c) {
+  if (c.machine == Machine::Bare)
+    diag_set_host_services(nullptr);
+  else
+    diag_host_fake::install();
+  if (c.setup) c.setup();
+  diag_host_fake::take_calls();
+  const std::string text = ask(c.request);
+  const std::string name = command_of(c.request);
+  const int id = debug_json_get_int(c.request, "id", 0);
+  EXPECT_EQ(diag_sweep::check_reply(text, id, nullptr, diag_sweep::exception_of(name.c_str())), "") << text;
+  if (c.calls) {
+    EXPECT_EQ(diag_host_fake::take_calls(), c.calls);
+  }
+  const diag_sweep::Exception* ex = diag_sweep::exception_of(name.c_str());
+  if (ex && ex->silent) return;
+  const json j = reply_of(text);
+  ASSERT_FALSE(j.is_discarded()) << text;
+  if (c.error) {
+    EXPECT_EQ(j.value("ok", true), false) << text;
+    EXPECT_EQ(j.value("error", std::string()), c.error) << text;
+  } else {
+    EXPECT_EQ(j.value("ok", false), true) << text.substr(0, 400);
+  }
+  if (c.members) {
+    EXPECT_EQ(member_mismatch(json::parse(c.members), j, "reply"), "") << text.substr(0, 2000);
+  }
+  if (c.check) c.check(j, text);
+}
+
+// One parameterised suite: the rows of a family's table for one machine.
+#define DIAG_CMD_SUITE(prefix, Suite, table, machine, test_name)                                             \
+  class Suite : public ::testing::TestWithParam<diag_cmd_cases::Case> {};                                    \
+  TEST_P(Suite, test_name) { diag_cmd_cases::run(GetParam()); }                                              \
+  INSTANTIATE_TEST_SUITE_P(prefix, Suite,                                                                    \
+                           ::testing::ValuesIn(diag_cmd_cases::rows_of(diag_cmd_cases::table(), machine)), \
+                           diag_cmd_cases::row_name)
+
+inline std::vector<Case> rows_of(const std::vector<Case>& table, Machine machine) {
+  std::vector<Case> out;
+  for (const Case& c : table)
+    if (c.machine == machine || (machine == Machine::Fresh && c.machine == Machine::Bare)) out.push_back(c);
+  return out;
+}
+
+// Test names: the row's index and its command.
+inline std::string row_name(const ::testing::TestParamInfo<Case>& info) {
+  std::string name = std::to_string(info.index) + "_" + command_of(info.param.request);
+  for (char& ch : name)
+    if (!std::isalnum((unsigned char)ch)) ch = '_';
+  return name;
+}
+
+// ---- Shared set-ups ------------------------------------------------------------------
+
+// The frames the demo machine ran (its test sets it).
+inline uint64_t& demo_frames() {
+  static uint64_t frames = 0;
+  return frames;
+}
+
+inline CPUState& test_cpu() {
+  static CPUState cpu;
+  return cpu;
+}
+
+// The dump folder of the working directory, emptied.
+inline void fresh_dump_folder() {
+  std::error_code ec;
+  std::filesystem::remove_all(DEBUG_DUMP_FOLDER, ec);
+}
+
+inline uint32_t word_of(const json& text) { return (uint32_t)std::stoul(text.get<std::string>(), nullptr, 16); }
+
+// Five identical dispatches (the watched word reads 9), then a yield.
+inline void parity_run_of_five() {
+  static const uint32_t kWatch[1] = {0x80001000};
+  const auto read32 = [](CPUState*, uint32_t address) -> uint32_t { return address == 0x80001000 ? 9 : 0; };
+  parity_trace_arm(0);
+  parity_trace_config(0, 0, 136, 0, kWatch, 1);
+  parity_trace_reset();
+  parity_trace_arm(1);
+  for (int i = 0; i < 5; i++) parity_trace_record(0, 0x80012000, 0x80011000, 0x801FFF00, 0x80012000, read32, &test_cpu());
+  parity_trace_record(3, 0x80013000, 0x80011000, 0x801FFF00, 0xA000E35C, read32, &test_cpu());
+}
+
+// Interrupt requests of the vertical blank (twice) and the CD-ROM.
+inline void device_notes() {
+  device_trace_reset();
+  device_trace_arm(1);
+  device_trace_note(0, 1);
+  device_trace_note(2, 5);
+  device_trace_note(0, 2);
+  device_trace_arm(0);
+}
+
+// n frames through the recorder, from frame 0.
+inline void record_frames(int n) {
+  debug_server_stores_reset();
+  for (int i = 0; i < n; i++) debug_server_record_frame();
+}
+
+// Three RAM reads inside the watch window on the armed frame, one outside.
+inline void read_records() {
+  debug_read_watch_set(0x100, 0x200);
+  debug_read_records_arm(0);
+  debug_server_trace_ram_read_watch(0x120, 0xAB);
+  debug_server_trace_ram_read_watch(0x124, 0xAB);
+  debug_server_trace_ram_read_watch(0x300, 0x01);
+  debug_server_trace_ram_read_watch(0x1FC, 0xCD);
+  debug_read_watch_set(0, 0);
+}
+
+// ---- Profiling, lockstep and frame records ---------------------------------------------
+
+inline const std::vector<Case>& profile_cases() {
+  static const std::vector<Case> cases = {
+      {Machine::Fresh, R"({"cmd":"phase_profile","id":1,"window":100})", R"({"window_s":62})", nullptr, nullptr,
+       nullptr, [](const json& j, const std::string&) {
+         for (const char* k : {"interp_share", "native_share", "static_share", "gpu_share", "other_share", "exc_share"})
+           EXPECT_TRUE(j[k].is_number()) << k;
+       }},
+      {Machine::Fresh, R"({"cmd":"phase_profile","id":2,"window":0})", R"({"window_s":1})"},
+      {Machine::Fresh, R"({"cmd":"phase_profile","id":3,"window":true})", R"({"window_s":10})"},
+      // Keys 8, 4 and 12 sit in slots 867, 2481 and 3348: of the two counts of
+      // 3 the slot scanned first stays ahead, and the full list takes no tie.
+      {Machine::Fresh, R"({"cmd":"phase_hot","id":4,"top":2})",
+       R"({"set":"native","hash_drops":0,"top":[{"addr":"0x0000000C","samples":5},{"addr":"0x00000008","samples":3}]})",
+       nullptr, nullptr,
+       [] {
+         debug_server_stores_reset();
+         for (int i = 0; i < 3; i++) phot_add_to(0, 4);
+         for (int i = 0; i < 3; i++) phot_add_to(0, 8);
+         for (int i = 0; i < 5; i++) phot_add_to(0, 12);
+       }},
+      {Machine::Fresh, R"({"cmd":"phase_hot","id":5,"set":"static"})", R"({"set":"static","top":[]})", nullptr,
+       nullptr, [] {
+         debug_server_stores_reset();
+         phot_add_to(0, 4);
+       }},
+      {Machine::Fresh, R"({"cmd":"starv_ring","id":6,"count":5000,"kind":3})",
+       R"({"total":0,"returned":0,"entries":[]})"},
+      {Machine::Fresh, R"({"cmd":"data_shards","id":7,"enable":1})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) { EXPECT_EQ(j.size(), 2u) << "no statistics while data shards are absent"; }},
+      {Machine::Fresh, R"({"cmd":"vsync_query_hle","id":8,"enable":0,"horizon":1,"extra":2})", nullptr, nullptr,
+       nullptr, nullptr, [](const json& j, const std::string&) { EXPECT_EQ(j.size(), 2u); }},
+      {Machine::Fresh, R"({"cmd":"warm_cd_route","id":9,"enable":1})", R"({"enabled":1,"configured":0})"},
+      {Machine::Fresh, R"({"cmd":"warm_cd_route","id":10,"enable":0})", R"({"enabled":0})"},
+      {Machine::Fresh, R"({"cmd":"idle_skip","id":11,"enable":1})",
+       R"({"enabled":1,"skips":0,"cycles_skipped":0,"last_pc":"0x00000000","last_quantum":0})", nullptr, nullptr,
+       [] { g_idle_skip_enabled = 0; }, [](const json&, const std::string&) { EXPECT_EQ(g_idle_skip_enabled, 1); }},
+      {Machine::Fresh, R"({"cmd":"idle_skip","id":12,"enable":3})", R"({"enabled":0})", nullptr, nullptr,
+       [] { g_idle_skip_enabled = 0; }},
+      {Machine::Fresh, R"({"cmd":"lockstep","id":13,"lo":5,"hi":9,"record_only":1})", R"({"lockstep":{}})"},
+      {Machine::Fresh, R"({"cmd":"lockstep_func","id":14})", R"({"lockstep_func":{}})"},
+      {Machine::Fresh, "ping", R"({"id":0,"frame":77,"dispatch_miss_total":3,"dispatch_miss_unique":2})", nullptr,
+       nullptr,
+       [] {
+         diag_host_fake::state().frame = 77;
+         psx_crash_trace_reset();
+         psx_unknown_dispatch_record(0x80030000, 0x30000, 0, 0, 0);
+         psx_unknown_dispatch_record(0x80030000, 0x30000, 0, 0, 0);
+         psx_unknown_dispatch_record(0x80040000, 0x40000, 0, 0, 0);
+       },
+       [](const json&, const std::string&) {
+         diag_host_fake::state().frame = 0;
+         psx_crash_trace_reset();
+       }},
+      {Machine::Fresh, R"({"cmd":"xlate","id":15,"sub":"glyphs"})", R"({"xlate":{}})"},
+      {Machine::Fresh, R"({"cmd":"parity_ctl","id":16,"reset":1,"arm":1})", R"({"armed":1,"frozen":0,"total":0})",
+       nullptr, nullptr, nullptr, [](const json&, const std::string&) { parity_trace_arm(0); }},
+      // Five identical dispatches and a yield: one entry of 5 repetitions with
+      // "transitions", six of one without.
+      {Machine::Fresh, R"({"cmd":"parity_dump","id":17,"transitions":1})", R"({"count":6,"emitted":2})", nullptr,
+       nullptr, [] { parity_run_of_five(); },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["entries"].size(), 2u);
+         EXPECT_EQ(j["entries"][0]["reps"], 5);
+         EXPECT_EQ(j["entries"][0]["kind"], "dispatch");
+         EXPECT_EQ(j["entries"][0]["w"][0], "0x00000009");
+         EXPECT_EQ(j["entries"][0]["w"].size(), 6u);
+         EXPECT_EQ(j["entries"][1]["reps"], 1);
+         EXPECT_EQ(j["entries"][1]["kind"], "yield");
+       }},
+      {Machine::Fresh, R"({"cmd":"parity_dump","id":18})", R"({"count":6,"emitted":6})", nullptr, nullptr,
+       [] { parity_run_of_five(); },
+       [](const json& j, const std::string&) {
+         for (const json& e : j["entries"]) EXPECT_EQ(e["reps"], 1);
+       }},
+      {Machine::Fresh, R"({"cmd":"parity_dump","id":19,"count":2})", R"({"count":2,"emitted":2,"armed":1})", nullptr,
+       nullptr, [] { parity_run_of_five(); },
+       [](const json& j, const std::string&) { EXPECT_EQ(j["entries"][1]["kind"], "yield") << "the newest two"; }},
+      {Machine::Fresh, R"({"cmd":"devtrace_ctl","id":20,"reset":1,"arm":1})", R"({"armed":1,"total":0})", nullptr,
+       nullptr, nullptr, [](const json&, const std::string&) { device_trace_arm(0); }},
+      {Machine::Fresh, R"({"cmd":"devtrace_dump","id":21,"src":0})", R"({"count":3,"emitted":2})", nullptr, nullptr,
+       [] { device_notes(); },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["events"].size(), 2u);
+         for (const json& e : j["events"]) {
+           EXPECT_EQ(e["srcn"], 0);
+           EXPECT_EQ(e["src"], "vblank");
+         }
+         EXPECT_EQ(j["events"][1]["detail"], 2);
+       }},
+      {Machine::Fresh, R"({"cmd":"devtrace_dump","id":22,"cyc_lo":9223372036854775807})", R"({"count":3,"emitted":0})",
+       nullptr, nullptr, [] { device_notes(); }},
+      {Machine::Fresh, R"({"cmd":"latency","id":23})", R"({"summary":{"window":240}})", nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) { EXPECT_FALSE(j.contains("frames")); }},
+      {Machine::Fresh, R"({"cmd":"latency","id":24,"raw":1,"window":10,"count":5})",
+       R"({"summary":{"window":10},"frames":[5]})"},
+      {Machine::Bare, R"({"cmd":"latency","id":25,"raw":1})", R"({"summary":null,"frames":null})"},
+      {Machine::Fresh, R"({"cmd":"vk_perf","id":26})", R"({"vk_perf":[]})"},
+      {Machine::Fresh, R"({"cmd":"game_options","id":27})", R"({"go":{"count":0}})"},
+      {Machine::Fresh, R"({"cmd":"stack_profile","id":28})", R"({"sp":{"now":{"f":7,"kb":12},"max_kb":40}})"},
+      {Machine::Bare, R"({"cmd":"stack_profile","id":29})", R"({"sp":null})"},
+      {Machine::Fresh, R"({"cmd":"xprobe","id":30})", R"({"xprobe":{}})"},
+      {Machine::Fresh, R"({"cmd":"xprobe_arm","id":31,"frame_trip":3,"stk_kb":64})",
+       R"({"frame_trip":3,"stk_kb":64,"warmup":0})"},
+      {Machine::Fresh, R"({"cmd":"xprobe_watch","id":32})",
+       R"({"count":0,"watching":[],"note":"no targets watched - the xprobe watched dump will be empty regardless of what the game calls; pass targets=0x... to watch"})"},
+      {Machine::Fresh, R"({"cmd":"ce_profile","id":33})", R"({"ce":{"cur_frame":4294967295,"frames":[]}})"},
+      {Machine::Fresh, R"({"cmd":"frame","id":34})", R"({"frame":5})", nullptr, nullptr,
+       [] { diag_host_fake::state().frame = 5; },
+       [](const json&, const std::string&) { diag_host_fake::state().frame = 0; }},
+      {Machine::Bare, R"({"cmd":"frame","id":35})", R"({"frame":0})"},
+      {Machine::Fresh, R"({"cmd":"frame_fingerprint","id":36,"frame_lo":1})", R"({"total":3,"available":3})", nullptr,
+       nullptr, [] { record_frames(3); },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["entries"].size(), 2u);
+         EXPECT_EQ(j["entries"][0]["frame"], 1);
+         EXPECT_EQ(j["entries"][1]["frame"], 2);
+         EXPECT_EQ(j["entries"][0]["wr"], "0x0000000000000000");
+       }},
+      {Machine::Fresh, R"({"cmd":"frame_fingerprint","id":37,"count":1,"frame_hi":-1})", R"({"total":3})", nullptr,
+       nullptr, [] { record_frames(3); },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["entries"].size(), 1u);
+         EXPECT_EQ(j["entries"][0]["frame"], 0) << "oldest first";
+       }},
+      {Machine::Fresh, R"({"cmd":"record_frame","id":38,"frame":-5})", R"({"armed_frame":-1,"cur_frame":0})"},
+      {Machine::Fresh, R"({"cmd":"record_frame","id":39,"frame":12})", R"({"armed_frame":12})", nullptr, nullptr,
+       nullptr, [](const json&, const std::string&) { debug_read_records_arm(-1); }},
+      {Machine::Fresh, R"({"cmd":"record_frame_dump","id":40,"offset":1,"count":1})",
+       R"({"frame":0,"total":3,"overflow":0,"offset":1,"entries":[{"i":1,"kind":"ramr","addr":"0x00000124","val":"0x000000AB","pc":"0x00000000","ra":"0x00000000"}]})",
+       nullptr, nullptr, [] { read_records(); }},
+      {Machine::Fresh, R"({"cmd":"record_frame_dump","id":41,"kind":3,"offset":-4})",
+       R"({"total":3,"offset":0,"entries":[]})", nullptr, nullptr, [] { read_records(); }},
+      // The demo's run with the parity trace armed on its frame word (disarmed
+      // after the run) and the read watch over all of RAM on frame 200.
+      {Machine::Demo, R"({"cmd":"parity_dump","id":50,"count":64})", R"({"armed":0,"count":64,"emitted":64})", nullptr,
+       nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["entries"].size(), 64u);
+         const json& last = j["entries"][63];
+         EXPECT_EQ(last["kind"], "dispatch");
+         EXPECT_EQ(last["pc"], last["target"]);
+         EXPECT_GT(word_of(last["w"][0]), 200u) << "the demo's frame word";
+         EXPECT_GE(word_of(last["wwpc"][0]), 0x80010000u) << "written by the game's code";
+       }},
+      {Machine::Demo, R"({"cmd":"record_frame_dump","id":51,"count":50})", R"({"frame":200})", nullptr, nullptr,
+       nullptr,
+       [](const json& j, const std::string&) {
+         EXPECT_GT(j["total"].get<uint64_t>(), 0u);
+         ASSERT_EQ(j["entries"].size(), 50u);
+         for (const json& e : j["entries"]) {
+           EXPECT_EQ(e["kind"], "ramr");
+           EXPECT_LT(word_of(e["addr"]), 0x200000u);
+         }
+       }},
+      {Machine::Demo, R"({"cmd":"devtrace_dump","id":52,"src":0,"count":1048576})", R"({"armed":0})", nullptr, nullptr,
+       nullptr,
+       [](const json& j, const std::string&) {
+         EXPECT_GE(j["emitted"].get<uint64_t>(), demo_frames() - 1) << "a vertical blank a frame once armed";
+         for (const json& e : j["events"]) EXPECT_EQ(e["src"], "vblank");
+       }},
+      {Machine::Demo, R"({"cmd":"frame","id":53})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) { EXPECT_EQ(j["frame"], demo_frames()); }},
+  };
+  return cases;
+}
+
+// ---- CPU, memory and interrupts ----------------------------------------------------------
+
+// A registered CPU with recognisable registers.
+inline void register_test_cpu() {
+  CPUState& cpu = test_cpu();
+  std::memset(cpu.r, 0, sizeof cpu.r);
+  for (int i = 0; i < 32; i++) cpu.r[i] = 0x80000000u + (uint32_t)i * 4;
+  cpu.pc = 0x80012340;
+  cpu.hi = 0x11;
+  cpu.lo = 0x22;
+  cpu.cop0[12] = 0x00400401;  // BEV, IM2, IEc
+  cpu.cop0[13] = 0x00000400;
+  cpu.cop0[14] = 0x80015550;
+  debug_server_set_cpu(&cpu);
+}
+
+inline void clear_cpu() { debug_hooks_reset(); }
+
+inline const std::vector<Case>& cpu_cases() {
+  static const std::vector<Case> cases = {
+      // The request-field rules, read through the commands that echo them.
+      {Machine::Fresh, R"({"cmd":"read_ram","id":1,"addr":"1F00"})", R"({"addr":"0x00001F00","len":1})"},
+      {Machine::Fresh, R"({"cmd":"read_ram","id":2,"addr":0x1F00})", R"({"addr":"0x00001F00"})"},
+      {Machine::Fresh, R"({"cmd":"read_ram","id":3,"addr":7936})", R"({"addr":"0x00001F00"})"},
+      {Machine::Fresh, R"({"cmd":"read_ram","id":4,"addr":0,"len":"4"})", R"({"len":4})"},
+      {Machine::Fresh, R"({"cmd":"read_ram","id":5,"addr":0,"len":""4"})", R"({"len":1})"},
+      {Machine::Fresh, R"({"cmd":"read_ram","id":6,"addr":0,"len":true})", R"({"len":1})"},
+      {Machine::Fresh, R"({"cmd":"mem_words","id":7,"addr":0,"count":null})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) { EXPECT_EQ(j["words"].size(), 16u) << "the default"; }},
+      {Machine::Fresh, R"({"cmd":"mem_words","id":8,"addr":0,"count":x3})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) { EXPECT_EQ(j["words"].size(), 16u) << "the default"; }},
+      {Machine::Fresh, R"({"cmd":"read_ram","id":9,"addr":0,"len":0})", R"({"len":1})"},
+      {Machine::Fresh, R"({"cmd":"read_ram","id":10,"addr":0,"len":-99999999999999999999})", R"({"len":1})"},
+      {Machine::Fresh, R"({"cmd":"read_ram","id":11,"addr":0,"len":99999999999999999999})", R"({"len":2097152})"},
+      {Machine::Fresh, R"({"cmd":"read_ram","id":12,"addr":0,"len":5000000})", R"({"len":2097152})", nullptr, nullptr,
+       nullptr, [](const json& j, const std::string&) { EXPECT_EQ(j["hex"].get<std::string>().size(), 4194304u); }},
+      {Machine::Fresh, R"({"cmd":"read_ram","id":13,"addr":"0x80001000","len":3})", R"({"hex":"ab00cd"})", nullptr,
+       nullptr, [] {
+         g_psx_ram[0x1000] = 0xAB;
+         g_psx_ram[0x1001] = 0;
+         g_psx_ram[0x1002] = 0xCD;
+       }},
+      {Machine::Fresh, R"({"cmd":"read_ram","id":14})", nullptr, "missing addr"},
+      {Machine::Fresh, R"({"cmd":"dump_ram","id":15,"addr":"80001000","len":1})", R"({"hex":"ab"})", nullptr, nullptr,
+       [] { g_psx_ram[0x1000] = 0xAB; }},
+      // I_STAT through the I/O path.
+      {Machine::Fresh, R"({"cmd":"read_ram","id":16,"addr":"0x1F801070","len":4})", R"({"hex":"0d040000"})", nullptr,
+       nullptr, [] { i_stat = 0x40D; }, [](const json&, const std::string&) { i_stat = 0; }},
+      {Machine::Fresh, R"({"cmd":"write_ram","id":17,"addr":"0x80002000","val":"0x1234"})", nullptr, nullptr, nullptr,
+       [] {
+         g_psx_ram[0x2000] = 0;
+         g_psx_ram[0x2001] = 0x77;
+       },
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(j.size(), 2u) << "only id and ok";
+         EXPECT_EQ(g_psx_ram[0x2000], 0x34);
+         EXPECT_EQ(g_psx_ram[0x2001], 0x77) << "one byte only";
+       }},
+      {Machine::Fresh, R"({"cmd":"write_ram","id":18,"addr":"0x80002000"})", nullptr, "missing val"},
+      {Machine::Fresh, R"({"cmd":"write_ram","id":19,"val":1})", nullptr, "missing addr"},
+      {Machine::Fresh, R"({"cmd":"mem_words","id":20,"addr":"0x80003000"})", R"({"addr":"0x80003000"})", nullptr,
+       nullptr, [] { std::memcpy(g_psx_ram + 0x3004, "\x78\x56\x34\x12", 4); },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["words"].size(), 16u);
+         EXPECT_EQ(j["words"][1], "0x12345678");
+       }},
+      {Machine::Fresh, R"({"cmd":"mem_words","id":21,"addr":0,"count":1000})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) { EXPECT_EQ(j["words"].size(), 256u); }},
+      {Machine::Fresh, R"({"cmd":"mem_words","id":22,"addr":0,"count":0})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) { EXPECT_EQ(j["words"].size(), 1u); }},
+      {Machine::Fresh, R"({"cmd":"mem_words","id":23})", nullptr, "missing addr"},
+      {Machine::Fresh, R"({"cmd":"get_registers","id":24})", nullptr, "no cpu", nullptr, [] { clear_cpu(); }},
+      {Machine::Fresh, R"({"cmd":"get_registers","id":25})",
+       R"({"frame":0,"hi":"0x00000011","lo":"0x00000022","cop0_sr":"0x00400401","cop0_cause":"0x00000400","cop0_epc":"0x80015550","pc":"0x80012340"})",
+       nullptr, nullptr, [] { register_test_cpu(); },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["gpr"].size(), 32u);
+         EXPECT_EQ(j["gpr"][0], "0x80000000");
+         EXPECT_EQ(j["gpr"][31], "0x8000007C");
+         clear_cpu();
+       }},
+      {Machine::Fresh, R"({"cmd":"irq_state","id":26})",
+       R"({"i_stat":"0x00000005","i_mask":"0x00000004","pending":"0x00000004","cop0_sr":"0x00000000","IEc":0,"IM2":0,"BEV":0})",
+       nullptr, nullptr,
+       [] {
+         clear_cpu();
+         i_stat = 5;
+         i_mask = 4;
+       },
+       [](const json&, const std::string&) { i_stat = i_mask = 0; }},
+      {Machine::Fresh, R"({"cmd":"irq_state","id":27})", R"({"cop0_sr":"0x00400401","IEc":1,"IM2":1,"BEV":1})",
+       nullptr, nullptr, [] { register_test_cpu(); }, [](const json&, const std::string&) { clear_cpu(); }},
+      {Machine::Fresh, R"({"cmd":"record_reads_dump","id":28})", R"({"frame":-1,"total":0,"offset":0,"entries":[]})",
+       nullptr, nullptr, [] { clear_cpu(); }},
+      // Only kind 3 (I/O reads) is listed; the RAM read watch writes kind 4.
+      {Machine::Fresh, R"({"cmd":"record_reads_dump","id":29,"count":0})", R"({"frame":0,"total":3,"entries":[]})",
+       nullptr, nullptr, [] { read_records(); }},
+      {Machine::Fresh, R"({"cmd":"synth_recurse","id":30})"},
+      {Machine::Fresh, R"({"cmd":"kernel_bless","id":31})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         for (const char* k : {"entries", "clean", "mismatch", "native_hits", "verifies", "invalidations"})
+           EXPECT_TRUE(j[k].is_number_unsigned()) << k;
+       }},
+      {Machine::Fresh, R"({"cmd":"vblank_rate","id":32})", R"({"cycle_paced_raise":7,"delivered":3})", nullptr,
+       nullptr,
+       [] {
+         g_vblank_raise_count = 7;
+         g_vblank_deliver_count = 3;
+       },
+       [](const json& j, const std::string&) {
+         g_vblank_raise_count = g_vblank_deliver_count = 0;
+         for (const char* k : {"pollhack_raise", "doff_min", "doff_max", "doff_cnt"}) EXPECT_TRUE(j[k].is_number()) << k;
+       }},
+      // No device is installed on a fresh machine: nothing is pending there.
+      {Machine::Fresh, R"({"cmd":"cycles_to_next_event","id":33})",
+       R"({"cdrom":4294967295,"dma":4294967295,"sio":4294967295})", nullptr, nullptr,
+       [] { psx_devices_set_hooks(nullptr); }},
+      {Machine::Fresh, R"({"cmd":"timers_state","id":34})", nullptr, nullptr, nullptr, [] { timers_init(); },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["timers"].size(), 3u);
+         for (int ch = 0; ch < 3; ch++) {
+           EXPECT_EQ(j["timers"][ch]["ch"], ch);
+           EXPECT_EQ(j["timers"][ch]["mode"].get<std::string>().size(), 6u);
+         }
+       }},
+      {Machine::Demo, R"({"cmd":"get_registers","id":40})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(j["frame"], demo_frames());
+         EXPECT_GE(word_of(j["gpr"][29]), 0x80000000u) << "sp in RAM";
+       }},
+      {Machine::Demo, R"({"cmd":"irq_state","id":41})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         const uint32_t sr = debug_cpu_ptr->cop0[12];
+         EXPECT_EQ(word_of(j["cop0_sr"]), sr);
+         EXPECT_EQ(j["IEc"], sr & 1);
+         EXPECT_EQ(word_of(j["pending"]), i_stat & i_mask);
+       }},
+      {Machine::Demo, R"({"cmd":"read_ram","id":42,"addr":"0x1F801074","len":4})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         char want[16];
+         std::snprintf(want, sizeof want, "%02x%02x%02x%02x", i_mask & 255, i_mask >> 8 & 255, i_mask >> 16 & 255,
+                       i_mask >> 24);
+         EXPECT_EQ(j["hex"], want) << "I_MASK through the I/O path";
+       }},
+      {Machine::Demo, R"({"cmd":"vblank_rate","id":43})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         EXPECT_GE(j["cycle_paced_raise"].get<uint64_t>(), 300u);
+         EXPECT_GE(j["delivered"].get<uint64_t>(), 1u);
+         EXPECT_GE(j["doff_cnt"].get<uint64_t>(), 1u) << "the demo sets its drawing offset every frame";
+       }},
+      {Machine::Demo, R"({"cmd":"cycles_to_next_event","id":44})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) { EXPECT_EQ(j["cycles_to_next_event"], cycles_to_next_event()); }},
+  };
+  return cases;
+}
+
+// ---- GPU state and widescreen controls ------------------------------------------------------
+
+// The members of "gpu_state" and of its "ws" record, in their order.
+inline const std::vector<std::string>& gpu_state_order() {
+  static const std::vector<std::string> order = {
+      "id",        "ok",         "display_x", "display_y", "width",      "height",   "screen_offset_y", "depth",
+      "depth24",   "disabled",   "h_display", "v_display", "hres1",      "hres2",    "gpustat",         "gp0_writes",
+      "gp0_nop",   "gp0_fill",   "gp0_draw",  "gp0_env",   "gp0_copy",   "draw_area", "draw_offset",    "vertical_split",
+      "ws"};
+  return order;
+}
+inline const std::vector<std::string>& ws_record_order() {
+  static const std::vector<std::string> order = {
+      "configured",     "active",       "game_mode",   "present_native_43", "x_margin",       "activation_margin",
+      "squash",         "mode",         "nw_extra",    "cur_frame",         "last_tag_frame", "last_3d_frame",
+      "gte_verts",      "last_world3d_frame", "ovh_prims", "last_ovh_frame", "auto_ui",        "aspect_cone",
+      "terrain_angle"};
+  return order;
+}
+
+inline std::vector<std::string> keys_in_order(const nlohmann::ordered_json& j) {
+  std::vector<std::string> keys;
+  for (const auto& item : j.items()) keys.push_back(item.key());
+  return keys;
+}
+
+inline void check_gpu_state_order(const json&, const std::string& text) {
+  const nlohmann::ordered_json o = nlohmann::ordered_json::parse(text);
+  EXPECT_EQ(keys_in_order(o), gpu_state_order());
+  EXPECT_EQ(keys_in_order(o["ws"]), ws_record_order());
+  EXPECT_EQ(keys_in_order(o["ws"]["auto_ui"]),
+            (std::vector<std::string>{"configured", "dense", "ot_rank", "candidates", "transforms"}));
+  EXPECT_EQ(keys_in_order(o["ws"]["aspect_cone"]),
+            (std::vector<std::string>{"calls", "identity_43", "vanilla_keep", "visible_keep", "guard_keep",
+                                      "hysteresis_keep", "outside_reject", "queue_reject", "queue_highwater"}));
+  EXPECT_EQ(keys_in_order(o["ws"]["terrain_angle"]),
+            (std::vector<std::string>{"calls", "identity_43", "max_vanilla", "max_widened"}));
+  EXPECT_EQ(keys_in_order(o["vertical_split"]), (std::vector<std::string>{"active", "left_age", "right_age"}));
+}
+
+// Geometry and texture correction off, precise tracking at its defaults.
+inline void precise_defaults() {
+  gte_geometry_correction_set(0);
+  gpu_texture_correction_set(0);
+  pgxp_set_cpu_mode(0);
+  pgxp_set_tolerance(0.5f);
+}
+
+inline std::string gte_scale() {
+  uint32_t num = 0, den = 0;
+  gte_ws_get_scale(&num, &den);
+  return std::to_string(num) + "/" + std::to_string(den);
+}
+
+inline std::string dome_ratio() {
+  uint32_t num = 0, den = 0;
+  gte_ws_get_dome_expand(&num, &den);
+  return std::to_string(num) + "/" + std::to_string(den);
+}
+
+// A 16:9 frame with far vertices left unscaled projects three vertices, the
+// figures read once before.
+inline void widened_projections() {
+  gte_set_display_aspect(16, 9);
+  gte_ws_set_suppress(1);
+  gte_ws_get_sz_stats(nullptr, nullptr, nullptr, nullptr);
+  for (uint16_t sz : {200, 1000, 50}) Tarvel::GTE::gte_ws_project_x(100, sz);
+}
+
+// Depths 3 (below the probe's threshold of 5), 30 and 10.
+inline void dome_probe_notes() {
+  for (uint16_t sz : {3, 30, 10}) Tarvel::GTE::gte_ws_project_x(100, sz);
+}
+
+// The backdrop settings as a fresh GPU has them.
+inline void backdrop_defaults() {
+  g_ws_bd_stretch_on = 1;
+  g_ws_bd_stretch_pct = 0;
+  g_ws_bd_phase_thresh = 24;
+  g_ws_bd_phase_mode = 1;
+}
+
+// A name in the dump folder that leads out of it through a link.
+inline void census_link_out() {
+  fresh_dump_folder();
+  std::filesystem::create_directories(DEBUG_DUMP_FOLDER);
+  std::filesystem::create_directories("outside");
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(std::filesystem::absolute("outside"),
+                                            std::string(DEBUG_DUMP_FOLDER) + "/out", ec);
+}
+
+inline void expect_no_file(const char* path) { EXPECT_FALSE(std::filesystem::exists(path)) << path; }
+
+inline std::string first_line(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+inline const std::vector<Case>& gpu_cases() {
+  static const std::vector<Case> cases = {
+      // The members in record order; the GPUSTAT read counts as the 1,000th
+      // poll, which (PSX_POLLHACK_VBLANK=1) fakes one vertical blank.
+      {Machine::Fresh, R"({"cmd":"gpu_state","id":1})",
+       R"({"depth":15,"depth24":0,"ws":{"configured":0,"x_margin":0,"squash":[1,1],"mode":0,"auto_ui":{"ot_rank":-1}}})",
+       nullptr, nullptr,
+       [] {
+         gpu_module_reset();
+         for (int i = 0; i < 999; i++) gpu_read_gpustat();
+       },
+       [](const json& j, const std::string& text) {
+         check_gpu_state_order(j, text);
+         EXPECT_EQ(gpu_pollhack_vblank_count(), 1u) << "the state's GPUSTAT read was one poll";
+       }},
+      {Machine::Fresh, R"({"cmd":"geom_correction","id":2})",
+       R"({"geometry_correction":0,"perspective_triangles":0,"texcorr":{"attempts":0},"pgxp":{"enabled":0,"cpu_mode":0,"tolerance":0.5,"swc2_stores":0}})"},
+      // Geometry alone re-derives tracking through texture correction's switch,
+      // which stays as it was.
+      {Machine::Fresh, R"({"cmd":"pgxp","id":3,"geometry":1})", R"({"suppress":0})", nullptr, nullptr,
+       [] { precise_defaults(); },
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(gte_geometry_correction_enabled(), 1);
+         EXPECT_EQ(gpu_texture_correction_enabled(), 0);
+         EXPECT_EQ(j["enabled"], pgxp_enabled());
+         precise_defaults();
+       }},
+      {Machine::Fresh, R"({"cmd":"pgxp","id":4,"geometry":0,"texture":1,"cpu_mode":1,"tolerance":0.25})",
+       R"({"cpu_mode":1,"tolerance":0.25,"suppress":0})", nullptr, nullptr, [] { precise_defaults(); },
+       [](const json&, const std::string&) {
+         EXPECT_EQ(gte_geometry_correction_enabled(), 0);
+         EXPECT_EQ(gpu_texture_correction_enabled(), 1);
+         EXPECT_EQ(pgxp_cpu_mode(), 1);
+         EXPECT_FLOAT_EQ(pgxp_tolerance(), 0.25f);
+         precise_defaults();
+       }},
+      {Machine::Fresh, R"({"cmd":"pgxp","id":5,"geometry":-1,"cpu_mode":-3,"tolerance":true})",
+       R"({"cpu_mode":0,"tolerance":0.5})", nullptr, nullptr, [] { precise_defaults(); },
+       [](const json&, const std::string&) { EXPECT_EQ(gte_geometry_correction_enabled(), 0); }},
+      {Machine::Fresh, R"({"cmd":"ws_aspect_cone_site","id":6})", nullptr, "missing address"},
+      {Machine::Fresh, R"({"cmd":"ws_aspect_cone_site","id":7,"address":"0x80010000"})", nullptr,
+       "aspect-cone site not configured"},
+      {Machine::Fresh, R"({"cmd":"ws_margin","id":8,"value":-2})", nullptr, "missing value (>=0 to force, -1 to clear)",
+       nullptr, [] { gpu_ws_set_margin_override(10); },
+       [](const json&, const std::string&) {
+         GpuWsDebugInfo ws;
+         gpu_ws_get_debug(&ws);
+         EXPECT_EQ(ws.x_margin, 10) << "the margin is left as it was";
+       }},
+      {Machine::Fresh, R"({"cmd":"ws_margin","id":9,"value":-1})", R"({"override":-1,"x_margin":0,"activation_margin":0})",
+       nullptr, nullptr, [] { gpu_ws_set_margin_override(10); }},
+      {Machine::Fresh, R"({"cmd":"ws_margin","id":10,"value":24})",
+       R"({"override":24,"x_margin":24,"activation_margin":24,"active":0})", nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) { gpu_ws_set_margin_override(-1); }},
+      {Machine::Fresh, R"({"cmd":"ws_margin","id":11})", nullptr, "missing value (>=0 to force, -1 to clear)"},
+      {Machine::Fresh, R"({"cmd":"ws_hud_mode","id":12,"tag_rects":5})", R"({"tag_rects":1})"},
+      {Machine::Fresh, R"({"cmd":"ws_hud_mode","id":13,"tag_rects":-1})", nullptr, "missing tag_rects (0|1)"},
+      {Machine::Fresh, R"({"cmd":"ws_aspect","id":14,"num":4,"den":0})", nullptr,
+       "need num>0 den>0 (4 3 = squash off)", nullptr, [] { gte_set_display_aspect(4, 3); },
+       [](const json&, const std::string&) { EXPECT_EQ(gte_scale(), "1/1") << "nothing set"; }},
+      {Machine::Fresh, R"({"cmd":"ws_aspect","id":15,"num":16,"den":9})", R"({"num":16,"den":9})", nullptr, nullptr,
+       [] { gte_set_display_aspect(4, 3); },
+       [](const json&, const std::string&) {
+         EXPECT_EQ(gte_scale(), "3/4");
+         gte_set_display_aspect(4, 3);
+       }},
+      {Machine::Fresh, R"({"cmd":"ws_nw","id":16,"on":1})", R"({"native_wide":1,"mode":0,"nw_extra":0})", nullptr,
+       "set_native_wide(1)"},
+      {Machine::Fresh, R"({"cmd":"ws_nw","id":17})", R"({"native_wide":0})", nullptr, ""},
+      {Machine::Bare, R"({"cmd":"ws_nw","id":18,"on":1})", R"({"native_wide":0})"},
+      // The test host starts with scanlines on at 25 %.
+      {Machine::Fresh, R"({"cmd":"scanline","id":19,"pct":150})", R"({"scanlines":1,"strength_pct":25})", nullptr, ""},
+      {Machine::Fresh, R"({"cmd":"scanline","id":20,"pct":0})", R"({"scanlines":1,"strength_pct":0})", nullptr,
+       "set_scanlines(1,0.00)"},
+      {Machine::Fresh, R"({"cmd":"scanline","id":21,"on":0})", R"({"scanlines":0,"strength_pct":25})", nullptr,
+       "set_scanlines(0,0.25)"},
+      {Machine::Fresh, R"({"cmd":"scanline","id":22,"pct":-5})", R"({"strength_pct":25})", nullptr, ""},
+      {Machine::Fresh, R"({"cmd":"scanline","id":23,"on":1,"pct":55})", R"({"scanlines":1,"strength_pct":55})",
+       nullptr, "set_scanlines(1,0.55)"},
+      {Machine::Bare, R"({"cmd":"scanline","id":24,"on":1})", R"({"scanlines":0,"strength_pct":0})"},
+      {Machine::Fresh, R"({"cmd":"ws_backdrop_ring","id":25})", R"({"seq":0,"n":0,"ents":[]})"},
+      {Machine::Fresh, R"({"cmd":"ws_ui_groups","id":26})",
+       R"({"active":0,"rank":-1,"join_gap":24,"rejected":{"stale":0},"n":0,"rank_dropped":[],"items":[]})"},
+      {Machine::Fresh, R"({"cmd":"ws_backdrop_margin","id":27,"m":-3})", R"({"margin":-3,"mode":"whole-row"})"},
+      {Machine::Fresh, R"({"cmd":"ws_backdrop_margin","id":28,"m":0})", R"({"margin":0,"mode":"off"})"},
+      {Machine::Fresh, R"({"cmd":"ws_backdrop_margin","id":29,"m":7})", R"({"margin":7,"mode":"widen-cols"})"},
+      {Machine::Fresh, R"({"cmd":"ws_backdrop_margin","id":30,"m":-123456789})", R"({"margin":4,"mode":"widen-cols"})",
+       nullptr, nullptr, [] { g_ws_bd_margin = 4; }},
+      {Machine::Fresh, R"({"cmd":"ws_backdrop_stretch","id":31,"on":0,"pct":50,"mode":-1})",
+       R"({"on":0,"pct":50,"thresh":24,"mode":1,"dbg":{"applied":0,"src_lo":"00000000"}})", nullptr, nullptr,
+       [] { backdrop_defaults(); }, [](const json&, const std::string&) { backdrop_defaults(); }},
+      {Machine::Fresh, R"({"cmd":"ws_dbg_stretch","id":32,"lo":"0x80100000"})",
+       R"({"mode":0,"on":0,"lo":"00100000","hi":"00000000","clut":"0000"})", nullptr, nullptr,
+       [] {
+         gpu_module_reset();
+         g_ws_bd_stretch_on = 0;
+       },
+       [](const json&, const std::string&) { backdrop_defaults(); }},
+      {Machine::Fresh, R"({"cmd":"ws_dbg_stretch","id":33,"mode":2,"pct":30,"clut":"0x12345"})",
+       R"({"mode":2,"on":1,"pct":30,"clut":"2345"})", nullptr, nullptr,
+       [] {
+         gpu_module_reset();
+         g_ws_bd_stretch_on = 0;
+         g_ws_bd_phase_mode = 0;
+       },
+       [](const json&, const std::string&) {
+         EXPECT_EQ(g_ws_bd_phase_mode, 1);
+         backdrop_defaults();
+         gpu_module_reset();
+       }},
+      // Three projections of a widened frame: depths 200 and 1,000 (far) and
+      // 50; reading the figures resets them.
+      {Machine::Fresh, R"({"cmd":"ws_far_threshold","id":34,"t":900})",
+       R"({"threshold":900,"sz_min":50,"sz_max":1000,"sz_n":3,"sz_far":1})", nullptr, nullptr,
+       [] { widened_projections(); },
+       [](const json&, const std::string&) {
+         int32_t n = -1;
+         gte_ws_get_sz_stats(nullptr, nullptr, &n, nullptr);
+         EXPECT_EQ(n, 0);
+         gte_set_display_aspect(4, 3);
+         gte_ws_set_suppress(0);
+       }},
+      {Machine::Fresh, R"({"cmd":"ws_far_threshold","id":35,"t":-123456789})", R"({"threshold":700,"sz_n":0})",
+       nullptr, nullptr, [] { gte_ws_set_far_threshold(700); },
+       [](const json&, const std::string&) { gte_ws_set_far_threshold(900); }},
+      {Machine::Fresh, R"({"cmd":"ws_dome","id":36})", R"({"on":1,"num":16,"den":9})", nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) {
+         EXPECT_EQ(dome_ratio(), "48/36") << "expansion 3w/4h of 16:9";
+         gte_ws_set_dome_expand(0, 4, 3);
+       }},
+      {Machine::Fresh, R"({"cmd":"ws_dome","id":37,"on":0,"num":21,"den":0})", R"({"on":0,"num":21,"den":0})", nullptr,
+       nullptr, [] { gte_ws_set_dome_expand(1, 16, 9); },
+       [](const json&, const std::string&) { EXPECT_EQ(dome_ratio(), "1/1"); }},
+      // Arming clears the probe; the depths at or above the threshold are noted.
+      {Machine::Fresh, R"({"cmd":"ws_dome_probe","id":38,"on":1,"thr":5})", R"({"n":0,"funcs":[]})", nullptr, nullptr,
+       [] { dome_probe_notes(); }},
+      {Machine::Fresh, R"({"cmd":"ws_dome_probe","id":39})", R"({"n":1})", nullptr, nullptr,
+       [] {
+         gte_dome_probe(1, 5);
+         dome_probe_notes();
+       },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["funcs"].size(), 1u);
+         EXPECT_EQ(j["funcs"][0]["n"], 2);
+         EXPECT_EQ(j["funcs"][0]["max_sz"], 30);
+         gte_dome_probe(0, 4000);
+       }},
+      {Machine::Fresh, R"({"cmd":"ws_census","id":40,"action":"on","start":5,"end":9})", R"({"on":1,"seq":0})",
+       nullptr, nullptr, [] { fresh_dump_folder(); },
+       [](const json& j, const std::string&) {
+         EXPECT_FALSE(j.contains("rows"));
+         expect_no_file(DEBUG_DUMP_FOLDER "/psx_census.csv");
+         gpu_ws_census_set(0);
+       }},
+      {Machine::Fresh, R"({"cmd":"ws_census","id":41,"start":5})", nullptr, "missing start/end (or action on|off)"},
+      {Machine::Fresh, R"({"cmd":"ws_census","id":42,"start":0,"end":10,"out":"c.csv"})",
+       R"({"rows":0,"path":"debug-dumps/c.csv","seq":0})", nullptr, nullptr, [] { fresh_dump_folder(); },
+       [](const json&, const std::string&) {
+         EXPECT_EQ(first_line(DEBUG_DUMP_FOLDER "/c.csv"), "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged");
+       }},
+      {Machine::Fresh, R"({"cmd":"ws_census","id":43,"start":0,"end":1})", R"({"path":"debug-dumps/psx_census.csv"})",
+       nullptr, nullptr, [] { fresh_dump_folder(); }},
+      // Names that lead out of the dump folder are refused and nothing is written.
+      {Machine::Fresh, R"({"cmd":"ws_census","id":44,"start":0,"end":1,"out":"/tmp/vor_census_escape.csv"})", nullptr,
+       "census dump: cannot open file", nullptr, [] { std::remove("/tmp/vor_census_escape.csv"); },
+       [](const json&, const std::string&) { expect_no_file("/tmp/vor_census_escape.csv"); }},
+      {Machine::Fresh, R"({"cmd":"ws_census","id":45,"start":0,"end":1,"out":"../escape.csv"})", nullptr,
+       "census dump: cannot open file", nullptr, [] { fresh_dump_folder(); },
+       [](const json&, const std::string&) { expect_no_file("escape.csv"); }},
+      {Machine::Fresh, R"({"cmd":"ws_census","id":46,"start":0,"end":1,"out":"out/escape.csv"})", nullptr,
+       "census dump: cannot open file", nullptr, [] { census_link_out(); },
+       [](const json&, const std::string&) { expect_no_file("outside/escape.csv"); }},
+      {Machine::Fresh, R"({"cmd":"qvd6_freshfix","id":47})",
+       R"({"freshfix":1,"last_refill_cols":0,"validate_total":0,"validate_bad":-1})", nullptr, nullptr,
+       [] { gpu_module_reset(); }},
+      {Machine::Fresh, R"({"cmd":"qvd6_freshfix","id":48,"on":0,"validate":1})",
+       R"({"freshfix":0,"validate_total":0,"validate_bad":0})", nullptr, nullptr, [] { gpu_module_reset(); },
+       [](const json&, const std::string&) { gpu_module_reset(); }},
+      {Machine::Demo, R"({"cmd":"gpu_state","id":60})", R"({"width":320,"height":240,"depth":15,"disabled":0})",
+       nullptr, nullptr, nullptr,
+       [](const json& j, const std::string& text) {
+         check_gpu_state_order(j, text);
+         EXPECT_GT(j["gp0_draw"].get<uint64_t>(), 1000u);
+         EXPECT_GT(j["gp0_writes"].get<uint64_t>(), j["gp0_draw"].get<uint64_t>());
+       }},
+      {Machine::Demo, R"({"cmd":"ws_census","id":61,"start":0,"end":300,"out":"demo_census.csv"})", R"({"rows":0})",
+       nullptr, nullptr, nullptr, [](const json&, const std::string&) {
+         EXPECT_EQ(first_line(DEBUG_DUMP_FOLDER "/demo_census.csv"),
+                   "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged");
+       }},
+  };
+  return cases;
+}
+
+// ---- VRAM, renderer and presenter -------------------------------------------------------------
+
+// Row 0 from x 1020 on holds four known pixels (the software back end reads the GPU's VRAM).
+inline void vram_edge_pixels() {
+  gr_set_backend(GPU_BACKEND_SOFTWARE);
+  gr_init(gpu_get_vram());
+  const uint16_t px[4] = {0x1234, 0x5678, 0x9ABC, 0xDEF0};
+  std::memcpy(gpu_get_vram() + 1020, px, sizeof px);
+}
+
+// Two host present records, the second with a path outside the names.
+inline void host_presents() {
+  DiagPresentRecord a{};
+  a.frame = 40;
+  a.display_w = 320;
+  a.display_h = 240;
+  a.present_w = 426;
+  a.extra_w = 106;
+  a.path = 1;
+  a.game_mode = 1;
+  a.frames_since_tag = 2147483647;
+  a.gte_verts = 65535;
+  a.ovh_prims = 3;
+  DiagPresentRecord b = a;
+  b.frame = 41;
+  b.path = 9;
+  diag_host_fake::state().presents = {a, b};
+}
+
+inline void no_host_presents() { diag_host_fake::state().presents.clear(); }
+
+// The last record of the coherence ring.
+inline json last_coherence_event() {
+  const json ring = reply_of(ask(R"({"cmd":"gl_coh_ring","id":99,"n":1})"));
+  EXPECT_EQ(ring["events"].size(), 1u);
+  return ring["events"].empty() ? json() : ring["events"][0];
+}
+
+// An event without its sequence and frame.
+inline json coherence_kind_and_rect(const json& event) {
+  return event.size() == 7 ? json(std::vector<json>(event.begin() + 2, event.end())) : event;
+}
+
+inline const std::vector<Case>& vram_cases() {
+  static const std::vector<Case> cases = {
+      {Machine::Fresh, R"({"cmd":"vram_peek","id":1,"x":1020,"w":8})",
+       R"({"x":1020,"y":0,"w":8,"h":1,"hex":"123456789abcdef00000000000000000"})", nullptr, nullptr,
+       [] { vram_edge_pixels(); }},
+      {Machine::Fresh, R"({"cmd":"vram_peek","id":2,"x":-2,"w":3})", R"({"hex":"000000001234"})", nullptr, nullptr,
+       [] {
+         vram_edge_pixels();
+         gpu_get_vram()[0] = 0x1234;
+       },
+       [](const json&, const std::string&) { gpu_get_vram()[0] = 0; }},
+      {Machine::Fresh, R"({"cmd":"vram_peek","id":3,"w":0,"h":500})", R"({"w":1,"h":128})", nullptr, nullptr,
+       nullptr, [](const json& j, const std::string&) { EXPECT_EQ(j["hex"].get<std::string>().size(), 512u); }},
+      {Machine::Fresh, R"({"cmd":"gl_fbo_peek","id":4})", nullptr, "GL pipeline inactive or rect out of range"},
+      {Machine::Fresh, R"({"cmd":"gl_vram_diff","id":5})", nullptr, "GL pipeline inactive"},
+      {Machine::Fresh, R"({"cmd":"frame_perf","id":6})", nullptr,
+       "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)"},
+      {Machine::Fresh, R"({"cmd":"gl_ws_ablate","id":7,"mode":7})", R"({"mode":0})", nullptr, nullptr,
+       [] { gl_renderer_set_ws_ablate(2); }},
+      {Machine::Fresh, R"({"cmd":"gl_ws_ablate","id":8,"mode":3})", R"({"mode":3})", nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) { gl_renderer_set_ws_ablate(0); }},
+      {Machine::Fresh, R"({"cmd":"gl_ws_ablate","id":9})", R"({"mode":2})", nullptr, nullptr,
+       [] { gl_renderer_set_ws_ablate(2); }, [](const json&, const std::string&) { gl_renderer_set_ws_ablate(0); }},
+      {Machine::Fresh, R"({"cmd":"gl_wide_fast","id":10,"on":0})", R"({"on":0})", nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) { gl_renderer_set_wide_fast(1); }},
+      {Machine::Fresh, R"({"cmd":"gl_wide_fast","id":11,"on":5})", R"({"on":1})"},
+      {Machine::Fresh, R"({"cmd":"gl_interp","id":12})", R"({"enabled":0,"suspended":0,"history":0,"swaps":0})"},
+      // Records of the coherence ring made without a context: kinds by name,
+      // one outside the names, and the frame filter.
+      {Machine::Fresh, R"({"cmd":"gl_coh_ring","id":13,"n":2})", nullptr, nullptr, nullptr,
+       [] {
+         gl_renderer_coh_record(10, 1, 2, 3, 4);
+         gl_renderer_coh_record(12, 0, 0, 0, 0);
+         gl_renderer_coh_record(1, 5, 6, 7, 8);
+       },
+       [](const json& j, const std::string&) {
+         const uint64_t total = j["total"];
+         ASSERT_EQ(j["events"].size(), 2u);
+         EXPECT_EQ(j["events"][0], json::parse("[" + std::to_string(total - 2) + ",0,\"?\",0,0,0,0]"));
+         EXPECT_EQ(j["events"][1], json::parse("[" + std::to_string(total - 1) + ",0,\"flush\",5,6,7,8]"));
+       }},
+      {Machine::Fresh, R"({"cmd":"gl_coh_ring","id":14,"frame_min":1})", R"({"events":[]})", nullptr, nullptr,
+       [] { gl_renderer_coh_record(10, 1, 2, 3, 4); },
+       [](const json& j, const std::string&) { EXPECT_GT(j["total"].get<uint64_t>(), 0u); }},
+      {Machine::Fresh, R"({"cmd":"gl_present_ring","id":15})", R"({"total":0,"events":[]})", nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) { EXPECT_TRUE(j["now_ms"].is_number()); }},
+      {Machine::Fresh, R"({"cmd":"present_ring","id":16})",
+       R"({"total":2,"events":[[0,40,"native43",426,320,240,1,0,0,2147483647,106,65535,3],[1,41,"?",426,320,240,1,0,0,2147483647,106,65535,3]]})",
+       nullptr, nullptr, [] { host_presents(); }, [](const json&, const std::string&) { no_host_presents(); }},
+      {Machine::Fresh, R"({"cmd":"present_ring","id":17,"n":1})", R"({"total":2})", nullptr, nullptr,
+       [] { host_presents(); },
+       [](const json& j, const std::string&) {
+         no_host_presents();
+         ASSERT_EQ(j["events"].size(), 1u);
+         EXPECT_EQ(j["events"][0][0], 1) << "the newest";
+       }},
+      {Machine::Bare, R"({"cmd":"present_ring","id":18})", R"({"total":0,"events":[]})"},
+      // The demo drawn through OpenGL (scale 1); the CPU copy made current first.
+      {Machine::Gl, R"({"cmd":"gl_vram_diff","id":30})", R"({"mismatches":0,"bbox":[1024,512,-1,-1],"samples_xy_fbo_cpu":[]})",
+       nullptr, nullptr, [] { gl_renderer_sync_cpu(); },
+       [](const json&, const std::string&) {
+         EXPECT_EQ(coherence_kind_and_rect(last_coherence_event()), json::parse(R"(["diff",0,0,1023,511])"));
+       }},
+      {Machine::Gl, R"({"cmd":"gl_vram_diff","id":31})",
+       R"({"mismatches":1,"bbox":[777,333,777,333],"gpu_dirty":0})", nullptr, nullptr,
+       [] {
+         gl_renderer_sync_cpu();
+         gpu_get_vram()[333 * 1024 + 777] ^= 0x7FFF;
+       },
+       [](const json& j, const std::string&) {
+         const uint16_t cpu = gpu_get_vram()[333 * 1024 + 777];
+         char gl_value[8], cpu_value[8];
+         std::snprintf(gl_value, sizeof gl_value, "0x%04X", cpu ^ 0x7FFF);
+         std::snprintf(cpu_value, sizeof cpu_value, "0x%04X", cpu);
+         ASSERT_EQ(j["samples_xy_fbo_cpu"].size(), 1u);
+         EXPECT_EQ(j["samples_xy_fbo_cpu"][0], json::array({777, 333, gl_value, cpu_value}));
+         gpu_get_vram()[333 * 1024 + 777] ^= 0x7FFF;
+       }},
+      {Machine::Gl, R"({"cmd":"gl_fbo_peek","id":32,"x":8,"y":16,"w":4,"h":2})", R"({"x":8,"y":16,"w":4,"h":2})",
+       nullptr, nullptr, [] { gl_renderer_sync_cpu(); },
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(coherence_kind_and_rect(last_coherence_event()), json::parse(R"(["peek",8,16,11,17])"));
+         const json cpu = reply_of(ask(R"({"cmd":"vram_peek","id":98,"x":8,"y":16,"w":4,"h":2})"));
+         EXPECT_EQ(j["hex"], cpu["hex"]) << "the frame buffer holds what the CPU copy read back";
+         EXPECT_EQ(j["pending"].size(), 5u);
+         EXPECT_EQ(j["pack"].size(), 5u);
+       }},
+      {Machine::Gl, R"({"cmd":"gl_fbo_peek","id":33,"x":1020,"w":8})", nullptr, "GL pipeline inactive or rect out of range"},
+      {Machine::Gl, R"({"cmd":"gl_fbo_peek","id":34,"x":-1})", nullptr, "GL pipeline inactive or rect out of range"},
+      {Machine::Gl, R"({"cmd":"vram_peek","id":35,"x":1020,"y":5,"w":8})", nullptr, nullptr, nullptr,
+       [] { gl_renderer_sync_cpu(); },
+       [](const json& j, const std::string&) {
+         const std::string hex = j["hex"];
+         ASSERT_EQ(hex.size(), 32u);
+         char real[17];
+         for (int i = 0; i < 4; i++) std::snprintf(real + 4 * i, 5, "%04x", gpu_get_vram()[5 * 1024 + 1020 + i]);
+         EXPECT_EQ(hex.substr(0, 16), real);
+         EXPECT_EQ(hex.substr(16), "0000000000000000");
+       }},
+      {Machine::Gl, R"({"cmd":"gl_coh_ring","id":36,"n":8192,"frame_min":100000})", R"({"events":[]})", nullptr,
+       nullptr, nullptr,
+       [](const json& j, const std::string&) { EXPECT_EQ(j["total"].get<uint64_t>(), gl_renderer_coh_total()); }},
+      {Machine::Gl, R"({"cmd":"gl_coh_ring","id":37,"n":50})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["events"].size(), 50u);
+         for (const json& e : j["events"]) EXPECT_NE(e[2], "?");
+       }},
+      {Machine::Gl, R"({"cmd":"frame_perf","id":38})", nullptr,
+       "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)"},
+  };
+  return cases;
+}
+
+}  // namespace diag_cmd_cases

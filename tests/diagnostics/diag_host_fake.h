@@ -1,0 +1,97 @@
+// A host for the debug commands' tests: the services table the player's
+// host registers, filled with small stand-ins that keep the switches they
+// are given, answer fixed reports and figures, and record every setter call
+// as text ("set_scanlines(1,0.50)") in the order made.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "psx-runtime/diagnostics/diagnostics.h"
+
+namespace diag_host_fake {
+
+struct State {
+  uint64_t frame = 0;
+  std::vector<std::string> calls;
+  int scan_on = 1;
+  float scan_strength = 0.25f;
+  int native_wide = 0;
+  std::vector<DiagPresentRecord> presents;
+};
+
+inline State& state() {
+  static State s;
+  return s;
+}
+
+inline void record(const char* format, ...) __attribute__((format(printf, 1, 2)));
+inline void record(const char* format, ...) {
+  char text[128];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  state().calls.push_back(text);
+}
+
+// The recorded calls joined by "; ", then forgotten.
+inline std::string take_calls() {
+  std::string out;
+  for (const std::string& c : state().calls) out += (out.empty() ? "" : "; ") + c;
+  state().calls.clear();
+  return out;
+}
+
+inline DiagHostServices services() {
+  DiagHostServices s{};
+  s.frame_count = [] { return state().frame; };
+  s.latency_summary_json = [](char* buf, int size, int window) {
+    return std::snprintf(buf, (size_t)size, "{\"window\":%d}", window);
+  };
+  s.latency_frames_json = [](char* buf, int size, int count) {
+    return std::snprintf(buf, (size_t)size, "[%d]", count);
+  };
+  s.stack_profile_json = [](char* buf, int size) {
+    return std::snprintf(buf, (size_t)size, "{\"now\":{\"f\":7,\"kb\":12},\"max_kb\":40}");
+  };
+  s.present_ring_total = [] { return (uint64_t)state().presents.size(); };
+  s.present_ring_get = [](uint64_t seq, DiagPresentRecord* out) {
+    if (seq >= state().presents.size()) return 0;
+    *out = state().presents[seq];
+    return 1;
+  };
+  s.set_scanlines = [](int on, float strength) {
+    record("set_scanlines(%d,%.2f)", on, strength);
+    state().scan_on = on ? 1 : 0;
+    if (strength >= 0.0f && strength <= 1.0f) state().scan_strength = strength;
+  };
+  s.get_scanlines = [](float* strength) {
+    *strength = state().scan_strength;
+    return state().scan_on;
+  };
+  s.set_native_wide = [](int on) {
+    record("set_native_wide(%d)", on);
+    state().native_wide = on ? 1 : 0;
+  };
+  s.get_native_wide = [] { return state().native_wide; };
+  return s;
+}
+
+// Registers the stand-ins with their switches back at start-up values (the
+// frame counter and the present records stay as the test set them).
+inline void install() {
+  State& s = state();
+  const uint64_t frame = s.frame;
+  std::vector<DiagPresentRecord> presents = std::move(s.presents);
+  s = State{};
+  s.frame = frame;
+  s.presents = std::move(presents);
+  const DiagHostServices table = services();
+  diag_set_host_services(&table);
+}
+
+}  // namespace diag_host_fake
