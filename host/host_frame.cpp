@@ -22,6 +22,7 @@
 
 #include "host/host_audio.h"
 #include "host/host_handover.h"
+#include "host/host_netplay.h"
 #include "host/host_internal.h"
 #include "host/host_setters.h"
 #include "host/host_video_internal.h"

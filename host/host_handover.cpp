@@ -143,34 +143,23 @@ int handover_device_trace_arm(int on) {
   device_trace_arm(on);
   return 1;
 }
-// The netplay start barrier is not part of this build: nothing waits.
-int handover_netplay_start_barrier(bool rematch) {
-  (void)rematch;
-  return 0;
-}
 
 // ---- On-screen display, front-end setters, speed-up modes, post-load probe --
 void mod_runtime_on_savestate_loaded() { ::mod_runtime_on_savestate_loaded(); }
 void gte_set_display_aspect(int num, int den) { ::gte_set_display_aspect(num, den); }
-int psx_netplay_is_resimulating() { return 0; }
 int psx_selfcheck_resim_active() { return 0; }
-void psx_netplay_on_rb_snap_loaded() {}
 void overlay_loader_get_ci_skip_diag(uint64_t counters[6]) {
   for (int i = 0; i < 6; i++) counters[i] = 0;
 }
 int overlay_loader_call_unit_depth() { return 0; }
 
 // ---- Window, frame driver and presentation: services of other parts -------------
-void psx_netplay_finish_frame() {}
 void psx_selfcheck_flush_load() {}
 void psx_selfcheck_finish_frame(int multitap_short) { (void)multitap_short; }
-int netplay_gl_dual_quality() { return 0; }
 int psx_selfcheck_resimulating() { return 0; }
 void gte_geometry_correction_set(int on) { ::gte_geometry_correction_set(on); }
 void pgxp_set_cpu_mode(int mode) { ::pgxp_set_cpu_mode(mode); }
 void pgxp_set_tolerance(float tolerance) { ::pgxp_set_tolerance(tolerance); }
-int netplay_resimulation_present_policy() { return 0; }
-void netplay_note_present() {}
 void overlay_autocapture_tick() {}
 uint32_t psx_netplay_sticky_pc() { return 0; }
 int psx_netplay_request_save(int slot) {
@@ -182,12 +171,6 @@ int psx_netplay_request_load(int slot) {
   return 0;
 }
 int psx_netplay_from_lobby() { return 0; }
-int psx_netplay_in_load_barrier() { return 0; }
-void netplay_barrier_admit(int arg) { (void)arg; }
-void psx_netplay_rb_flush_resume() {}
-int psx_netplay_rb_tip_holding() { return 0; }
-int psx_netplay_catchup_budget() { return 0; }
-void psx_netplay_catchup_consume_frame() {}
 int psx_selfcheck_replay_input() { return 0; }
 int psx_selfcheck_input_locked() { return 0; }
 void code_provider_poll() {}
@@ -231,7 +214,6 @@ void psx_start_bisect_log(const char* stage, uint64_t frame, int host_start, int
   (void)stage, (void)frame, (void)host_start, (void)word_start, (void)word_start_again, (void)sio_start;
   (void)a, (void)b, (void)c;
 }
-void psx_netplay_normalize_pad(PsxNetPad* pad) { (void)pad; }
 void psx_netplay_pad_trace_dev(int port, int fallback, int start_held, uint16_t buttons) {
   (void)port, (void)fallback, (void)start_held, (void)buttons;
 }

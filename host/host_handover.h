@@ -73,6 +73,8 @@ int handover_device_trace_arm(int on);
 // peers' start and the tick-0 admit; 1 when a return to the lobby was
 // requested meanwhile.
 int handover_netplay_start_barrier(bool rematch);
+// The local viewport and display aspect of a netplay session, or neither.
+void handover_apply_netplay_local_viewport_aspect(bool enable);
 
 // ---- On-screen display, front-end setters, speed-up modes, post-load probe --
 // Mod plan after a state load.
@@ -80,9 +82,7 @@ void mod_runtime_on_savestate_loaded();
 // The GTE aspect.
 void gte_set_display_aspect(int num, int den);
 // Netplay and the self-check.
-int psx_netplay_is_resimulating();
 int psx_selfcheck_resim_active();
-void psx_netplay_on_rb_snap_loaded();
 // Native-overlay counters the post-load probe prints.
 void overlay_loader_get_ci_skip_diag(uint64_t counters[6]);
 int overlay_loader_call_unit_depth();
@@ -100,24 +100,17 @@ void psx_start_consumer_note(int port, uint64_t frame, uint16_t buttons);
 int psx_start_bisect_enabled();
 void psx_start_bisect_log(const char* stage, uint64_t frame, int host_start, int word_start, int word_start_again,
                           int sio_start, int a, int b, int c);
-void psx_netplay_normalize_pad(PsxNetPad* pad);
 void psx_netplay_pad_trace_dev(int port, int fallback, int start_held, uint16_t buttons);
 
 // ---- Window, frame driver and presentation: services of other parts -------------
 // Netplay integration (later) and its self-check.
-void psx_netplay_finish_frame();
 void psx_selfcheck_flush_load();
 void psx_selfcheck_finish_frame(int multitap_short);
-int netplay_gl_dual_quality();
 int psx_selfcheck_resimulating();
 // Precise geometry (identities; also the switches of the "psx.pgxp" plugin).
 void gte_geometry_correction_set(int on);
 void pgxp_set_cpu_mode(int mode);
 void pgxp_set_tolerance(float tolerance);
-// Netplay resimulation presentation policy: 1 when this frame is not presented.
-int netplay_resimulation_present_policy();
-// Netplay present timing: one real present of a picture has happened.
-void netplay_note_present();
 // Overlays.
 void overlay_autocapture_tick();
 // Netplay session control seen by the frame driver (the session's own
@@ -128,12 +121,6 @@ uint32_t psx_netplay_sticky_pc();
 int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);
 int psx_netplay_from_lobby();
-int psx_netplay_in_load_barrier();
-void netplay_barrier_admit(int arg);
-void psx_netplay_rb_flush_resume();
-int psx_netplay_rb_tip_holding();
-int psx_netplay_catchup_budget();
-void psx_netplay_catchup_consume_frame();
 int psx_selfcheck_replay_input();
 int psx_selfcheck_mash_override(uint16_t* word);
 int psx_selfcheck_input_locked();

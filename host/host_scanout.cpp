@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/host_handover.h"
+#include "host/host_netplay.h"
 #include "host/host_video_internal.h"
 #include "psx-runtime/devices/mdec.h"
 #include "psx-runtime/gpu/gl_present.h"

@@ -102,8 +102,9 @@ void bring_up_gpu(bool netplay) {
 }
 
 // The core's hooks of a cold boot. In a netplay session only, the device
-// hooks carry netplay's slot (which takes every interrupt check off its fast
-// paths) and the deferred present runs at interrupt checks.
+// hooks carry netplay's slot and pump (which takes every interrupt check off
+// its fast paths), and the deferred present and the snapshot poll run at
+// interrupt checks.
 void reset_for_cold_boot(bool netplay) {
   psx_scheduler_reset_config();
   psx_clear_return_to_lobby();
@@ -118,10 +119,16 @@ void reset_for_cold_boot(bool netplay) {
   g_psx_dispatch_depth = 0;
   PsxDeviceHooks devices{};
   devices.gpu_vblank_tick = gpu_vblank_tick;
-  if (netplay) devices.netplay_active = psx_netplay_active;
+  if (netplay) {
+    devices.netplay_active = psx_netplay_active;
+    devices.netplay_pump = psx_netplay_pump;  // long guest frames keep the link serviced
+  }
   psx_devices_set_hooks(&devices);
   psx_exec_set_hooks(nullptr);
-  if (netplay) psx_exec_hooks()->gpu_vblank_flush_present = gpu_vblank_flush_present;
+  if (netplay) {
+    psx_exec_hooks()->gpu_vblank_flush_present = gpu_vblank_flush_present;
+    psx_exec_hooks()->netplay_poll_snap = psx_netplay_poll_snap;
+  }
   psx_diagnostics_connect_core();  // the run report's unknown-dispatch and stop slots
 }
 

@@ -19,6 +19,7 @@
 
 #include "host/host_controller.h"
 #include "host/host_handover.h"
+#include "host/host_netplay.h"
 #include "host/host_video_internal.h"
 #include "psx-runtime/gpu/gl_backend.h"
 #include "psx-runtime/gpu/gl_present.h"
@@ -153,7 +154,7 @@ void psx_frontend_on_rb_snap_loaded(void) {
   }
   gl_renderer_restage_vram_after_savestate();
   gl_renderer_invalidate_present();
-  vor_host::psx_netplay_on_rb_snap_loaded();
+  ::psx_netplay_on_rb_snap_loaded();
 }
 
 // ---- [SECTION] mod setters -----------------------------------------------------

@@ -15,6 +15,7 @@
 #include <SDL3/SDL.h>
 
 #include "host/host_handover.h"
+#include "host/host_netplay.h"
 #include "host/host_video_internal.h"
 #include "host/host_hotkeys.h"
 #include "host/host_internal.h"
@@ -48,7 +49,7 @@ constexpr double kFadeFrames = HOST_AUDIO_FADE_FRAMES;
 int live_game_started() { return fntrace_is_game_started() ? 1 : 0; }
 int live_disc_loading() { return cdrom_load_in_progress() || cdrom_savestate_cd_wait_active(); }
 int live_netplay_active() { return psx_netplay_active(); }
-int live_resimulating() { return vor_host::psx_netplay_is_resimulating() || vor_host::psx_selfcheck_resim_active(); }
+int live_resimulating() { return ::psx_netplay_is_resimulating() || vor_host::psx_selfcheck_resim_active(); }
 void live_audio_pump(int sink) { sdl_audio_pump(sink); }
 // The keyboard binding counts while the window has the keyboard focus.
 int live_fast_forward_held() {

@@ -13,6 +13,7 @@
 
 #include "host/host_handover.h"
 #include "host/host_internal.h"
+#include "host/host_netplay.h"
 #include "host/host_video_internal.h"
 #include "psx-runtime/gpu/gl_backend.h"
 #include "psx-runtime/gpu/gl_present.h"
@@ -33,6 +34,7 @@ struct VideoModule {
   bool netplay_sw_gpu_locked = false;
   bool gl_fbo_present = true;
   int gl_scale = 1;  // the scale the session asked for (gr_set_scale); the GL pipeline starts at it
+  int settings_scale = 1;  // the video scale of the settings, 1..4
   int geometry_correction = 0, perspective_texturing = 0, pgxp_cpu_mode = 0;
   float pgxp_tolerance = 0.0f;
   std::string cadence_line;
@@ -248,6 +250,7 @@ void host_video_setup_renderer(bool netplay) {
   }
   gpu_init();
   const int requested = host_video_clamp_scale(v.scale);
+  s_video.settings_scale = requested;
   s_video.gl_scale = requested;
   if (netplay && s_video.netplay_gl_present && gl_renderer_cpu_auth_dual() != 0) {
     if (requested > 1) std::printf("tarvel: netplay GL present supersampling %dx (SW authority stays 1x)\n", requested);
@@ -334,6 +337,73 @@ bool ensure_sw_sdl_present() {
     SDL_SetTextureBlendMode(v.texture, SDL_BLENDMODE_NONE);  // the picture is opaque: a plain copy
   }
   return true;
+}
+
+// ---- Netplay GPU mode ----------------------------------------------------------
+// Netplay digests cover VRAM, so VRAM comes from the software rasteriser on
+// every instance; OpenGL may only present (dual raster).
+
+bool host_video_netplay_sw_gpu_locked() { return s_video.netplay_sw_gpu_locked; }
+
+int netplay_gl_dual_quality() {
+  return s_video.netplay_gl_present && s_video.video.gl_active && !s_video.gl_fbo_present &&
+                 gl_renderer_cpu_auth_dual() != 0
+             ? 1
+             : 0;
+}
+
+namespace {
+
+void set_dual_raster(int scale) {
+  gr_set_backend(GPU_BACKEND_OPENGL);
+  gl_renderer_set_cpu_auth_dual(1);
+  gr_set_scale(scale);
+}
+
+}  // namespace
+
+extern "C" void psx_frontend_netplay_force_sw_gpu(void) {
+  HostVideo& v = s_video.video;
+  const int scale = host_video_clamp_scale(s_video.settings_scale);
+  if (s_video.netplay_sw_gpu_locked) {
+    if (v.gl_active && s_video.netplay_gl_present && !s_video.gl_fbo_present && gl_renderer_cpu_auth_dual()) {
+      set_dual_raster(scale);
+      s_video.netplay_sim_native_scale = true;
+    } else if ((v.gl_active && s_video.gl_fbo_present) ||
+               (!v.gl_active && v.renderer_sdl && v.texture && v.pixel_buf)) {
+      gr_set_scale(1);
+      s_video.netplay_sim_native_scale = true;
+    }
+    return;
+  }
+  if (gr_backend() == GPU_BACKEND_OPENGL && !gl_renderer_cpu_auth_dual()) gl_renderer_sync_cpu();
+  if (v.gl_active) {
+    set_dual_raster(scale);
+    s_video.gl_fbo_present = false;
+    s_video.netplay_gl_present = true;
+    s_video.netplay_sim_native_scale = true;
+    gl_renderer_restage_vram_after_savestate();
+    gl_renderer_invalidate_present();
+    s_video.netplay_sw_gpu_locked = true;
+    latency_ring_set_backend("opengl");
+    std::fprintf(stderr, "tarvel: netplay dual-raster (SW@1x CPU-auth + OpenGL@%dx present; no FBO readback)\n",
+                 scale);
+    return;
+  }
+  s_video.gl_fbo_present = true;
+  gl_renderer_set_cpu_auth_dual(0);
+  gr_set_backend(GPU_BACKEND_SOFTWARE);
+  gr_set_scale(1);
+  s_video.netplay_sim_native_scale = true;
+  s_video.netplay_gl_present = false;
+  if (!ensure_sw_sdl_present()) {
+    std::fprintf(stderr,
+                 "tarvel: netplay SW GPU forced but present path failed (expect black/empty window — will retry)\n");
+    return;
+  }
+  s_video.netplay_sw_gpu_locked = true;
+  latency_ring_set_backend("software");
+  std::fprintf(stderr, "tarvel: netplay software GPU (CPU-authoritative VRAM; sim scale 1)\n");
 }
 
 bool host_video_open_window(const char* title, const char* program_path, bool netplay) {

@@ -175,6 +175,11 @@ void timers_set_snapshot(const uint16_t count[3], const uint32_t mode[3], const 
                          const uint32_t toggle[3], const uint32_t remainder[3]);
 void timers_get_debug(uint32_t index, uint16_t* out_count, uint16_t* out_target, uint32_t* out_mode,
                       uint64_t* out_irq_count);
+/* The same fields as stored, without applying the deferred advance: for
+ * threads other than the emulation thread, which must not change the
+ * machine (the count may lag by the advance not yet applied). */
+void timers_peek_debug(uint32_t index, uint16_t* out_count, uint16_t* out_target, uint32_t* out_mode,
+                       uint64_t* out_irq_count);
 extern uint64_t g_timer_irq_fired[3];
 
 /* Snapshot section of the root counters: 48 bytes, little-endian, packed. */

@@ -286,6 +286,18 @@ extern "C" void timers_set_snapshot(const uint16_t count[3], const uint32_t mode
   defer_restart();
 }
 
+// Another thread's view (the freeze watchdog): the fields as stored, without
+// applying the deferred advance, so that the machine is never changed from
+// outside the emulation thread.
+extern "C" void timers_peek_debug(uint32_t index, uint16_t* out_count, uint16_t* out_target, uint32_t* out_mode,
+                                  uint64_t* out_irq_count) {
+  if (index > 2) return;
+  if (out_count) *out_count = s_timers[index].count;
+  if (out_target) *out_target = s_timers[index].target;
+  if (out_mode) *out_mode = s_timers[index].mode;
+  if (out_irq_count) *out_irq_count = g_timer_irq_fired[index];
+}
+
 extern "C" void timers_get_debug(uint32_t index, uint16_t* out_count, uint16_t* out_target,
                                  uint32_t* out_mode, uint64_t* out_irq_count) {
   if (index > 2) return;

@@ -112,7 +112,7 @@ HeartbeatSample take_sample() {
   s.mc_max = (uint8_t)sio_get_mc_max_state();
   s.wall = plat_crash_wall_seconds();
   s.tcp_ms = debug_server_get_tcp_stall_ms();
-  timers_get_debug(1, &s.t1_count, nullptr, nullptr, &s.t1_irq_fired);
+  timers_peek_debug(1, &s.t1_count, nullptr, nullptr, &s.t1_irq_fired);
   return s;
 }
 
@@ -465,7 +465,7 @@ void write_heartbeat_file(const HeartbeatSample& s) {
   uint16_t t1_count = 0, t1_target = 0;
   uint32_t t1_mode = 0;
   uint64_t t1_fired = 0;
-  timers_get_debug(1, &t1_count, &t1_target, &t1_mode, &t1_fired);
+  timers_peek_debug(1, &t1_count, &t1_target, &t1_mode, &t1_fired);
   uint32_t top_ra = 0, top_pc = 0, top_sp = 0, top_gsp = 0, unique = 0;
   uint64_t top_count = 0;
   psx_bail_ledger_top(&top_ra, &top_pc, &top_sp, &top_gsp, &top_count, &unique);

@@ -928,14 +928,6 @@ void gpu_get_doff_stats(int32_t* min_y, int32_t* max_y, uint32_t* count) {
   if (count) *count = s_gpu.g_doff_cnt_last;
 }
 
-// The screen counts as split while both halves were drawn within the last 8 frames.
-void gpu_vertical_split_debug(int* split, int* left_age, int* right_age) {
-  const uint8_t left = s_gpu.split_recent_left_age, right = s_gpu.split_recent_right_age;
-  if (split) *split = left <= 8 && right <= 8 ? 1 : 0;
-  if (left_age) *left_age = left;
-  if (right_age) *right_age = right;
-}
-
 // ---- [SECTION] Switches and debug getters -------------------------------------
 
 void gpu_texture_correction_set(int on) {

@@ -163,9 +163,8 @@ uint64_t gpu_pollhack_vblank_count(void);
 /* Drawing-offset Y range and command count of the most recent frame that
  * set a drawing offset (copied at the vertical-blank tick). */
 void gpu_get_doff_stats(int32_t* min_y, int32_t* max_y, uint32_t* count);
-/* Vertical split-screen detection: split (both halves drawn within the last
- * 8 frames) and the ages in frames of the left and right half viewports. */
-void gpu_vertical_split_debug(int* split, int* left_age, int* right_age);
+/* Vertical split-screen detection (gpu_vertical_split_debug) is the
+ * widescreen engine's (gpu_widescreen.h). */
 
 /* ---- [SECTION] Switches and debug getters ----------------------------------
  * Index getters return 0 and write nothing for an index outside the history;

@@ -7,11 +7,14 @@
  * [SECTION] Parameter block
  * [SECTION] Session start and shutdown
  * [SECTION] Accessors
+ * [SECTION] Pads
+ * [SECTION] Per frame
  * [SECTION] Seams (tests and test builds)
  */
 #ifndef PSX_RUNTIME_NETPLAY_NETPLAY_H
 #define PSX_RUNTIME_NETPLAY_NETPLAY_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -127,6 +130,64 @@ uint32_t psx_netplay_running_liveness_timeout_ms(void);
 uint32_t psx_netplay_resolved_through(void);
 int psx_netplay_hash_confirm_through(uint32_t tick);
 
+/* ---- [SECTION] Pads ----------------------------------------------------------
+ * Netplay replaces the port's inputs by the inputs agreed for each tick. The
+ * host stages its local sample; the session publishes every seat's input of
+ * an admitted tick into the port. */
+
+/* Present 1; axes within 105..151 become 0x80, and all four when the pad is
+ * digital. Null is ignored. */
+void psx_netplay_normalize_pad(PsxNetPad* pad);
+/* Stages the host's current sample: the first one of a running tick is the
+ * tick's input, later ones only refresh the live pad. Null clears both. */
+void psx_netplay_stage_local(const PsxNetPad* pad);
+/* The last pad netplay wrote into a seat's port (1), or 0 when none since
+ * the session started. */
+int psx_netplay_port_pad(int seat, PsxNetPad* out);
+/* 1 while the session is not running or the tick has no local sample yet. */
+int psx_netplay_needs_local_sample(void);
+/* The live pad's buttons (0xFFFF without one); 1 when there is one. */
+int psx_netplay_live_pad_buttons(uint16_t* out);
+/* After a rollback snapshot load: a button the local player holds stays
+ * held in the restored port. */
+void psx_netplay_on_rb_snap_loaded(void);
+
+/* ---- [SECTION] Per frame ---------------------------------------------------
+ * The host ends each guest frame with psx_netplay_finish_frame, then waits
+ * in rounds of psx_netplay_pump and psx_netplay_poll_admit until the next
+ * frame is admitted. */
+
+/* Services the lobby, its signals, the session and the barrier stages. */
+void psx_netplay_pump(void);
+/* 1: the next frame may run (at once without a session); 0: call again. */
+int psx_netplay_poll_admit(void);
+/* The end of the admitted frame: the tick advances. */
+void psx_netplay_finish_frame(void);
+/* At an interrupt check in rollback play: the snapshot poll. */
+void psx_netplay_poll_snap(struct CPUState* cpu, uint32_t resume_hint);
+/* Waits up to ms for a datagram. */
+void psx_netplay_wait_recv(uint32_t ms);
+/* Frames that may skip the host's wall-clock pacing, and the consumption of
+ * one recovery-burst frame (returns the burst left). */
+int psx_netplay_catchup_budget(void);
+int psx_netplay_catchup_consume_frame(void);
+/* Inside a save/load barrier. */
+int psx_netplay_in_load_barrier(void);
+/* 1 once after a received state failed to load. */
+int psx_netplay_consume_load_apply_failed(void);
+/* Explains the current wait ("inactive" without a session): the text, cut
+ * to size - 1, the sim tick and the peer's lead. Returns 1. */
+int psx_netplay_admit_wait_info(char* text, size_t size, uint32_t* sim_tick, int32_t* lead);
+
+/* The rollback controller as the host's frame driver sees it. */
+int psx_netplay_is_resimulating(void);
+int psx_netplay_rb_tip_holding(void);
+void psx_netplay_rb_flush_resume(void);
+int psx_netplay_rb_media_kf_busy(void);
+int psx_netplay_rb_fmv_media_active(void);
+uint32_t psx_netplay_rb_confirmed_remaining(void);
+uint32_t psx_netplay_rb_episode_target(void);
+
 /* ---- [SECTION] Seams (tests and test builds) -------------------------------
  * Both default to the real thing; a test or a test build may replace them
  * before a session starts. */
@@ -137,7 +198,8 @@ typedef const char* (*PsxNetplayEnvFn)(const char* name);
 void psx_netplay_set_env_source(PsxNetplayEnvFn source);
 
 /* The online lobby client's calls the session start and its ICE signalling
- * make. Every member must be set; null restores the online client. */
+ * make. Every member but poll_signal must be set; null restores the online
+ * client. */
 typedef struct PsxNetplayLobbyOps {
   int (*connected)(void);
   int (*in_lobby)(void);
@@ -148,8 +210,51 @@ typedef struct PsxNetplayLobbyOps {
   int (*request_turn_credentials)(void);
   int (*pump)(void);
   int (*send_signal)(int kind, int flag, const char* text);
+  /* The next queued signal from the peer (1), or none (0); null: none. */
+  int (*poll_signal)(int* kind, int* flag, char* text, size_t cap);
 } PsxNetplayLobbyOps;
 void psx_netplay_set_lobby_ops(const PsxNetplayLobbyOps* ops);
+
+/* The netplay library's session calls the driver makes; a test build may
+ * answer them with a stand-in session. Every member must be set; null
+ * restores the library. */
+struct RNetSession;
+struct RNetSessionConfig;
+struct RNetSessionCallbacks;
+struct RNetSessionStats;
+struct RNetSignal;
+struct RNetIceConfig;
+struct RNetInputSample;
+typedef struct PsxNetplaySessionOps {
+  struct RNetSession* (*create)(const struct RNetSessionConfig* config, const struct RNetSessionCallbacks* callbacks);
+  void (*destroy)(struct RNetSession* session);
+  int (*start_lan)(struct RNetSession* session, const char* bind_text, const char* peer_text);
+  int (*start_ice)(struct RNetSession* session, const struct RNetIceConfig* config);
+  void (*push_signal)(struct RNetSession* session, const struct RNetSignal* signal);
+  void (*pump)(struct RNetSession* session);
+  int (*wait_recv)(struct RNetSession* session, int ms);
+  int (*send_bye)(struct RNetSession* session);
+  int (*peer_disconnected)(struct RNetSession* session, uint32_t timeout_ms);
+  void (*touch_peer_liveness)(struct RNetSession* session);
+  int (*ice_state)(const struct RNetSession* session);
+  int (*is_running)(const struct RNetSession* session);
+  uint32_t (*sim_tick)(const struct RNetSession* session);
+  void (*get_stats)(const struct RNetSession* session, struct RNetSessionStats* stats);
+  int (*try_admit)(struct RNetSession* session, uint32_t tick);
+  int (*input_desync)(const struct RNetSession* session, uint32_t* tick, uint32_t* local_hash, uint32_t* peer_hash);
+  void (*advance)(struct RNetSession* session);
+  int (*prepare_local_tip)(struct RNetSession* session, uint32_t tick);
+  int (*peek_input)(const struct RNetSession* session, int slot, uint32_t tick, struct RNetInputSample* out);
+  int (*peek_remote_input)(const struct RNetSession* session, int slot, uint32_t tick, struct RNetInputSample* out);
+  uint8_t (*committed_delay)(const struct RNetSession* session);
+  int (*state_busy)(const struct RNetSession* session);
+} PsxNetplaySessionOps;
+void psx_netplay_set_session_ops(const PsxNetplaySessionOps* ops);
+
+/* Called once for every tick that ends with its inputs in the port (again
+ * when a tick is finished again); null: nobody. */
+typedef void (*PsxNetplayTickObserverFn)(uint32_t tick);
+void psx_netplay_set_tick_observer(PsxNetplayTickObserverFn observer);
 
 #ifdef __cplusplus
 }

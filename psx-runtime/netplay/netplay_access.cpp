@@ -31,42 +31,42 @@ bool liveness_exempt_stall(const char* tag) {
 extern "C" {
 
 int psx_netplay_active(void) { return active() ? 1 : 0; }
-int psx_netplay_is_running(void) { return active() && rnet_session_is_running(g_np.session) ? 1 : 0; }
+int psx_netplay_is_running(void) { return active() && np_rnet().is_running(g_np.session) ? 1 : 0; }
 int psx_netplay_is_host(void) { return active() && g_np.local_slot == 0 ? 1 : 0; }
 int psx_netplay_local_slot(void) { return active() ? g_np.local_slot : -1; }
 int psx_netplay_input_player(void) { return active() ? g_np.input_player : 0; }
-uint32_t psx_netplay_sim_tick(void) { return active() ? rnet_session_sim_tick(g_np.session) : 0; }
+uint32_t psx_netplay_sim_tick(void) { return active() ? np_rnet().sim_tick(g_np.session) : 0; }
 int psx_netplay_rollback_mode(void) { return active() && g_np.rollback ? 1 : 0; }
 const char* psx_netplay_transport_name(void) {
   if (!active()) return "none";
   return g_np.is_ice ? "ice" : "lan";
 }
-int psx_netplay_ice_failed(void) { return active() && g_np.is_ice && rnet_session_ice_state(g_np.session) == 5 ? 1 : 0; }
+int psx_netplay_ice_failed(void) { return active() && g_np.is_ice && np_rnet().ice_state(g_np.session) == 5 ? 1 : 0; }
 
 int psx_netplay_input_delay(void) {
   if (!active()) return 2;
   RNetSessionStats st;
-  rnet_session_get_stats(g_np.session, &st);
+  np_rnet().get_stats(g_np.session, &st);
   return st.committed_delay ? st.committed_delay : 2;
 }
 
 int psx_netplay_remote_lead(void) {
   if (!active()) return 0;
   RNetSessionStats st;
-  rnet_session_get_stats(g_np.session, &st);
+  np_rnet().get_stats(g_np.session, &st);
   return st.remote_lead;
 }
 
 int psx_netplay_input_desync(uint32_t* tick, uint32_t* local_hash, uint32_t* remote_hash) {
-  return active() ? rnet_session_input_desync(g_np.session, tick, local_hash, remote_hash) : 0;
+  return active() ? np_rnet().input_desync(g_np.session, tick, local_hash, remote_hash) : 0;
 }
 
 int psx_netplay_peer_disconnected(uint32_t timeout_ms) {
-  return active() ? rnet_session_peer_disconnected(g_np.session, timeout_ms) : 0;
+  return active() ? np_rnet().peer_disconnected(g_np.session, timeout_ms) : 0;
 }
 
 void psx_netplay_touch_peer_liveness(void) {
-  if (active()) rnet_session_touch_peer_liveness(g_np.session);
+  if (active()) np_rnet().touch_peer_liveness(g_np.session);
 }
 
 // During play a peer silent for 1.5 s ends the match; boot, the boot-digest
@@ -74,7 +74,7 @@ void psx_netplay_touch_peer_liveness(void) {
 uint32_t psx_netplay_running_liveness_timeout_ms(void) {
   if (!active()) return kPeerSilenceLimitMs;
   if (liveness_exempt_stall(rbe_sched_admit_stall_tag())) return 0;
-  if (rnet_session_sim_tick(g_np.session) < kLivenessFromTick) return 0;
+  if (np_rnet().sim_tick(g_np.session) < kLivenessFromTick) return 0;
   return kPeerSilenceLimitMs;
 }
 

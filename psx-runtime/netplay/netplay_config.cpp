@@ -23,9 +23,21 @@ const PsxLobbyJoinInfo* online_join_info() { return psx_lobby_join_info(); }
 const PsxNetplayLobbyOps kOnlineLobby = {
     psx_lobby_connected, psx_lobby_in_lobby,      psx_lobby_is_host,
     psx_lobby_default_url, online_join_info,      psx_lobby_turn_credentials,
-    psx_lobby_request_turn_credentials, psx_lobby_pump, psx_lobby_send_signal,
+    psx_lobby_request_turn_credentials, psx_lobby_pump, psx_lobby_send_signal, psx_lobby_poll_signal,
 };
 PsxNetplayLobbyOps s_lobby = kOnlineLobby;
+
+const PsxNetplaySessionOps kLibrarySession = {
+    rnet_session_create,         rnet_session_destroy,        rnet_session_start_lan,
+    rnet_session_start_ice,      rnet_session_push_signal,    rnet_session_pump,
+    rnet_session_wait_recv,      rnet_session_send_bye,       rnet_session_peer_disconnected,
+    rnet_session_touch_peer_liveness, rnet_session_ice_state, rnet_session_is_running,
+    rnet_session_sim_tick,       rnet_session_get_stats,      rnet_session_try_admit,
+    rnet_session_input_desync,   rnet_session_advance,        rnet_session_prepare_local_tip,
+    rnet_session_peek_input,     rnet_session_peek_remote_input, rnet_session_committed_delay,
+    rnet_session_state_busy,
+};
+PsxNetplaySessionOps s_session_ops = kLibrarySession;
 
 void copy_text(char (&field)[64], const char* text) {
   std::snprintf(field, sizeof field, "%s", text);  // cut to 63 characters
@@ -49,6 +61,7 @@ bool np_env_on(const char* name) {
 }
 
 const PsxNetplayLobbyOps& np_lobby() { return s_lobby; }
+const PsxNetplaySessionOps& np_rnet() { return s_session_ops; }
 
 int32_t np_parse_int(const char* text) {
   const long long v = leading_decimal(text);
@@ -69,6 +82,8 @@ extern "C" {
 void psx_netplay_set_env_source(PsxNetplayEnvFn source) { s_env = source ? source : process_env; }
 
 void psx_netplay_set_lobby_ops(const PsxNetplayLobbyOps* ops) { s_lobby = ops ? *ops : kOnlineLobby; }
+
+void psx_netplay_set_session_ops(const PsxNetplaySessionOps* ops) { s_session_ops = ops ? *ops : kLibrarySession; }
 
 void psx_netplay_config_defaults(PsxNetplayConfig* config) {
   if (!config) return;

@@ -1,10 +1,9 @@
 // Hand-over points of the netplay driver: the parts of the integration and
 // of the program it calls that are not built yet. Each is a plain call that
 // changes nothing until its part replaces the definition here: the rollback
-// controller and the admission scheduler's binding, pad staging and
-// publishing (the session's input callbacks), the netplay diagnostics, the
-// front end's software-rasteriser switch and the native overlays' lazy-miss
-// cache.
+// controller and the admission scheduler's binding, the save/load barrier
+// and card sync, frame commits on the wire, the netplay diagnostics and the
+// native overlays' lazy-miss cache.
 #include "psx-runtime/netplay/netplay_internal.h"
 
 namespace vor_netplay {
@@ -18,21 +17,61 @@ void psx_netplay_rb_cold_reset() {}
 // Admission scheduler: its binding stays as it is.
 void np_sched_bind(const NpSchedValues* values) { (void)values; }
 
-// Pad staging: no local input is staged, so a tick's local sample is empty
-// (not valid); admitted inputs and rollback inputs reach no pad.
-void host_sample_local(uint32_t tick, RNetInputSample* out, void* user) {
-  (void)user;
-  if (!out) return;
-  *out = RNetInputSample{};
-  out->tick = tick;
+// Save/load barrier and card sync: no barrier ever opens and the cards
+// count as synced.
+int np_barrier_state() { return kBarrierIdle; }
+int np_mc_synced() { return 1; }
+void np_barrier_pump_stages() {}
+int np_load_queued_pending() { return 0; }
+int np_load_ready_to_resume() { return 0; }
+int np_barrier_finish_load() { return -1; }
+int np_save_coord_step() { return kSaveNotStaged; }
+NpLoadFlags np_barrier_load_flags() { return NpLoadFlags{0, 0, 0}; }
+
+// Frame commits and the wire reconcile: nothing is sent or drained, and the
+// local tip is the one the admission produced.
+void np_drain_peer_commits() {}
+void np_emit_frame_commit(uint32_t tick) { (void)tick; }
+void np_wire_reconcile() {}
+void np_rb_produce_local_tip_for_sim(uint32_t tick) { (void)tick; }
+
+// Rollback controller: never admits on its own, holds nothing, opens no
+// episode, has no load pending and polls nothing.
+int psx_netplay_rb_try_admit() { return 0; }
+void psx_netplay_rb_pump() {}
+void psx_netplay_rb_poll_replay_stall() {}
+void psx_netplay_rb_lockstep_no_invent() {}
+void psx_netplay_rb_ownership_step() {}
+void psx_netplay_rb_finish_frame() {}
+void psx_netplay_rb_request_snap(uint32_t tick) { (void)tick; }
+void psx_netplay_rb_poll(CPUState* cpu, uint32_t resume_hint) { (void)cpu, (void)resume_hint; }
+int np_rb_episode_open() { return 0; }
+int np_rb_load_pending() { return 0; }
+uint32_t np_rb_phase() { return 0; }
+int np_rb_video_hold() { return 0; }
+NpTipHoldGate np_rb_tip_hold_gate() { return NpTipHoldGate{0, 0, 0}; }
+
+// Admission scheduler: the wire tick is the sim tick, nothing is held and a
+// missing remote input is always predicted.
+void np_sched_sync_delay_from_session() {}
+uint32_t np_sched_wire_for_sim(uint32_t sim) { return sim; }
+int np_sched_pre_admit(uint32_t sim, uint32_t wire, const RNetSessionStats* stats) {
+  (void)sim, (void)wire, (void)stats;
+  return 0;
 }
-void host_publish(uint32_t tick, const RNetInputSample* inputs, uint32_t count, void* user) {
-  (void)tick, (void)inputs, (void)count, (void)user;
+int np_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const RNetSessionStats* stats, uint32_t prediction) {
+  (void)seat, (void)sim, (void)wire, (void)stats, (void)prediction;
+  return 0;
 }
-void np_publish_hist_sio(uint32_t tick) { (void)tick; }
-void np_rb_apply_frame_slot(int seat, uint32_t tick, uint16_t buttons, int8_t stick_x, int8_t stick_y, int analog) {
-  (void)seat, (void)tick, (void)buttons, (void)stick_x, (void)stick_y, (void)analog;
-}
+void np_sched_note_remote_hit() {}
+void np_sched_post_admit(int predicted) { (void)predicted; }
+
+// Diagnostics: no ticks, bisect lines, pad logs or traces.
+void np_diag_tick() {}
+void np_cd_bisect_tick() {}
+void np_diag_pad_staged(uint32_t tick, const PsxNetPad* pad) { (void)tick, (void)pad; }
+void np_diag_pad_applied(int seat, const PsxNetPad* pad) { (void)seat, (void)pad; }
+void np_diag_predicted(int seat, uint32_t tick, const RbeInputFrame* frame) { (void)seat, (void)tick, (void)frame; }
 
 // Diagnostics: no record is kept and no session log is open.
 void np_diag_set_record(const char* architecture, int max_players, int player_count) {
@@ -43,8 +82,16 @@ void np_diag_close_file() {}
 }  // namespace vor_netplay
 
 extern "C" {
-// The front end keeps the renderer it has.
-void psx_frontend_netplay_force_sw_gpu(void) {}
+// The rollback controller as the host sees it: never resimulating or
+// holding, no media, nothing left to replay; no failed load to report.
+int psx_netplay_is_resimulating(void) { return 0; }
+int psx_netplay_rb_tip_holding(void) { return 0; }
+void psx_netplay_rb_flush_resume(void) {}
+int psx_netplay_rb_media_kf_busy(void) { return 0; }
+int psx_netplay_rb_fmv_media_active(void) { return 0; }
+uint32_t psx_netplay_rb_confirmed_remaining(void) { return 0; }
+uint32_t psx_netplay_rb_episode_target(void) { return 0; }
+int psx_netplay_consume_load_apply_failed(void) { return 0; }
 // The native overlays keep their lazy-load misses.
 void overlay_loader_clear_lazy_miss(void) {}
 }

@@ -36,6 +36,7 @@ struct NetplayState {
   int32_t admitted;
   int32_t local_tip_ready;
   uint32_t local_tip_tick;
+  PsxNetPad port_pad[2];  // the last pad written into each seat's port
   // Guest-save sandbox: what shutdown puts back.
   int32_t sandbox_bound;
   char saved_state_dir[512];
@@ -76,6 +77,27 @@ struct NetplayState {
 };
 extern NetplayState g_np;
 
+// Starvation latch of lockstep play (cleared at start, shutdown, cold
+// reset, while the session is not running and when a load applies).
+struct NetplayStarvation {
+  int32_t latched;          // admission held back until the peer built a runway
+  int32_t miss_count;       // failed admissions in a row while not latched
+  int32_t exit_count;       // latched checks in a row with enough runway
+  int32_t burst_remaining;  // recovery-burst frames left for the catch-up budget
+  int32_t latched_logged;
+  int32_t just_cleared;     // the next successful admission starts the burst
+};
+extern NetplayStarvation g_starv;
+void np_starv_clear();
+// One lockstep admission through the latch at sim tick 60 or later: lead is
+// the peer's, d the committed delay, admit the lockstep admission.
+int np_starvation_admit(int enter, int exit_frames, uint32_t sim, int lead, int d, int (*admit)());
+// The lockstep admission without a barrier: ticks 0..59 never latch.
+int np_lockstep_admit_at(uint32_t sim, int lead, int d, int (*admit)());
+// The catch-up budget for a cap (0: none), a pending burst and the peer's
+// lead beyond the delay.
+int np_catchup_budget_for(int cap, int burst, int lead_over_delay);
+
 // Clears the record but for `cpu` (start and shutdown).
 void np_record_clear();
 
@@ -88,6 +110,8 @@ const char* np_env_text(const char* name);
 bool np_env_on(const char* name);
 // The lobby calls in use (never null).
 const PsxNetplayLobbyOps& np_lobby();
+// The session calls in use (the library's unless a test build replaced them).
+const PsxNetplaySessionOps& np_rnet();
 
 // Leading decimal of a text (after optional blanks and a sign), saturated to
 // the field's range; no digits give 0.
@@ -112,6 +136,26 @@ int np_ice_config_build(RNetIceConfig* ice, const PsxNetplayConfig& config);
 void np_sandbox_restore();
 // Logs the program's own file path and size (rollback start).
 void np_log_binary_identity();
+
+// A signal the lobby relayed from the peer as the session takes it: the
+// peer's local description and candidates become remote ones, the text is
+// cut to 2,047 characters.
+RNetSignal np_signal_from_peer(int kind, int flag, const char* text);
+
+// ---- Pads (netplay_pads.cpp) ---------------------------------------------------
+// Buttons 0xFFFF, axes 0x80, present; analog as given.
+PsxNetPad np_neutral_pad(int analog);
+// A session sample's pad, normalised; the analog neutral pad when the
+// sample is missing, not valid or shorter than 8 bytes.
+PsxNetPad np_pad_from_payload(const RNetInputSample& sample);
+// The input-history frame of a pad (buttons, the first two axes, analog).
+RbeInputFrame np_frame_from_pad(const PsxNetPad& pad, uint32_t tick);
+// Multitap off, both pads connected and config-capable.
+void np_connect_pads();
+// The single writer of a netplay pad into the port (seats 0 and 1 only).
+void np_apply_pad_slot(int seat, const PsxNetPad& pad);
+// The tick's inputs reached the port and the tick ended (the observer seam).
+void np_tick_finished(uint32_t tick);
 
 // ---- Hand-over points (netplay_handover.cpp) -----------------------------------
 // The rollback controller's binding: where it finds the session and the
@@ -150,6 +194,73 @@ void host_sample_local(uint32_t tick, RNetInputSample* out, void* user);
 void host_publish(uint32_t tick, const RNetInputSample* inputs, uint32_t count, void* user);
 void np_publish_hist_sio(uint32_t tick);
 void np_rb_apply_frame_slot(int seat, uint32_t tick, uint16_t buttons, int8_t stick_x, int8_t stick_y, int analog);
+
+// Save/load barrier and memory-card sync: the barrier state (0 idle; 3 save
+// coordination, 8 load applying, 9 load ready; the others are probes and
+// transfers), the cards' sync, the pump's barrier stages, the queued load
+// in the save-state module, and the load barrier's end.
+enum { kBarrierIdle = 0, kBarrierSaveCoord = 3, kBarrierLoadApplying = 8, kBarrierLoadReady = 9 };
+int np_barrier_state();
+int np_mc_synced();
+void np_barrier_pump_stages();
+int np_load_queued_pending();
+// The load is committed for sync and the peer's readiness is known.
+int np_load_ready_to_resume();
+// Back to idle with the load flags cleared; the slot that was loaded.
+int np_barrier_finish_load();
+// Save coordination: stages the save at its tick; kSaveWritten once the
+// save is written.
+enum { kSaveNotStaged = 0, kSavePending = 1, kSaveWritten = 2 };
+int np_save_coord_step();
+struct NpLoadFlags {
+  int pending, applied, peer_ready;
+};
+NpLoadFlags np_barrier_load_flags();
+
+// Frame commits on the wire: the peer's drained, the local one emitted, the
+// wire reconcile, and the local tip input of the current tick.
+void np_drain_peer_commits();
+void np_emit_frame_commit(uint32_t tick);
+void np_wire_reconcile();
+void np_rb_produce_local_tip_for_sim(uint32_t tick);
+
+// Rollback controller, as the per-frame driver calls it.
+enum { kRbPhaseTipHold = 5, kRbPhaseCommit = 6, kRbPhaseAbort = 7 };
+int psx_netplay_rb_try_admit();
+void psx_netplay_rb_pump();
+void psx_netplay_rb_poll_replay_stall();
+void psx_netplay_rb_lockstep_no_invent();
+void psx_netplay_rb_ownership_step();
+void psx_netplay_rb_finish_frame();
+void psx_netplay_rb_request_snap(uint32_t tick);
+void psx_netplay_rb_poll(CPUState* cpu, uint32_t resume_hint);
+int np_rb_episode_open();
+int np_rb_load_pending();
+uint32_t np_rb_phase();
+// Video desync hold or a sticky post-video heal.
+int np_rb_video_hold();
+struct NpTipHoldGate {
+  uint32_t rereplay_start;  // 0: none
+  uint32_t target;          // episode target, 0: none
+  uint32_t invent_slack;
+};
+NpTipHoldGate np_rb_tip_hold_gate();
+
+// Admission scheduler binding.
+void np_sched_sync_delay_from_session();
+uint32_t np_sched_wire_for_sim(uint32_t sim);
+int np_sched_pre_admit(uint32_t sim, uint32_t wire, const RNetSessionStats* stats);
+int np_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const RNetSessionStats* stats, uint32_t prediction);
+void np_sched_note_remote_hit();
+void np_sched_post_admit(int predicted);
+
+// Netplay diagnostics: the per-pump tick, the CD bisect tick, the pad log
+// and trace at staging, port writes and predicted edges.
+void np_diag_tick();
+void np_cd_bisect_tick();
+void np_diag_pad_staged(uint32_t tick, const PsxNetPad* pad);
+void np_diag_pad_applied(int seat, const PsxNetPad* pad);
+void np_diag_predicted(int seat, uint32_t tick, const RbeInputFrame* frame);
 
 // Netplay diagnostics: the record kept across sessions (architecture text,
 // seats known, player count, configured) and the session log file.

@@ -135,12 +135,12 @@ int open_transport(const PsxNetplayConfig& c, Transport t, const RNetSessionConf
     std::fprintf(stderr, "psx_netplay: Vesk online / force_input_relay needs a peer or SFU endpoint (empty peer)\n");
     return -4;
   }
-  RNetSession* s = rnet_session_create(&sc, &cb);
+  RNetSession* s = np_rnet().create(&sc, &cb);
   if (!s) return -2;
   if (t != Transport::Ice) {
     if (t == Transport::ServerRelay) std::printf("psx_netplay: server input relay — LAN transport to %s\n", c.peer);
-    if (rnet_session_start_lan(s, c.bind, c.peer) != 0) {
-      rnet_session_destroy(s);
+    if (np_rnet().start_lan(s, c.bind, c.peer) != 0) {
+      np_rnet().destroy(s);
       return -3;
     }
     *out = s;
@@ -149,11 +149,11 @@ int open_transport(const PsxNetplayConfig& c, Transport t, const RNetSessionConf
   RNetIceConfig ice{};
   const int refused = np_ice_config_build(&ice, c);
   if (refused) {
-    rnet_session_destroy(s);
+    np_rnet().destroy(s);
     return refused;
   }
-  if (rnet_session_start_ice(s, &ice) != 0) {
-    rnet_session_destroy(s);
+  if (np_rnet().start_ice(s, &ice) != 0) {
+    np_rnet().destroy(s);
     std::fprintf(stderr, "psx_netplay: start_ice failed; refusing unsafe LAN fallback for an online lobby\n");
     return -4;
   }
@@ -167,6 +167,7 @@ void clear_for_start() {
   const uint32_t generation = g_np.generation;
   np_record_clear();
   g_np.generation = generation;
+  np_starv_clear();
 }
 
 // How the match was arranged, for the diagnostics.
@@ -272,8 +273,8 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
 void psx_netplay_shutdown(void) {
   np_diag_close_file();
   if (g_np.session) {
-    rnet_session_send_bye(g_np.session);
-    rnet_session_destroy(g_np.session);
+    np_rnet().send_bye(g_np.session);
+    np_rnet().destroy(g_np.session);
     g_np.session = nullptr;
   }
   psx_netplay_rb_shutdown();
@@ -286,6 +287,7 @@ void psx_netplay_shutdown(void) {
 }
 
 void psx_netplay_cold_reset(void) {
+  np_starv_clear();
   psx_netplay_rb_cold_reset();
   overlay_loader_clear_lazy_miss();
   psx_irq_clear_resume_latches();

@@ -211,3 +211,30 @@ TEST_F(RootCounters, SmallStepsRaiseEachEventInTheStepThatReachesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another thread's look at the counters (the freeze watchdog's) leaves the
+// deferred advance alone: the count it sees may lag, and the machine is
+// exactly as if nobody had looked.
+TEST_F(RootCounters, PeekSeesTheStoredCountAndAppliesNothing) {
+  timers_write(mode_addr(1), 0);
+  timers_advance(7);  // well below any event: deferred
+  uint16_t peeked = 0xFFFF, target = 1;
+  uint32_t mode = 1;
+  uint64_t irqs = 9;
+  timers_peek_debug(1, &peeked, &target, &mode, &irqs);
+  EXPECT_EQ(peeked, 0u);
+  EXPECT_EQ(irqs, 0u);
+  uint16_t count[3], tgt[3];
+  uint32_t md[3], toggle[3], rem[3];
+  timers_get_snapshot(count, md, tgt, toggle, rem);
+  EXPECT_EQ(count[1], 7u);  // the snapshot applies the advance; the peek did not
+  uint16_t applied = 0;
+  timers_get_debug(1, &applied, nullptr, nullptr, nullptr);
+  EXPECT_EQ(applied, 7u);
+  timers_peek_debug(3, &peeked, nullptr, nullptr, nullptr);  // no counter 3: untouched
+  EXPECT_EQ(peeked, 0u);
+}
+
+}  // namespace

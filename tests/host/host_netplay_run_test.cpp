@@ -2,9 +2,9 @@
 // netplay session of the built-in default: each starts its session after
 // the window step and before the CPU reset, its frames keep running (the
 // vblank work waits for an interrupt check and is done there), and the guest
-// seat's saves go into the sandbox under its save root. The match itself
-// (admission, the handshake pump) is not part of these runs; the test ends
-// both players once each has shown its frames.
+// seat's saves go into the sandbox under its save root. The test ends both
+// players once each has shown its frames (the match itself is
+// host_netplay_match_test's).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "rnet/rnet.h"
 #include "tests/cdrom/disc_fixtures.h"
+#include "tests/host/host_netplay_players.h"
 
 namespace {
 
@@ -46,30 +47,9 @@ TEST(HostNetplayRun, both_seats_start_their_session_and_keep_running_frames) {
   setenv("PSX_FPS_TELEMETRY", "1", 1);
   Player seats[2];
   for (int seat = 0; seat < 2; seat++) {
-    const fs::path home = dir / ("seat" + std::to_string(seat));
-    fs::create_directories(home / "bios");
-    fs::copy_file(std::string(VOR_BINARY_DIR) + "/host/bios/openbios.bin", home / "bios/openbios.bin");
-    // The demo's game.toml names its EXE and disc relative to its folder.
-    const fs::path player_folder = std::string(VOR_BINARY_DIR) + "/host";
-    for (const char* item : {"game.toml", ".gitignore", "DEMO.EXE", "disc"})
-      fs::copy(player_folder / item, home / item, fs::copy_options::recursive);
-    const std::string cards = (home / "cards").string();
-    const std::string bind = seat == 0 ? host_end : "127.0.0.1:0";
-    const std::string slot = std::to_string(seat);
-    std::vector<const char*> argv = {player_exe.c_str(), "--headless", "--netplay", "--net-slot", slot.c_str(),
-                                     "--net-bind", bind.c_str(), "--memcard-dir", cards.c_str()};
-    if (seat == 1) {
-      argv.push_back("--net-peer");
-      argv.push_back(host_end.c_str());
-    }
-    argv.push_back(nullptr);
-    PlatSpawnOptions opt{};
-    const std::string cwd = home.string();
-    opt.cwd = cwd.c_str();
-    opt.capture_output = 1;
-    opt.stdin_null = 1;
-    char err[256] = {0};
-    seats[seat].process = plat_spawn(argv.data(), &opt, err, sizeof err);
+    std::string err;
+    seats[seat].process =
+        netplay_players::spawn_seat(player_exe, netplay_players::make_home(dir.path, seat), seat, host_end, {}, err);
     ASSERT_NE(seats[seat].process, nullptr) << err;
   }
   unsetenv("PSX_FPS_TELEMETRY");

@@ -1,0 +1,301 @@
+// Two players play the demo in lockstep. Two test twins (the player's own
+// libraries and start-up with test seams), headless, on the demo disc with
+// the built-in BIOS and equal blank cards, each with its own pad script:
+// every tick's trace line is the same on both sides, and the inputs the
+// ports got are the two scripts D ticks later; the same through the link
+// simulator. Then the shipped player itself, twice: both play, and when
+// seat 1 dies seat 0 ends its run on its own as a lost peer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "rnet/rnet.h"
+#include "tests/cdrom/disc_fixtures.h"
+#include "tests/host/host_netplay_players.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBin = VOR_BINARY_DIR;
+
+struct Pad {
+  uint16_t buttons = 0xFFFF;
+  uint8_t axes[4] = {0x80, 0x80, 0x80, 0x80};
+  uint8_t analog = 0;
+};
+
+// The port's view of a pad: the dead zone snapped, a digital pad centred.
+Pad normalised(Pad p) {
+  for (uint8_t& a : p.axes)
+    if (!p.analog || (a >= 105 && a <= 151)) a = 0x80;
+  return p;
+}
+
+// A seeded script: an edge every few ticks on a direction or a button; seat
+// 0 presses Start at tick 30 so the demo plays; seat 1 is analog with its
+// left stick wandering.
+std::vector<Pad> make_script(int seat, int ticks, uint32_t seed) {
+  std::vector<Pad> script(ticks);
+  Pad cur;
+  cur.analog = seat == 1 ? 1 : 0;
+  uint32_t rng = seed;
+  auto next = [&] { return rng = rng * 1664525u + 1013904223u, rng >> 8; };
+  int until_edge = 3;
+  for (int t = 0; t < ticks; t++) {
+    if (--until_edge <= 0) {
+      static const uint16_t kBits[] = {0x0010, 0x0020, 0x0040, 0x0080, 0x1000, 0x2000, 0x4000, 0x8000};
+      cur.buttons ^= kBits[next() % 8];
+      if (cur.analog) {
+        cur.axes[0] = (uint8_t)next();
+        cur.axes[1] = (uint8_t)next();
+      }
+      until_edge = 2 + (int)(next() % 5);
+    }
+    script[t] = cur;
+    if (seat == 0 && t >= 30 && t < 36) script[t].buttons &= (uint16_t)~0x0008;
+  }
+  return script;
+}
+
+void write_script(const fs::path& path, const std::vector<Pad>& script) {
+  std::ofstream f(path);
+  char line[64];
+  for (size_t t = 0; t < script.size(); t++) {
+    const Pad& p = script[t];
+    std::snprintf(line, sizeof line, "%zu %04x %02x %02x %02x %02x %d\n", t, p.buttons, p.axes[0], p.axes[1],
+                  p.axes[2], p.axes[3], p.analog);
+    f << line;
+  }
+}
+
+struct Child {
+  PlatProcess* process = nullptr;
+  std::string out;
+  int code = -1;
+  bool exited = false;
+  void read() {
+    char buf[4096];
+    int64_t n;
+    while (process && (n = plat_process_read(process, buf, sizeof buf, 0)) > 0) out.append(buf, (size_t)n);
+  }
+  bool poll() {
+    read();
+    if (!exited && plat_process_wait(process, 0, &code) == 1) exited = true;
+    return exited;
+  }
+  ~Child() {
+    if (process) {
+      if (!exited) plat_process_kill(process);
+      plat_process_close(process);
+    }
+  }
+};
+
+void spawn(Child& c, const std::string& exe, const fs::path& home, int seat, const std::string& host_end,
+           const std::string& delay) {
+  std::string err;
+  c.process = netplay_players::spawn_seat(exe, home, seat, host_end, {"--net-delay", delay}, err);
+  ASSERT_NE(c.process, nullptr) << err;
+}
+
+std::string host_endpoint() {
+  const int port = rnet_udp_find_free_port(44000 + plat_self_pid() % 9000, 256);
+  return "127.0.0.1:" + std::to_string(port);
+}
+
+// tick -> the line's other columns (the last line for a tick finished again).
+std::map<uint32_t, std::vector<std::string>> read_trace(const fs::path& path) {
+  std::map<uint32_t, std::vector<std::string>> by_tick;
+  std::ifstream f(path);
+  std::string line;
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    uint32_t tick;
+    if (!(in >> tick)) continue;
+    std::vector<std::string> cols;
+    for (std::string c; in >> c;) cols.push_back(c);
+    by_tick[tick] = cols;
+  }
+  return by_tick;
+}
+
+std::string pad_columns(const Pad& p) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04x %02x %02x %02x %02x %d", p.buttons, p.axes[0], p.axes[1], p.axes[2], p.axes[3],
+                p.analog);
+  return buf;
+}
+
+std::string join(const std::vector<std::string>& cols, size_t from, size_t n) {
+  std::string s;
+  for (size_t i = from; i < from + n && i < cols.size(); i++) s += (s.empty() ? "" : " ") + cols[i];
+  return s;
+}
+
+// Plays a trace again with the twin's offline stand-in session; the trace
+// it writes.
+std::map<uint32_t, std::vector<std::string>> replay(const fs::path& home, const fs::path& trace, int ticks,
+                                                    int delay, const std::string& name) {
+  setenv("VOR_TWIN_REPLAY", trace.c_str(), 1);
+  setenv("VOR_TWIN_TRACE", (home / name).c_str(), 1);
+  setenv("VOR_TWIN_TICKS", std::to_string(ticks).c_str(), 1);
+  Child c;
+  spawn(c, NETPLAY_TWIN_EXE, home, 0, "127.0.0.1:9", std::to_string(delay));
+  for (const char* v : {"VOR_TWIN_REPLAY", "VOR_TWIN_TRACE", "VOR_TWIN_TICKS"}) unsetenv(v);
+  const uint64_t until = plat_mono_ms() + 240000;
+  while (plat_mono_ms() < until && !c.poll()) plat_sleep_ms(20);
+  EXPECT_TRUE(c.exited && c.code == 0) << c.out;
+  return read_trace(home / name);
+}
+
+// The trace with one button of one tick flipped on one seat.
+void write_flipped(const fs::path& from, const fs::path& to, uint32_t tick, int seat, uint16_t bit) {
+  std::ifstream in(from);
+  std::ofstream out(to);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    uint32_t t;
+    if (line[0] != '#' && (words >> t) && t == tick) {
+      std::vector<std::string> cols;
+      for (std::string c; words >> c;) cols.push_back(c);
+      char flipped[8];
+      std::snprintf(flipped, sizeof flipped, "%04x", (unsigned)(std::stoul(cols[seat * 6], nullptr, 16) ^ bit));
+      cols[seat * 6] = flipped;
+      line = std::to_string(t);
+      for (const std::string& c : cols) line += " " + c;
+    }
+    out << line << "\n";
+  }
+}
+
+bool digests_differ(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return join(a, 12, 3) != join(b, 12, 3);
+}
+
+void play_match(int delay, int ticks, bool simulated_link) {
+  disc_fixtures::TempDir dir;
+  const std::string twin = NETPLAY_TWIN_EXE;
+  const std::string host_end = host_endpoint();
+  std::vector<Pad> scripts[2];
+  Child seats[2];
+  for (int seat = 0; seat < 2; seat++) {
+    const fs::path home = netplay_players::make_home(dir.path, seat);
+    scripts[seat] = make_script(seat, ticks + 1, 0x5EED0000u + seat * 7919u);
+    write_script(home / "script.txt", scripts[seat]);
+    setenv("VOR_TWIN_SCRIPT", (home / "script.txt").c_str(), 1);
+    setenv("VOR_TWIN_TRACE", (home / "trace.txt").c_str(), 1);
+    setenv("VOR_TWIN_TICKS", std::to_string(ticks).c_str(), 1);
+    if (simulated_link) {
+      setenv("RNET_SIM_LATENCY_MS", "40", 1);
+      setenv("RNET_SIM_JITTER_MS", "10", 1);
+      setenv("RNET_SIM_LOSS_PCT", "3", 1);
+    }
+    spawn(seats[seat], twin, home, seat, host_end, std::to_string(delay));
+  }
+  for (const char* v : {"VOR_TWIN_SCRIPT", "VOR_TWIN_TRACE", "VOR_TWIN_TICKS", "RNET_SIM_LATENCY_MS",
+                        "RNET_SIM_JITTER_MS", "RNET_SIM_LOSS_PCT"})
+    unsetenv(v);
+  const uint64_t until = plat_mono_ms() + 240000;
+  while (plat_mono_ms() < until && !(seats[0].poll() && seats[1].poll())) plat_sleep_ms(20);
+  for (int seat = 0; seat < 2; seat++) {
+    ASSERT_TRUE(seats[seat].exited) << "seat " << seat << " did not finish\n" << seats[seat].out;
+    EXPECT_EQ(seats[seat].code, 0) << seats[seat].out;
+  }
+  const auto trace0 = read_trace(dir / "seat0" / "trace.txt");
+  const auto trace1 = read_trace(dir / "seat1" / "trace.txt");
+  // The side that stops first may end a tick or two before the other.
+  ASSERT_GE(trace0.size(), (size_t)ticks - 2) << seats[0].out;
+  ASSERT_GE(trace1.size(), (size_t)ticks - 2) << seats[1].out;
+  Pad neutral;
+  neutral.analog = 1;  // the delay prefix publishes the analog neutral pad
+  int compared = 0;
+  for (const auto& [tick, cols0] : trace0) {
+    auto other = trace1.find(tick);
+    if (other == trace1.end()) continue;
+    ASSERT_EQ(cols0, other->second) << "tick " << tick;
+    ASSERT_EQ(cols0.size(), 15u);
+    for (int seat = 0; seat < 2; seat++) {
+      const Pad want = tick < (uint32_t)delay ? neutral : normalised(scripts[seat][tick - delay]);
+      ASSERT_EQ(join(cols0, seat * 6, 6), pad_columns(want)) << "tick " << tick << " seat " << seat;
+    }
+    compared++;
+  }
+  EXPECT_GE(compared, ticks - 2);
+  // The demo ran: its RAM changed over the match.
+  EXPECT_NE(trace0.begin()->second[12], trace0.rbegin()->second[12]);
+  for (int seat = 0; seat < 2; seat++)
+    EXPECT_NE(seats[seat].out.find("tarvel: netplay lockstep armed (sim_tick=0, vsync off)\n"), std::string::npos)
+        << seats[seat].out;
+  if (simulated_link) return;
+
+  // Seat 0's trace played again offline gives the same line at every tick.
+  const fs::path home0 = dir / "seat0";
+  const auto again = replay(home0, home0 / "trace.txt", ticks, delay, "replay.txt");
+  for (const auto& [tick, cols] : trace0) {
+    auto r = again.find(tick);
+    ASSERT_NE(r, again.end()) << "tick " << tick << " not replayed";
+    ASSERT_EQ(r->second, cols) << "tick " << tick;
+  }
+  // One direction button of one tick in play flipped (seat 0's Right at a
+  // tick where the demo acts on it): the digests differ from that tick or
+  // the next on. The whole run is deterministic, so this is one fixed case.
+  const uint32_t flip_at = 600;
+  write_flipped(home0 / "trace.txt", home0 / "flipped.txt", flip_at, 0, 0x0020);
+  const auto changed = replay(home0, home0 / "flipped.txt", ticks, delay, "replay_flipped.txt");
+  for (uint32_t t = 0; t < flip_at; t++)
+    ASSERT_FALSE(digests_differ(changed.at(t), trace0.at(t))) << "tick " << t << " changed before the flip";
+  const uint32_t first = digests_differ(changed.at(flip_at), trace0.at(flip_at)) ? flip_at : flip_at + 1;
+  for (uint32_t t = first; t < (uint32_t)ticks - 2; t++)
+    ASSERT_TRUE(digests_differ(changed.at(t), trace0.at(t))) << "tick " << t << " equal again after the flip";
+}
+
+TEST(HostNetplayMatch, two_twins_agree_on_every_tick_and_the_ports_get_the_scripts_d_ticks_later) {
+  play_match(2, 1800, false);
+}
+
+TEST(HostNetplayMatch, the_same_over_a_slow_lossy_link) { play_match(4, 1200, true); }
+
+TEST(HostNetplayMatch, the_shipped_player_plays_and_a_lost_peer_ends_the_run_of_the_other) {
+  disc_fixtures::TempDir dir;
+  const std::string player = kBin + "/host/Varoth_Orvane_Recompiled";
+  // The seams are the twin's alone.
+  {
+    std::ifstream f(player, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.find("VOR_TWIN_"), std::string::npos);
+  }
+  const std::string host_end = host_endpoint();
+  Child seats[2];
+  for (int seat = 0; seat < 2; seat++)
+    spawn(seats[seat], player, netplay_players::make_home(dir.path, seat), seat, host_end, "2");
+  const uint64_t start = plat_mono_ms();
+  while (plat_mono_ms() - start < 5000) {
+    for (Child& c : seats) ASSERT_FALSE(c.poll()) << c.out;
+    plat_sleep_ms(20);
+  }
+  for (int seat = 0; seat < 2; seat++)
+    ASSERT_NE(seats[seat].out.find("tarvel: netplay lockstep armed (sim_tick=0, vsync off)\n"), std::string::npos)
+        << seats[seat].out;
+  plat_process_kill(seats[1].process);
+  seats[1].exited = true;
+  const uint64_t killed = plat_mono_ms();
+  while (plat_mono_ms() - killed < 2500 && !seats[0].poll()) plat_sleep_ms(10);
+  ASSERT_TRUE(seats[0].exited) << "seat 0 still running 2.5 s after its peer died\n" << seats[0].out;
+  EXPECT_EQ(seats[0].code, 0);
+  std::ifstream report(dir / "seat0" / "psx_last_run_report.json");
+  const std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\"exit_origin\": \"netplay_peer_disconnect\""), std::string::npos) << text;
+}
+
+}  // namespace

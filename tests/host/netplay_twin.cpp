@@ -1,0 +1,289 @@
+// The test twin: the player's libraries and start-up as a second program,
+// with seams the shipped player never has, read from the environment:
+//   VOR_TWIN_SCRIPT  a file of "tick buttons lx ly rx ry analog" lines, each
+//                    held until the next, taken as the local pad by the
+//                    barrier's capture in place of the neutral pad;
+//   VOR_TWIN_TRACE   a file that gets one line per finished tick: the tick,
+//                    both seats' pads as the port got them, and the CRC-32 of
+//                    main RAM, of VRAM and of the CPU registers with PC zeroed
+//                    (a tick finished again is written again);
+//   VOR_TWIN_TICKS   after that tick: BYE and exit 0;
+//   VOR_TWIN_REPLAY  a trace to play again offline in one process: the
+//                    driver starts its session as usual (the command line
+//                    gives the same mode as the trace's run), answered by a
+//                    stand-in session that has every input of the trace at
+//                    once and opens no socket.
+#include <zlib.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "host/host_internal.h"
+#include "host/host_netplay.h"
+#include "psx-runtime/core/memory_internal.h"
+#include "psx-runtime/core/psx_runtime.h"
+#include "psx-runtime/devices/sio.h"
+#include "psx-runtime/gpu/gpu.h"
+#include "psx-runtime/netplay/netplay.h"
+#include "rnet/rnet.h"
+
+namespace {
+
+struct ScriptLine {
+  uint32_t tick;
+  PsxNetPad pad;
+};
+std::vector<ScriptLine> s_script;
+std::FILE* s_trace = nullptr;
+long long s_last_tick = -1;
+
+bool load_script(const char* path) {
+  std::FILE* f = std::fopen(path, "r");
+  if (!f) return false;
+  unsigned tick, buttons, lx, ly, rx, ry, analog;
+  while (std::fscanf(f, "%u %x %x %x %x %x %u", &tick, &buttons, &lx, &ly, &rx, &ry, &analog) == 7)
+    s_script.push_back(ScriptLine{tick, PsxNetPad{(uint16_t)buttons,
+                                                  {(uint8_t)lx, (uint8_t)ly, (uint8_t)rx, (uint8_t)ry},
+                                                  (uint8_t)(analog ? 1 : 0), 1}});
+  std::fclose(f);
+  return true;
+}
+
+// The script's pad for the tick the barrier waits for.
+void scripted_capture(PsxNetPad* out) {
+  *out = PsxNetPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1};
+  const uint32_t tick = psx_netplay_sim_tick();
+  for (const ScriptLine& l : s_script) {
+    if (l.tick > tick) break;
+    *out = l.pad;
+  }
+  psx_netplay_normalize_pad(out);
+}
+
+// ---- Replay ---------------------------------------------------------------------
+// The trace's pads per tick, both seats, as the ports got them.
+std::vector<std::array<PsxNetPad, 2>> s_replay;
+int s_trace_seat = -1, s_trace_delay = -1;
+
+bool load_replay(const char* path) {
+  std::FILE* f = std::fopen(path, "r");
+  if (!f) return false;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    if (line[0] == '#') {
+      std::sscanf(line, "# seat=%d delay=%d", &s_trace_seat, &s_trace_delay);
+      continue;
+    }
+    unsigned tick, v[12];
+    if (std::sscanf(line, "%u %x %x %x %x %x %u %x %x %x %x %x %u", &tick, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                    &v[6], &v[7], &v[8], &v[9], &v[10], &v[11]) != 13)
+      continue;
+    if (tick >= s_replay.size()) s_replay.resize(tick + 1);
+    for (int seat = 0; seat < 2; seat++) {
+      const unsigned* p = v + seat * 6;
+      s_replay[tick][seat] = PsxNetPad{(uint16_t)p[0], {(uint8_t)p[1], (uint8_t)p[2], (uint8_t)p[3], (uint8_t)p[4]},
+                                       (uint8_t)(p[5] ? 1 : 0), 1};
+    }
+  }
+  std::fclose(f);
+  return !s_replay.empty();
+}
+
+PsxNetPad replay_pad(uint32_t tick, int seat) {
+  if (tick < s_replay.size()) return s_replay[tick][seat];
+  return PsxNetPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1};
+}
+
+RNetInputSample sample_of(uint32_t tick, const PsxNetPad& p) {
+  RNetInputSample s{};
+  s.tick = tick;
+  s.length = 8;
+  s.payload[0] = (uint8_t)p.buttons;
+  s.payload[1] = (uint8_t)(p.buttons >> 8);
+  std::memcpy(s.payload + 2, p.axes, 4);
+  s.payload[6] = p.analog;
+  s.payload[7] = 1;
+  s.valid = 1;
+  return s;
+}
+
+// The stand-in session: running at once, every tick admitted with the
+// trace's inputs (the local seat's through the session's sample of it, as
+// in play), the peer's inputs D ticks ahead.
+struct StandIn {
+  RNetSessionConfig config;
+  RNetSessionCallbacks callbacks;
+  uint32_t tick = 0;
+  std::vector<RNetInputSample> local;  // by tick
+};
+StandIn* standin(const RNetSession* s) { return reinterpret_cast<StandIn*>(const_cast<RNetSession*>(s)); }
+
+RNetSession* si_create(const RNetSessionConfig* config, const RNetSessionCallbacks* callbacks) {
+  if (s_trace_seat >= 0 && (config->local_slot != s_trace_seat || config->input_delay != s_trace_delay)) {
+    std::fprintf(stderr, "twin: replay mode seat=%d delay=%d differs from the trace's seat=%d delay=%d\n",
+                 config->local_slot, config->input_delay, s_trace_seat, s_trace_delay);
+    std::exit(2);
+  }
+  StandIn* s = new StandIn{*config, *callbacks, 0, {}};
+  return reinterpret_cast<RNetSession*>(s);
+}
+void si_destroy(RNetSession* s) { delete standin(s); }
+int si_start_lan(RNetSession*, const char*, const char*) { return 0; }
+int si_start_ice(RNetSession*, const RNetIceConfig*) { return 0; }
+void si_push_signal(RNetSession*, const RNetSignal*) {}
+void si_pump(RNetSession*) {}
+int si_wait_recv(RNetSession*, int) { return 0; }
+int si_send_bye(RNetSession*) { return 0; }
+int si_peer_disconnected(RNetSession*, uint32_t) { return 0; }
+void si_touch(RNetSession*) {}
+int si_ice_state(const RNetSession*) { return 0; }
+int si_running(const RNetSession*) { return 1; }
+uint32_t si_sim_tick(const RNetSession* s) { return standin(s)->tick; }
+void si_stats(const RNetSession* s, RNetSessionStats* st) {
+  *st = RNetSessionStats{};
+  const StandIn* si = standin(s);
+  st->sim_tick = si->tick;
+  st->committed_delay = si->config.input_delay;
+  st->local_slot = si->config.local_slot;
+  st->player_count = 2;
+  st->running = 1;
+  st->remote_tip = si->tick + si->config.input_delay;
+  st->remote_lead = si->config.input_delay;
+}
+// The local seat's input of a tick: sampled D ticks before, empty for the
+// first D ticks (as the library's delay prefix).
+bool local_input(StandIn* s, uint32_t tick, RNetInputSample* out) {
+  const uint32_t d = s->config.input_delay;
+  if (tick < d) {
+    *out = RNetInputSample{};
+    out->tick = tick;
+    out->valid = 1;
+    return true;
+  }
+  if (tick >= s->local.size() || !s->local[tick].valid) return false;
+  *out = s->local[tick];
+  return true;
+}
+void sample_ahead(StandIn* s, uint32_t tick) {
+  const uint32_t at = tick + s->config.input_delay;
+  if (at < s->local.size() && s->local[at].valid) return;
+  if (at >= s->local.size()) s->local.resize(at + 1);
+  RNetInputSample smp{};
+  s->callbacks.sample_local(tick, &smp, s->callbacks.user);
+  smp.tick = at;
+  smp.valid = 1;
+  s->local[at] = smp;
+}
+int si_try_admit(RNetSession* session, uint32_t tick) {
+  StandIn* s = standin(session);
+  if (tick != s->tick) return 0;
+  sample_ahead(s, tick);
+  RNetInputSample in[2];
+  const int me = s->config.local_slot;
+  if (!local_input(s, tick, &in[me])) return 0;
+  in[1 - me] = tick < s->config.input_delay ? RNetInputSample{tick, 0, {}, 1} : sample_of(tick, replay_pad(tick, 1 - me));
+  s->callbacks.publish(tick, in, 2, s->callbacks.user);
+  return 1;
+}
+int si_desync(const RNetSession*, uint32_t*, uint32_t*, uint32_t*) { return 0; }
+void si_advance(RNetSession* s) { standin(s)->tick++; }
+int si_prepare_tip(RNetSession* s, uint32_t tick) {
+  sample_ahead(standin(s), tick);
+  return 1;
+}
+int si_peek(const RNetSession* session, int slot, uint32_t tick, RNetInputSample* out) {
+  StandIn* s = standin(session);
+  if (slot == s->config.local_slot) return local_input(s, tick, out) ? 1 : 0;
+  *out = sample_of(tick, replay_pad(tick, slot));
+  return 1;
+}
+int si_peek_remote(const RNetSession* session, int slot, uint32_t tick, RNetInputSample* out) {
+  if (slot == standin(session)->config.local_slot) return 0;
+  return si_peek(session, slot, tick, out);
+}
+uint8_t si_delay(const RNetSession* s) { return standin(s)->config.input_delay; }
+int si_busy(const RNetSession*) { return 0; }
+
+const PsxNetplaySessionOps kStandIn = {
+    si_create,  si_destroy,   si_start_lan,   si_start_ice,    si_push_signal, si_pump,   si_wait_recv, si_send_bye,
+    si_peer_disconnected, si_touch, si_ice_state, si_running, si_sim_tick, si_stats, si_try_admit, si_desync,
+    si_advance, si_prepare_tip, si_peek, si_peek_remote, si_delay, si_busy,
+};
+
+// The local seat's pad at the barrier for tick t is what its port got at
+// t + D.
+void replay_capture(PsxNetPad* out) {
+  const uint32_t tick = psx_netplay_sim_tick();
+  *out = replay_pad(tick + (uint32_t)psx_netplay_input_delay(), psx_netplay_local_slot());
+  psx_netplay_normalize_pad(out);
+}
+
+uint32_t crc(const void* data, size_t size) {
+  return data ? (uint32_t)crc32(0, static_cast<const Bytef*>(data), (uInt)size) : 0;
+}
+
+void on_tick(uint32_t tick) {
+  if (s_trace && ftell(s_trace) == 0)
+    std::fprintf(s_trace, "# seat=%d delay=%d\n", psx_netplay_local_slot(), psx_netplay_input_delay());
+  if (s_trace) {
+    std::fprintf(s_trace, "%u", tick);
+    for (int seat = 0; seat < 2; seat++) {
+      uint8_t axes[4];
+      sio_get_pad_sticks(seat, axes);
+      PsxNetPad applied{};
+      psx_netplay_port_pad(seat, &applied);
+      std::fprintf(s_trace, " %04x %02x %02x %02x %02x %d", (uint16_t)sio_get_pad_buttons_slot(seat), axes[0], axes[1],
+                   axes[2], axes[3], applied.analog);
+    }
+    // The guest registers (the general ones, HI, LO, COP0 and the GTE's),
+    // not the host's pointers and pipeline bookkeeping after them.
+    CPUState regs = vor_host::session_cpu();
+    regs.pc = 0;
+    std::fprintf(s_trace, " %08x %08x %08x\n", crc(memory_get_ram_ptr(), 2u << 20), crc(gpu_get_vram(), 1u << 20),
+                 crc(&regs, offsetof(CPUState, read_word)));
+    std::fflush(s_trace);
+  }
+  if (s_last_tick >= 0 && tick >= (uint64_t)s_last_tick) {
+    psx_netplay_shutdown();  // says BYE
+    std::fflush(stdout);
+    std::exit(0);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* script = std::getenv("VOR_TWIN_SCRIPT")) {
+    if (!load_script(script)) {
+      std::fprintf(stderr, "twin: cannot read the script %s\n", script);
+      return 2;
+    }
+    vor_host::HostNetplayBarrierServices services = vor_host::host_netplay_live_barrier_services();
+    services.capture = scripted_capture;
+    vor_host::host_netplay_set_barrier_services(&services);
+  }
+  if (const char* replay = std::getenv("VOR_TWIN_REPLAY")) {
+    if (!load_replay(replay)) {
+      std::fprintf(stderr, "twin: cannot read the trace to replay %s\n", replay);
+      return 2;
+    }
+    psx_netplay_set_session_ops(&kStandIn);
+    vor_host::HostNetplayBarrierServices services = vor_host::host_netplay_live_barrier_services();
+    services.capture = replay_capture;
+    vor_host::host_netplay_set_barrier_services(&services);
+  }
+  if (const char* trace = std::getenv("VOR_TWIN_TRACE")) {
+    s_trace = std::fopen(trace, "w");
+    if (!s_trace) {
+      std::fprintf(stderr, "twin: cannot write the trace %s\n", trace);
+      return 2;
+    }
+  }
+  if (const char* ticks = std::getenv("VOR_TWIN_TICKS")) s_last_tick = std::atoll(ticks);
+  psx_netplay_set_tick_observer(on_tick);
+  return vor_host::host_main(argc, argv);
+}
