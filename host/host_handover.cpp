@@ -3,7 +3,7 @@
 // dialog, netplay and its self-check, the diagnostic traces, native
 // overlays and the widescreen engine plug in. Each is a plain call that
 // changes nothing until its subsystem arrives; the message box is SDL's, the
-// file dialog the launcher's, the mod runtime (start-up, commit, netplay
+// file dialog the launcher's, text translation is its own, the mod runtime (start-up, commit, netplay
 // clear, derived disc, plugins, disc patches, state-load reapplication) is
 // its own, the diagnostic traces and the debug server's shutdown are the
 // diagnostics' own, and the GTE aspect and the precise-geometry switches go
@@ -25,6 +25,7 @@
 #include "psx-runtime/mods/mod_builtin_plugins.h"
 #include "psx-runtime/mods/mod_runtime.h"
 #include "psx-runtime/overlays/overlays.h"
+#include "psx-runtime/text_xlate/text_xlate.h"
 
 #include <cstdint>
 
@@ -40,11 +41,13 @@ void handover_crash_trace_install_handlers() {
 void handover_freeze_heartbeat_start(const char* role) { freeze_heartbeat_start(role); }
 void handover_startup_worker_start(const StartupWorkerInputs& inputs) { (void)inputs; }
 std::string handover_startup_worker_join() { return {}; }
+// Text translation: a table error at start-up reaches the caller's
+// configuration handler (the host stops); after the launcher the module
+// itself turns translation off.
 void handover_text_xlate_init(const char* project_root, const char* language) {
-  (void)project_root;
-  (void)language;
+  text_xlate_init(project_root, language);
 }
-void handover_text_xlate_set_language(const char* language) { (void)language; }
+void handover_text_xlate_set_language(const char* language) { text_xlate_set_language(language); }
 namespace {
 
 void mod_display_size(uint32_t* width, uint32_t* height) {

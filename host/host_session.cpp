@@ -40,6 +40,7 @@
 #include "psx-runtime/mods/mod_plugin.h"
 #include "psx-runtime/mods/mod_runtime.h"
 #include "psx-runtime/overlays/overlays.h"
+#include "psx-runtime/text_xlate/text_xlate.h"
 
 namespace fs = std::filesystem;
 
@@ -71,6 +72,10 @@ void device_event_record_plain(uint16_t kind, uint8_t sub) { event_ring_record(k
 void gpu_irq_raise(int irq, int source) { psx_irq_raise((uint32_t)irq, (uint32_t)source); }
 uint32_t gpu_frame_count() { return (uint32_t)s_session.frame_count; }
 uint64_t session_frame_count() { return s_session.frame_count; }
+// Every CPU-to-VRAM transfer, once written, goes past the glyph patches.
+void xlate_vram_upload(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+  text_xlate_vram_upload((int32_t)x, (int32_t)y, (int32_t)w, (int32_t)h);
+}
 void gpu_pgxp_set_enabled(int on) { pgxp_set_enabled(on); }
 
 // The GPU behind its ports, drawing with the software rasteriser.
@@ -137,12 +142,14 @@ void reset_code_tracking() {
   fntrace_reset();
   PsxFntraceHooks trace{};
   trace.mod_runtime_on_dispatch = mod_runtime_on_dispatch;
+  trace.text_xlate_on_dispatch = text_xlate_on_dispatch;
   trace.text_image_registered = dirty_ram_text_image_registered;
   trace.clear_image_baseline = dirty_ram_clear_image_baseline;
   trace.cdrom_notify_game_started = cdrom_notify_game_started;
   trace.host_frame = gpu_frame_count;  // the frame stamp of trace records
   psx_fntrace_set_hooks(&trace);
   psx_interp_hooks()->mod_function_entry = psx_mod_function_entry;
+  psx_interp_hooks()->text_xlate_on_call = text_xlate_on_dispatch;
 }
 
 // The boot executable on the disc: the configured executable's file name
@@ -576,6 +583,7 @@ GpuHooks session_gpu_hooks() {
   hooks.pgxp_get_precise_vertex = pgxp_get_precise_vertex;
   hooks.gte_precision_load_word = gte_precision_load_word;
   hooks.mdec_recently_active = mdec_recently_active;
+  hooks.text_xlate_vram_upload = xlate_vram_upload;
   return hooks;
 }
 

@@ -397,10 +397,44 @@ static void bodies_draw(const body *bodies, u32 count)
 }
 
 /* ---- HUD: drawn after everything (slot 0), front to back in packet order */
+
+/* The ASCII character a full-width Shift-JIS code is drawn as: letters,
+ * digits and the punctuation the font has; the full-width space and the
+ * rest are blanks. */
+static char sjis_ascii(u32 code)
+{
+    static const u16 punct[][2] = {
+        {0x8146, ':'}, {0x817C, '-'}, {0x8144, '.'}, {0x815E, '/'},
+    };
+    if (code >= 0x8260 && code <= 0x8279)
+        return (char)('A' + (code - 0x8260));
+    if (code >= 0x8281 && code <= 0x829A)
+        return (char)('a' + (code - 0x8281));
+    if (code >= 0x824F && code <= 0x8258)
+        return (char)('0' + (code - 0x824F));
+    for (u32 i = 0; i < sizeof punct / sizeof punct[0]; i++)
+        if (punct[i][0] == code)
+            return (char)punct[i][1];
+    return ' ';
+}
+
+static int sjis_lead(u32 b)
+{
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+/* ASCII and full-width Shift-JIS (lead byte first), one cell a character,
+ * as a Shift-JIS game's HUD would read a translated string. */
 static void text(s32 x, s32 y, const char *str, u32 rgb)
 {
     for (; *str; str++, x += GLYPH_W) {
-        u32 g = glyph_cell(*str);
+        char ch = *str;
+        u32 b = (u8)ch;
+        if (sjis_lead(b) && str[1]) {
+            ch = sjis_ascii(b << 8 | (u8)str[1]);
+            str++;
+        }
+        u32 g = glyph_cell(ch);
         if (g == 0xFF)
             continue;
         u32 *p = prim(0, 4);

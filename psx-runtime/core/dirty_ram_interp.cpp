@@ -327,6 +327,7 @@ extern "C" int dirty_ram_interp_call(CPUState* ctx, uint32_t pc, uint32_t target
   if (!is_jalr) {
     if (p >= 0x10000u && p <= kLastRamWord && dirty_ram_is_dirty(p) &&
         dirty_ram_word_looks_decodable(fetch_word(p))) {
+      if (h->text_xlate_on_call) h->text_xlate_on_call(ctx, target);
       ctx->pc = target;
       return 1;
     }
@@ -337,6 +338,7 @@ extern "C" int dirty_ram_interp_call(CPUState* ctx, uint32_t pc, uint32_t target
     callret_end((uint32_t)g_nl_exit_code + ((g_nl_exit_code == 13 && (r & 1)) ? 256u : 0u));
     return r;
   }
+  if (h->text_xlate_on_call) h->text_xlate_on_call(ctx, target);
   ctx->pc = target;
   callret_end(14);
   return 1;

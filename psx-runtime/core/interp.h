@@ -38,6 +38,9 @@ typedef struct PsxInterpHooks {
   void (*overlay_loader_resync_validation_after_restore)(void);
   /* Mod runtime: function-entry plugins. */
   void (*mod_function_entry)(CPUState *ctx, uint32_t pc);
+  /* Text translation: a call the interpreter runs in the same run (no
+   * dispatch sees it), with the callee's arguments in place. */
+  void (*text_xlate_on_call)(CPUState *ctx, uint32_t target);
   /* Function-level verification and call/return records. */
   void (*site_ring_note)(uint32_t target); /* this game's per-frame site rings */
   void (*verify_arm)(CPUState *ctx, uint32_t target);

@@ -60,7 +60,7 @@ const GpuRendererBackend* gpu_backend_provider() { return s_gpu_backend; }
 
 // The GPU behind its ports (or no GPU: null slots read 0 and drop writes),
 // drawing through the software back end or the one the test gives.
-void wire_gpu(bool on, const GpuRendererBackend* backend, void (*mod_on_vblank)(void)) {
+void wire_gpu(bool on, const GpuRendererBackend* backend, const HarnessOptions& options) {
   MemoryBusHooks* bus = memory_bus_hooks();
   bus->gpu_read_gpustat = on ? gpu_read_gpustat : nullptr;
   bus->gpu_read_gpuread = on ? gpu_read_gpuread : nullptr;
@@ -80,7 +80,8 @@ void wire_gpu(bool on, const GpuRendererBackend* backend, void (*mod_on_vblank)(
   hooks.pgxp_get_precise_vertex = pgxp_get_precise_vertex;
   hooks.gte_precision_load_word = gte_precision_load_word;
   hooks.mdec_recently_active = mdec_recently_active;
-  hooks.mod_on_vblank = mod_on_vblank;
+  hooks.mod_on_vblank = options.mod_on_vblank;
+  hooks.text_xlate_vram_upload = options.xlate_vram_upload;
   gpu_set_hooks(&hooks);
   PsxGteHooks gte{};
   gte.ws_present_native_43 = gpu_ws_present_native_43;
@@ -231,7 +232,7 @@ HarnessResult run(const HarnessOptions& options) {
   devices.gpu_vblank_tick = options.with_gpu ? gpu_vblank_tick : vblank_tick;
   psx_devices_set_hooks(&devices);
   psx_exec_set_hooks(options.exec_hooks);
-  wire_gpu(options.with_gpu, options.gpu_backend, options.mod_on_vblank);
+  wire_gpu(options.with_gpu, options.gpu_backend, options);
   wire_dma(options.with_dma);
   wire_mdec(options.with_mdec);
   if (options.with_sio) sio_install_hooks();
@@ -254,12 +255,14 @@ HarnessResult run(const HarnessOptions& options) {
   fntrace_reset();
   PsxFntraceHooks trace{};
   trace.mod_runtime_on_dispatch = options.mod_on_dispatch;
+  trace.text_xlate_on_dispatch = options.xlate_on_dispatch;
   trace.text_image_registered = dirty_ram_text_image_registered;
   trace.clear_image_baseline = dirty_ram_clear_image_baseline;
   if (options.with_cdrom) trace.cdrom_notify_game_started = cdrom_notify_game_started;
   psx_fntrace_set_hooks(&trace);
   psx_interp_hooks()->mod_function_entry = options.mod_function_entry;
   if (options.after_code_reset) options.after_code_reset();
+  psx_interp_hooks()->text_xlate_on_call = options.xlate_on_dispatch;
   if (!options.exe_path.empty() && !register_program(options.exe_path, !options.force_interp)) {
     result.init_error = -101;
     return result;

@@ -5,7 +5,8 @@
 // tick (counting frames) or, on request, brings up the GPU itself (its ports
 // on the bus, its own vertical-blank tick, frames counted by its callback),
 // brings up the SPU with its audio pump and the CD-ROM drive with a disc on
-// request, puts the mod runtime's hooks where the test gives them,
+// request, puts the mod runtime's and text translation's hooks where the
+// test gives them,
 // activates the linked BIOS backend and runs the scheduler until the guest
 // ends or the frame limit asks for the lobby.
 #pragma once
@@ -59,6 +60,11 @@ struct HarnessOptions {
   // Called once the code tracking is reset for the boot, before the program
   // is registered (native overlays put their hooks in here).
   void (*after_code_reset)(void) = nullptr;
+  // Text translation's hooks (null: none): every dispatch and every call
+  // the interpreter runs in the same run, and every CPU-to-VRAM transfer
+  // once written (with_gpu).
+  void (*xlate_on_dispatch)(CPUState* ctx, uint32_t pc) = nullptr;
+  void (*xlate_vram_upload)(uint32_t x, uint32_t y, uint32_t w, uint32_t h) = nullptr;
 };
 
 struct HarnessResult {

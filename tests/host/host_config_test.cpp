@@ -9,11 +9,13 @@
 #include <fstream>
 #include <string>
 
+#include "host/host_handover.h"
 #include "host/host_internal.h"
 #include "host/host_speedup.h"
 #include "psx-runtime/config/game_options.h"
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/devices/sio.h"
+#include "psx-runtime/text_xlate/text_xlate.h"
 #include "tests/cdrom/disc_fixtures.h"
 
 namespace {
@@ -303,6 +305,35 @@ TEST_F(HostFixture, game_options_are_armed_from_the_schema_beside_game_toml) {
   ASSERT_GT(game_options_debug_json(json, sizeof json), 0);
   EXPECT_NE(std::string(json).find("volume"), std::string::npos) << json;
   game_options_configure(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+}
+
+// A translation table whose element is no table stops start-up like a
+// game.toml that cannot be read; the same table met at the language change
+// after the launcher only turns translation off.
+TEST_F(HostFixture, translation_table_type_error_stops_start_up_but_not_a_language_change) {
+  write_file(dir / ".git", "x");
+  write_file(dir / "game.toml", kGame);
+  write_file(dir / "translations/bad.toml", "msg_sep = [1]\n");
+  unsetenv("PSX_LANG");
+  vor_host::StartupValues v;
+  v.game_path = (dir / "game.toml").string();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(vor_host::load_and_apply_game_config(v));
+  const std::string err = testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(err.find("tarvel: failed to load --game " + *v.game_path + ": "), std::string::npos) << err;
+  EXPECT_NE(err.find("toml::value::contains(key): "), std::string::npos) << err;
+
+  text_xlate_reset();
+  testing::internal::CaptureStderr();
+  vor_host::handover_text_xlate_init(dir.path.c_str(), "jp");  // passthrough: msg_sep is not read
+  vor_host::handover_text_xlate_set_language("en");
+  const std::string changed = testing::internal::GetCapturedStderr();
+  EXPECT_NE(changed.find("\n[xlate] cannot load the tables for lang=en, translation off: toml::value::contains(key): "),
+            std::string::npos)
+      << changed;
+  text_xlate_reset();
 }
 
 TEST_F(HostFixture, unreadable_or_missing_game_toml_fails_with_its_message) {
