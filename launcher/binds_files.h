@@ -130,7 +130,7 @@ struct InputIniItem {
   std::string value;
 };
 std::vector<InputIniItem> input_ini_scan(std::string_view text);
-// Any line begins (after blanks) with one of the spec's legacy probes.
+// Any line begins (after blanks) with one of the console's legacy probes.
 bool input_ini_has_probe(std::string_view text, const RuiPadSpec& spec);
 // The store's reading of one source: the first of a list, trimmed, lower-case,
 // at most 47 characters (trimmed again after the cut), "none" and
@@ -146,7 +146,7 @@ std::string input_ini_default_file(const RuiPadSpec& spec);
 // to 39 characters, trimmed; empty when the writer could not write it back
 // (it holds "]" or "=", or begins with "#", ";" or "[").
 std::string input_ini_device_guid(std::string_view text);
-// The index of a lower-case pad-input key in the spec, or -1.
+// The index of a lower-case pad-input key among the console's keys, or -1.
 int input_ini_key_index(const RuiPadSpec& spec, std::string_view key);
 
 // The gamepad store's maps: the default map ([mapping]) and the device maps
@@ -155,10 +155,10 @@ struct PadMaps {
   char default_map[RUI_PAD_MAX_INPUTS][RUI_PAD_SOURCE_CHARS];
   RuiPadMap maps[RUI_PAD_MAX_MAPS];
 };
-// The spec's defaults and no device maps.
+// The console's default sources and no device maps.
 void pad_maps_reset(const RuiPadSpec& spec, PadMaps& maps);
 RuiPadMap* pad_maps_find(PadMaps& maps, std::string_view guid);
-// The device map of guid, added when missing: the spec's defaults with the
+// The device map of guid, added when missing: the console's defaults with the
 // default map's sources laid over them. null when all 16 are in use.
 RuiPadMap* pad_maps_find_or_add(const RuiPadSpec& spec, PadMaps& maps, std::string_view guid);
 // The store's reading of input.ini: maps reset, the text read over them,

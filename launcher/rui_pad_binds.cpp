@@ -69,7 +69,7 @@ void load(RuiPadStore& st, const char* path) {
   st.loaded = 1;
 }
 
-// Steps 1 and 2: the spec's store (claimed when new), loaded for the path.
+// The console's store (claimed when new), loaded from the path.
 RuiPadStore* store_for(const RuiPadSpec* spec, const char* path, bool reload = false) {
   if (!spec) return nullptr;
   RuiPadStore* st = nullptr;

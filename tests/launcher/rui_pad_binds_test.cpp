@@ -1,7 +1,7 @@
 // The launcher's gamepad store over input.ini: the fresh file, the D-pad
 // heal, the layout probe, device sections and names, first sources, the
-// changing operations and their limits, a failed write, a second console
-// spec's store, and hostile files (FIFO, long lines and GUIDs).
+// changing operations and their limits, a failed write, a second console's
+// store, and hostile files (FIFO, long lines and GUIDs).
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
@@ -148,7 +148,7 @@ TEST_F(RuiPadBinds, changing_devices) {
   const size_t section = text.find("[mapping." + guid + "]\ndeadzone  = 30\nname_custom = 1\nup        = none\n");
   ASSERT_NE(section, std::string::npos) << text;
   EXPECT_NE(text.find("cross     = x\n", section), std::string::npos);
-  // Reset gives the spec defaults; delete forgets the device.
+  // Reset gives the console's defaults; delete forgets the device.
   rui_psx_pad_binds_reset(path.c_str(), guid.c_str());
   EXPECT_EQ(label(guid.c_str(), CROSS), "a");
   rui_psx_pad_binds_save_profile(path.c_str(), guid.c_str(), "", 0, -1);
