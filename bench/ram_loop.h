@@ -46,15 +46,7 @@ inline void setup(CPUState& ctx) {
   g_overlay_region_floor = 0x100000;  // the loop lies in RAM above the text
   uint8_t* ram = memory_get_ram_ptr();
   std::memcpy(ram + (kLoop & 0x1FFFFF), kCode, sizeof kCode);
-  std::memset(&ctx, 0, sizeof ctx);
-  ctx.read_word = psx_read_word;
-  ctx.write_word = psx_write_word;
-  ctx.read_half = psx_read_half;
-  ctx.write_half = psx_write_half;
-  ctx.read_byte = psx_read_byte;
-  ctx.write_byte = psx_write_byte;
-  ctx.ld_pending_reg = PSX_REG_NONE;
-  ctx.ld_last_retired = PSX_REG_NONE;
+  psx_cpu_state_init(&ctx);
   psx_irq_set_cause_ptr(&ctx.cop0[13]);
 }
 

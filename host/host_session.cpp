@@ -261,15 +261,7 @@ void disc_not_mountable(const HostState& h) {
 
 void reset_cpu() {
   CPUState& c = s_session.cpu;
-  std::memset(&c, 0, sizeof c);
-  c.ld_pending_reg = PSX_REG_NONE;
-  c.ld_last_retired = PSX_REG_NONE;
-  c.read_word = psx_read_word;
-  c.write_word = psx_write_word;
-  c.read_half = psx_read_half;
-  c.write_half = psx_write_half;
-  c.read_byte = psx_read_byte;
-  c.write_byte = psx_write_byte;
+  psx_cpu_state_init(&c);
   psx_icache_reset();
   c.pc = 0xBFC00000;
   c.cop0[12] = 0x00400000;

@@ -518,6 +518,18 @@ extern "C" void psx_write_byte(uint32_t a, uint8_t v) {
   hooked_write(a, 1, v, [](uint32_t x, uint32_t y) { psx_write_byte_raw(x, (uint8_t)y); });
 }
 
+extern "C" void psx_cpu_state_init(CPUState* ctx) {
+  std::memset(ctx, 0, sizeof *ctx);
+  ctx->read_word = psx_read_word;
+  ctx->write_word = psx_write_word;
+  ctx->read_half = psx_read_half;
+  ctx->write_half = psx_write_half;
+  ctx->read_byte = psx_read_byte;
+  ctx->write_byte = psx_write_byte;
+  ctx->ld_pending_reg = PSX_REG_NONE;
+  ctx->ld_last_retired = PSX_REG_NONE;
+}
+
 extern "C" uint32_t psx_guest_read_word(uint32_t a) { return psx_read_word(a); }
 extern "C" uint16_t psx_guest_read_half(uint32_t a) { return psx_read_half(a); }
 extern "C" uint8_t psx_guest_read_byte(uint32_t a) { return psx_read_byte(a); }

@@ -205,6 +205,9 @@ uint8_t psx_read_byte(uint32_t address);
 void psx_write_word(uint32_t address, uint32_t value);
 void psx_write_half(uint32_t address, uint16_t value);
 void psx_write_byte(uint32_t address, uint8_t value);
+/* A context at rest on the bus: zeroed, the accessors above installed and no
+ * load in its delay slot. */
+void psx_cpu_state_init(CPUState *ctx);
 
 /* =========================================================================
  * [SERVICES] Neighbours the dispatcher calls.

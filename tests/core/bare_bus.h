@@ -42,15 +42,7 @@ inline void boot_bare_bus(CPUState& ctx, const char* tag) {
   }
   ASSERT_EQ(memory_init(path.c_str()), MEMORY_INIT_OK);
   std::filesystem::remove(path);
-  std::memset(&ctx, 0, sizeof ctx);
-  ctx.read_word = psx_read_word;
-  ctx.write_word = psx_write_word;
-  ctx.read_half = psx_read_half;
-  ctx.write_half = psx_write_half;
-  ctx.read_byte = psx_read_byte;
-  ctx.write_byte = psx_write_byte;
-  ctx.ld_pending_reg = PSX_REG_NONE;
-  ctx.ld_last_retired = PSX_REG_NONE;
+  psx_cpu_state_init(&ctx);
   r3000_exec_reset();
 }
 

@@ -102,15 +102,7 @@ class InterpTest : public ::testing::Test {
     fntrace_reset();
     psx_dispatch_reset();
     ASSERT_EQ(psx_bios_activate(&InterpBIOS_psx_bios_backend), 1);
-    std::memset(&ctx, 0, sizeof ctx);
-    ctx.read_word = psx_read_word;
-    ctx.write_word = psx_write_word;
-    ctx.read_half = psx_read_half;
-    ctx.write_half = psx_write_half;
-    ctx.read_byte = psx_read_byte;
-    ctx.write_byte = psx_write_byte;
-    ctx.ld_pending_reg = PSX_REG_NONE;
-    ctx.ld_last_retired = PSX_REG_NONE;
+    psx_cpu_state_init(&ctx);
     ctx.r[29] = kStack;
     psx_irq_set_cause_ptr(&ctx.cop0[13]);
     psx_icache_reset();

@@ -218,15 +218,7 @@ HarnessResult run(const HarnessOptions& options) {
   psx_clear_return_to_lobby();
   psx_scheduler_top_level_resume_clear();
 
-  std::memset(&s_ctx, 0, sizeof s_ctx);
-  s_ctx.read_word = psx_read_word;
-  s_ctx.write_word = psx_write_word;
-  s_ctx.read_half = psx_read_half;
-  s_ctx.write_half = psx_write_half;
-  s_ctx.read_byte = psx_read_byte;
-  s_ctx.write_byte = psx_write_byte;
-  s_ctx.ld_pending_reg = PSX_REG_NONE;
-  s_ctx.ld_last_retired = PSX_REG_NONE;
+  psx_cpu_state_init(&s_ctx);
 
   PsxDeviceHooks devices{};
   devices.gpu_vblank_tick = options.with_gpu ? gpu_vblank_tick : vblank_tick;
