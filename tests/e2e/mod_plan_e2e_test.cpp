@@ -5,7 +5,8 @@
 // show both and differ from the stock frames in those two lines only; a plan
 // whose expected bytes differ is rejected at the entry and on the disc, and
 // the frames stay stock. A state saved without mods and loaded with the plan
-// gets the executable's writes again.
+// gets the executable's writes again. The same package installed, switched
+// on and committed through the launcher's provider table boots the same way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
