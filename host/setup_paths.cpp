@@ -212,9 +212,10 @@ bool make_dir_link(const char* link, const char* target) {
 
 // ---- [SECTION] Child programs ----------------------------------------------------------
 
-bool run_cmdline_wait(const char* const* argv, int* exit_code) {
+// Starts argv with the options and waits for it without a time limit.
+static bool spawn_and_wait(const char* const* argv, const PlatSpawnOptions* options, int* exit_code) {
   char err[256];
-  PlatProcess* p = plat_spawn(argv, nullptr, err, sizeof err);
+  PlatProcess* p = plat_spawn(argv, options, err, sizeof err);
   if (!p) return false;
   int code = 1;
   if (plat_process_wait(p, -1, &code) != 1 || code < 0) code = 1;
@@ -223,20 +224,15 @@ bool run_cmdline_wait(const char* const* argv, int* exit_code) {
   return true;
 }
 
+bool run_cmdline_wait(const char* const* argv, int* exit_code) { return spawn_and_wait(argv, nullptr, exit_code); }
+
 bool run_quiet(const char* const* argv, const char* const* env, int* exit_code) {
   PlatSpawnOptions opt{};
   opt.stdout_path = "/dev/null";
   opt.stderr_path = "/dev/null";
   opt.stdin_null = 1;
   opt.env = env;
-  char err[256];
-  PlatProcess* p = plat_spawn(argv, &opt, err, sizeof err);
-  if (!p) return false;
-  int code = 1;
-  if (plat_process_wait(p, -1, &code) != 1 || code < 0) code = 1;
-  plat_process_close(p);
-  if (exit_code) *exit_code = code;
-  return true;
+  return spawn_and_wait(argv, &opt, exit_code);
 }
 
 bool capture_cmd_first_line(const char* const* argv, char* out, size_t size) {
