@@ -81,6 +81,44 @@ void handle_gl_wide_fast(int id, const char* request);
 void handle_gl_fbo_peek(int id, const char* request);
 void handle_gl_vram_diff(int id, const char* request);
 
+// diag_cmd_trace.cpp: retired traces and the guest-thread context ring, the
+// interpreter and code coherence, the function trace, unknown dispatches and
+// BIOS calls.
+void handle_chain_trace(int id, const char* request);
+void handle_sio_pc_trace(int id, const char* request);
+void handle_sio_pc_window(int id, const char* request);
+void handle_sio_ctrl_reg_trace(int id, const char* request);
+void handle_sio_ctrl_reg_window(int id, const char* request);
+void handle_sio_ctrl_reg_clear(int id, const char* request);
+void handle_restore_trace(int id, const char* request);
+void handle_restore_trace_window(int id, const char* request);
+void handle_restore_trace_clear(int id, const char* request);
+void handle_thread_trace(int id, const char* request);
+void handle_thread_trace_clear(int id, const char* request);
+void handle_thread_ctx_ring(int id, const char* request);
+void handle_sreg_trace_dump(int id, const char* request);
+void handle_sreg_trace_find(int id, const char* request);
+void handle_sreg_trace_stats(int id, const char* request);
+void handle_sreg_trace_clear(int id, const char* request);
+void handle_probe_trace(int id, const char* request);
+void handle_probe_clear(int id, const char* request);
+void handle_dirty_ram_stats(int id, const char* request);
+void handle_dirty_ram_unsupported(int id, const char* request);
+void handle_dirty_block_log(int id, const char* request);
+void handle_dirty_flow_log(int id, const char* request);
+void handle_dirty_insn_log(int id, const char* request);
+void handle_dirty_insn_dump_file(int id, const char* request);
+void handle_dirty_block_dump_file(int id, const char* request);
+void handle_fntrace_arm(int id, const char* request);
+void handle_fntrace_arm_clear(int id, const char* request);
+void handle_fntrace_armed(int id, const char* request);
+void handle_fntrace_clear(int id, const char* request);
+void handle_fntrace_dump(int id, const char* request);
+void handle_unknown_dispatch_log(int id, const char* request);
+void handle_bioscall_dump(int id, const char* request);
+void handle_bios_info(int id, const char* request);
+void handle_hle_dump(int id, const char* request);
+
 // ---- The table -------------------------------------------------------------------
 
 namespace {
@@ -154,6 +192,40 @@ const DebugCommand kCommands[] = {
     {"vblank_rate", handle_vblank_rate, nullptr},
     {"cycles_to_next_event", handle_cycles_to_next_event, nullptr},
     {"timers_state", handle_timers_state, nullptr},
+    {"chain_trace", handle_chain_trace, nullptr},
+    {"sio_pc_trace", handle_sio_pc_trace, nullptr},
+    {"sio_pc_window", handle_sio_pc_window, nullptr},
+    {"sio_ctrl_reg_trace", handle_sio_ctrl_reg_trace, nullptr},
+    {"sio_ctrl_reg_window", handle_sio_ctrl_reg_window, nullptr},
+    {"sio_ctrl_reg_clear", handle_sio_ctrl_reg_clear, nullptr},
+    {"restore_trace", handle_restore_trace, nullptr},
+    {"restore_trace_window", handle_restore_trace_window, nullptr},
+    {"restore_trace_clear", handle_restore_trace_clear, nullptr},
+    {"thread_trace", handle_thread_trace, nullptr},
+    {"thread_trace_clear", handle_thread_trace_clear, nullptr},
+    {"thread_ctx_ring", handle_thread_ctx_ring, nullptr},
+    {"sreg_trace_dump", handle_sreg_trace_dump, nullptr},
+    {"sreg_trace_find", handle_sreg_trace_find, nullptr},
+    {"sreg_trace_stats", handle_sreg_trace_stats, nullptr},
+    {"sreg_trace_clear", handle_sreg_trace_clear, nullptr},
+    {"probe_trace", handle_probe_trace, nullptr},
+    {"probe_clear", handle_probe_clear, nullptr},
+    {"dirty_ram_stats", handle_dirty_ram_stats, nullptr},
+    {"dirty_ram_unsupported", handle_dirty_ram_unsupported, nullptr},
+    {"dirty_block_log", handle_dirty_block_log, nullptr},
+    {"dirty_flow_log", handle_dirty_flow_log, nullptr},
+    {"dirty_insn_log", handle_dirty_insn_log, nullptr},
+    {"dirty_insn_dump_file", handle_dirty_insn_dump_file, nullptr},
+    {"dirty_block_dump_file", handle_dirty_block_dump_file, nullptr},
+    {"fntrace_arm", handle_fntrace_arm, nullptr},
+    {"fntrace_arm_clear", handle_fntrace_arm_clear, nullptr},
+    {"fntrace_armed", handle_fntrace_armed, nullptr},
+    {"fntrace_clear", handle_fntrace_clear, nullptr},
+    {"fntrace_dump", handle_fntrace_dump, nullptr},
+    {"unknown_dispatch_log", handle_unknown_dispatch_log, nullptr},
+    {"bioscall_dump", handle_bioscall_dump, nullptr},
+    {"bios_info", handle_bios_info, nullptr},
+    {"hle_dump", handle_hle_dump, nullptr},
     {nullptr, nullptr, nullptr},  // end of the table
 };
 

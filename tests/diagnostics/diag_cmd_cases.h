@@ -18,12 +18,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "psx-runtime/core/bios_hle.h"
+#include "psx-runtime/core/fntrace.h"
 #include "psx-runtime/core/gte.h"
 #include "psx-runtime/core/gte_ext.h"
 #include "psx-runtime/core/guest_time.h"
+#include "psx-runtime/core/interp.h"
+#include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/pgxp.h"
 #include "psx-runtime/core/scheduler.h"
 #include "psx-runtime/diagnostics/diag_cmd.h"
@@ -976,6 +981,324 @@ inline const std::vector<Case>& vram_cases() {
        }},
       {Machine::Gl, R"({"cmd":"frame_perf","id":38})", nullptr,
        "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)"},
+  };
+  return cases;
+}
+
+// ---- Retired traces, the interpreter, the function trace and BIOS calls -----------------
+
+// A CPU context on the memory bus.
+inline CPUState& bus_cpu() {
+  static CPUState cpu;
+  psx_cpu_state_init(&cpu);
+  return cpu;
+}
+
+// n guest-thread context records, saves and restores by turns, from an
+// empty ring; record i resumes at 0x80010000 + 4i.
+inline void thread_ctx_records(int n) {
+  CPUState& cpu = bus_cpu();
+  psx_thread_ctx_reset();
+  for (int i = 0; i < n; i++) {
+    if (i % 2 == 0) {
+      psx_save_context_to_tcb(&cpu, 0x80100000, 0x80010000 + 4u * (uint32_t)i);
+    } else {
+      cpu.write_word(0x80100000 + PSX_TCB_PC, 0x80010000 + 4u * (uint32_t)i);
+      psx_restore_context_from_tcb(&cpu, 0x80100000);
+    }
+  }
+}
+
+// n function-trace records of targets 0x80020000 + 16i, traced by the
+// trace-all switch.
+inline void fntrace_records(int n) {
+  fntrace_reset();
+  fntrace_arm(0xFFFFFFFFu);
+  for (int i = 0; i < n; i++) fntrace_record(&bus_cpu(), 0x80020000 + 16u * (uint32_t)i);
+  fntrace_arm_clear();
+}
+
+// Unknown dispatches: 0x30000 three times, 0x50000 and 0x40000 twice each,
+// 0x60000 once. All four start probing at slot 0 and take slots in the
+// order they first came, so the tie of two goes to 0x50000's lower slot.
+inline void unknown_dispatches() {
+  psx_crash_trace_reset();
+  for (uint32_t phys : {0x30000u, 0x50000u, 0x40000u, 0x30000u, 0x60000u, 0x50000u, 0x40000u, 0x30000u})
+    psx_unknown_dispatch_record(0x80000000 | phys, phys, 0x80011000, 1, 2);
+}
+
+inline std::vector<uint64_t> seqs_of(const json& entries) {
+  std::vector<uint64_t> out;
+  for (const json& e : entries) out.push_back(e["seq"].get<uint64_t>());
+  return out;
+}
+
+inline std::vector<uint64_t> seq_range(uint64_t from, uint64_t to) {
+  std::vector<uint64_t> out;
+  for (uint64_t s = from; s <= to; s++) out.push_back(s);
+  return out;
+}
+
+inline std::string dump_text(const char* name) {
+  std::ifstream in(std::string(DEBUG_DUMP_FOLDER) + "/" + name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void clear_pc_table() { std::memset(g_dirty_ram_pc_table, 0, sizeof g_dirty_ram_pc_table); }
+
+inline const std::vector<Case>& trace_cases() {
+  static const std::vector<Case> cases = {
+      // The guest-thread context ring.
+      {Machine::Fresh, R"({"cmd":"thread_ctx_ring","id":1,"count":0})", R"({"total":300,"available":256,"entries":[]})",
+       nullptr, nullptr, [] { thread_ctx_records(300); }},
+      {Machine::Fresh, R"({"cmd":"thread_ctx_ring","id":2,"count":1000})", R"({"total":300,"available":256})", nullptr,
+       nullptr, [] { thread_ctx_records(300); },
+       [](const json& j, const std::string&) { EXPECT_EQ(seqs_of(j["entries"]), seq_range(44, 299)); }},
+      {Machine::Fresh, R"({"cmd":"thread_ctx_ring","id":3,"count":256})", nullptr, nullptr, nullptr,
+       [] { thread_ctx_records(300); },
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(seqs_of(j["entries"]), seq_range(44, 299));
+         const json& last = j["entries"].back();
+         EXPECT_EQ(last["op"], "restore");
+         EXPECT_EQ(last["tcb"], "0x80100000");
+         EXPECT_EQ(last["resume_pc"], "0x800104AC");
+         EXPECT_EQ(j["entries"][0]["op"], "save");
+       }},
+      {Machine::Fresh, R"({"cmd":"thread_ctx_ring","id":4})", R"({"total":3,"available":3})", nullptr, nullptr,
+       [] { thread_ctx_records(3); },
+       [](const json& j, const std::string&) { EXPECT_EQ(seqs_of(j["entries"]), seq_range(0, 2)); }},
+      {Machine::Fresh, R"({"cmd":"sio_pc_window","id":5})", nullptr, "missing byte_seq"},
+      {Machine::Fresh, R"({"cmd":"sio_ctrl_reg_window","id":6,"byte_seq":-1})", nullptr, "missing byte_seq"},
+      {Machine::Fresh, R"({"cmd":"restore_trace_window","id":7})", nullptr, "missing byte_seq"},
+      {Machine::Fresh, R"({"cmd":"sio_pc_window","id":8,"byte_seq":77})",
+       R"({"total":0,"available":0,"byte_seq":77,"entries":[],"emitted":0})"},
+      {Machine::Fresh, R"({"cmd":"sreg_trace_stats","id":9})", R"({"total":0,"available":0,"capacity":262144})"},
+
+      // The interpreter and code coherence.
+      {Machine::Fresh, R"({"cmd":"dirty_block_log","id":20})",
+       R"({"total":0,"available":0,"target_lo":"0x00000000","target_hi":"0xFFFFFFFF","entries":[],"emitted":0})",
+       nullptr, nullptr, [] { g_dirty_ram_block_log_seq = 0; }},
+      {Machine::Fresh, R"({"cmd":"dirty_block_dump_file","id":21})", R"({"file":"dirty_block_log.json","entries":0})",
+       nullptr, nullptr, [] { g_dirty_ram_block_log_seq = 0; },
+       [](const json&, const std::string&) { EXPECT_EQ(dump_text("dirty_block_log.json"), "[]\n"); }},
+      // A logged block entry: listed inside the bounds, written to the file in its own member order.
+      {Machine::Fresh, R"({"cmd":"dirty_block_log","id":22,"target_lo":"80030000","target_hi":"80030010"})",
+       R"({"total":5,"available":1,"emitted":1,"entries":[{"target":"0x80030004","ra":"0x80011000","frame":9}]})",
+       nullptr, nullptr,
+       [] {
+         g_dirty_ram_block_log = DirtyRamBlockLogRecord{4, 0x80030004, 0x80011000, 1, 2, 3, 4, 5, 6, 7, 0x801FFF00, 9};
+         g_dirty_ram_block_log_seq = 5;
+       },
+       [](const json&, const std::string&) { g_dirty_ram_block_log_seq = 0; }},
+      {Machine::Fresh, R"({"cmd":"dirty_block_log","id":23,"target_hi":"80030004"})", R"({"total":5,"emitted":0,"entries":[]})",
+       nullptr, nullptr,
+       [] {
+         g_dirty_ram_block_log = DirtyRamBlockLogRecord{4, 0x80030004, 0x80011000, 1, 2, 3, 4, 5, 6, 7, 0x801FFF00, 9};
+         g_dirty_ram_block_log_seq = 5;
+       },
+       [](const json&, const std::string&) { g_dirty_ram_block_log_seq = 0; }},
+      {Machine::Fresh, R"({"cmd":"dirty_block_dump_file","id":24,"path":"blocks.json"})", R"({"file":"blocks.json","entries":1})",
+       nullptr, nullptr,
+       [] {
+         g_dirty_ram_block_log = DirtyRamBlockLogRecord{4, 0x80030004, 0x80011000, 1, 2, 3, 4, 5, 6, 7, 0x801FFF00, 9};
+         g_dirty_ram_block_log_seq = 5;
+       },
+       [](const json&, const std::string&) {
+         g_dirty_ram_block_log_seq = 0;
+         const std::string text = dump_text("blocks.json");
+         ASSERT_EQ(text.back(), '\n');
+         const json file = json::parse(text);
+         ASSERT_EQ(file.size(), 1u);
+         EXPECT_EQ(file[0].size(), 12u);
+         // The file's own member order: the temporaries before the stack pointer.
+         EXPECT_NE(text.find("\"a3\":\"0x00000004\",\"t0\":\"0x00000005\",\"t1\":\"0x00000006\",\"t2\":\"0x00000007\","
+                             "\"sp\":\"0x801FFF00\",\"frame\":9}"),
+                   std::string::npos)
+             << text;
+       }},
+      {Machine::Fresh, R"({"cmd":"dirty_insn_log","id":25,"changed_only":1})",
+       R"({"total":0,"available":0,"pc_lo":"0x00000000","pc_hi":"0xFFFFFFFF","changed_only":1,"entries":[],"emitted":0})"},
+      {Machine::Fresh, R"({"cmd":"dirty_insn_dump_file","id":26})", R"({"file":"dirty_insn_log.json","entries":0})",
+       nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) { EXPECT_EQ(dump_text("dirty_insn_log.json"), "[]\n"); }},
+      // A name holding a quote and a backslash: the reply stays one JSON value naming it.
+      {Machine::Fresh, R"({"cmd":"dirty_insn_dump_file","id":27,"path":q"uo\te.json})", R"({"file":"q\"uo\\te.json"})",
+       nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) { EXPECT_EQ(dump_text("q\"uo\\te.json"), "[]\n"); }},
+      {Machine::Fresh, R"({"cmd":"dirty_block_dump_file","id":28,"path":"../out.json"})", nullptr, "open failed",
+       nullptr, nullptr,
+       [](const json&, const std::string&) { EXPECT_FALSE(std::filesystem::exists("out.json")); }},
+      {Machine::Fresh, R"({"cmd":"dirty_ram_unsupported","id":29})", R"({"reason":"","aborts":0})", nullptr, nullptr,
+       [] { g_dirty_ram_last_unsupported_reason = nullptr; }},
+      // More active entry PCs than the list holds: the first ones in slot order, then the bitmaps.
+      {Machine::Fresh, R"({"cmd":"dirty_ram_stats","id":30})", nullptr, nullptr, nullptr,
+       [] {
+         clear_pc_table();
+         for (uint32_t i = 0; i < 2000; i++) g_dirty_ram_pc_table[100 + i] = DirtyBlockRecord{0x10000 + 4 * i, 7, 70, 3};
+         g_dirty_ram_pc_table[50] = DirtyBlockRecord{0x20000, 0, 0, 0};  // a PC without a hit is not listed
+       },
+       [](const json& j, const std::string& text) {
+         clear_pc_table();
+         const json& pcs = j["per_pc"];
+         ASSERT_GT(pcs.size(), 10u);
+         EXPECT_LT(pcs.size(), 2000u);
+         EXPECT_EQ(pcs[0], json::parse(R"({"pc":"0x00010000","hits":7,"insns":70,"entries":3})"));
+         EXPECT_EQ(pcs[1]["pc"], "0x00010004");
+         EXPECT_EQ(j["dirty_bitmap_words"].size(), 16u);
+         EXPECT_EQ(j["text_modified_bitmap_words"].size(), 16u);
+         EXPECT_EQ(j["text_diverged_bitmap_words"].size(), 16u);
+         EXPECT_LT(text.size(), 32768u);
+       }},
+
+      // The function trace.
+      {Machine::Fresh, R"({"cmd":"fntrace_arm","id":40})", nullptr, "missing target"},
+      {Machine::Fresh, R"({"cmd":"fntrace_arm","id":41,"target":"80030000"})", R"({"target":"0x80030000","armed":2})",
+       nullptr, nullptr, [] {
+         fntrace_arm_clear();
+         fntrace_arm(0x80020000);
+       }},
+      {Machine::Fresh, R"({"cmd":"fntrace_arm","id":42,"target":"80020000"})", R"({"armed":1})", nullptr, nullptr,
+       [] {
+         fntrace_arm_clear();
+         fntrace_arm(0x80020000);
+       }},
+      {Machine::Fresh, R"({"cmd":"fntrace_arm","id":43,"target":"80099999"})", R"({"armed":32})", nullptr, nullptr,
+       [] {
+         fntrace_arm_clear();
+         for (uint32_t i = 0; i < 32; i++) fntrace_arm(0x80020000 + 16 * i);
+       },
+       [](const json&, const std::string&) {
+         EXPECT_EQ(fntrace_arm_get(31), 0x800201F0u);
+         fntrace_arm_clear();
+       }},
+      {Machine::Fresh, R"({"cmd":"fntrace_arm","id":44,"target":0})", R"({"id":44,"ok":true})", nullptr, nullptr,
+       [] { fntrace_arm(0x80020000); },
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(j.size(), 2u);
+         EXPECT_EQ(fntrace_arm_count(), 0u);
+       }},
+      // Trace-all: the armed set is unchanged, every call is recorded.
+      {Machine::Fresh, R"({"cmd":"fntrace_arm","id":45,"target":"FFFFFFFF"})", R"({"armed":1})", nullptr, nullptr,
+       [] {
+         fntrace_reset();
+         fntrace_arm(0x80020000);
+       },
+       [](const json&, const std::string&) {
+         fntrace_record(&bus_cpu(), 0x80055550);
+         fntrace_record(&bus_cpu(), 0x80066660);
+         EXPECT_EQ(fntrace_seq(), 2u);
+         fntrace_reset();
+       }},
+      {Machine::Fresh, R"({"cmd":"fntrace_armed","id":46})", R"({"count":2,"targets":["0x80020000","0x80030000"]})",
+       nullptr, nullptr, [] {
+         fntrace_arm_clear();
+         fntrace_arm(0x80020000);
+         fntrace_arm(0x80030000);
+       },
+       [](const json&, const std::string&) { fntrace_arm_clear(); }},
+      {Machine::Fresh, R"({"cmd":"fntrace_dump","id":47,"seq_lo":10,"seq_hi":20})",
+       R"({"total":100,"available":100,"seq_lo":10,"seq_hi":20,"emitted":10})", nullptr, nullptr,
+       [] { fntrace_records(100); },
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(seqs_of(j["entries"]), seq_range(10, 19));
+         EXPECT_EQ(j["entries"][0]["target"], "0x800200A0");
+       }},
+      {Machine::Fresh, R"({"cmd":"fntrace_dump","id":48,"seq_lo":"10","seq_hi":0})",
+       R"({"seq_lo":10,"seq_hi":100,"emitted":90})", nullptr, nullptr, [] { fntrace_records(100); }},
+      // Newest first, inside the target bounds, at most count.
+      {Machine::Fresh, R"({"cmd":"fntrace_dump","id":49,"count":3,"target_hi":"80020500"})",
+       R"({"seq_lo":0,"seq_hi":0,"emitted":3})", nullptr, nullptr, [] { fntrace_records(100); },
+       [](const json& j, const std::string&) { EXPECT_EQ(seqs_of(j["entries"]), (std::vector<uint64_t>{79, 78, 77})); }},
+      {Machine::Fresh, R"({"cmd":"fntrace_dump","id":50})", R"({"total":0,"entries":[],"emitted":0})", nullptr,
+       nullptr, [] {
+         fntrace_records(100);
+         ASSERT_EQ(ask(R"({"cmd":"fntrace_clear","id":99})"), "{\"id\":99,\"ok\":true}\n");
+       }},
+
+      // Unknown dispatches.
+      {Machine::Fresh, R"({"cmd":"unknown_dispatch_log","id":60})",
+       R"({"total":8,"unique":4,"summary":[{"phys":"0x00030000","count":3},{"phys":"0x00050000","count":2},)"
+       R"({"phys":"0x00040000","count":2},{"phys":"0x00060000","count":1}]})",
+       nullptr, nullptr, [] { unknown_dispatches(); },
+       [](const json&, const std::string&) {
+         EXPECT_EQ(crash_trace_unknown_unique_count(), 4u) << "rebuilt from the eight records still held";
+         EXPECT_EQ(crash_trace_unknown_hits(0x30000), 3u);
+       }},
+      // A second summary counts the held records and those recorded in between.
+      {Machine::Fresh, R"({"cmd":"unknown_dispatch_log","id":61})",
+       R"({"total":9,"unique":5,"summary":[{"phys":"0x00030000","count":3},{"phys":"0x00050000","count":2},)"
+       R"({"phys":"0x00040000","count":2},{"phys":"0x00060000","count":1},{"phys":"0x00070000","count":1}]})",
+       nullptr, nullptr,
+       [] {
+         unknown_dispatches();
+         ask(R"({"cmd":"unknown_dispatch_log","id":98})");
+         psx_unknown_dispatch_record(0x80070000, 0x70000, 0, 0, 0);
+       },
+       [](const json&, const std::string&) { psx_crash_trace_reset(); }},
+      {Machine::Fresh, R"({"cmd":"unknown_dispatch_log","id":62,"tail":3})",
+       R"({"total":8,"unique":4,"tail":3,"entries":[{"seq":5,"phys":"0x00050000","ra":"0x80011000","a1":"0x00000002"},)"
+       R"({"seq":6,"phys":"0x00040000"},{"seq":7,"addr":"0x80030000"}]})",
+       nullptr, nullptr, [] { unknown_dispatches(); }, [](const json&, const std::string&) { psx_crash_trace_reset(); }},
+
+      // BIOS calls.
+      {Machine::Fresh, R"({"cmd":"bioscall_dump","id":70,"tail":100,"table":"0xB0","index":61})",
+       R"({"total":4,"tail":4,"entries":[{"seq":1,"table":"0x000000B0","index":61,"func":"0x80011111","a0":"0x00000001",)"
+       R"("ra":"0x80012222"},{"seq":3,"index":61}]})",
+       nullptr, nullptr,
+       [] {
+         debug_server_stores_reset();
+         psx_bioscall_record(0xA0, 61, 0x80011111, 1, 2, 3, 4, 0x80012222);
+         psx_bioscall_record(0xB0, 61, 0x80011111, 1, 2, 3, 4, 0x80012222);
+         psx_bioscall_record(0xB0, 62, 0x80011111, 1, 2, 3, 4, 0x80012222);
+         psx_bioscall_record(0xB0, 61, 0x80011111, 1, 2, 3, 4, 0x80012222);
+       }},
+      {Machine::Fresh, R"({"cmd":"bioscall_dump","id":71,"table":"0xB0"})",
+       R"({"total":4,"unique":3})", nullptr, nullptr,
+       [] {
+         debug_server_stores_reset();
+         psx_bioscall_record(0xA0, 61, 0, 0, 0, 0, 0, 0);
+         psx_bioscall_record(0xB0, 61, 0, 0, 0, 0, 0, 0);
+         psx_bioscall_record(0xB0, 62, 0, 0, 0, 0, 0, 0);
+         psx_bioscall_record(0xB0, 61, 0, 0, 0, 0, 0, 0);
+       },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["counts"].size(), 2u);
+         for (const json& c : j["counts"]) {
+           EXPECT_EQ(c["table"], "0x000000B0");
+           EXPECT_EQ(c["count"], c["index"] == 61 ? 2 : 1);
+         }
+       }},
+      {Machine::Fresh, R"({"cmd":"bios_info","id":72})", R"({"match":0})", nullptr, nullptr,
+       [] { psx_bios_image.image_wordsum = memory_get_bios_checksum() + 1; },
+       [](const json& j, const std::string&) {
+         char hex[16];
+         std::snprintf(hex, sizeof hex, "%08X", memory_get_bios_checksum());
+         EXPECT_EQ(j["loaded_wordsum"], hex);
+       }},
+      {Machine::Fresh, R"({"cmd":"bios_info","id":73})", R"({"match":1})", nullptr, nullptr,
+       [] { psx_bios_image.image_wordsum = memory_get_bios_checksum(); }},
+      // "since" lists every held record from the oldest, not "tail" of them.
+      {Machine::Fresh, R"({"cmd":"hle_dump","id":74,"tail":10,"since":0})", R"({"total":20,"start":0,"truncated":0})",
+       nullptr, nullptr,
+       [] {
+         psx_hle_ring_reset();
+         for (uint32_t i = 0; i < 20; i++) hle_record(0xB0, i % 2 ? 0x3D : 0x3F, &bus_cpu(), i, 1);
+       },
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(seqs_of(j["entries"]), seq_range(0, 19));
+         EXPECT_EQ(j["entries"][1]["fn"], "0x3D");
+         EXPECT_EQ(j["entries"][1]["v0"], "0x00000001");
+       }},
+      {Machine::Fresh, R"({"cmd":"hle_dump","id":75,"tail":10,"fn":61})", R"({"total":20,"start":10})", nullptr, nullptr,
+       [] {
+         psx_hle_ring_reset();
+         for (uint32_t i = 0; i < 20; i++) hle_record(0xB0, i % 2 ? 0x3D : 0x3F, &bus_cpu(), i, 1);
+       },
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(seqs_of(j["entries"]), (std::vector<uint64_t>{11, 13, 15, 17, 19}));
+         psx_hle_ring_reset();
+       }},
+      {Machine::Fresh, R"({"cmd":"hle_dump","id":76})", R"j({"backend":"LLE (recompiled BIOS)","total":0})j"},
   };
   return cases;
 }
