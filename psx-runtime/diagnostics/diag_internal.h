@@ -44,6 +44,14 @@ int diag_netplay_is_resimulating(void);
 
 /* Host presenter: slow presents and whether vsync was switched off. */
 void diag_host_present_counters(uint32_t* slow_count, int32_t* vsync_disabled);
+/* The host's audio output (zeros, and false, while the host has none). */
+typedef struct DiagAudioOut {
+  double fill_ms, target_ms, correction;
+  uint64_t underruns, overflow_drops;
+  int legacy;
+  int32_t host_rate;
+} DiagAudioOut;
+bool diag_host_audio_out(DiagAudioOut* out);
 
 /* Load/store verifier: its probes are suspended around every debug
  * command (nests; the end never goes below zero). */

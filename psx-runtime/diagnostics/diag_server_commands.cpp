@@ -119,6 +119,16 @@ void handle_bioscall_dump(int id, const char* request);
 void handle_bios_info(int id, const char* request);
 void handle_hle_dump(int id, const char* request);
 
+// diag_cmd_spu.cpp: the SPU, the audio trace and the audio output (errors as "err").
+void handle_spu_status(int id, const char* request);
+void handle_spu_voices(int id, const char* request);
+void handle_spu_ram(int id, const char* request);
+void handle_spu_events(int id, const char* request);
+void handle_spu_events_reset(int id, const char* request);
+void handle_audio_stats(int id, const char* request);
+void handle_audio_wav(int id, const char* request);
+void handle_audio_events(int id, const char* request);
+
 // ---- The table -------------------------------------------------------------------
 
 namespace {
@@ -226,6 +236,14 @@ const DebugCommand kCommands[] = {
     {"bioscall_dump", handle_bioscall_dump, nullptr},
     {"bios_info", handle_bios_info, nullptr},
     {"hle_dump", handle_hle_dump, nullptr},
+    {"spu_status", handle_spu_status, "err"},
+    {"spu_voices", handle_spu_voices, "err"},
+    {"spu_ram", handle_spu_ram, "err"},
+    {"spu_events", handle_spu_events, "err"},
+    {"spu_events_reset", handle_spu_events_reset, "err"},
+    {"audio_stats", handle_audio_stats, "err"},
+    {"audio_wav", handle_audio_wav, "err"},
+    {"audio_events", handle_audio_events, "err"},
     {nullptr, nullptr, nullptr},  // end of the table
 };
 

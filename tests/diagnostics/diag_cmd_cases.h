@@ -31,6 +31,7 @@
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/pgxp.h"
 #include "psx-runtime/core/scheduler.h"
+#include "psx-runtime/devices/spu.h"
 #include "psx-runtime/diagnostics/diag_cmd.h"
 #include "psx-runtime/diagnostics/diag_internal.h"
 #include "psx-runtime/diagnostics/diag_server.h"
@@ -97,6 +98,13 @@ inline std::string command_of(const char* request) {
   return request;
 }
 
+// The key a command's errors are written under (null: "error").
+inline const char* error_key_of(const std::string& name) {
+  for (const DebugCommand* row = debug_server_program_commands(); row->name; row++)
+    if (name == row->name) return row->error_key;
+  return nullptr;
+}
+
 inline void run(const Case& c) {
   if (c.machine == Machine::Bare)
     diag_set_host_services(nullptr);
@@ -107,7 +115,8 @@ inline void run(const Case& c) {
   const std::string text = ask(c.request);
   const std::string name = command_of(c.request);
   const int id = debug_json_get_int(c.request, "id", 0);
-  EXPECT_EQ(diag_sweep::check_reply(text, id, nullptr, diag_sweep::exception_of(name.c_str())), "") << text;
+  const char* error_key = error_key_of(name);
+  EXPECT_EQ(diag_sweep::check_reply(text, id, error_key, diag_sweep::exception_of(name.c_str())), "") << text;
   if (c.calls) {
     EXPECT_EQ(diag_host_fake::take_calls(), c.calls);
   }
@@ -117,7 +126,7 @@ inline void run(const Case& c) {
   ASSERT_FALSE(j.is_discarded()) << text;
   if (c.error) {
     EXPECT_EQ(j.value("ok", true), false) << text;
-    EXPECT_EQ(j.value("error", std::string()), c.error) << text;
+    EXPECT_EQ(j.value(error_key ? error_key : "error", std::string()), c.error) << text;
   } else {
     EXPECT_EQ(j.value("ok", false), true) << text.substr(0, 400);
   }
@@ -1299,6 +1308,133 @@ inline const std::vector<Case>& trace_cases() {
          psx_hle_ring_reset();
        }},
       {Machine::Fresh, R"({"cmd":"hle_dump","id":76})", R"j({"backend":"LLE (recompiled BIOS)","total":0})j"},
+  };
+  return cases;
+}
+
+// ---- The SPU, the audio trace and the audio output ------------------------------------
+
+// Tap 0 holds n frames: left i, right -i.
+inline void tap0_frames(int n) {
+  audio_trace_init();
+  std::vector<int16_t> pcm(2 * (size_t)n);
+  for (int i = 0; i < n; i++) {
+    pcm[2 * (size_t)i] = (int16_t)i;
+    pcm[2 * (size_t)i + 1] = (int16_t)-i;
+  }
+  audio_trace_pcm(0, pcm.data(), n);
+}
+
+inline uint32_t le32(const std::string& b, size_t at) {
+  return (uint8_t)b[at] | (uint8_t)b[at + 1] << 8 | (uint8_t)b[at + 2] << 16 | (uint32_t)(uint8_t)b[at + 3] << 24;
+}
+inline uint16_t le16(const std::string& b, size_t at) { return (uint16_t)((uint8_t)b[at] | (uint8_t)b[at + 1] << 8); }
+
+// The dump file as a WAV: its header fields and frames [first, first + n) of tap0_frames.
+inline void expect_wav_of_tap0(const char* name, uint32_t first, uint32_t n) {
+  const std::string b = dump_text(name);
+  ASSERT_EQ(b.size(), 44u + 4u * n);
+  EXPECT_EQ(b.substr(0, 4), "RIFF");
+  EXPECT_EQ(le32(b, 4), 4 * n + 36);
+  EXPECT_EQ(b.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(le32(b, 16), 16u);
+  EXPECT_EQ(le16(b, 20), 1u);
+  EXPECT_EQ(le16(b, 22), 2u);
+  EXPECT_EQ(le32(b, 24), 44100u);
+  EXPECT_EQ(le32(b, 28), 44100u * 4);
+  EXPECT_EQ(le16(b, 32), 4u);
+  EXPECT_EQ(le16(b, 34), 16u);
+  EXPECT_EQ(b.substr(36, 4), "data");
+  EXPECT_EQ(le32(b, 40), 4 * n);
+  for (uint32_t i = 0; i < n; i++) {
+    ASSERT_EQ((int16_t)le16(b, 44 + 4 * i), (int16_t)(first + i)) << i;
+    ASSERT_EQ((int16_t)le16(b, 46 + 4 * i), (int16_t)-(int32_t)(first + i)) << i;
+  }
+}
+
+inline const std::vector<Case>& spu_cases() {
+  static const std::vector<Case> cases = {
+      {Machine::Fresh, R"({"cmd":"spu_ram","id":1,"addr":524272,"len":64})", R"({"addr":"0x7FFF0","len":16})", nullptr,
+       nullptr, nullptr,
+       [](const json& j, const std::string&) { EXPECT_EQ(j["hex"].get<std::string>().size(), 32u); }},
+      {Machine::Fresh, R"({"cmd":"spu_ram","id":2,"addr":524288})", R"({"addr":"0x80000","len":0,"hex":""})"},
+      {Machine::Fresh, R"({"cmd":"spu_ram","id":3,"addr":16,"len":2})", R"({"addr":"0x00010","len":2,"hex":"AB0C"})",
+       nullptr, nullptr,
+       [] {
+         spu_get_ram()[16] = 0xAB;
+         spu_get_ram()[17] = 0x0C;
+       }},
+      {Machine::Fresh, R"({"cmd":"spu_events","id":4})", R"({"total":0,"count":0,"events":[]})", nullptr, nullptr,
+       [] { spu_event_reset(); }},
+      {Machine::Fresh, R"({"cmd":"spu_events_reset","id":5})", R"({"id":5,"ok":true})", nullptr, nullptr, nullptr,
+       [](const json&, const std::string& text) { EXPECT_EQ(text, "{\"id\":5,\"ok\":true}\n\n"); }},
+      {Machine::Fresh, R"({"cmd":"spu_voices","id":6})", R"({"ctrl":"0x0000"})", nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["voices"].size(), 24u);
+         EXPECT_EQ(j["voices"][23]["v"], 23);
+         EXPECT_EQ(j["voices"][0]["start"], "0x00000");
+       }},
+      {Machine::Fresh, R"({"cmd":"spu_status","id":7})", R"({"ctrl":"0x0000","sweep_main":0,"irq_addr":"0x00000"})"},
+      // The output's figures come from the host.
+      {Machine::Fresh, R"({"cmd":"audio_stats","id":8})",
+       R"({"out":{"active":true,"mode":"bridge-pull","host_rate":48000,"fill_ms":41.2,"target_ms":40.0,"underruns":3,)"
+       R"("overflow_drops":2,"correction":1.00013}})",
+       nullptr, nullptr, [] { tap0_frames(10); },
+       [](const json& j, const std::string& text) {
+         ASSERT_EQ(j["taps"].size(), 3u);
+         EXPECT_EQ(j["taps"][0], json::parse(R"({"name":"spu_out","frames":10,"nonzero":9,"audible":0,"peak":9,"rate":44100})"))
+             << "tap 0: nine frames not silent, none loud";
+         EXPECT_NE(text.find("\"correction\":1.00013"), std::string::npos);
+       }},
+      {Machine::Bare, R"({"cmd":"audio_stats","id":9})",
+       R"({"out":{"active":false,"mode":"bridge-pull","host_rate":44100,"underruns":0}})"},
+      // The WAV dump of tap 0.
+      {Machine::Fresh, R"({"cmd":"audio_wav","id":10,"path":"all.wav"})", R"({"tap":0,"frames":300,"rate":44100,"tap_total":300})",
+       nullptr, nullptr, [] { tap0_frames(300); },
+       [](const json&, const std::string&) { expect_wav_of_tap0("all.wav", 0, 300); }},
+      {Machine::Fresh, R"({"cmd":"audio_wav","id":11,"path":"part.wav","start":"100","count":"0x10"})",
+       R"({"frames":16,"tap_total":300})", nullptr, nullptr, [] { tap0_frames(300); },
+       [](const json&, const std::string&) { expect_wav_of_tap0("part.wav", 100, 16); }},
+      {Machine::Fresh, R"({"cmd":"audio_wav","id":12,"path":"end.wav","start":300})", nullptr,
+       "dump failed (bad tap/path or empty ring)", nullptr, [] { tap0_frames(300); }},
+      {Machine::Fresh, R"({"cmd":"audio_wav","id":13,"path":"t4.wav","tap":4})", nullptr,
+       "dump failed (bad tap/path or empty ring)"},
+      {Machine::Fresh, R"({"cmd":"audio_wav","id":14,"tap":4})", nullptr, "missing path"},
+      {Machine::Fresh, R"({"cmd":"audio_wav","id":15,"path":"empty.wav","tap":1})", nullptr,
+       "dump failed (bad tap/path or empty ring)", nullptr, [] { tap0_frames(300); }},
+      // Names that would leave the dump folder are refused; nothing is written.
+      {Machine::Fresh, R"({"cmd":"audio_wav","id":16,"path":"/tmp/vor_audio_wav_escape.wav"})", nullptr,
+       "dump failed (bad tap/path or empty ring)", nullptr, [] { tap0_frames(300); },
+       [](const json&, const std::string&) { EXPECT_FALSE(std::filesystem::exists("/tmp/vor_audio_wav_escape.wav")); }},
+      {Machine::Fresh, R"({"cmd":"audio_wav","id":17,"path":"../escape.wav"})", nullptr,
+       "dump failed (bad tap/path or empty ring)", nullptr, [] { tap0_frames(300); },
+       [](const json&, const std::string&) { EXPECT_FALSE(std::filesystem::exists("escape.wav")); }},
+      {Machine::Fresh, R"({"cmd":"audio_wav","id":18,"path":"out/escape.wav"})", nullptr,
+       "dump failed (bad tap/path or empty ring)", nullptr,
+       [] {
+         tap0_frames(300);
+         std::filesystem::create_directories(DEBUG_DUMP_FOLDER);
+         std::filesystem::create_directories("outside");
+         std::error_code ec;
+         std::filesystem::remove(std::string(DEBUG_DUMP_FOLDER) + "/out", ec);
+         std::filesystem::create_directory_symlink(std::filesystem::absolute("outside"),
+                                                   std::string(DEBUG_DUMP_FOLDER) + "/out");
+       },
+       [](const json&, const std::string&) { EXPECT_FALSE(std::filesystem::exists("outside/escape.wav")); }},
+      {Machine::Fresh, R"({"cmd":"audio_events","id":19,"count":2})", R"({"total":3,"count":2})", nullptr, nullptr,
+       [] {
+         audio_trace_init();
+         audio_trace_event(AUDIO_EV_MUTE, 1, 2);
+         audio_trace_event(AUDIO_EV_CD_PUSH, -1, 0xAB);
+         audio_trace_event(11, 0, 0);
+       },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["events"].size(), 2u);
+         EXPECT_EQ(j["events"][0]["kind"], "CD_PUSH");
+         EXPECT_EQ(j["events"][0]["a"], "0xFFFFFFFF");
+         EXPECT_EQ(j["events"][0]["b"], "0xAB");
+         EXPECT_EQ(j["events"][1]["kind"], "?");
+       }},
   };
   return cases;
 }

@@ -55,6 +55,7 @@ inline const Exception kExceptions[] = {
     {"bioscall_dump", false, true},
     {"bios_info", false, true},
     {"hle_dump", false, true},
+    {"spu_events_reset", false, true},
 };
 
 inline const Exception* exception_of(const char* name) {
