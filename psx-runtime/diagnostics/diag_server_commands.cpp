@@ -129,6 +129,24 @@ void handle_audio_stats(int id, const char* request);
 void handle_audio_wav(int id, const char* request);
 void handle_audio_events(int id, const char* request);
 
+// diag_cmd_sio.cpp: the controller and memory-card port and the cards.
+void handle_sio_state(int id, const char* request);
+void handle_mc_status(int id, const char* request);
+void handle_card_buffer_dump(int id, const char* request);
+void handle_sio_arm_audit(int id, const char* request);
+void handle_sio_burst_stats(int id, const char* request);
+void handle_pace_state(int id, const char* request);
+void handle_sio_trace(int id, const char* request);
+void handle_sio_trace_window(int id, const char* request);
+void handle_card_trace_dump(int id, const char* request);
+void handle_card_txn_dump(int id, const char* request);
+void handle_card_read_summary(int id, const char* request);
+void handle_card_read_summary_reset(int id, const char* request);
+void handle_card_data_writes(int id, const char* request);
+void handle_card_data_writes_reset(int id, const char* request);
+void handle_sio_irq_dump(int id, const char* request);
+void handle_sio_irq_window(int id, const char* request);
+
 // ---- The table -------------------------------------------------------------------
 
 namespace {
@@ -244,6 +262,22 @@ const DebugCommand kCommands[] = {
     {"audio_stats", handle_audio_stats, "err"},
     {"audio_wav", handle_audio_wav, "err"},
     {"audio_events", handle_audio_events, "err"},
+    {"sio_state", handle_sio_state, nullptr},
+    {"mc_status", handle_mc_status, nullptr},
+    {"card_buffer_dump", handle_card_buffer_dump, nullptr},
+    {"sio_arm_audit", handle_sio_arm_audit, nullptr},
+    {"sio_burst_stats", handle_sio_burst_stats, nullptr},
+    {"pace_state", handle_pace_state, nullptr},
+    {"sio_trace", handle_sio_trace, nullptr},
+    {"sio_trace_window", handle_sio_trace_window, nullptr},
+    {"card_trace_dump", handle_card_trace_dump, nullptr},
+    {"card_txn_dump", handle_card_txn_dump, nullptr},
+    {"card_read_summary", handle_card_read_summary, nullptr},
+    {"card_read_summary_reset", handle_card_read_summary_reset, nullptr},
+    {"card_data_writes", handle_card_data_writes, nullptr},
+    {"card_data_writes_reset", handle_card_data_writes_reset, nullptr},
+    {"sio_irq_dump", handle_sio_irq_dump, nullptr},
+    {"sio_irq_window", handle_sio_irq_window, nullptr},
     {nullptr, nullptr, nullptr},  // end of the table
 };
 

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,7 @@
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/pgxp.h"
 #include "psx-runtime/core/scheduler.h"
+#include "psx-runtime/devices/sio.h"
 #include "psx-runtime/devices/spu.h"
 #include "psx-runtime/diagnostics/diag_cmd.h"
 #include "psx-runtime/diagnostics/diag_internal.h"
@@ -1434,6 +1436,97 @@ inline const std::vector<Case>& spu_cases() {
          EXPECT_EQ(j["events"][0]["a"], "0xFFFFFFFF");
          EXPECT_EQ(j["events"][0]["b"], "0xAB");
          EXPECT_EQ(j["events"][1]["kind"], "?");
+       }},
+  };
+  return cases;
+}
+
+// ---- The controller and memory-card port ---------------------------------------------
+
+// Cards in both slots: slot 0's file named with a double quote and a
+// backslash, its image starting "MC"; slot 1's default file.
+inline void cards_with_odd_name() {
+  std::filesystem::create_directories("cards");
+  const MemcardSlotConfig one{"cards/my \"best\\card.mcd", 1};
+  memcard_init_slots("cards", &one, nullptr);
+}
+
+inline const std::vector<Case>& sio_cases() {
+  static const std::vector<Case> cases = {
+      {Machine::Fresh, R"({"cmd":"card_buffer_dump","id":1,"slot":2})", nullptr, "bad slot"},
+      {Machine::Fresh, R"({"cmd":"card_buffer_dump","id":2,"len":0})", nullptr, "bad len", nullptr,
+       [] { cards_with_odd_name(); }},
+      {Machine::Fresh, R"({"cmd":"card_buffer_dump","id":3,"offset":-1})", nullptr, "bad offset", nullptr,
+       [] { cards_with_odd_name(); }},
+      {Machine::Fresh, R"({"cmd":"card_buffer_dump","id":4,"offset":131000,"len":256})",
+       R"({"slot":0,"offset":131000,"len":72})", nullptr, nullptr, [] { cards_with_odd_name(); },
+       [](const json& j, const std::string&) { EXPECT_EQ(j["hex"].get<std::string>().size(), 144u); }},
+      {Machine::Fresh, R"({"cmd":"card_buffer_dump","id":5,"slot":1,"len":2})", R"({"len":2,"hex":"4d43"})", nullptr,
+       nullptr, [] { cards_with_odd_name(); }},
+      {Machine::Fresh, R"({"cmd":"card_buffer_dump","id":6,"offset":131072})", nullptr, "slot empty or read failed",
+       nullptr, [] { cards_with_odd_name(); }},
+      {Machine::Fresh, R"({"cmd":"mc_status","id":7})",
+       R"({"slot0":{"present":true,"dirty":false,"magic":"MC","magic_hex":"4D43"},"slot1":{"present":true}})", nullptr,
+       nullptr, [] { cards_with_odd_name(); },
+       [](const json& j, const std::string& text) {
+         EXPECT_EQ(j["slot0"]["path"], "cards/my \"best\\card.mcd");
+         EXPECT_NE(text.find(R"("path":"cards/my \"best\\card.mcd")"), std::string::npos) << text;
+       }},
+      {Machine::Fresh, R"({"cmd":"sio_burst_stats","id":8})",
+       R"({"calls":0,"iters_total":0,"iter_max":0,"break_idle":0,"break_mode_clear":0,"break_capped":0,)"
+       R"("fires_in_burst":0,"last_iters":0,"last_break_reason":"n/a"})"},
+      {Machine::Fresh, R"({"cmd":"card_trace_dump","id":9,"count":100000,"addr_hi":"10"})",
+       R"({"total":0,"count":65536,"filtered":1,"entries":[]})"},
+      {Machine::Fresh, R"({"cmd":"card_trace_dump","id":10})", R"({"count":200,"filtered":0})"},
+      {Machine::Fresh, R"({"cmd":"sio_trace_window","id":11})", nullptr, "missing seq"},
+      {Machine::Fresh, R"({"cmd":"sio_irq_window","id":12,"byte_seq":-5})", nullptr, "missing byte_seq"},
+      {Machine::Fresh, R"({"cmd":"pace_state","id":13})", R"({"sio_model":"cycle_paced","sio_quantum_cycles":64})"},
+      {Machine::Fresh, R"({"cmd":"card_read_summary","id":14})", R"({"count":0,"cap":32,"entries":[]})", nullptr,
+       nullptr, [] { card_read_summary_reset(); }},
+      {Machine::Fresh, R"({"cmd":"card_data_writes","id":15})", R"({"total_seq":0,"avail":0,"count":0,"entries":[]})",
+       nullptr, nullptr, [] { card_data_writes_reset(); }},
+      // The demo loads its save from the card at boot.
+      {Machine::Demo, R"({"cmd":"card_txn_dump","id":20,"count":65536})", R"({"slot_filter":-1})", nullptr, nullptr,
+       nullptr,
+       [](const json& j, const std::string& text) {
+         EXPECT_GT(text.find('\n'), 0u);
+         EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 3) << "one JSON value spread over many pieces";
+         ASSERT_GT(j["total_closed"].get<uint64_t>(), 0u);
+         bool read = false;
+         for (const json& t : j["entries"]) {
+           if (t["cmd"] != "0x52" || t["end_reason"] != "success") continue;
+           read = true;
+           EXPECT_EQ(t["tx"].size(), std::min<size_t>(t["bytes"].get<size_t>(), 256));
+           EXPECT_EQ(t["rx"].size(), t["tx"].size());
+           EXPECT_EQ(t["tx"][0], "0x81") << "a card's address byte first";
+           EXPECT_EQ(t["tx"][1], "0x52");
+         }
+         EXPECT_TRUE(read) << "a read transaction that ended well";
+       }},
+      {Machine::Demo, R"({"cmd":"card_txn_dump","id":21,"slot":1})", R"({"slot_filter":1,"entries":[],"emitted":0})",
+       nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) { EXPECT_GT(j["total_closed"].get<uint64_t>(), 0u); }},
+      {Machine::Demo, R"({"cmd":"sio_trace_window","id":22,"seq":5})", R"({"seq":5})", nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["oldest"], 0) << "the demo's boot traces fewer bytes than the ring holds";
+         ASSERT_FALSE(j["entries"].empty());
+         EXPECT_EQ(j["entries"][0]["seq"], 0) << "seq 5 with the default 8 before starts at 0";
+         EXPECT_EQ(j["entries"].back()["seq"], 21);
+       }},
+      {Machine::Demo, R"({"cmd":"sio_trace","id":23,"count":3})", R"({"count":3})", nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["entries"].size(), 3u);
+         EXPECT_EQ(j["entries"][2]["seq"].get<uint64_t>() + 1, j["total"].get<uint64_t>()) << "the newest last";
+       }},
+      {Machine::Demo, R"({"cmd":"sio_irq_dump","id":24,"count":1048576})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         ASSERT_GT(j["emitted"].get<uint64_t>(), 0u);
+         // A window of exactly one byte sequence lists only its records.
+         const uint64_t pick = j["entries"][j["entries"].size() / 2]["byte_seq"];
+         const json w = reply_of(ask(R"({"cmd":"sio_irq_window","id":25,"before":0,"after":0,"byte_seq":)" +
+                                     std::to_string(pick) + "}"));
+         ASSERT_FALSE(w["entries"].empty());
+         for (const json& e : w["entries"]) EXPECT_EQ(e["byte_seq"], pick);
        }},
   };
   return cases;

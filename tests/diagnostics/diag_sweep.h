@@ -56,6 +56,17 @@ inline const Exception kExceptions[] = {
     {"bios_info", false, true},
     {"hle_dump", false, true},
     {"spu_events_reset", false, true},
+    {"sio_trace", false, true},
+    {"sio_arm_audit", false, true},
+    {"sio_burst_stats", false, true},
+    {"pace_state", false, true},
+    {"card_trace_dump", false, true},
+    {"card_txn_dump", false, true},
+    {"card_read_summary_reset", false, true},
+    {"card_data_writes_reset", false, true},
+    {"sio_irq_dump", false, true},
+    {"sio_trace_window", false, true, true},
+    {"sio_irq_window", false, true, true},
 };
 
 inline const Exception* exception_of(const char* name) {
