@@ -147,6 +147,20 @@ void handle_card_data_writes_reset(int id, const char* request);
 void handle_sio_irq_dump(int id, const char* request);
 void handle_sio_irq_window(int id, const char* request);
 
+// diag_cmd_cdrom.cpp: the CD-ROM drive and the DMA controller.
+void handle_cdrom_state(int id, const char* request);
+void handle_cdrom_sector_dump(int id, const char* request);
+void handle_cdrom_sector_history(int id, const char* request);
+void handle_cdrom_sector_history_clear(int id, const char* request);
+void handle_cdrom_command_history(int id, const char* request);
+void handle_cdrom_command_history_clear(int id, const char* request);
+void handle_cdrom_trace_dump(int id, const char* request);
+void handle_cdrom_trace_clear(int id, const char* request);
+void handle_dma_state(int id, const char* request);
+void handle_dma_trace_dump(int id, const char* request);
+void handle_dma_trace_clear(int id, const char* request);
+void handle_dma_cdrom_history(int id, const char* request);
+
 // ---- The table -------------------------------------------------------------------
 
 namespace {
@@ -278,6 +292,18 @@ const DebugCommand kCommands[] = {
     {"card_data_writes_reset", handle_card_data_writes_reset, nullptr},
     {"sio_irq_dump", handle_sio_irq_dump, nullptr},
     {"sio_irq_window", handle_sio_irq_window, nullptr},
+    {"cdrom_state", handle_cdrom_state, nullptr},
+    {"cdrom_sector_dump", handle_cdrom_sector_dump, nullptr},
+    {"cdrom_sector_history", handle_cdrom_sector_history, nullptr},
+    {"cdrom_sector_history_clear", handle_cdrom_sector_history_clear, nullptr},
+    {"cdrom_command_history", handle_cdrom_command_history, nullptr},
+    {"cdrom_command_history_clear", handle_cdrom_command_history_clear, nullptr},
+    {"cdrom_trace_dump", handle_cdrom_trace_dump, nullptr},
+    {"cdrom_trace_clear", handle_cdrom_trace_clear, nullptr},
+    {"dma_state", handle_dma_state, nullptr},
+    {"dma_trace_dump", handle_dma_trace_dump, nullptr},
+    {"dma_trace_clear", handle_dma_trace_clear, nullptr},
+    {"dma_cdrom_history", handle_dma_cdrom_history, nullptr},
     {nullptr, nullptr, nullptr},  // end of the table
 };
 

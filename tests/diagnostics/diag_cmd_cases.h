@@ -32,6 +32,8 @@
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/pgxp.h"
 #include "psx-runtime/core/scheduler.h"
+#include "psx-runtime/devices/dma.h"
+#include "psx-runtime/devices/dma_internal.h"
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/devices/spu.h"
 #include "psx-runtime/diagnostics/diag_cmd.h"
@@ -1527,6 +1529,116 @@ inline const std::vector<Case>& sio_cases() {
                                      std::to_string(pick) + "}"));
          ASSERT_FALSE(w["entries"].empty());
          for (const json& e : w["entries"]) EXPECT_EQ(e["byte_seq"], pick);
+       }},
+  };
+  return cases;
+}
+
+// ---- The CD-ROM drive and the DMA controller -----------------------------------------
+
+// n CD-ROM transfers through the DMA controller's own history writer.
+inline void cdrom_dma_transfers(int n) {
+  dma_debug_clear_cdrom_history();
+  for (int i = 0; i < n; i++) {
+    vor_dma::history_open(4);
+    for (uint32_t w = 0; w < 4; w++) vor_dma::history_word(0x1000u * (uint32_t)i + w);
+    vor_dma::history_close(true, 0x100010);
+  }
+}
+
+inline std::vector<std::string> keys_in_order(const std::string& text, const std::vector<std::string>& keys) {
+  std::vector<std::pair<size_t, std::string>> at;
+  for (const std::string& k : keys) at.push_back({text.find("\"" + k + "\":"), k});
+  std::sort(at.begin(), at.end());
+  std::vector<std::string> out;
+  for (const auto& p : at) out.push_back(p.first == std::string::npos ? "(missing " + p.second + ")" : p.second);
+  return out;
+}
+
+inline const std::vector<Case>& cdrom_cases() {
+  static const std::vector<Case> cases = {
+      {Machine::Fresh, R"({"cmd":"dma_cdrom_history","id":1,"count":8192})",
+       R"({"total":20000,"oldest":11808,"emitted":8192})", nullptr, nullptr, [] { cdrom_dma_transfers(20000); },
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(j["entries"][0]["seq"], 11808);
+         EXPECT_EQ(j["entries"].back()["seq"], 19999);
+       }},
+      {Machine::Fresh, R"({"cmd":"dma_cdrom_history","id":2,"count":10})", R"({"emitted":10})", nullptr, nullptr,
+       [] { cdrom_dma_transfers(20000); },
+       [](const json& j, const std::string&) { EXPECT_EQ(seqs_of(j["entries"]), seq_range(11808, 11817)); }},
+      {Machine::Fresh, R"({"cmd":"dma_cdrom_history","id":3,"count":10,"newest":1})", R"({"emitted":10})", nullptr,
+       nullptr, [] { cdrom_dma_transfers(20000); },
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(seqs_of(j["entries"]), seq_range(19990, 19999));
+         const json& e = j["entries"][0];
+         EXPECT_EQ(e["first_words"], json::parse(R"(["0x04E16000","0x04E16001","0x04E16002","0x04E16003"])"));
+         EXPECT_EQ(e["last_words"], e["first_words"]);
+         EXPECT_EQ(e["requested_words"], 4);
+         EXPECT_EQ(e["completed"], 1);
+       }},
+      {Machine::Fresh, R"({"cmd":"dma_trace_dump","id":4})", R"({"total":0,"oldest":0,"entries":[],"emitted":0})",
+       nullptr, nullptr,
+       [] {
+         vor_dma::trace_record('S', 2, 16, 0, 0, 0, 0);
+         ASSERT_EQ(ask(R"({"cmd":"dma_trace_clear","id":99})"), "{\"id\":99,\"ok\":true}\n");
+       }},
+      {Machine::Fresh, R"({"cmd":"dma_trace_dump","id":5,"count":2})", R"({"total":3,"emitted":2})", nullptr, nullptr,
+       [] {
+         dma_debug_clear_trace();
+         vor_dma::trace_record('S', 2, 16, 0, 0, 0, 0);
+         vor_dma::trace_record('C', 2, 16, 0, 0, 0, 0);
+         vor_dma::trace_record('W', -1, 0, 0x00800000, 0, 0, 0);
+       },
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(j["entries"][0]["kind"], "complete");
+         EXPECT_EQ(j["entries"][1]["kind"], "write");
+         EXPECT_EQ(j["entries"][1]["ch"], -1);
+       }},
+      {Machine::Fresh, R"({"cmd":"dma_state","id":6})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["channels"].size(), 7u);
+         EXPECT_EQ(j["channels"][6]["ch"], 6);
+       }},
+      {Machine::Fresh, R"({"cmd":"cdrom_sector_dump","id":7,"offset":2400})", R"({"len":0,"hex":"","offset":2400})"},
+      {Machine::Fresh, R"({"cmd":"cdrom_trace_clear","id":8})", R"({"id":8,"ok":true})", nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) {
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"cdrom_state","id":98})"))["seq"], 0);
+       }},
+      // The demo read its disc.
+      {Machine::Demo, R"({"cmd":"cdrom_state","id":20})", R"({"has_disc":1})", nullptr, nullptr, nullptr,
+       [](const json& j, const std::string& text) {
+         const std::vector<std::string> order = {
+             "seq", "has_disc", "index", "stat", "request", "irq_enable", "irq_flag", "mode", "param_count",
+             "response_read", "response_count", "sector_available", "sector_read_pos", "sector_size", "reading",
+             "read_msf", "read_cmd", "read_delay", "read_hold_cycles", "read_hold_events", "int1_pended", "int1_lost",
+             "int1_pending_now", "accel_consumer_waits", "accel_consumer_wait_cycles", "ring_starved", "ring_dropped",
+             "filter_file", "filter_channel", "muted", "seek_msf", "pending", "last_sector", "i_stat"};
+         EXPECT_EQ(keys_in_order(text, order), order);
+         EXPECT_GT(j["seq"].get<uint64_t>(), 0u);
+         EXPECT_GE(j["last_sector"]["lba"].get<int>(), 16);
+       }},
+      {Machine::Demo, R"({"cmd":"cdrom_sector_history","id":21,"lba":16})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         ASSERT_GT(j["emitted"].get<uint64_t>(), 0u) << "the volume descriptor at LBA 16 was read";
+         for (const json& e : j["entries"]) EXPECT_EQ(e["lba"], 16);
+         const json quoted = reply_of(ask(R"({"cmd":"cdrom_sector_history","id":22,"lba":"10"})"));
+         EXPECT_EQ(quoted["entries"], j["entries"]) << "quoted 10 is hexadecimal: the same LBA";
+         EXPECT_EQ(j["entries"][0]["hex"].get<std::string>().substr(0, 12), "014344303031") << "the descriptor type 1 and \"CD001\"";
+         const json all = reply_of(ask(R"({"cmd":"cdrom_sector_history","id":23,"count":2})"));
+         ASSERT_EQ(all["entries"].size(), 2u);
+         EXPECT_EQ(all["entries"][0]["seq"].get<uint64_t>(), all["entries"][1]["seq"].get<uint64_t>() + 1)
+             << "newest first";
+       }},
+      {Machine::Demo, R"({"cmd":"cdrom_trace_dump","id":24,"count":10,"frame_lo":1000000})",
+       R"({"entries":[],"emitted":0})", nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) { EXPECT_GT(j["total"].get<uint64_t>(), 10u); }},
+      {Machine::Demo, R"({"cmd":"cdrom_command_history","id":25,"count":3})", R"({"emitted":3})", nullptr, nullptr,
+       nullptr,
+       [](const json& j, const std::string&) {
+         for (const json& e : j["entries"]) {
+           EXPECT_TRUE(e["kind"] == "exec" || e["kind"] == "queued");
+           EXPECT_EQ(e["params"].size(), e["param_count"].get<size_t>());
+         }
        }},
   };
   return cases;
