@@ -69,14 +69,14 @@ int open_regular(const char* path, uint64_t max_size, int* status, uint64_t* siz
 
 // Creates or truncates for writing without blocking and without following a
 // link; the descriptor is switched back to blocking once proved regular.
-int open_regular_for_write(const char* path, int* status) {
+int open_regular_for_write(const char* path, int* status, int mode_flags = O_TRUNC) {
   *status = PLAT_FILE_IO_ERROR;
   if (!path || !*path) {
     *status = PLAT_FILE_MISSING;
     errno = ENOENT;
     return -1;
   }
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  int fd = open(path, (mode_flags == O_APPEND ? O_RDWR : O_WRONLY) | O_CREAT | mode_flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) {
     const int e = errno;
     // ENXIO: a FIFO without a reader; ELOOP: a link; EISDIR: a folder.
@@ -204,6 +204,21 @@ extern "C" FILE* plat_file_open_write(const char* path, int* status) {
   int fd = open_regular_for_write(path, st);
   if (fd < 0) return nullptr;
   FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    const int e = errno;
+    close(fd);
+    errno = e;
+    *st = PLAT_FILE_IO_ERROR;
+  }
+  return f;
+}
+
+extern "C" FILE* plat_file_open_append(const char* path, int* status) {
+  int local = 0;
+  int* st = status ? status : &local;
+  int fd = open_regular_for_write(path, st, O_APPEND);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "a+b");
   if (!f) {
     const int e = errno;
     close(fd);

@@ -48,14 +48,23 @@ typedef struct PlatSpawnOptions {
   const char* stderr_path;  /* NULL: inherit (unless capture_output) */
   int capture_output;       /* 1: stdout and stderr into one pipe read by plat_process_read */
   int stdin_null;           /* 1: stdin from /dev/null */
+  /* NULL-terminated "NAME=value" entries put into the child's environment
+   * (replacing the caller's entries of those names); the caller's own
+   * environment is never changed. NULL: the caller's environment. */
+  const char* const* env;
+  int set_umask;            /* 1: the child starts with file mode mask umask */
+  uint32_t umask;
 } PlatSpawnOptions;
 
 /* Starts argv[0] (searched on PATH when it has no slash) with the argument
- * vector as given; no shell ever sees it. The child leads its own process
+ * vector as given; no shell ever sees it. Searching PATH is also what
+ * plat_find_program does: writes the full path of an executable file into
+ * out and returns 1, else 0. The child leads its own process
  * group so that a kill reaches its children too. Returns the process, or NULL
  * with the reason in err and the system's error number in errno. */
 PlatProcess* plat_spawn(const char* const* argv, const PlatSpawnOptions* options,
                         char* err, size_t err_size);
+int plat_find_program(const char* name, char* out, size_t out_size);
 
 /* Waits at most timeout_ms (negative: without limit). Returns 1 with the exit
  * code in *exit_code when the child ended (128 + signal number when killed by
@@ -65,6 +74,10 @@ int plat_process_wait(PlatProcess* process, int64_t timeout_ms, int* exit_code);
 /* Reads captured output for at most timeout_ms: returns the bytes read, 0 at
  * the end of the output, -1 when nothing came in time or on error. */
 int64_t plat_process_read(PlatProcess* process, char* buf, size_t size, int64_t timeout_ms);
+
+/* Sends SIGKILL to the child's process group without reaping it: safe while
+ * another thread waits for the child. */
+void plat_process_terminate(PlatProcess* process);
 
 /* Kills the child's process group (SIGKILL) and reaps the child. */
 void plat_process_kill(PlatProcess* process);
