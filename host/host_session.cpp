@@ -425,6 +425,7 @@ int run_one_session(StartupValues& v) {
   dma_device_hooks()->overlay_capture_before_dma = overlay_capture_before_dma;
   dma_device_hooks()->overlay_capture_on_dma = overlay_capture_on_dma;
   overlay_autocapture_set_clocks(session_frame_count, nullptr);
+  overlay_autocapture_set_load_query(cdrom_load_in_progress);
   note("dma_init");
   mdec_init();
   mdec_connect();

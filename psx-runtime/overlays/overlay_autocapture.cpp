@@ -8,15 +8,15 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "psx-runtime/cdrom/cdrom_drive.h"
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/memory_internal.h"
-#include "psx-runtime/overlays/overlay_capture.h"
+#include "psx-runtime/overlays/overlay_capture_internal.h"
 #include "psx-runtime/overlays/overlays.h"
 
 namespace {
 
 uint64_t no_frames() { return 0; }
+int no_load() { return 0; }
 
 struct AutoState {
   int32_t enabled = 0;
@@ -39,6 +39,7 @@ struct AutoState {
   int32_t candidates_at_request = -1;
   uint64_t (*frame)() = no_frames;
   uint64_t (*ms)() = plat_mono_ms;
+  int (*loading)() = no_load;
 };
 
 AutoState& A() {
@@ -123,6 +124,8 @@ void overlay_autocapture_set_clocks(uint64_t (*frame)(void), uint64_t (*ms)(void
   A().ms = ms ? ms : plat_mono_ms;
 }
 
+void overlay_autocapture_set_load_query(int (*loading)(void)) { A().loading = loading ? loading : no_load; }
+
 void overlay_autocapture_tick(void) {
   AutoState& a = A();
   const OverlayCodeProvider* provider = code_provider_active();
@@ -179,7 +182,7 @@ void overlay_autocapture_tick(void) {
   a.last_dispatches = g_dirty_window_dispatches;
   a.last_insns = g_dirty_ram_insns_run;
   if (a.last_dispatch_delta < 128 && a.last_insns_delta < 100000) return;
-  if (cdrom_load_in_progress()) return;
+  if (a.loading()) return;
   if (provider && provider->busy && provider->busy()) return;
   if (frame < a.next_allowed_frame && now < a.next_allowed_ms) return;
   a.next_allowed_frame = frame + 300;
@@ -254,10 +257,12 @@ void overlay_autocapture_reset(void) {
   overlay_capture_snapshot_free(a.job);
   uint64_t (*frame)() = a.frame;
   uint64_t (*ms)() = a.ms;
+  int (*loading)() = a.loading;
   a.~AutoState();
   new (&a) AutoState;
   a.frame = frame;
   a.ms = ms;
+  a.loading = loading;
 }
 
 }  // extern "C"

@@ -2,7 +2,7 @@
 // dispatch-entry addresses, written as JSON for the compile command, kept
 // in an append-only history (one file per distinct snapshot, one addendum
 // line each) and preserved before a CD-ROM DMA overwrites them.
-#include "psx-runtime/overlays/overlay_capture.h"
+#include "psx-runtime/overlays/overlay_capture_internal.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -23,18 +23,6 @@
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/psx_runtime.h"
-
-struct OverlayCaptureSnapshot {
-  std::vector<uint8_t> ram;         // 2 MiB
-  std::vector<uint32_t> dispatch;   // 64 KiB
-  std::vector<uint32_t> executed;   // 64 KiB
-  uint32_t page_mask[16] = {};
-  uint32_t mask_words = 16;
-  uint64_t result_hash = 0;
-  uint64_t sequence = 0;
-  uint64_t next_retry_frame = 0;
-  uint32_t retries = 0;
-};
 
 namespace {
 

@@ -81,6 +81,8 @@ void overlay_autocapture_get_gates(int32_t *armed, int32_t *write_state, int32_t
 /* The presented-frame counter and the millisecond clock (NULL: the
  * platform's monotonic clock; no frame counter: 0). */
 void overlay_autocapture_set_clocks(uint64_t (*frame)(void), uint64_t (*ms)(void));
+/* "A CD-ROM data load is in progress" (the drive's; NULL: never). */
+void overlay_autocapture_set_load_query(int (*loading)(void));
 /* Handed to the snapshot's owner at shutdown (capture module). */
 OverlayCaptureSnapshot *overlay_autocapture_take_job(void);
 void overlay_autocapture_reset(void);
