@@ -235,8 +235,13 @@ extern "C" PlatProcess* plat_spawn(const char* const* argv, const PlatSpawnOptio
   if (opt.set_umask) {
     // posix_spawn cannot set the child's umask, and umask() in this process
     // would race with its other threads: fork, set it in the child, exec.
+    // A name with a '/' goes to execve as it is (which reports what is
+    // wrong with it); a plain name is searched on PATH first.
     char program[4096];
-    if (!plat_find_program(argv[0], program, sizeof program)) {
+    const bool found = std::strchr(argv[0], '/')
+                           ? std::snprintf(program, sizeof program, "%s", argv[0]) < (int)sizeof program
+                           : plat_find_program(argv[0], program, sizeof program) == 1;
+    if (!found) {
       rc = ENOENT;
     } else {
       int status_fds[2];

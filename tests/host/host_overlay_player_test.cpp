@@ -49,11 +49,11 @@ PlayerRun run_player(const fs::path& E, const std::vector<std::string>& extra) {
   std::vector<const char*> argv;
   for (const std::string& w : words) argv.push_back(w.c_str());
   argv.push_back(nullptr);
-  const fs::path log = E / "run.log";
+  const fs::path log = E / "run.log", errors = E / "run.err";
   PlatSpawnOptions opt{};
   opt.cwd = E.c_str();
   opt.stdout_path = log.c_str();
-  opt.stderr_path = (E / "run.err").c_str();
+  opt.stderr_path = errors.c_str();
   opt.stdin_null = 1;
   opt.set_umask = 1;
   opt.umask = 002;
@@ -66,7 +66,7 @@ PlayerRun run_player(const fs::path& E, const std::vector<std::string>& extra) {
   }
   if (plat_process_wait(p, 240000, &r.code) != 1) r.code = -2;
   plat_process_close(p);
-  r.out = read(log) + read(E / "run.err");
+  r.out = read(log) + read(errors);
   return r;
 }
 
@@ -116,6 +116,23 @@ TEST_P(OverlayPlayer, TheWorkerConfiguresCaptureAndCompilerAndTheDemoRunsToItsEn
       EXPECT_TRUE(fs::exists(fs::path(e.path()).replace_extension(".ranges"))) << e.path();
     }
   }
+}
+
+// A player folder so deep that even the default capture file is too long:
+// the worker's stored error ends the player before the first session.
+TEST(OverlayPlayerStart, ACaptureStoreBeyondTheLimitEndsThePlayerWithExitCode1) {
+  Temp tmp;
+  fs::path E = tmp.path;
+  for (int i = 0; i < 8; i++) E /= std::string(100, 'd');
+  fs::create_directories(E.parent_path());
+  fs::copy(VOR_PLAYER_FOLDER, E, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  ASSERT_TRUE(plat_file_write_string((E / "game.toml").string(),
+                                     read(E / "game.toml") + "\n[runtime]\noverlay_cache = true\n"));
+  const PlayerRun r = run_player(E, {});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("tarvel: overlay cache init failed: overlay capture path exceeds runtime limit\n"),
+            std::string::npos)
+      << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Demo, OverlayPlayer, ::testing::Values(false, true),
