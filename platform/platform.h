@@ -48,10 +48,12 @@ typedef struct PlatSpawnOptions {
   const char* stderr_path;  /* NULL: inherit (unless capture_output) */
   int capture_output;       /* 1: stdout and stderr into one pipe read by plat_process_read */
   int stdin_null;           /* 1: stdin from /dev/null */
+  int capture_stdout_only;  /* 1 with capture_output: stderr stays as stderr_path says */
+  const char* const* env;   /* NULL: the caller's environment; else "NAME=value" entries */
   /* NULL-terminated "NAME=value" entries put into the child's environment
-   * (replacing the caller's entries of those names); the caller's own
-   * environment is never changed. NULL: the caller's environment. */
-  const char* const* env;
+   * (the one above), replacing its entries of those names; the caller's own
+   * environment is never changed. NULL: none. */
+  const char* const* env_set;
   int set_umask;            /* 1: the child starts with file mode mask umask */
   uint32_t umask;
 } PlatSpawnOptions;

@@ -131,13 +131,13 @@ bool try_reap(PlatProcess* p, bool block) {
 
 namespace {
 
-// The caller's environment with the given entries put in place of (or
-// beside) the caller's entries of the same names.
-std::vector<char*> merged_environment(const char* const* extra, std::vector<std::string>& storage) {
+// The base environment with the given entries put in place of (or beside)
+// its entries of the same names.
+std::vector<char*> merged_environment(char* const* base, const char* const* extra, std::vector<std::string>& storage) {
   std::vector<char*> out;
   auto name_of = [](const char* entry) { return std::string(entry, std::strcspn(entry, "=")); };
   for (const char* const* e = extra; e && *e; e++) storage.emplace_back(*e);
-  for (char** e = environ; e && *e; e++) {
+  for (char* const* e = base; e && *e; e++) {
     bool replaced = false;
     for (const std::string& x : storage) replaced = replaced || name_of(*e) == name_of(x.c_str());
     if (!replaced) out.push_back(*e);
@@ -161,7 +161,7 @@ std::vector<char*> merged_environment(const char* const* extra, std::vector<std:
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   int e = 0;
-  if (out_fd >= 0 && (dup2(out_fd, 1) < 0 || dup2(out_fd, 2) < 0)) e = errno;
+  if (out_fd >= 0 && (dup2(out_fd, 1) < 0 || (!opt.capture_stdout_only && dup2(out_fd, 2) < 0))) e = errno;
   auto redirect = [&](const char* path, int target, int flags) {
     if (e || !path) return;
     const int fd = open(path, flags, 0644);
@@ -219,8 +219,11 @@ extern "C" PlatProcess* plat_spawn(const char* const* argv, const PlatSpawnOptio
   if (options) opt = *options;
   std::vector<std::string> env_storage;
   std::vector<char*> env_merged;
-  if (opt.env) env_merged = merged_environment(opt.env, env_storage);
-  char* const* envp = opt.env ? env_merged.data() : environ;
+  char* const* envp = opt.env ? const_cast<char* const*>(opt.env) : environ;
+  if (opt.env_set) {
+    env_merged = merged_environment(envp, opt.env_set, env_storage);
+    envp = env_merged.data();
+  }
 
   int pipe_fds[2] = {-1, -1};
   if (opt.capture_output && pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -283,7 +286,7 @@ extern "C" PlatProcess* plat_spawn(const char* const* argv, const PlatSpawnOptio
     posix_spawnattr_setsigdefault(&attr, &defaults);
     if (opt.capture_output) {
       posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+      if (!opt.capture_stdout_only) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
     }
     if (opt.stdout_path)
       posix_spawn_file_actions_addopen(&actions, 1, opt.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -406,7 +406,7 @@ int32_t autocompile_request(void) {
   opt.cwd = d.working_dir.empty() ? nullptr : d.working_dir.c_str();
   opt.capture_output = 1;
   opt.stdin_null = 1;
-  opt.env = envp.data();
+  opt.env_set = envp.data();
   opt.set_umask = 1;
   opt.umask = 077;
   char err[512];
