@@ -59,13 +59,15 @@ typedef struct PlatSpawnOptions {
 } PlatSpawnOptions;
 
 /* Starts argv[0] (searched on PATH when it has no slash) with the argument
- * vector as given; no shell ever sees it. Searching PATH is also what
- * plat_find_program does: writes the full path of an executable file into
- * out and returns 1, else 0. The child leads its own process
+ * vector as given; no shell ever sees it. The child leads its own process
  * group so that a kill reaches its children too. Returns the process, or NULL
  * with the reason in err and the system's error number in errno. */
 PlatProcess* plat_spawn(const char* const* argv, const PlatSpawnOptions* options,
                         char* err, size_t err_size);
+
+/* The program search of plat_spawn: a name with a '/' as it is, else the
+ * first executable regular file of that name on PATH. Writes its path into
+ * out and returns 1, else 0. */
 int plat_find_program(const char* name, char* out, size_t out_size);
 
 /* Waits at most timeout_ms (negative: without limit). Returns 1 with the exit
@@ -98,6 +100,13 @@ void plat_process_close(PlatProcess* process);
  * could not start (reason in out). */
 int plat_run_capture(const char* const* argv, const char* cwd, int64_t timeout_ms,
                      int* exit_code, char* out, size_t out_size);
+
+/* ---- Environment -------------------------------------------------------- */
+
+/* Sets the process environment variable name to value (NULL removes it).
+ * Returns 0, or -1 for an empty or malformed name. Children started later
+ * inherit it. */
+int plat_env_set(const char* name, const char* value);
 
 /* ---- Dynamic libraries ---------------------------------------------------- */
 

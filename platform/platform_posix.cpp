@@ -457,3 +457,8 @@ extern "C" int plat_random_bytes(void* buf, size_t size) {
   }
   return 0;
 }
+
+extern "C" int plat_env_set(const char* name, const char* value) {
+  if (!name || !*name || std::strchr(name, '=')) return -1;
+  return value ? setenv(name, value, 1) : unsetenv(name);
+}
