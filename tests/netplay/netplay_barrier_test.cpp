@@ -342,6 +342,47 @@ TEST_F(NetplayBarrier, a_slot_from_another_build_is_refused_before_any_probe_nam
   EXPECT_EQ(g_np.barrier_state, 0);
 }
 
+TEST_F(NetplayBarrier, a_load_the_guest_holds_that_fails_to_apply_ends_the_barrier_for_the_host_to_report) {
+  captured([&] { start_pair(0); });
+  ASSERT_TRUE(pump_until([&] { return rnet_session_state_probe_pending(peer, nullptr, nullptr, nullptr, nullptr) == 1; }));
+  rnet_session_state_probe_reply(peer, 1);
+  ASSERT_TRUE(pump_until([] { return g_np.cards_synced == 1; }));
+  // The header passes the compatibility test; the section does not load.
+  const std::vector<uint8_t> image = image_with_section(BOOT_STATE_CPU_WORDS * 4 + 64, BOOT_STATE_CPU_WORDS * 4);
+  char path[1024];
+  ASSERT_EQ(savestate_slot_path(4, path, sizeof path), 1);
+  fs::create_directories(fs::path(path).parent_path());
+  ASSERT_EQ(plat_file_write_atomic(path, image.data(), image.size(), nullptr, 0), 0);
+  std::string out = captured([] { EXPECT_EQ(psx_netplay_request_load(4), 1); });
+  EXPECT_NE(out.find("tarvel: netplay load slot=4 — hash probe (" + std::to_string(image.size()) + " bytes)"),
+            std::string::npos) << out;
+  EXPECT_EQ(g_np.barrier_state, vor_netplay::kBarrierLoadProbe);
+  EXPECT_EQ(psx_netplay_request_save(2), 1);  // ignored inside the barrier
+  EXPECT_EQ(g_np.barrier_state, vor_netplay::kBarrierLoadProbe);
+  uint8_t op = 0, arg = 0;
+  uint32_t size = 0, checksum = 0;
+  ASSERT_TRUE(pump_until([&] { return rnet_session_state_probe_pending(peer, &op, &arg, &size, &checksum) == 1; }));
+  EXPECT_EQ(op, vor_netplay::kBlobLoad);
+  EXPECT_EQ(arg, 4);
+  EXPECT_EQ(size, image.size());
+  EXPECT_EQ(checksum, rnet_checksum(image.data(), image.size()));
+  rnet_session_state_probe_reply(peer, 1);
+  out = captured([&] { ASSERT_TRUE(pump_until([] { return g_np.barrier_state == vor_netplay::kBarrierLoadApplying; })); });
+  EXPECT_NE(out.find("tarvel: netplay load slot=4 — hashes match, applying…"), std::string::npos) << out;
+  EXPECT_EQ(savestate_pending(), 1);
+  // The interrupt check that applies it finds the image broken.
+  CPUState cpu{};
+  out = captured([&] {
+    savestate_poll(&cpu, kEntry);
+    psx_netplay_pump();
+  });
+  EXPECT_NE(out.find("tarvel: netplay load slot=4 — apply failed (incompatible or missing .pst) — aborting barrier"),
+            std::string::npos) << out;
+  EXPECT_EQ(g_np.barrier_state, 0);
+  EXPECT_EQ(psx_netplay_consume_load_apply_failed(), 1);
+  EXPECT_EQ(psx_netplay_consume_load_apply_failed(), 0);
+}
+
 // ---- Guest -------------------------------------------------------------------------------
 
 TEST_F(NetplayBarrier, a_guest_answers_its_cards_refuses_wrong_blobs_and_imports_only_present_cards) {
