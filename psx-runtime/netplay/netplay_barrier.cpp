@@ -63,6 +63,16 @@ bool read_image(int slot, Image& image) {
          image.size <= RNET_STATE_BLOB_MAX;
 }
 
+// Host: the slot's image begins its transfer (its size in *size).
+bool begin_image_transfer(uint8_t op, int slot, size_t* size) {
+  Image image;
+  if (!read_image(slot, image) || np_rnet().state_begin(g_np.session, op, (uint8_t)slot, image.data,
+                                                         (uint32_t)image.size) != 0)
+    return false;
+  *size = image.size;
+  return true;
+}
+
 // The card blob as the peer sent it: exactly its size, present bytes 0 or 1.
 bool mc_blob_acceptable(const uint8_t* data, uint32_t size) {
   return data && size == kMcBlobBytes && data[0] <= 1 && data[1] <= 1;
@@ -139,6 +149,18 @@ void enter_load_applying(int slot) {
   g_np.barrier_state = kBarrierLoadApplying;
 }
 
+// Queues the load of the own slot and enters state 8 (idle when it cannot
+// be queued); the line says why it applies.
+void apply_own_slot(int slot, const char* line_format) {
+  if (!savestate_request_load_protocol(slot)) {
+    std::printf("tarvel: netplay %s load slot=%d — queue failed\n", side(), slot);
+    go_idle();
+    return;
+  }
+  enter_load_applying(slot);
+  std::printf(line_format, slot);
+}
+
 // An image probe (size not 0): have when the own slot holds the same image
 // (and, for a load, this build can load it).
 void guest_answer_image(uint8_t op, uint8_t slot, uint32_t size, uint32_t checksum) {
@@ -171,13 +193,7 @@ void guest_answer_image(uint8_t op, uint8_t slot, uint32_t size, uint32_t checks
     return;
   }
   if (g_np.barrier_state == kBarrierLoadApplying || g_np.barrier_state == kBarrierLoadReady) return;
-  if (!savestate_request_load_protocol(slot)) {
-    std::printf("tarvel: netplay guest load slot=%u — queue failed\n", slot);
-    go_idle();
-    return;
-  }
-  enter_load_applying(slot);
-  std::printf("tarvel: netplay guest load slot=%u — hashes match, applying…\n", slot);
+  apply_own_slot(slot, "tarvel: netplay guest load slot=%d — hashes match, applying…\n");
 }
 
 void load_completion();
@@ -273,13 +289,7 @@ void host_sent(uint8_t op, unsigned slot) {
       return;
     case kBlobLoad:
       R().state_finish(S(), 0);
-      if (!savestate_request_load_protocol((int)slot)) {
-        std::printf("tarvel: netplay load slot=%u — queue failed\n", slot);
-        go_idle();
-        return;
-      }
-      enter_load_applying((int)slot);
-      std::printf("tarvel: netplay load slot=%u — applying after transfer…\n", slot);
+      apply_own_slot((int)slot, "tarvel: netplay load slot=%d — applying after transfer…\n");
       return;
     case kBlobCards:
       g_np.cards_synced = 1;
@@ -451,9 +461,9 @@ void host_save_probe_answer() {
     go_idle();
     return;
   }
-  Image image;
-  if (read_image(slot, image) && R().state_begin(S(), kBlobSave, (uint8_t)slot, image.data, (uint32_t)image.size) == 0) {
-    std::printf("tarvel: netplay save slot=%d — transferring %zu bytes to guest (pc=0x%08X)\n", slot, image.size, pc);
+  size_t size = 0;
+  if (begin_image_transfer(kBlobSave, slot, &size)) {
+    std::printf("tarvel: netplay save slot=%d — transferring %zu bytes to guest (pc=0x%08X)\n", slot, size, pc);
     g_np.barrier_state = kBarrierSaveXfer;
   } else {
     std::printf("tarvel: netplay save slot=%d — transfer begin failed\n", slot);
@@ -467,19 +477,13 @@ void host_load_probe_answer() {
   if (!R().state_probe_take_reply(S(), &have)) return;
   R().state_probe_finish(S());
   if (have) {
-    if (!savestate_request_load_protocol(slot)) {
-      std::printf("tarvel: netplay load slot=%d — queue failed\n", slot);
-      go_idle();
-      return;
-    }
-    enter_load_applying(slot);
-    std::printf("tarvel: netplay load slot=%d — hashes match, applying…\n", slot);
+    apply_own_slot(slot, "tarvel: netplay load slot=%d — hashes match, applying…\n");
     return;
   }
-  Image image;
   g_np.load_applied = g_np.load_synced = 0;
-  if (read_image(slot, image) && R().state_begin(S(), kBlobLoad, (uint8_t)slot, image.data, (uint32_t)image.size) == 0) {
-    std::printf("tarvel: netplay load slot=%d — transferring %zu bytes\n", slot, image.size);
+  size_t size = 0;
+  if (begin_image_transfer(kBlobLoad, slot, &size)) {
+    std::printf("tarvel: netplay load slot=%d — transferring %zu bytes\n", slot, size);
     g_np.barrier_state = kBarrierLoadXfer;
   } else {
     std::printf("tarvel: netplay load slot=%d — transfer begin failed\n", slot);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -118,13 +119,16 @@ void play(Match& m, const fs::path& root, const std::string& saves, const std::s
   EXPECT_EQ(m.seats[0].code, 0) << m.seats[0].out;
 }
 
-// Every tick both sides finished in a stretch is the same line; at least
-// `least` ticks were compared.
-void expect_equal_segment(const Match& m, size_t segment, size_t least) {
+// Every tick both sides finished in a stretch (up to `through`) is the same
+// line; at least `least` ticks were compared. A stretch that ends in a load
+// is compared up to the request: the frame in which the load applies is
+// not one tick on both sides, and the resync is where they meet again.
+void expect_equal_segment(const Match& m, size_t segment, size_t least, uint32_t through = UINT32_MAX) {
   ASSERT_GT(m.traces[0].size(), segment) << m.seats[0].out;
   ASSERT_GT(m.traces[1].size(), segment) << m.seats[1].out;
   size_t compared = 0;
   for (const auto& [tick, cols] : m.traces[0][segment]) {
+    if (tick > through) break;
     auto other = m.traces[1][segment].find(tick);
     if (other == m.traces[1][segment].end()) continue;
     ASSERT_EQ(cols, other->second) << "stretch " << segment << " tick " << tick;
@@ -206,9 +210,10 @@ TEST_F(HostNetplaySaves, the_guest_plays_on_the_hosts_cards_and_saves_and_loads_
   // Equal on both sides in every stretch; after the load the machine is
   // another than it was at the same ticks before it.
   ASSERT_EQ(two.traces[0].size(), 3u) << host2;
-  for (size_t s = 0; s < 3; s++) expect_equal_segment(two, s, 250);
+  for (size_t s = 0; s < 3; s++) expect_equal_segment(two, s, 250, s < 2 ? 300 : UINT32_MAX);
   size_t differ = 0;
   for (const auto& [tick, cols] : two.traces[0][1]) {
+    if (tick > 300) break;
     auto before = two.traces[0][0].find(tick);
     if (before != two.traces[0][0].end() && cols[12] != before->second[12]) differ++;
   }
@@ -216,6 +221,7 @@ TEST_F(HostNetplaySaves, the_guest_plays_on_the_hosts_cards_and_saves_and_loads_
   // Slot 3 and slot 5 hold one image: both stretches after a load go the
   // same way.
   for (const auto& [tick, cols] : two.traces[0][2]) {
+    if (tick > 300) break;
     auto five = two.traces[0][1].find(tick);
     if (five != two.traces[0][1].end()) {
       ASSERT_EQ(cols, five->second) << "tick " << tick;
