@@ -144,7 +144,7 @@ void enter_load_applying(int slot) {
   g_np.load_applied = g_np.load_ready_acked = g_np.load_synced = 0;
   g_np.admitted = g_np.local_tip_ready = 0;
   g_np.staged_valid = g_np.live_valid = 0;
-  g_np.ready_probe_sent = 0;
+  g_np.ready_probe_sent = g_np.ready_answered = 0;
   g_np.barrier_slot = slot;
   g_np.barrier_state = kBarrierLoadApplying;
 }
@@ -203,12 +203,13 @@ void guest_answer_ready(uint8_t slot) {
   if (g_np.barrier_state == kBarrierLoadApplying && !savestate_pending()) load_completion();
   if (g_np.barrier_state == kBarrierLoadReady && g_np.load_applied) {
     if (R().state_probe_reply(S(), 1) != 0) return;
+    g_np.ready_answered = 1;
     if (!g_np.load_synced) np_commit_load_sync();
     if (!g_np.load_ready_acked) {
       g_np.load_ready_acked = 1;
       std::printf("tarvel: netplay load slot=%u — ready acked, waiting lockstep…\n", slot);
     }
-  } else if (g_np.barrier_state == kBarrierIdle) {
+  } else if (g_np.barrier_state == kBarrierIdle && g_np.ready_answered) {
     R().state_probe_reply(S(), 1);  // a repeat of the probe answered before
   }
 }

@@ -89,6 +89,7 @@ struct NetplayState {
   int32_t load_synced;       // the session was re-synchronised after the load
   int32_t load_apply_failed; // a load failed to apply (consumed by the host)
   int32_t ready_probe_sent;  // host: the ready probe of state 9 is out
+  int32_t ready_answered;    // guest: its last load applied and it answered ready
 };
 extern NetplayState g_np;
 
