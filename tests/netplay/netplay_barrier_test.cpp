@@ -28,18 +28,6 @@ constexpr uint32_t kBiosSum = 0x1234ABCDu;
 constexpr uint32_t kEntry = 0x80010000u;
 constexpr uint32_t kBlob = vor_netplay::kMcBlobBytes;
 
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  if (!fs::exists(dir)) return files;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (!e.is_regular_file()) continue;
-    std::string bytes;
-    EXPECT_EQ(plat_file_read_string(e.path().string(), 1u << 20, bytes), PLAT_FILE_OK);
-    files[fs::relative(e.path(), dir).string()] = bytes;
-  }
-  return files;
-}
-
 std::vector<uint8_t> card_image(uint8_t mark) {
   std::vector<uint8_t> image(MEMCARD_IMAGE_BYTES);
   memcard_format(image.data());
@@ -386,7 +374,7 @@ TEST_F(NetplayBarrier, a_load_the_guest_holds_that_fails_to_apply_ends_the_barri
 // ---- Guest -------------------------------------------------------------------------------
 
 TEST_F(NetplayBarrier, a_guest_answers_its_cards_refuses_wrong_blobs_and_imports_only_present_cards) {
-  const auto own_files = snapshot(root / "cards");
+  const auto own_files = snapshot((root / "cards").string());
   captured([&] { start_pair(1); });
   // A guest's requests change nothing.
   EXPECT_EQ(psx_netplay_request_save(3), 1);
@@ -426,7 +414,7 @@ TEST_F(NetplayBarrier, a_guest_answers_its_cards_refuses_wrong_blobs_and_imports
   ASSERT_EQ(plat_file_read_string((fs::path(savestate_dir()) / "card2.mcd").string(), 1u << 20, sandbox_card2),
             PLAT_FILE_OK);
   EXPECT_EQ(std::vector<uint8_t>(sandbox_card2.begin(), sandbox_card2.end()), host_card2);
-  EXPECT_EQ(snapshot(root / "cards"), own_files);
+  EXPECT_EQ(snapshot((root / "cards").string()), own_files);
 }
 
 TEST_F(NetplayBarrier, a_guest_refuses_broken_load_images_and_slots_outside_0_11) {
@@ -436,7 +424,7 @@ TEST_F(NetplayBarrier, a_guest_refuses_broken_load_images_and_slots_outside_0_11
   ASSERT_EQ(vor_netplay::np_mc_blob_crc(&size, &own), 1);
   ASSERT_EQ(probe_answer(vor_netplay::kBlobCards, 0, size, own), 1);
   ASSERT_EQ(g_np.cards_synced, 1);
-  const auto before = snapshot(root / "saves");
+  const auto before = snapshot((root / "saves").string());
 
   struct Case {
     const char* name;
@@ -454,7 +442,7 @@ TEST_F(NetplayBarrier, a_guest_refuses_broken_load_images_and_slots_outside_0_11
     EXPECT_NE(out.find("tarvel: netplay guest load slot=2 — blob stage failed"), std::string::npos) << c.name << out;
     EXPECT_EQ(savestate_pending(), 0) << c.name;
     EXPECT_EQ(g_np.barrier_state, 0) << c.name;
-    EXPECT_EQ(snapshot(root / "saves"), before) << c.name;
+    EXPECT_EQ(snapshot((root / "saves").string()), before) << c.name;
   }
   // Slot 200: a probe is answered missing and closed, a blob dropped.
   EXPECT_EQ(probe_answer(vor_netplay::kBlobLoad, 200, 1000, 0x1234), 0);
@@ -467,7 +455,7 @@ TEST_F(NetplayBarrier, a_guest_refuses_broken_load_images_and_slots_outside_0_11
     EXPECT_EQ(savestate_pending(), 0);
     EXPECT_EQ(g_np.barrier_state, 0);
   }
-  EXPECT_EQ(snapshot(root / "saves"), before);
+  EXPECT_EQ(snapshot((root / "saves").string()), before);
   EXPECT_EQ(g_np.load_apply_failed, 0);
 }
 
