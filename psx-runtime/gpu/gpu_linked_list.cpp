@@ -97,8 +97,11 @@ Prepass* prepass() {
   return p;
 }
 
-uint32_t node_slot(uint32_t address) { return (address >> 2) & (kNodeIndexSize - 1); }
-uint32_t item_slot(uint32_t packet) { return (packet >> 2) & (kCandidateIndexSize - 1); }
+// Fibonacci hashing: ordering tables and packet buffers are runs of nearby
+// addresses that a plain mask would pile onto the same slots.
+uint32_t node_slot(uint32_t address) { return ((address >> 2) * 0x9E3779B1u) >> (32 - 14); }
+uint32_t item_slot(uint32_t packet) { return ((packet >> 2) * 0x9E3779B1u) >> (32 - 12); }
+static_assert(kNodeIndexSize == 1u << 14 && kCandidateIndexSize == 1u << 12, "index sizes match the hashes");
 
 // Forgets every node and candidate (their index slots too).
 void clear_tables(Prepass& p) {
