@@ -193,8 +193,8 @@ bool lobby_ipv4_is_private(uint32_t addr);
 // tests and the fuzz target).
 void lobby_wr_reset();
 // What the waiting room holds open, for tests: the advertisement's state,
-// the handles, and the targets of the running list measurement in the order
-// they were pinged.
+// the handles, and the targets of the last list measurement started, in the
+// order they were pinged.
 struct LobbyWrState {
   int32_t host_adv_state;
   bool beacon_publisher, beacon_listener, rtt_probe, ice_link, list_probe, list_active;

@@ -67,6 +67,8 @@ int32_t g_list_rtt_lobby_idx[kListPendingMax];
 // pings to several lobbies leave within the same millisecond.
 char g_list_rtt_target[kListPendingMax][64];
 uint64_t g_list_rtt_deadline_ms = 0;
+// The targets of the last measurement started, for tests.
+std::vector<std::string> g_list_rtt_last_targets;
 
 // ---- [SECTION] Endpoint texts -----------------------------------------------------
 
@@ -485,6 +487,7 @@ void list_ping(const char* target, int lobby_index) {
   g_list_rtt_sent_ts[k] = ts;
   g_list_rtt_lobby_idx[k] = lobby_index;
   lan_copy_field(g_list_rtt_target[k], sizeof g_list_rtt_target[k], target);
+  g_list_rtt_last_targets.emplace_back(target);
 }
 
 void list_collect_service() {
@@ -515,6 +518,7 @@ void list_collect_service() {
 
 void lobby_list_rtt_start(bool force) {
   list_rtt_clear();
+  g_list_rtt_last_targets.clear();
   if (g_lc.list_count <= 0) return;
   if (!g_lan_beacon_listen && rnet_lan_beacon_listen_open(&g_lan_beacon_listen, RNET_LAN_BEACON_PORT) != 0)
     g_lan_beacon_listen = nullptr;
@@ -614,6 +618,7 @@ void lobby_wr_stop_all() {
 
 void lobby_wr_reset() {
   lobby_wr_stop_all();
+  g_list_rtt_last_targets.clear();
   lobby_list_reset();
 }
 
@@ -626,7 +631,7 @@ LobbyWrState lobby_wr_state() {
   s.ice_link = g_ice_rtt != nullptr;
   s.list_probe = g_list_rtt_probe != nullptr;
   s.list_active = g_list_rtt_active;
-  for (int k = 0; k < g_list_rtt_pend_count; k++) s.list_targets.emplace_back(g_list_rtt_target[k]);
+  s.list_targets = g_list_rtt_last_targets;
   s.ice_peer_id = g_ice_rtt_peer_id;
   s.path_reported = g_ice_path_reported;
   return s;
