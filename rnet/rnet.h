@@ -1021,8 +1021,8 @@ typedef struct RNetExternalIpv4Config {
  * requests start. The getter writes the host and returns the port. */
 void rnet_stun_set_default_server(const char* host);
 uint16_t rnet_stun_default_server(char* out, size_t cap);
-/* The default server (as it is when a request is made), port 19302 and
- * 750 ms. */
+/* The default server and its port, 750 ms. A config that keeps this
+ * server_host names the default server as it is when a request is made. */
 void rnet_external_ipv4_config_init(RNetExternalIpv4Config* config);
 int rnet_external_ipv4_discover(const RNetExternalIpv4Config* config, char* out, size_t cap);
 int rnet_external_udp_endpoint_discover(const RNetExternalIpv4Config* config,

@@ -53,12 +53,10 @@ Settings settings_of(const RNetExternalIpv4Config* config) {
   s.host = default_server(&s.port);
   if (!config) return s;
   // A config made by rnet_external_ipv4_config_init names the default server
-  // as it is at the time of the request.
+  // (host and port) as it is at the time of the request.
   if (config->server_host && config->server_host[0] && config->server_host != g_default_server) {
     s.host = config->server_host;
     s.port = config->server_port ? config->server_port : kDefaultPort;
-  } else if (config->server_port) {
-    s.port = config->server_port;
   }
   if (config->timeout_ms > 0) s.timeout_ms = config->timeout_ms > kMaxTimeoutMs ? kMaxTimeoutMs : config->timeout_ms;
   return s;

@@ -202,6 +202,9 @@ struct LobbyWrState {
   std::string ice_peer_id, path_reported;
 };
 LobbyWrState lobby_wr_state();
+// Whether the lobby-list measurement sends its pings (on at start); the
+// fuzz target turns them off, since its endpoints come from its input.
+void lobby_wr_set_list_pings(bool on);
 
 // ---- Match settings and BIOS agreement (online_caps.cpp) ---------------------------
 

@@ -69,6 +69,8 @@ char g_list_rtt_target[kListPendingMax][64];
 uint64_t g_list_rtt_deadline_ms = 0;
 // The targets of the last measurement started, for tests.
 std::vector<std::string> g_list_rtt_last_targets;
+// Off only for the fuzz target, whose endpoints come from its input.
+bool g_list_pings_sent = true;
 
 // ---- [SECTION] Endpoint texts -----------------------------------------------------
 
@@ -478,7 +480,7 @@ int local_private_addresses(uint32_t out[8]) {
 }
 
 void list_ping(const char* target, int lobby_index) {
-  if (g_list_rtt_pend_count >= kListPendingMax) return;
+  if (g_list_rtt_pend_count >= kListPendingMax || !g_list_pings_sent) return;
   if (rnet_rtt_probe_set_peer(g_list_rtt_probe, target) != 0) return;
   uint64_t ts = 0;
   if (rnet_rtt_probe_ping_ts(g_list_rtt_probe, &ts) != 0) return;
@@ -621,6 +623,8 @@ void lobby_wr_reset() {
   g_list_rtt_last_targets.clear();
   lobby_list_reset();
 }
+
+void lobby_wr_set_list_pings(bool on) { g_list_pings_sent = on; }
 
 LobbyWrState lobby_wr_state() {
   LobbyWrState s;

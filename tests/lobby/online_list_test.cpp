@@ -123,6 +123,15 @@ TEST_F(OnlineList, entries_lan_endpoints_defaults_and_the_limits) {
   EXPECT_EQ(e[3].max_slots, 2);
   for (int i = 0; i < 4; i++) EXPECT_EQ(e[i].rtt_ms, -1);
 
+  // Braces and quotes in values are text; ports 0 and 70000 are never pinged.
+  list_reply({R"({"lobby_id":"{}","name":"} ]\"{","host_endpoint":"127.0.0.1:0","lan_endpoints":["10.0.0.1:70000"]})",
+              R"({"lobby_id":"x","host_endpoint":"127.0.0.1:70000"})"});
+  ASSERT_EQ(psx_lobby_list_count(), 2);
+  EXPECT_STREQ(g_lc.lobbies[0].lobby_id, "{}");
+  EXPECT_STREQ(g_lc.lobbies[0].name, "} ]\"{");
+  EXPECT_TRUE(lobby_wr_state().list_targets.empty());
+  EXPECT_FALSE(lobby_wr_state().list_active);
+
   std::vector<std::string> many;
   for (int i = 0; i < 33; i++) many.push_back(lobby_json("L" + std::to_string(i), "G", "", ""));
   list_reply(many);
