@@ -28,6 +28,15 @@ fs::path work() {
   return v ? v : "";
 }
 
+// An ICE latency line with a time ("... rtt=N" with N >= 0) in the log.
+bool ice_time_logged(const std::string& log) {
+  for (size_t at = log.find("ICE RTT state="); at != std::string::npos; at = log.find("ICE RTT state=", at + 1)) {
+    const size_t rtt = log.find(" rtt=", at);
+    if (rtt != std::string::npos && rtt + 5 < log.size() && log[rtt + 5] >= '0' && log[rtt + 5] <= '9') return true;
+  }
+  return false;
+}
+
 bool wait_file(const char* name, int ms) {
   return pump_until([&] { return fs::exists(work() / name); }, ms);
 }
@@ -126,6 +135,7 @@ TEST(NsChild, host) {
   EXPECT_EQ(count_of(direct, "path_report p0001 direct"), 1) << direct;
   EXPECT_EQ(count_of(direct, "path_report p0002 direct"), 1) << direct;
   EXPECT_EQ(lobby_wr_state().ice_peer_id, guest.player_id);
+  EXPECT_TRUE(pump_until([&] { return ice_time_logged(out.text()); }, 10000)) << out.text();
 
   // Relay only: both reopen through coturn, and the path is reported again
   // every 10 s.
@@ -212,6 +222,7 @@ TEST(NsChild, guest) {
     return psx_lobby_list_get(0, &x) == 1 && x.rtt_ms >= 0;
   }, 5000));
 
+  StdoutLog out;
   ASSERT_EQ(psx_lobby_join(lines[1].c_str(), "", "10.199.77.2:7002"), 0);
   ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() && psx_lobby_member_count() == 2; }, 10000));
   ASSERT_EQ(psx_lobby_set_ready(1), 0);
@@ -220,6 +231,7 @@ TEST(NsChild, guest) {
   ASSERT_TRUE(pump_until([] { return psx_lobby_launch_pending() != 0; }, 90000)) << psx_lobby_join_info()->error;
   EXPECT_STREQ(psx_lobby_match_caps().session_bios, "scph1001");
   EXPECT_EQ(psx_lobby_match_caps().force_turn, 1);
+  EXPECT_TRUE(ice_time_logged(out.text())) << out.text();
   psx_lobby_clear_launch_pending();
   ASSERT_TRUE(wait_file("launched", 10000));
   ASSERT_EQ(psx_lobby_send_signal(1, 0, "after-launch"), 0);

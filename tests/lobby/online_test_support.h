@@ -181,6 +181,11 @@ class StunResponder : public ScriptServer {
   }
 };
 
+// No test reaches a STUN server off this machine: the default server is a
+// closed loopback port unless a test points it at a stand-in.
+inline void stun_default_on_loopback() { rnet_stun_set_default_server("127.0.0.1:9"); }
+inline const bool kStunDefaultOnLoopback = (stun_default_on_loopback(), true);
+
 // Pumps the client until done() holds or ms pass; whether it held.
 inline bool pump_until(const std::function<bool()>& done, int ms = 5000) {
   const uint64_t until = plat_mono_ms() + (uint64_t)ms;

@@ -23,7 +23,7 @@ class OnlineWaitingRoom : public ::testing::Test {
   void SetUp() override { lobby_online_reset(); }
   void TearDown() override {
     lobby_online_reset();
-    rnet_stun_set_default_server(nullptr);
+    stun_default_on_loopback();
   }
 };
 
