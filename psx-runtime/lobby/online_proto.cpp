@@ -349,7 +349,7 @@ bool lobby_host_is_private_ipv4(std::string_view host) {
   uint32_t addr_be = 0;
   if (!plat_sock_parse_ipv4(text.c_str(), &addr_be)) return false;
   const uint8_t* b = reinterpret_cast<const uint8_t*>(&addr_be);
-  return b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168);
+  return lobby_ipv4_is_private(((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) | ((uint32_t)b[2] << 8) | b[3]);
 }
 
 bool lobby_host_is_loopback(std::string_view host) {
