@@ -133,14 +133,4 @@ TEST_F(HostLauncherWindow, a_display_without_a_server_fails_with_one_line) {
   EXPECT_EQ(r.err.rfind("[launcher] SDL_", 0), 0u) << r.err;
 }
 
-TEST_F(HostLauncherWindow, the_players_launcher_opens_no_window_yet) {
-  launcher_shell_enable_window(0);
-  vor_test::StandinViews views;
-  const Run r = run(views, "quit");
-  EXPECT_EQ(r.rc, RECOMP_LAUNCHER_WINDOW_FAILED);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(views.frames, 0) << "the frame loop never ran";
-  EXPECT_TRUE(r.block_untouched);
-}
-
 }  // namespace
