@@ -223,13 +223,11 @@ void load_textures(const LauncherModel* m) {
   const std::string pad = asset((img + (prof && prof->pad_image ? prof->pad_image : "pad.tga")).c_str());
   uint8_t header[18] = {};
   size_t got = 0;
-  void* head = nullptr;
-  size_t size = 0;
-  if (plat_file_read_all(pad.c_str(), 64ull << 20, &head, &size) == PLAT_FILE_OK) {
-    got = size < sizeof header ? size : sizeof header;
-    std::memcpy(header, head, got);
+  int status = 0;
+  if (FILE* f = plat_file_open_read(pad.c_str(), 64ull << 20, &status, nullptr)) {
+    got = std::fread(header, 1, sizeof header, f);
+    std::fclose(f);
   }
-  std::free(head);
   if (got == 18 && header[16] == 32)
     launcher_texture_load(&r.pad, pad.c_str());
   else
@@ -524,6 +522,7 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
     if (force_scale) {
       io.DisplaySize = ImVec2((float)p->width, (float)p->height);
       io.DisplayFramebufferScale = ImVec2(p->scale, p->scale);
+      s_frame.stats.forced_scale_frames++;
     }
     ImGui::NewFrame();
     draw_ui(m, theme, (float)p->width, 0);

@@ -532,7 +532,7 @@ void draw_modals(LauncherModel* m, const LauncherTheme* t) {
 bool neon_cta(const char* id, const char* label, float width, float height, bool enabled) {
   const LauncherTheme* t = views().th;
   ImGui::BeginDisabled(!enabled);
-  const bool pressed = ImGui::InvisibleButton(id, ImVec2(width, height));
+  const bool pressed = ImGui::InvisibleButton(id, ImVec2(width, height), ImGuiButtonFlags_EnableNav);
   const bool hovered = enabled && ImGui::IsItemHovered();
   const bool focused = ImGui::IsItemFocused() && ImGui::GetCurrentContext()->NavCursorVisible;
   ImGui::EndDisabled();

@@ -38,6 +38,7 @@ EmojiCache& emoji_cache();
 struct FrameStats {
   int frames = 0;        // frames presented
   int atlas_builds = 0;  // font atlas rebuilds
+  int forced_scale_frames = 0;  // frames whose display size LNG_FORCE_SCALE set
 };
 FrameStats& frame_stats();
 

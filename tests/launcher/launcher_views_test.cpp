@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <epoxy/gl.h>
+
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "imgui.h"
@@ -17,6 +20,7 @@
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_views.h"
 #include "launcher/launcher_views_internal.h"
+#include "launcher/recomp_emoji.h"
 #include "tests/launcher/support/launcher_view_fakes.h"
 #include "tests/launcher/support/view_driver.h"
 #include "tests/support/xvfb.h"
@@ -81,29 +85,176 @@ TEST_F(LauncherViews, a_forced_scale_overrides_the_display_every_frame) {
   struct Case {
     const char* value;
     bool forced;
-  } cases[] = {{"1", false}, {"1.0", false}, {"1.5", true}};
+  } cases[] = {{"1", false}, {"1.0", false}, {"0.5", false}, {"", false}, {"1.5", true}};
   for (const Case& c : cases) {
     SDL_setenv_unsafe("LNG_FORCE_SCALE", c.value, 1);
+    SDL_setenv_unsafe("LNG_SMOKE_FRAMES", "4", 1);
+    vor_launcher::frame_reset();
     vor_test::ViewDriver d;
-    ImVec2 seen_size{}, seen_scale{};
-    int w = 0, h = 0;
+    ImVec2 size{};
     d.step = [&](int frame, LauncherModel*) {
-      // Before this frame's new-frame call the last frame's values stand.
-      if (frame == 3) {
-        seen_size = ImGui::GetIO().DisplaySize;
-        seen_scale = ImGui::GetIO().DisplayFramebufferScale;
-        SDL_GetWindowSize(SDL_GL_GetCurrentWindow(), &w, &h);
-      }
-      return frame < 4;
+      if (frame == 3) size = ImGui::GetIO().DisplaySize;
+      return true;
     };
-    // Distorting the UI's display size shows the override: back ends set it
-    // from the window each frame; a forced scale sets it again after them.
     d.run();
-    EXPECT_EQ(seen_size.x, (float)w) << c.value;
-    EXPECT_EQ(seen_size.y, (float)h) << c.value;
-    EXPECT_EQ(seen_scale.x, 1.0f) << c.value << " (Xvfb's scale is 1)";
-    (void)c.forced;
+    EXPECT_EQ(vor_launcher::frame_stats().forced_scale_frames, c.forced ? 4 : 0) << c.value;
+    EXPECT_GT(size.x, 0.0f) << c.value;
   }
+}
+
+// A sprite the chat registered is rendered at the font's pixel size, gets a
+// custom glyph in the main font and its pixels in the atlas texture; a new
+// sprite marks the atlas dirty and the next frame bakes it.
+TEST_F(LauncherViews, emoji_sprites_are_baked_into_the_font_atlas) {
+  vor_launcher::EmojiCache& cache = vor_launcher::emoji_cache();
+  cache = vor_launcher::EmojiCache{};
+  vor_launcher::EmojiSprite grin;
+  grin.utf8 = "\xF0\x9F\x98\x80";
+  grin.codepoint = 0xF0000;
+  cache.sprites.push_back(grin);
+  vor_test::ViewDriver d;
+  bool baked = false, second_baked = false;
+  int builds_before_second = 0;
+  d.step = [&](int frame, LauncherModel*) {
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    auto check = [&](const vor_launcher::EmojiSprite& s) {
+      ImFontAtlasRect r;
+      if (!s.ready || s.glyph_id < 0 || !atlas->GetCustomRect(s.glyph_id, &r)) return false;
+      ImFontBaked* baked_font = cache.font->GetFontBaked(cache.font->LegacySize);
+      const ImFontGlyph* g = baked_font ? baked_font->FindGlyphNoFallback((ImWchar)s.codepoint) : nullptr;
+      if (!g || g->AdvanceX != (float)s.width + 1.0f) return false;
+      // The middle row of the sprite is in the texture.
+      const int y = s.height / 2;
+      return std::memcmp(atlas->TexData->GetPixelsAt(r.x, r.y + y), &s.pixels[(size_t)y * s.width * 4],
+                         (size_t)s.width * 4) == 0;
+    };
+    if (frame == 2) {
+      baked = check(cache.sprites[0]);
+X
+      EXPECT_EQ(cache.sprites[0].height, 20);
+      vor_launcher::EmojiSprite fire;
+      fire.utf8 = "\xF0\x9F\x94\xA5";
+      fire.codepoint = 0xF0001;
+      cache.sprites.push_back(fire);
+      // The chat renders a new sprite at once and marks the atlas dirty.
+      RecompLauncherCEmojiImage img{};
+      if (recomp_emoji_render(fire.utf8.data(), fire.utf8.size(), cache.px, &img)) {
+        vor_launcher::EmojiSprite& f = cache.sprites.back();
+        f.width = img.width, f.height = img.height;
+        f.pixels.assign(img.pixels, img.pixels + (size_t)img.width * img.height * 4);
+        f.ready = true;
+        recomp_emoji_free(&img);
+      }
+      vor_launcher::views().emoji_atlas_dirty = true;
+      builds_before_second = vor_launcher::frame_stats().atlas_builds;
+    }
+    if (frame == 4) second_baked = check(cache.sprites[1]) && check(cache.sprites[0]);
+    return frame < 4;
+  };
+  d.run();
+  EXPECT_TRUE(baked);
+  EXPECT_TRUE(second_baked);
+  EXPECT_EQ(vor_launcher::frame_stats().atlas_builds, builds_before_second + 1);
+  EXPECT_FALSE(vor_launcher::views().emoji_atlas_dirty);
+  cache = vor_launcher::EmojiCache{};
+}
+
+// A TGA of w x h in one colour (24 or 32 bits, top-left origin).
+std::string tga(int w, int h, int bits, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  std::string t(18, '\0');
+  t[2] = 2;
+  t[12] = (char)(w & 0xFF), t[13] = (char)(w >> 8), t[14] = (char)(h & 0xFF), t[15] = (char)(h >> 8);
+  t[16] = (char)bits;
+  t[17] = (char)(0x20 | (bits == 32 ? 8 : 0));
+  for (int i = 0; i < w * h; i++) {
+    t += (char)b, t += (char)g, t += (char)r;
+    if (bits == 32) t += (char)a;
+  }
+  return t;
+}
+
+struct AssetFolder {
+  fs::path dir;
+  AssetFolder() {
+    dir = fs::temp_directory_path() / ("vor_assets_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "assets/img");
+    fs::create_directories(dir / "assets/fonts");
+    vor_launcher::set_asset_base(dir.c_str());
+  }
+  ~AssetFolder() {
+    vor_launcher::set_asset_base(nullptr);
+    fs::remove_all(dir);
+  }
+  void write(const std::string& rel, const std::string& bytes) { std::ofstream(dir / rel, std::ios::binary) << bytes; }
+};
+
+// The pad's top-left pixel as the texture holds it.
+uint8_t pad_corner_alpha() {
+  const LauncherTexture& t = vor_launcher::views().pad;
+  if (!t.id) return 7;
+  std::vector<uint8_t> px((size_t)t.width * t.height * 4);
+  glBindTexture(GL_TEXTURE_2D, t.id);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return px[3];
+}
+
+TEST_F(LauncherViews, a_24_bit_pad_is_colour_keyed_and_a_32_bit_pad_keeps_its_alpha) {
+  struct Case {
+    const char* name;
+    std::string file;
+    uint8_t alpha;
+  } cases[] = {{"24-bit", tga(4, 4, 24, 200, 0, 200, 255), 0},
+               {"32-bit", tga(4, 4, 32, 200, 0, 200, 255), 255}};
+  for (const Case& c : cases) {
+    AssetFolder assets;
+    assets.write("assets/img/pad.tga", c.file);
+    vor_test::ViewDriver d;
+    uint8_t alpha = 7;
+    d.step = [&](int frame, LauncherModel*) {
+      if (frame == 1) alpha = pad_corner_alpha();
+      return frame < 1;
+    };
+    d.run();
+    EXPECT_EQ(alpha, c.alpha) << c.name;
+  }
+}
+
+TEST_F(LauncherViews, hostile_images_and_fonts_leave_no_texture_and_the_default_font) {
+  AssetFolder assets;
+  const std::string good = tga(8, 8, 32, 1, 2, 3, 255);
+  assets.write("assets/img/pad.tga", good.substr(0, 30));          // cut inside the pixels
+  assets.write("assets/img/memcard.tga", std::string(18, '\xFF'));  // a header of garbage
+  assets.write("assets/img/verdict_ok.tga", "");
+  assets.write("assets/img/flags.png", std::string("\x89PNG\r\n\x1a\n") + std::string(40, 'x'));
+  assets.write("assets/fonts/LatoLatin-Regular.ttf", std::string(5000, 'x'));
+  assets.write("assets/fonts/NotoSansSymbols2-Regular.ttf", "\x00\x01\x00\x00garbage");
+  fs::create_directories(assets.dir / "assets/fonts/NotoSansJP-Subset.ttf");  // a folder
+  vor_test::ViewDriver d;
+  uint32_t pad = 1, memcard = 1, verdict = 1;
+  std::string font;
+  d.step = [&](int frame, LauncherModel*) {
+    if (frame == 2) {
+      pad = vor_launcher::views().pad.id;
+      memcard = vor_launcher::views().memcard.id;
+      verdict = vor_launcher::views().verdict_ok.id;
+      ImFont* f = ImGui::GetIO().Fonts->Fonts[0];
+      font = f && !f->Sources.empty() ? f->Sources[0]->Name : "";
+    }
+    return frame < 3;
+  };
+  testing::internal::CaptureStderr();
+  d.run();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(pad, 0u);
+  EXPECT_EQ(memcard, 0u);
+  EXPECT_EQ(verdict, 0u);
+  EXPECT_NE(font.find("ProggyClean"), std::string::npos) << font;
+  EXPECT_EQ(d.frames, 4) << "frames went on";
+  EXPECT_NE(err.find("[rui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider"),
+            std::string::npos)
+      << err;
 }
 
 TEST_F(LauncherViews, closing_the_window_returns_2_or_keeps_a_play_set_in_that_frame) {
