@@ -104,25 +104,36 @@ TEST(LauncherShot, the_players_launcher_shows_the_dashboard_at_1280x720) {
   ASSERT_EQ(actual.h, 720);
 
   // The golden-free check, with the rectangles of the real views here.
-  SDL_setenv_unsafe("LNG_SCRIPT", "size:1280x720", 1);
+  SDL_setenv_unsafe("LNG_SCRIPT", "size:1280x720;wait:3", 1);
   SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "1280x800", 1);
   vor_launcher::frame_reset();
   vor_test::ViewDriver d;
   std::vector<vor_test::RecordedItem> items;
   d.setup = [](LauncherModel* m) { m->profile = &launcher_profile_psx; };
+  // The script's size command applies after the first frame and the script
+  // ends the run a few frames later: the last frame's items count.
+  int w = 0, h = 0;
   d.step = [&](int frame, LauncherModel*) {
-    if (frame == 5) items = d.last_items;
-    return frame < 5;
+    if (frame >= 2 && !d.last_items.empty()) {
+      items = d.last_items;
+      w = (int)ImGui::GetIO().DisplaySize.x, h = (int)ImGui::GetIO().DisplaySize.y;
+    }
+    return true;
   };
-  d.run();
+  const int rc = d.run();
   SDL_unsetenv_unsafe("LNG_SCRIPT");
+  EXPECT_EQ(rc, RECOMP_LAUNCHER_EXIT);
   SDL_unsetenv_unsafe("LNG_FORCE_USABLE_BOUNDS");
   unsetenv("LNG_FORCE_USABLE_BOUNDS");
+  ASSERT_EQ(w, 1280);
+  ASSERT_EQ(h, 720);
   for (const char* label : {"Skip launcher on boot", "Settings"}) {
     const vor_test::RecordedItem* item = nullptr;
     for (const vor_test::RecordedItem& i : items)
       if (i.label == label) item = &i;
-    ASSERT_NE(item, nullptr) << label;
+    std::string seen;
+    for (const vor_test::RecordedItem& i : items) seen += "[" + i.label + "]";
+    ASSERT_NE(item, nullptr) << label << " among " << seen;
     int differing = 0;
     EXPECT_TRUE(differs_from_backdrop(actual, *item, &differing))
         << label << " at " << item->x0 << "," << item->y0 << ": " << differing << " pixels differ";

@@ -130,8 +130,8 @@ TEST_F(LauncherViews, emoji_sprites_are_baked_into_the_font_atlas) {
     };
     if (frame == 2) {
       baked = check(cache.sprites[0]);
-X
-      EXPECT_EQ(cache.sprites[0].height, 20);
+      EXPECT_EQ(cache.px, 18) << "the theme's font size";
+      EXPECT_EQ(cache.sprites[0].height, 18);
       vor_launcher::EmojiSprite fire;
       fire.utf8 = "\xF0\x9F\x94\xA5";
       fire.codepoint = 0xF0001;
