@@ -25,6 +25,7 @@
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_views.h"
 #include "launcher/recomp_launcher.h"
+#include "launcher/recomp_launcher_mods.h"
 
 namespace vor_launcher {
 namespace {

@@ -390,140 +390,8 @@ typedef int (*RecompLauncherCToolchainReadyFn)(void* ignored);
 typedef int (*RecompLauncherCToolchainUpdateFn)(char* version, int version_capacity, char* note, int note_capacity);
 typedef const char* (*RecompLauncherCToolchainNoteFn)(void);
 
-/* ---- Mod provider -----------------------------------------------------------
- * The mod runtime's table for the launcher's mod views (null: no mods are
- * offered). Texts are NUL-terminated within their widths. Every entry may
- * be null; get and action entries return 1 for success and 0 for failure,
- * after which error() gives the text of the failure. */
-typedef struct RecompLauncherCModAuthorLink {
-  char name[64];
-  char url[256];
-} RecompLauncherCModAuthorLink;
-
-typedef struct RecompLauncherCModPackage {
-  char id[96];
-  char version[32];
-  char name[128];
-  char author[96];
-  RecompLauncherCModAuthorLink links[8];
-  int32_t link_count;
-  char description[512];
-  char licence[64];
-  char source_name[128];
-  char source_url[256];
-  char notice[256];
-  int32_t enabled;
-  int32_t option_count;
-  int32_t removable;
-  int32_t has_notice;
-} RecompLauncherCModPackage;
-
-typedef struct RecompLauncherCModOption {
-  char id[96];
-  char label[128];
-  char description[512];
-  char group[96];
-  char value[128];
-  char default_value[128];
-  int32_t type; /* 0 boolean, 1 choice, 2 integer, 3 text */
-  int64_t minimum, maximum, step;
-  int32_t choice_count;
-  int32_t disabled;
-} RecompLauncherCModOption;
-
-typedef struct RecompLauncherCModChoice {
-  char value[128];
-  char label[128];
-} RecompLauncherCModChoice;
-
-typedef struct RecompLauncherCModVersion {
-  char version[32];
-  int32_t current;
-  int32_t removable;
-} RecompLauncherCModVersion;
-
-typedef struct RecompLauncherCModFeature {
-  char id[96];
-  char package_id[96];
-  char package_version[32];
-  char package_name[128];
-  char name[128];
-  char author[96];
-  RecompLauncherCModAuthorLink links[8];
-  int32_t link_count;
-  char description[512];
-  char source_name[128];
-  char source_url[256];
-  char group[96];
-  char diagnostic_summary[256];
-  int32_t enabled;
-  int32_t option_count;
-  int32_t has_diagnostic;
-  int32_t camera;
-  int32_t hidden;
-  int32_t channel; /* 0 stable, 1 experimental, 2 developer */
-} RecompLauncherCModFeature;
-
-typedef struct RecompLauncherCModDiagnostic {
-  int32_t severity; /* 2 = error */
-  char resource[192];
-  char message[512];
-  char other_package[96];
-  char other_feature[96];
-} RecompLauncherCModDiagnostic;
-
-typedef struct RecompLauncherCModResource {
-  char id[96];
-  char label[128];
-  char description[512];
-  char path[1024];
-  char status[256];
-  char patterns[128]; /* comma-separated */
-  char file_description[128];
-  int32_t required;
-  int32_t ok;
-  char format[64]; /* "file", "directory" or "folder" */
-} RecompLauncherCModResource;
-
-typedef struct RecompLauncherCModProvider {
-  void* user;
-  int (*package_count)(void* user);
-  int (*package_get)(void* user, int index, RecompLauncherCModPackage* out);
-  int (*option_get)(void* user, const char* package_id, int index, RecompLauncherCModOption* out);
-  int (*choice_get)(void* user, const char* package_id, const char* option_id, int index,
-                    RecompLauncherCModChoice* out);
-  int (*version_count)(void* user, const char* package_id);
-  int (*version_get)(void* user, const char* package_id, int index, RecompLauncherCModVersion* out);
-  int (*install)(void* user, const char* path);
-  int (*remove)(void* user, const char* package_id, const char* version);
-  int (*enable)(void* user, const char* package_id, int on);
-  int (*select)(void* user, const char* package_id, const char* version);
-  int (*set_option)(void* user, const char* package_id, const char* option_id, const char* value);
-  int (*commit)(void* user, const char* rom_path);
-  const char* (*error)(void* user);
-  int (*feature_count)(void* user);
-  int (*feature_get)(void* user, int index, RecompLauncherCModFeature* out);
-  int (*feature_option_get)(void* user, const char* package_id, const char* feature_id, int index,
-                            RecompLauncherCModOption* out);
-  int (*feature_choice_get)(void* user, const char* package_id, const char* feature_id, const char* option_id,
-                            int index, RecompLauncherCModChoice* out);
-  int (*feature_enable)(void* user, const char* package_id, const char* feature_id, int on);
-  int (*feature_set_option)(void* user, const char* package_id, const char* feature_id, const char* option_id,
-                            const char* value);
-  int (*diagnostic_count)(void* user, const char* package_id, const char* feature_id);
-  int (*diagnostic_get)(void* user, const char* package_id, const char* feature_id, int index,
-                        RecompLauncherCModDiagnostic* out);
-  const char* install_extension;    /* with its dot */
-  const char* install_filter_label; /* the install picker's filter text */
-  int (*commit_netplay)(void* user, const char* rom_path);
-  int (*feature_resource_count)(void* user, const char* package_id, const char* feature_id);
-  int (*feature_resource_get)(void* user, const char* package_id, const char* feature_id, int index,
-                              RecompLauncherCModResource* out);
-  int (*feature_resource_set_path)(void* user, const char* package_id, const char* feature_id,
-                                   const char* resource_id, const char* path);
-  int (*broken_package_count)(void* user);
-  int (*broken_package_get)(void* user, int index, RecompLauncherCModDiagnostic* out);
-} RecompLauncherCModProvider;
+/* The mod runtime's provider table for the mods page (recomp_launcher_mods.h). */
+struct RecompLauncherCModProvider;
 
 /* ---- Configuration record --------------------------------------------------
  * The host owns it and everything it points to for the whole launcher call;
@@ -776,7 +644,6 @@ RECOMP_LAUNCHER_ASSERT(sizeof(RecompLauncherCNetplayOnlinePlayer) == 144, "onlin
 RECOMP_LAUNCHER_ASSERT(sizeof(RecompLauncherCNetplayChatMessage) == 332, "chat message");
 RECOMP_LAUNCHER_ASSERT(sizeof(RecompLauncherCNetplayModPlanItem) == 492, "mod plan item");
 RECOMP_LAUNCHER_ASSERT(sizeof(LauncherTheme) == 17 * 16 + 11 * 4 + 4, "theme");
-RECOMP_LAUNCHER_ASSERT(sizeof(RecompLauncherCModDiagnostic) == 900, "mod diagnostic");
 #if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
 RECOMP_LAUNCHER_ASSERT(sizeof(RecompLauncherCNetplayCallbacks) == 720, "netplay table: 90 pointers");
 RECOMP_LAUNCHER_ASSERT(offsetof(RecompLauncherCNetplayCallbacks, fill_launch) == 27 * 8, "netplay slot 27");

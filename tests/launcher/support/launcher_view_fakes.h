@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "launcher/recomp_launcher.h"
+#include "launcher/recomp_launcher_mods.h"
 
 namespace vor_test {
 
