@@ -29,6 +29,7 @@
 
 #include "launcher/launcher_views_internal.h"
 #include "platform/platform.h"
+#include "tests/launcher/support/launcher_view_fakes.h"
 #include "tests/launcher/support/view_driver.h"
 #include "tests/support/xvfb.h"
 
@@ -109,7 +110,12 @@ TEST(LauncherShot, the_players_launcher_shows_the_dashboard_at_1280x720) {
   vor_launcher::frame_reset();
   vor_test::ViewDriver d;
   std::vector<vor_test::RecordedItem> items;
-  d.setup = [](LauncherModel* m) { m->profile = &launcher_profile_psx; };
+  // The player's host offers mods: its header has Mods beside Settings.
+  vor_test::FakeModProvider mods;
+  d.setup = [&](LauncherModel* m) {
+    m->profile = &launcher_profile_psx;
+    m->mods = &mods.table;
+  };
   // The script's size command applies after the first frame and the script
   // ends the run a few frames later: the last frame's items count.
   int w = 0, h = 0;
