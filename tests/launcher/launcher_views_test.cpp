@@ -342,10 +342,12 @@ TEST_F(LauncherViews, play_goes_through_the_bios_gate_the_rom_patch_and_the_mod_
     EXPECT_EQ(r.d.final_model.view, 4);
     EXPECT_NE(r.d.final_model.result, 1);
   }
-  {  // commit 0: the provider's text in the mods status line, no result.
+  // commit 0: the provider's text, or the fixed one, in the mods status
+  // line, and no result.
+  for (const char* error : {"disc patch refused", ""}) {
     vor_test::FakeModProvider mods;
     mods.commit_result = 0;
-    mods.error_text = "disc patch refused";
+    mods.error_text = error;
     ClickRun r;
     r.run(
         [&](LauncherModel* m) {
@@ -353,22 +355,10 @@ TEST_F(LauncherViews, play_goes_through_the_bios_gate_the_rom_patch_and_the_mod_
           m->mods = &mods.table;
         },
         "##play");
-    EXPECT_STREQ(r.d.final_model.mods_status, "disc patch refused");
+    EXPECT_STREQ(r.d.final_model.mods_status, error[0] ? error : "The mod operation failed.");
     EXPECT_EQ(r.d.final_model.result, 2);
     ASSERT_FALSE(mods.calls.empty());
     EXPECT_EQ(mods.calls.front(), "commit /games/demo.cue");
-  }
-  {  // commit 0 without an error text: the fixed text.
-    vor_test::FakeModProvider mods;
-    mods.commit_result = 0;
-    ClickRun r;
-    r.run(
-        [&](LauncherModel* m) {
-          playable(m);
-          m->mods = &mods.table;
-        },
-        "##play");
-    EXPECT_STREQ(r.d.final_model.mods_status, "The mod operation failed.");
   }
   // commit 1, a provider without commit, no provider: play.
   for (int variant = 0; variant < 3; variant++) {
