@@ -226,6 +226,28 @@ void handle_step(int id, const char* request);
 void handle_run_to_frame(int id, const char* request);
 void handle_quit(int id, const char* request);
 
+// diag_cmd_probe.cpp: guest-state probes and the server's arming tables.
+void handle_evcb_snapshot(int id, const char* request);
+void handle_imask_trace(int id, const char* request);
+void handle_card_handoff(int id, const char* request);
+void handle_freeze_check(int id, const char* request);
+void handle_d44_ring(int id, const char* request);
+void handle_irqctx_ring(int id, const char* request);
+void handle_sp_ring(int id, const char* request);
+void handle_disp_ring(int id, const char* request);
+void handle_cyc_watch(int id, const char* request);
+void handle_cyc_watch_dump(int id, const char* request);
+void handle_cyc_watch_clear(int id, const char* request);
+void handle_pc_probe_arm(int id, const char* request);
+void handle_pc_probe_dump(int id, const char* request);
+void handle_pc_probe_clear(int id, const char* request);
+void handle_capture_freeze(int id, const char* request);
+void handle_dirty_break_range(int id, const char* request);
+void handle_dirty_break_clear(int id, const char* request);
+void handle_dirty_break_state(int id, const char* request);
+void handle_dispatch_stats(int id, const char* request);
+void handle_dispatch_check(int id, const char* request);
+
 // ---- The table -------------------------------------------------------------------
 
 namespace {
@@ -433,6 +455,26 @@ const DebugCommand kCommands[] = {
     {"step", handle_step, nullptr},
     {"run_to_frame", handle_run_to_frame, nullptr},
     {"quit", handle_quit, nullptr},
+    {"evcb_snapshot", handle_evcb_snapshot, nullptr},
+    {"imask_trace", handle_imask_trace, nullptr},
+    {"card_handoff", handle_card_handoff, nullptr},
+    {"freeze_check", handle_freeze_check, nullptr},
+    {"d44_ring", handle_d44_ring, nullptr},
+    {"irqctx_ring", handle_irqctx_ring, nullptr},
+    {"sp_ring", handle_sp_ring, nullptr},
+    {"disp_ring", handle_disp_ring, nullptr},
+    {"cyc_watch", handle_cyc_watch, nullptr},
+    {"cyc_watch_dump", handle_cyc_watch_dump, nullptr},
+    {"cyc_watch_clear", handle_cyc_watch_clear, nullptr},
+    {"pc_probe_arm", handle_pc_probe_arm, nullptr},
+    {"pc_probe_dump", handle_pc_probe_dump, nullptr},
+    {"pc_probe_clear", handle_pc_probe_clear, nullptr},
+    {"capture_freeze", handle_capture_freeze, nullptr},
+    {"dirty_break_range", handle_dirty_break_range, nullptr},
+    {"dirty_break_clear", handle_dirty_break_clear, nullptr},
+    {"dirty_break_state", handle_dirty_break_state, nullptr},
+    {"dispatch_stats", handle_dispatch_stats, nullptr},
+    {"dispatch_check", handle_dispatch_check, nullptr},
     {nullptr, nullptr, nullptr},  // end of the table
 };
 

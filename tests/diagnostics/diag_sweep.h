@@ -76,6 +76,8 @@ inline const Exception kExceptions[] = {
     {"input_route_status", false, true},
     {"input_route_append", false, true, true},
     {"input_route_start", false, true, true},
+    {"evcb_snapshot", false, true, true},
+    {"dispatch_check", false, true},
 };
 
 inline const Exception* exception_of(const char* name) {
