@@ -182,36 +182,42 @@ extern "C" void psx_devices_service_to_now(void) {
   psx_in_device_service = 1;
 
   const uint64_t target = psx_cycle_count;
-  if (s_devices_synced_cycle < target) {
-    // Step the counter from the synced point so that each device sees the
-    // time of its own event while it runs.
-    psx_cycle_count = s_devices_synced_cycle;
-    if (target < s_time.quiet_until) {
-      // Inside the quiet window no device changes anything another sees:
-      // the loop below would take this one step.
-      interrupts_service_scheduled_events();
+  if (target < s_time.quiet_until) {
+    // Inside the quiet window no device changes anything another sees, nor
+    // any state the scheduled events look at: the loop below would take one
+    // step, and the polling distance still answers the next cycle.
+    if (s_devices_synced_cycle < target) {
+      psx_cycle_count = s_devices_synced_cycle;
       advance_devices((uint32_t)(target - psx_cycle_count));
+      s_devices_synced_cycle = target;
     }
-    for (;;) {
-      interrupts_service_scheduled_events();
-      const uint64_t now = psx_cycle_count;
-      if (now >= target) break;
-      const uint64_t span = target - now;
-      const uint32_t r = span > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)span;
-      const uint32_t d = step_event_distance(r, false);
-      uint32_t step = min_u32(d, r);
-      if (step < 1) step = 1;
-      if (step >= 2 && step == d) {
-        // The event falls inside the span: land one cycle before it, then on it.
-        advance_devices(d - 1);
-        advance_devices(1);
-      } else {
-        advance_devices(step);
+    psx_next_service_cycle = target + 1;
+  } else {
+    if (s_devices_synced_cycle < target) {
+      // Step the counter from the synced point so that each device sees the
+      // time of its own event while it runs.
+      psx_cycle_count = s_devices_synced_cycle;
+      for (;;) {
+        interrupts_service_scheduled_events();
+        const uint64_t now = psx_cycle_count;
+        if (now >= target) break;
+        const uint64_t span = target - now;
+        const uint32_t r = span > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)span;
+        const uint32_t d = step_event_distance(r, false);
+        uint32_t step = min_u32(d, r);
+        if (step < 1) step = 1;
+        if (step >= 2 && step == d) {
+          // The event falls inside the span: land one cycle before it, then on it.
+          advance_devices(d - 1);
+          advance_devices(1);
+        } else {
+          advance_devices(step);
+        }
       }
     }
+    s_devices_synced_cycle = target;
+    set_next_service_point();
   }
-  s_devices_synced_cycle = target;
-  set_next_service_point();
   psx_in_device_service = 0;
 
   if (target >= s_time.next_watchdog) {
