@@ -1,15 +1,17 @@
 // Hand-over points to subsystems this program does not have yet: netplay,
 // the load/store verifier (its suspension counter, its lockstep probes and
 // cross-probe), data shards, the live parts of the vertical-sync query
-// shortcut, idle skipping's figures and text translation. Each answers
-// exactly what the absent subsystem means (no rollback, nothing recorded, an
-// empty report); the subsystem's own issue replaces the body here. The
-// native-overlay loader's state is read from the loader itself.
+// shortcut, idle skipping's figures, the interpreter's instruction log and
+// text translation. Each answers exactly what the absent subsystem means (no
+// rollback, nothing recorded, an empty report); the subsystem's own issue
+// replaces the body here. The native-overlay loader's state is read from the
+// loader itself.
 #include "psx-runtime/diagnostics/diag_internal.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/scheduler.h"
 #include "psx-runtime/overlays/overlays.h"
 
@@ -49,6 +51,11 @@ extern "C" void diag_ls_suppress_end(void) {
 }
 
 extern "C" uint32_t diag_overlay_native_region(void) { return 0; }
+
+// ---- The interpreter's instruction log ----------------------------------------------
+
+// No instruction log is kept yet: never logged.
+extern "C" uint64_t diag_dirty_insn_log(DirtyRamInsnLogRecord*) { return 0; }
 
 // ---- Data shards, vertical-sync query, idle skip -----------------------------------
 
