@@ -164,6 +164,7 @@ extern "C" void psx_devices_set_hooks(const PsxDeviceHooks* hooks) {
     s_hooks = *hooks;
   else
     s_hooks = PsxDeviceHooks{};
+  s_time.quiet_until = 0;  // other devices: their next changes are asked afresh
 }
 
 extern "C" PsxDeviceHooks* psx_devices_hooks(void) { return &s_hooks; }
