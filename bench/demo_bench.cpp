@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <string>
 
+#include "demo.h"
 #include "psx-runtime/core/gte_ext.h"
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/psx_runtime.h"
@@ -43,6 +44,16 @@ namespace fs = std::filesystem;
 
 void drop_audio(const int16_t*, int32_t) {}
 
+// FNV-1a over the 2 MiB of guest RAM, folded to 32 bits.
+uint32_t ram_fingerprint() {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (uint32_t a = 0; a < 0x200000u; a += 4) {
+    h ^= vor_e2e::read_word(0x80000000u + a);
+    h *= 0x100000001B3ull;
+  }
+  return (uint32_t)(h ^ (h >> 32));
+}
+
 void run_attract(benchmark::State& state, bool interpreted, bool debug_poll = false) {
   const fs::path cards = fs::temp_directory_path() / "vor_demo_bench_cards";
   fs::create_directories(cards);
@@ -54,6 +65,7 @@ void run_attract(benchmark::State& state, bool interpreted, bool debug_poll = fa
   hooks.debug_server_poll = debug_server_poll;
   if (debug_poll) o.exec_hooks = &hooks;
   double frames = 0, seconds = 0, cycles = 0;
+  uint32_t ram_hash = 0;
   for (auto _ : state) {
     sio_init();
     if (memcard_init_slots(cards.c_str(), nullptr, nullptr) != 0) {
@@ -68,8 +80,15 @@ void run_attract(benchmark::State& state, bool interpreted, bool debug_poll = fa
     frames += (double)r.frames;
     seconds += r.host_seconds;
     cycles += (double)r.cycles;
+    ram_hash = ram_fingerprint();
   }
   state.counters["frames"] = frames / (double)state.iterations();
+  // Exact guest cycles of one run (the denominator of host instructions per
+  // guest cycle) and a fingerprint of guest RAM at its end: two builds whose
+  // guest-visible timing agrees give the same values.
+  state.counters["guest_cycles"] = cycles / (double)state.iterations();
+  state.counters["idle_polls"] = (double)vor_e2e::read_word(DEMO_STATUS_ADDR + 4u * DS_IDLE_POLLS);
+  state.counters["ram_fnv32"] = (double)ram_hash;
   state.counters["frames_per_s"] = frames / seconds;
   state.counters["realtime"] = frames / seconds / 60.0;
   state.counters["guest_Mcycles_per_s"] = cycles / seconds / 1e6;
