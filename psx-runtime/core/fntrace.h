@@ -50,6 +50,8 @@ const uint32_t* fntrace_entry(uint64_t seq);
  * host_frame hook, 0 without one) and the guest cycle count. */
 uint32_t parity_host_frame(void);
 uint64_t parity_host_cycle(void);
+/* True once a dispatch to a target below physical 0x40 froze the instruction log. */
+bool fntrace_insn_log_frozen(void);
 /* Returns the module to its start-up state (tests, new runs). */
 void fntrace_reset(void);
 

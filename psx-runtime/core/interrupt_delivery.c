@@ -35,7 +35,7 @@ int32_t g_exec_phase;
 int32_t g_call_unit_depth;
 uint32_t g_async_rfe_resume_pc;
 int32_t g_ls_suppress_record;
-int32_t g_idle_skip_enabled;
+int32_t g_idle_skip_enabled = -1;
 
 uint8_t in_exception;
 int32_t exception_nest_depth;
