@@ -123,7 +123,8 @@ extern "C" uint32_t psx_idle_cycles_to_next_observable_event(void) {
 }
 
 extern "C" void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
-  if (g_ls_replay_active || g_idle_note_suppress || !psx_idle_skip_is_enabled()) return;
+  if (g_ls_replay_active || g_idle_note_suppress) return;
+  if (g_idle_skip_enabled > 0 ? netplay_active() || selfcheck_enabled() : !psx_idle_skip_is_enabled()) return;
   if (pc == 0 || in_exception || g_psx_call_bail || g_precise_mode || g_ls_mode != 0) {
     forget();
     return;

@@ -581,8 +581,15 @@ static inline int check_fast(CPUState* ctx) {
     if ((sr & SR_IEC) && (sr & SR_IM2)) return 0;
     s_diag.fast_sr++;
   } else {
-    if ((sr & ctx->cop0[13] & 0x300u) || (g_idle_skip_enabled > 0 && s_exec_hooks.idle_note_check))
-      return 0;
+    if (sr & ctx->cop0[13] & 0x300u) return 0;
+    if (g_idle_skip_enabled > 0 && s_exec_hooks.idle_note_check) {
+      /* The full path's idle note, without its preparations. */
+      const uint32_t hint = resume_hint();
+      s_last_interrupt_check_pc = hint;
+      s_last_interrupt_check_cycle = psx_get_cycle_count();
+      s_exec_hooks.idle_note_check(ctx, hint);
+      if (pending_enabled()) return 0; /* something became pending while idling */
+    }
     s_diag.fast_none++;
   }
   s_diag.path_entry++;
