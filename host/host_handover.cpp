@@ -222,12 +222,12 @@ void psx_netplay_pad_trace_dev(int port, int fallback, int start_held, uint16_t 
 }  // namespace vor_host
 
 // ---- Launcher hand-off: the lobby adapter and the mod provider -------------------
-// No lobby adapter and no mod runtime in this build: neither table is
-// offered and no match settings or session BIOS exist. The online lobby
+// No lobby adapter in this build: its table is not offered and no match
+// settings or session BIOS exist. The mods page gets the mod runtime's table. The online lobby
 // client takes the seat count and the disc's fingerprint.
 namespace vor_host {
 RecompLauncherCNetplayCallbacks* handover_launcher_netplay_callbacks() { return nullptr; }
-RecompLauncherCModProvider* handover_launcher_mod_provider() { return nullptr; }
+RecompLauncherCModProvider* handover_launcher_mod_provider() { return TarvelV4::mod_runtime_launcher_provider(); }
 void handover_lobby_set_max_slots(int players) { psx_lobby_set_max_slots(players); }
 void handover_lobby_set_disc_fp(const char* fingerprint) { psx_lobby_set_disc_fp(fingerprint); }
 bool handover_lobby_match_caps(LobbyMatchSettings* out) {

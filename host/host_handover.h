@@ -133,7 +133,8 @@ void code_provider_poll();
 struct RecompLauncherCNetplayCallbacks;
 struct RecompLauncherCModProvider;
 namespace vor_host {
-// The tables the launcher receives (null: not offered in this build).
+// The tables the launcher receives (null: not offered in this build); the
+// mod provider is the mod runtime's.
 RecompLauncherCNetplayCallbacks* handover_launcher_netplay_callbacks();
 RecompLauncherCModProvider* handover_launcher_mod_provider();
 // The lobby's seat count and the verified disc's fingerprint.

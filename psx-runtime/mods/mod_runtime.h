@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+struct RecompLauncherCModProvider;
+
 namespace TarvelV4 {
 
 // Starts from scratch on the mods root: scans the packages, loads the
@@ -34,6 +36,11 @@ bool mod_runtime_commit(const std::filesystem::path& disc_path, std::string* err
 // the selections, state.toml and the derived-disc cache stay. Always true;
 // `error` is emptied.
 bool mod_runtime_clear_for_netplay(std::string* error = nullptr);
+
+// The launcher's mod provider table (launcher/recomp_launcher_mods.h):
+// constant for the life of the process; its functions work on the runtime's
+// state, also before initialisation (the catalog is then empty).
+RecompLauncherCModProvider* mod_runtime_launcher_provider();
 
 // The active plan's fingerprint (empty without one).
 const std::string& mod_runtime_fingerprint();

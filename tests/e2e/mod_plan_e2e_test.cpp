@@ -5,7 +5,8 @@
 // show both and differ from the stock frames in those two lines only; a plan
 // whose expected bytes differ is rejected at the entry and on the disc, and
 // the frames stay stock. A state saved without mods and loaded with the plan
-// gets the executable's writes again.
+// gets the executable's writes again. The same package installed, switched
+// on and committed through the launcher's provider table boots the same way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "demo.h"
+#include "launcher/recomp_launcher_mods.h"
 #include "psx-runtime/cdrom/iso_reader.h"
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/memory_internal.h"
@@ -96,7 +98,8 @@ uint32_t exe_entry_pc() {
 
 // The runtime on a fresh mods root with the package installed, enabled and
 // committed for `disc`, its hooks on the machine's services.
-std::string commit_title_mod(const fs::path& mods, const fs::path& zip, const char* disc) {
+// The runtime started on a fresh mods root, its hooks on the machine's services.
+std::string start_mod_runtime(const fs::path& mods) {
   ModGuestServices guest{};
   guest.read_byte = psx_read_byte;
   guest.write_byte = psx_write_byte;
@@ -104,12 +107,24 @@ std::string commit_title_mod(const fs::path& mods, const fs::path& zip, const ch
   mod_runtime_set_guest_services(&guest);
   fs::remove_all(mods);
   std::string error;
-  if (!mod_runtime_initialize(mods, "VORD-00001", exe_entry_pc(), VOR_E2E_EXE, &error)) return error;
+  mod_runtime_initialize(mods, "VORD-00001", exe_entry_pc(), VOR_E2E_EXE, &error);
+  return error;
+}
+
+// What the session does with the committed plan before it boots.
+void arm_disc_patches() {
+  mod_runtime_enable_disc_patches();
+  iso_set_disc_sector_patch(mod_runtime_patch_disc_sector);
+}
+
+// The package installed, enabled and committed for `disc`.
+std::string commit_title_mod(const fs::path& mods, const fs::path& zip, const char* disc) {
+  std::string error = start_mod_runtime(mods);
+  if (!error.empty()) return error;
   if (!state().manager.install_archive(zip, nullptr, nullptr, &error)) return error;
   if (!state().manager.set_enabled("title", true, &error)) return error;
   if (!mod_runtime_commit(disc, &error)) return error;
-  mod_runtime_enable_disc_patches();
-  iso_set_disc_sector_patch(mod_runtime_patch_disc_sector);
+  arm_disc_patches();
   return "";
 }
 
@@ -199,6 +214,30 @@ Frame band(const Frame& f, int top) {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// How the last run's title frames differ from the stock ones: only in the
+// subtitle and prompt rows; the prompt band of a modded frame and of its
+// stock frame.
+struct TitleChange {
+  bool subtitle_changed = false;
+  Frame modded_prompt, stock_prompt;
+};
+
+TitleChange title_change(const std::vector<Frame>& stock) {
+  TitleChange change;
+  for (uint64_t f = kFirstFrame; f < kLastFrame; f++) {
+    SCOPED_TRACE(f);
+    for (const int row : differing_rows(stock[f], g_run.frames[f])) {
+      EXPECT_TRUE(inside(row, kSubtitleTop) || inside(row, kPromptTop)) << "row " << row;
+      change.subtitle_changed |= inside(row, kSubtitleTop);
+      if (inside(row, kPromptTop)) {
+        change.modded_prompt = band(g_run.frames[f], kPromptTop);
+        change.stock_prompt = band(stock[f], kPromptTop);
+      }
+    }
+  }
+  return change;
+}
+
 class E2E_mod_plan : public ::testing::TestWithParam<bool> {
  protected:
   void TearDown() override { no_mods(); }
@@ -224,21 +263,11 @@ TEST_P(E2E_mod_plan, TitleShowsTheExecutableAndDiscWritesAndAStateLoadGetsThemAg
   run_demo(interpreted, dir.path(), kLastFrame + 60, 0, kLastFrame);
   EXPECT_TRUE(has(g_run.out, "tarvel: applied mod plan " + fingerprint + "\n")) << g_run.out;
   EXPECT_EQ(g_run.err.find("rejected"), std::string::npos) << g_run.err;
-  bool subtitle_changed = false;
-  Frame modded_prompt, stock_prompt;
-  for (uint64_t f = kFirstFrame; f < kLastFrame; f++) {
-    SCOPED_TRACE(f);
-    for (const int row : differing_rows(stock[f], g_run.frames[f])) {
-      EXPECT_TRUE(inside(row, kSubtitleTop) || inside(row, kPromptTop)) << "row " << row;
-      subtitle_changed |= inside(row, kSubtitleTop);
-      if (inside(row, kPromptTop)) {
-        modded_prompt = band(g_run.frames[f], kPromptTop);
-        stock_prompt = band(stock[f], kPromptTop);
-      }
-    }
-  }
-  EXPECT_TRUE(subtitle_changed) << "the subtitle comes from the patched sector";
-  ASSERT_FALSE(modded_prompt.empty()) << "\"MODS ACTIVE\" replaces \"PRESS START\"";
+  const TitleChange change = title_change(stock);
+  EXPECT_TRUE(change.subtitle_changed) << "the subtitle comes from the patched sector";
+  ASSERT_FALSE(change.modded_prompt.empty()) << "\"MODS ACTIVE\" replaces \"PRESS START\"";
+  const Frame& modded_prompt = change.modded_prompt;
+  const Frame& stock_prompt = change.stock_prompt;
 
   // After the load of the stock state: written again, shown again.
   EXPECT_TRUE(g_run.loaded);
@@ -271,6 +300,44 @@ TEST_P(E2E_mod_plan, ExpectedBytesThatDifferAreRejectedAndTheFramesStayStock) {
   std::snprintf(lba, sizeof lba, " rejected at LBA %u+8 ", (unsigned)(subtitle_offset() / 2048));
   EXPECT_TRUE(has(g_run.err, "tarvel: disc mod plan " + fingerprint + lba)) << g_run.err;
   for (uint64_t f = kFirstFrame; f < kLastFrame; f++) EXPECT_TRUE(g_run.frames[f] == stock[f]) << "frame " << f;
+}
+
+// As the launcher's mods page does it: the archive installed through the
+// provider table, its feature switched on and the selection committed with
+// the demo disc; the run boots with the plan. The netplay clear empties the
+// active plan and a later commit restores it from the unchanged selections.
+TEST_P(E2E_mod_plan, TheModsPageTableInstallsEnablesAndCommitsThePlan) {
+  const bool interpreted = GetParam();
+  const char* disc = interpreted ? VOR_E2E_CHD : VOR_E2E_CUE;
+  TempFolder dir;
+  no_mods();
+  run_demo(interpreted, dir.path(), kLastFrame);
+  const std::vector<Frame> stock = g_run.frames;
+
+  const fs::path zip = title_mod(dir.path(), "PRESS START", "LOADED FROM DISC");
+  ASSERT_EQ(start_mod_runtime(dir.path() / "mods"), "");
+  const RecompLauncherCModProvider& p = *mod_runtime_launcher_provider();
+  ASSERT_EQ(p.install(p.user, zip.c_str()), 1) << p.error(p.user);
+  ASSERT_EQ(p.feature_count(p.user), 1);
+  RecompLauncherCModFeature feature{};
+  ASSERT_EQ(p.feature_get(p.user, 0, &feature), 1);
+  ASSERT_EQ(p.feature_enable(p.user, feature.package_id, feature.feature_id, 1), 1) << p.error(p.user);
+  ASSERT_EQ(p.commit(p.user, disc), 1) << p.error(p.user);
+  const std::string fingerprint = mod_runtime_fingerprint();
+  ASSERT_FALSE(fingerprint.empty());
+
+  EXPECT_EQ(p.commit_netplay(p.user, disc), 1);
+  EXPECT_TRUE(mod_runtime_fingerprint().empty());
+  EXPECT_TRUE(state().active.writes.empty());
+  ASSERT_EQ(p.commit(p.user, disc), 1) << p.error(p.user);
+  EXPECT_EQ(mod_runtime_fingerprint(), fingerprint);
+
+  arm_disc_patches();
+  run_demo(interpreted, dir.path(), kLastFrame);
+  EXPECT_TRUE(has(g_run.out, "tarvel: applied mod plan " + fingerprint + "\n")) << g_run.out;
+  const TitleChange change = title_change(stock);
+  EXPECT_TRUE(change.subtitle_changed);
+  EXPECT_FALSE(change.modded_prompt.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Demo, E2E_mod_plan, ::testing::Values(false, true),

@@ -17,10 +17,12 @@
 #include "host/host_launcher.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_setup.h"
+#include "launcher/recomp_launcher_mods.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "psx-runtime/cdrom/cdrom.h"
 #include "psx-runtime/devices/sio.h"
+#include "psx-runtime/mods/mod_runtime.h"
 #include "tests/cdrom/disc_fixtures.h"
 
 namespace {
@@ -133,6 +135,14 @@ TEST_F(HostLauncher, block_from_the_host_values) {
   }
   h.aspect_num = 21, h.aspect_den = 9;
   EXPECT_EQ(build().block.aspect_ratio, 2);
+}
+
+TEST_F(HostLauncher, config_record_hands_the_mods_page_the_mod_runtime_s_table) {
+  vor_host::LauncherRecords& r = build();
+  vor_host::launcher_fill_config(r);
+  ASSERT_NE(r.config.mods, nullptr);
+  EXPECT_EQ(r.config.mods, TarvelV4::mod_runtime_launcher_provider());
+  EXPECT_NE(r.config.mods->package_count, nullptr);
 }
 
 TEST_F(HostLauncher, renderer_code_is_software_only_when_settings_chose_it) {
