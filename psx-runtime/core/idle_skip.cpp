@@ -122,24 +122,11 @@ extern "C" uint32_t psx_idle_cycles_to_next_observable_event(void) {
   return d ? d : 1;
 }
 
-extern "C" void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
-  if (g_ls_replay_active || g_idle_note_suppress) return;
-  if (g_idle_skip_enabled > 0 ? netplay_active() || selfcheck_enabled() : !psx_idle_skip_is_enabled()) return;
-  if (pc == 0 || in_exception || g_psx_call_bail || g_precise_mode || g_ls_mode != 0) {
-    forget();
-    return;
-  }
+namespace {
+
+// Steps 5 to 8: the same loop came back with nothing stored and no I/O.
+__attribute__((noinline)) void note_same_loop(CPUState* ctx, uint32_t pc, uint64_t stores, uint64_t mmio) {
   const uint64_t now = psx_cycle_count;
-  const uint64_t stores = g_guest_store_count;
-  const uint64_t mmio = g_mmio_access_count;
-  const bool unchanged = pc == s_idle.pc && stores == s_idle.last_stores && mmio == s_idle.last_mmio;
-  if (!unchanged) {
-    // Another loop, or this one stored or touched I/O since the last note.
-    forget();
-    s_idle.pc = pc;
-    record_note(now, stores, mmio);
-    return;
-  }
   if (!s_idle.have_snap) {
     take_snapshot(ctx);
     clear_pattern();
@@ -194,6 +181,29 @@ extern "C" void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
   s_idle.streak = 0;
   take_snapshot(ctx);
   record_note(psx_cycle_count, g_guest_store_count, g_mmio_access_count);
+}
+
+}  // namespace
+
+// Steps 1 to 4 stay small: most checks (busy code, or a loop that stores or
+// touches I/O) cost a few compares and stores.
+extern "C" void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
+  if (g_ls_replay_active || g_idle_note_suppress) return;
+  if (g_idle_skip_enabled > 0 ? netplay_active() || selfcheck_enabled() : !psx_idle_skip_is_enabled()) return;
+  if (pc == 0 || in_exception || g_psx_call_bail || g_precise_mode || g_ls_mode != 0) {
+    forget();
+    return;
+  }
+  const uint64_t stores = g_guest_store_count;
+  const uint64_t mmio = g_mmio_access_count;
+  if (pc == s_idle.pc && stores == s_idle.last_stores && mmio == s_idle.last_mmio) {
+    note_same_loop(ctx, pc, stores, mmio);
+    return;
+  }
+  // Another loop, or this one stored or touched I/O since the last note.
+  if (s_idle.have_snap || s_idle.progress_reg != kNotIdle || s_idle.streak) forget();
+  s_idle.pc = pc;
+  record_note(psx_cycle_count, stores, mmio);
 }
 
 extern "C" uint32_t psx_idle_candidate_pc(void) { return s_idle.pc; }
