@@ -13,6 +13,7 @@
 #include <SDL3/SDL.h>
 
 #include "host/host_setters.h"
+#include "host/setup_host.h"
 #include "launcher/launcher_input.h"
 #include "psx-runtime/cdrom/cdrom.h"
 #include "psx-runtime/core/gte_ext.h"
@@ -179,22 +180,18 @@ void code_provider_poll() {}
 
 }  // namespace vor_host
 
-// The setup and code-generation host is not part of this build: the game
-// dispatch unit's forwarders find nothing to apply, relaunch or forward.
-extern "C" {
-struct RecompLauncherCConfig;
-uint8_t tarvel_codegen_host_apply(struct RecompLauncherCConfig* config, const char* const* texts) {
-  (void)config;
-  (void)texts;
-  return 0;
-}
-void tarvel_codegen_host_relaunch_or_exit(const char* disc_path) { (void)disc_path; }
-void tarvel_codegen_host_forward_if_built(const char* const* texts, uint32_t argc, char** argv) {
-  (void)texts;
-  (void)argc;
-  (void)argv;
-}
-}
+// ---- Setup host: generate job, rebuild and relaunch, remembered choices, --------
+// ---- toolchain repair and install ------------------------------------------------
+// Not in this build yet: apply offers no such callbacks (the launcher hides
+// their actions), there is no loop-breaker note and no generate stamp, and
+// the relaunch after a generate does nothing.
+namespace vor_setup {
+SetupHostCallbacks setup_host_callbacks() { return SetupHostCallbacks{}; }
+const char* host_loop_breaker_note() { return nullptr; }
+void host_clear_generate_stamp() {}
+}  // namespace vor_setup
+
+extern "C" void tarvel_codegen_host_relaunch_or_exit(const char* disc_path) { (void)disc_path; }
 
 // ---- Audio output, controllers, pad sampling (hand-over points) -------------------
 namespace vor_host {

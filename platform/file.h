@@ -101,6 +101,11 @@ int plat_dir_exists(const char* path);
  * Returns 0, or -1 (errno set). */
 int plat_dir_make_private(const char* path);
 
+/* Makes a new private folder (mode 0700) named prefix plus six random
+ * characters in the temporary folder ($TMPDIR, else /tmp) and writes its
+ * path to out. Returns 0, or -1 (errno set). */
+int plat_dir_make_temp(const char* prefix, char* out, size_t out_size);
+
 /* The canonical absolute form of an existing file or folder (every link
  * resolved, no "." or ".." components). 1, or 0 when it does not exist or
  * does not fit into out with its terminator. */

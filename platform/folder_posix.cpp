@@ -55,6 +55,22 @@ extern "C" int plat_dir_make_private(const char* path) {
   return plat_dir_exists(path) ? 0 : (errno = ENOTDIR, -1);
 }
 
+extern "C" int plat_dir_make_temp(const char* prefix, char* out, size_t out_size) {
+  const char* base = getenv("TMPDIR");
+  if (!base || !*base) base = "/tmp";
+  std::string tmpl = std::string(base) + (base[std::strlen(base) - 1] == '/' ? "" : "/") + (prefix ? prefix : "") +
+                     "XXXXXX";
+  if (!out || tmpl.size() >= out_size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) return -1;
+  std::memcpy(out, buf.data(), buf.size());
+  return 0;
+}
+
 extern "C" int plat_path_canonical(const char* path, char* out, size_t out_size) {
   if (!path || !*path || !out || out_size == 0) return 0;
   char* r = realpath(path, nullptr);

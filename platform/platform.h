@@ -48,6 +48,8 @@ typedef struct PlatSpawnOptions {
   const char* stderr_path;  /* NULL: inherit (unless capture_output) */
   int capture_output;       /* 1: stdout and stderr into one pipe read by plat_process_read */
   int stdin_null;           /* 1: stdin from /dev/null */
+  int capture_stdout_only;  /* 1 with capture_output: stderr stays as stderr_path says */
+  const char* const* env;   /* NULL: the caller's environment; else "NAME=value" entries */
 } PlatSpawnOptions;
 
 /* Starts argv[0] (searched on PATH when it has no slash) with the argument
@@ -83,6 +85,13 @@ void plat_process_close(PlatProcess* process);
  * could not start (reason in out). */
 int plat_run_capture(const char* const* argv, const char* cwd, int64_t timeout_ms,
                      int* exit_code, char* out, size_t out_size);
+
+/* ---- Environment -------------------------------------------------------- */
+
+/* Sets the process environment variable name to value (NULL removes it).
+ * Returns 0, or -1 for an empty or malformed name. Children started later
+ * inherit it. */
+int plat_env_set(const char* name, const char* value);
 
 /* ---- Dynamic libraries ---------------------------------------------------- */
 

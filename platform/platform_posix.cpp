@@ -162,7 +162,7 @@ extern "C" PlatProcess* plat_spawn(const char* const* argv, const PlatSpawnOptio
       return nullptr;
     }
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    if (!opt.capture_stdout_only) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
   }
   if (opt.stdout_path)
     posix_spawn_file_actions_addopen(&actions, 1, opt.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -172,7 +172,8 @@ extern "C" PlatProcess* plat_spawn(const char* const* argv, const PlatSpawnOptio
   if (opt.cwd) posix_spawn_file_actions_addchdir_np(&actions, opt.cwd);
 
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, const_cast<char* const*>(argv), environ);
+  char* const* envp = opt.env ? const_cast<char* const*>(opt.env) : environ;
+  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, const_cast<char* const*>(argv), envp);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (pipe_fds[1] >= 0) close(pipe_fds[1]);
@@ -326,4 +327,9 @@ extern "C" int plat_random_bytes(void* buf, size_t size) {
     size -= (size_t)n;
   }
   return 0;
+}
+
+extern "C" int plat_env_set(const char* name, const char* value) {
+  if (!name || !*name || std::strchr(name, '=')) return -1;
+  return value ? setenv(name, value, 1) : unsetenv(name);
 }

@@ -130,7 +130,6 @@ void trace_cdrom(TraceKind kind, uint32_t arg, uint32_t value) {
   if (!r) return;
   const Slot& slot = s_cd.ring[s_cd.ring_read & 7];
   r->sequence = s_diag.trace.count - 1;
-  r->cycle = now();
   r->arg = arg;
   r->value = value;
   r->guest_function = g_psx_last_fn_entry;
@@ -152,6 +151,11 @@ void trace_cdrom(TraceKind kind, uint32_t arg, uint32_t value) {
   r->pending_active = (uint8_t)s_cd.pending.active;
   r->reading = (uint8_t)s_cd.reading;
   r->pending_dataready = s_cd.pending_dataready;
+  r->response_read = (uint8_t)s_cd.response_read;
+  r->pending_cmd = s_cd.pending.cmd;
+  r->pending_due_in = s_cd.pending.active ? due_in(s_cd.pending.due) : 0;
+  r->read_cmd = s_cd.read_cmd;
+  r->width = kind == kTraceRegRead || kind == kTraceRegWrite ? 1 : 0;
 }
 
 void command_log(const char* tag, uint8_t command, const uint8_t* params, int count) {
@@ -181,9 +185,15 @@ void command_log(const char* tag, uint8_t command, const uint8_t* params, int co
   r->reading = (uint8_t)s_cd.reading;
   r->pending_active = (uint8_t)s_cd.pending.active;
   r->pending_cmd = s_cd.pending.cmd;
+  r->read_min = s_cd.read_min;
+  r->read_sec = s_cd.read_sec;
+  r->read_sect = s_cd.read_sect;
+  r->request_reg = s_cd.request_reg;
+  r->irq_enable = s_cd.irq_enable;
+  r->read_cmd = s_cd.read_cmd;
+  r->queued_cmd = s_cd.queued.cmd;
+  r->queued_valid = (uint8_t)s_cd.queued.valid;
   r->setloc_lba = s_cd.setloc_lba;
-  r->read_lba = next_read_lba();
-  r->pending_due_in = s_cd.pending.active ? due_in(s_cd.pending.due) : 0;
 }
 
 void sector_log(int32_t lba, bool delivered, bool xa_decoded) {
@@ -203,6 +213,8 @@ void sector_log(int32_t lba, bool delivered, bool xa_decoded) {
   r->subheader[1] = s_cd.last_sector_xa_channel;
   r->subheader[2] = s_cd.last_sector_xa_submode;
   r->subheader[3] = s_cd.last_sector_xa_coding;
+  r->skip_reason = delivered ? 0 : 1;
+  r->bytes_len = (uint16_t)(s_cd.last_sector_size < 0 ? 0 : s_cd.last_sector_size < 128 ? s_cd.last_sector_size : 128);
   std::memcpy(r->data, s_cd.last_sector_buffer, sizeof r->data);
 }
 

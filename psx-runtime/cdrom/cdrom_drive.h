@@ -168,32 +168,37 @@ enum {
  * flag set, masked flag, line 2 raised, sector read, lid, DMA word, audio note
  * (arg: note << 24 | its first value, value: its second; cdrom_audio.h). */
 typedef struct CdromTraceRecord {
-  uint64_t sequence, cycle;
+  uint64_t sequence;
   uint32_t arg, value;
   uint32_t guest_function, guest_store; /* last function entered, last store's PC */
   uint32_t frame, i_stat;
-  int32_t read_delay, slot_pos, slot_size;
+  int32_t read_delay, slot_pos, slot_size, pending_due_in;
   uint8_t kind, index_reg, stat_reg, mode_reg;
   uint8_t irq_flag, irq_enable, request_reg, param_count;
   uint8_t response_count, pending_active, reading, pending_dataready;
+  uint8_t response_read, pending_cmd, read_cmd, width; /* width: bytes of a register access */
 } CdromTraceRecord; /* 64 bytes */
 
+/* One executed or queued command, with the drive's state after it. */
 typedef struct CdromCommandRecord {
   uint64_t sequence, cycle;
   uint32_t frame, guest_function, guest_store, i_stat;
   uint8_t params[16];
   uint8_t command, param_count, queued, stat_reg, mode_reg, irq_flag, seek_min, seek_sec;
   uint8_t seek_sect, reading, pending_active, pending_cmd;
-  int32_t setloc_lba, read_lba, pending_due_in;
+  uint8_t read_min, read_sec, read_sect, request_reg, irq_enable, read_cmd, queued_cmd, queued_valid;
+  int32_t setloc_lba;
 } CdromCommandRecord; /* 72 bytes */
 
+/* skip_reason: 0 delivered to the data path, 1 not delivered. */
 typedef struct CdromSectorRecord {
   uint64_t sequence;
   int32_t lba, size; /* size kept */
   uint32_t frame;
   uint8_t mode_reg, have_raw, header_mode, delivered, xa_decoded, subheader[4];
-  uint8_t reserved[3];
-  uint8_t data[128]; /* the first bytes kept */
+  uint8_t skip_reason;
+  uint16_t bytes_len; /* bytes of data kept, at most 128 */
+  uint8_t data[128];  /* the first bytes kept */
 } CdromSectorRecord; /* 160 bytes */
 
 void cdrom_debug_get_trace(CdromRing* out);

@@ -31,6 +31,10 @@ int32_t g_precise_mode;
 uint32_t g_dirty_interp_chain_target;
 int32_t g_nl_exit_code;
 DirtyBlockRecord g_dirty_ram_pc_table[PSX_DIRTY_PC_TABLE_SIZE];
+DirtyRamBlockLogRecord g_dirty_ram_block_log;
+uint64_t g_dirty_ram_block_log_seq;
+DirtyRamFlowLogRecord g_dirty_ram_flow_log;
+uint64_t g_dirty_ram_flow_log_seq;
 
 uint64_t g_dirty_ram_insns_run, g_dirty_ram_blocks_run, g_dirty_window_dispatches;
 uint64_t g_dirty_ram_guard_yields, g_dirty_ram_native_handoffs;

@@ -24,7 +24,10 @@
 
 extern "C" {
 int32_t g_ls_dirty_observe;
-DirtyRamInsnLog g_dirty_ram_insn_log;
+uint32_t g_callret_lo, g_callret_hi;
+uint64_t g_callret_seq;
+uint32_t g_callret_ring[CALLRET_RING_RECORDS][CALLRET_RECORD_WORDS];
+DirtyRamInsnLogRecord g_dirty_ram_insn_log;
 uint64_t g_dirty_ram_insn_log_seq;
 }
 
@@ -806,7 +809,7 @@ extern "C" int32_t dirty_ram_xprobe_json(char* buf, int32_t size) {
 
 namespace {
 
-constexpr uint32_t kCallretRing = 64;
+constexpr uint32_t kCallretRing = CALLRET_RING_RECORDS;
 constexpr uint32_t kCallretNest = 64;
 constexpr uint32_t kNotRecorded = 0xFFFFFFFFu;
 
@@ -815,9 +818,6 @@ constexpr uint32_t kNotRecorded = 0xFFFFFFFFu;
 // escape reason, in-exception, static dispatches, interpreted runs, freeze
 // value (growth at the return), the current function at the return.
 struct CallretState {
-  uint32_t lo, hi;
-  uint64_t seq;
-  uint32_t ring[kCallretRing][24];
   struct Open {
     uint32_t index;
     CPUState* ctx;
@@ -838,16 +838,16 @@ uint32_t freeze_value() {
 }  // namespace
 
 extern "C" void callret_set_window(uint32_t lo, uint32_t hi) {
-  s_cr.lo = lo;
-  s_cr.hi = hi;
+  g_callret_lo = lo;
+  g_callret_hi = hi;
 }
-extern "C" bool callret_armed(void) { return s_cr.lo < s_cr.hi; }
+extern "C" bool callret_armed(void) { return g_callret_lo < g_callret_hi; }
 
 extern "C" uint32_t callret_begin(CPUState* ctx, uint32_t pc, uint32_t target) {
-  if (!callret_armed() || pc < s_cr.lo || pc >= s_cr.hi) return kNotRecorded;
-  const uint32_t index = (uint32_t)(s_cr.seq++ % kCallretRing);
-  uint32_t* w = s_cr.ring[index];
-  std::memset(w, 0, sizeof s_cr.ring[index]);
+  if (!callret_armed() || pc < g_callret_lo || pc >= g_callret_hi) return kNotRecorded;
+  const uint32_t index = (uint32_t)(g_callret_seq++ % kCallretRing);
+  uint32_t* w = g_callret_ring[index];
+  std::memset(w, 0, sizeof g_callret_ring[index]);
   const uint64_t cyc = psx_get_cycle_count();
   w[0] = (uint32_t)cyc;
   w[1] = (uint32_t)(cyc >> 32);
@@ -863,7 +863,7 @@ extern "C" uint32_t callret_begin(CPUState* ctx, uint32_t pc, uint32_t target) {
 
 extern "C" void callret_end(uint32_t index, CPUState* ctx, uint32_t outcome) {
   if (index == kNotRecorded || index >= kCallretRing) return;
-  uint32_t* w = s_cr.ring[index];
+  uint32_t* w = g_callret_ring[index];
   w[9] = outcome;
   w[10] = ctx->pc, w[11] = ctx->r[31], w[12] = ctx->r[29], w[13] = ctx->r[16], w[14] = ctx->r[19];
   w[15] = ctx->r[2];
@@ -893,10 +893,10 @@ extern "C" int32_t callret_json(char* buf, int32_t size) {
   if (!json_begin(buf, size)) return 0;
   Out o{buf, size, 0};
   o.add("{\"armed\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"seq\":%" PRIu64 ",\"ring\":[", callret_armed() ? 1 : 0,
-        s_cr.lo, s_cr.hi, s_cr.seq);
-  const uint64_t kept = s_cr.seq < kCallretRing ? s_cr.seq : kCallretRing;
-  for (uint64_t q = s_cr.seq - kept, i = 0; q < s_cr.seq && o.room() >= 400; q++, i++) {
-    const uint32_t* w = s_cr.ring[q % kCallretRing];
+        g_callret_lo, g_callret_hi, g_callret_seq);
+  const uint64_t kept = g_callret_seq < kCallretRing ? g_callret_seq : kCallretRing;
+  for (uint64_t q = g_callret_seq - kept, i = 0; q < g_callret_seq && o.room() >= 400; q++, i++) {
+    const uint32_t* w = g_callret_ring[q % kCallretRing];
     o.add("%s{\"cyc\":%" PRIu64 ",\"f\":%u,\"site\":\"0x%08X\",\"tgt\":\"0x%08X\",\"sp\":\"0x%08X\","
           "\"ra\":\"0x%08X\",\"s0\":\"0x%08X\",\"s3\":\"0x%08X\",\"out\":%u,\"pc_after\":\"0x%08X\","
           "\"ra_after\":\"0x%08X\",\"sp_after\":\"0x%08X\",\"s0_after\":\"0x%08X\",\"s3_after\":\"0x%08X\","
@@ -976,7 +976,13 @@ extern "C" int32_t dirty_ram_re954_json(char* buf, int32_t size) {
 
 extern "C" void dirty_ram_log_marker(uint32_t a, uint32_t value, uint32_t b) {
   if (fntrace_insn_log_frozen()) return;
-  g_dirty_ram_insn_log = {++g_dirty_ram_insn_log_seq, a, value, parity_host_frame(), b - 56};
+  DirtyRamInsnLogRecord r{};
+  r.seq = ++g_dirty_ram_insn_log_seq;
+  r.pc = a;
+  r.insn = value;
+  r.frame = parity_host_frame();
+  r.transferred = b - 56;
+  g_dirty_ram_insn_log = r;
 }
 
 // ===========================================================================
@@ -998,6 +1004,9 @@ extern "C" void exec_verify_reset(void) {
   s_xp = {};
   s_xp.det = det;  // kept for the next run, its contents ignored (det_seq is 0)
   s_cr = {};
+  g_callret_lo = g_callret_hi = 0;
+  g_callret_seq = 0;
+  std::memset(g_callret_ring, 0, sizeof g_callret_ring);
   for (SiteRing& r : s_sites) r = {};
   g_dirty_ram_insn_log = {};
   g_dirty_ram_insn_log_seq = 0;

@@ -13,6 +13,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/psx_runtime.h"
 
 #ifdef __cplusplus
@@ -99,6 +100,14 @@ int32_t dirty_ram_xprobe_json(char* buf, int32_t size);
  * [CALLRET]
  * ========================================================================= */
 
+enum { CALLRET_RING_RECORDS = 64, CALLRET_RECORD_WORDS = 24 };
+/* The window (armed while lo < hi), the count of records made and the ring
+ * (the record of count c at index c mod 64; its 24 words as callret_json
+ * names them). */
+extern uint32_t g_callret_lo, g_callret_hi;
+extern uint64_t g_callret_seq;
+extern uint32_t g_callret_ring[CALLRET_RING_RECORDS][CALLRET_RECORD_WORDS];
+
 void callret_set_window(uint32_t lo, uint32_t hi);
 bool callret_armed(void);
 uint32_t callret_begin(CPUState* ctx, uint32_t pc, uint32_t target); /* 0xFFFFFFFF: not recorded */
@@ -120,11 +129,10 @@ int32_t dirty_ram_re954_json(char* buf, int32_t size);
  * [LOG]
  * ========================================================================= */
 
-typedef struct DirtyRamInsnLog {
-  uint64_t seq;
-  uint32_t a, value, frame, b_minus_56;
-} DirtyRamInsnLog;
-extern DirtyRamInsnLog g_dirty_ram_insn_log;
+/* The one instruction-log record (DirtyRamInsnLogRecord, interp.h) and its
+ * count. The marker writes seq, pc = a, insn = value, the frame and
+ * transferred = b - 56; the other members stay 0. */
+extern DirtyRamInsnLogRecord g_dirty_ram_insn_log;
 extern uint64_t g_dirty_ram_insn_log_seq;
 void dirty_ram_log_marker(uint32_t a, uint32_t value, uint32_t b);
 

@@ -180,6 +180,29 @@ typedef struct DirtyBlockRecord {
 #define PSX_DIRTY_PC_TABLE_SIZE 262144u
 extern DirtyBlockRecord g_dirty_ram_pc_table[PSX_DIRTY_PC_TABLE_SIZE];
 
+/* One-record logs of the interpreter: the latest interpreted block entry
+ * and the latest control-flow transfer, each with the count of records
+ * logged. Nothing writes them yet; their readers see a count of 0. */
+typedef struct DirtyRamBlockLogRecord {
+  uint64_t seq;
+  uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
+} DirtyRamBlockLogRecord;
+typedef struct DirtyRamFlowLogRecord {
+  uint64_t seq;
+  uint32_t pc, target, ra, a0, a1, a2, a3, sp, frame;
+} DirtyRamFlowLogRecord;
+extern DirtyRamBlockLogRecord g_dirty_ram_block_log;
+extern uint64_t g_dirty_ram_block_log_seq;
+extern DirtyRamFlowLogRecord g_dirty_ram_flow_log;
+extern uint64_t g_dirty_ram_flow_log_seq;
+/* The latest logged instruction, with the registers around it. */
+typedef struct DirtyRamInsnLogRecord {
+  uint64_t seq;
+  uint32_t pc, insn, next_pc, target, before_s0, after_s0, sp, ra, v0, v1;
+  uint32_t a0, a1, a2, a3, t0, t1, t2, at, k0, k1;
+  uint32_t current_tcb, task_ptr, task_mode, task_submode, frame, transferred;
+} DirtyRamInsnLogRecord;
+
 extern int32_t g_mixed_depth;
 extern int32_t g_precise_mode;
 extern uint32_t g_dirty_interp_chain_target;

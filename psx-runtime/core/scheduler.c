@@ -19,6 +19,7 @@
 #include <string.h>
 
 #include "platform/fiber.h"
+#include "psx-runtime/core/fntrace.h"
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/scheduler.h"
@@ -40,8 +41,7 @@ static CPUState* s_run_ctx;
 #define ESCAPE_RING 256u
 static uint32_t g_sched_escape_ring[ESCAPE_RING][9];
 static uint64_t g_sched_escape_seq;
-#define THREAD_RING 256u
-static uint32_t g_thread_ctx_ring[THREAD_RING][9];
+static PsxThreadCtxRecord g_thread_ctx_ring[PSX_THREAD_CTX_RING];
 static uint64_t g_thread_ctx_seq;
 
 
@@ -128,17 +128,29 @@ uint32_t psx_tcb_state(CPUState* ctx, uint32_t tcb) {
   return psx_tcb_valid(ctx, tcb) ? ctx->read_word(tcb) : 0;
 }
 
-static void thread_ring_note(CPUState* ctx, uint32_t kind, uint32_t tcb, uint32_t pc) {
-  uint32_t* r = g_thread_ctx_ring[g_thread_ctx_seq % THREAD_RING];
-  r[0] = (uint32_t)g_thread_ctx_seq++;
-  r[1] = 0;
-  r[2] = kind;
-  r[3] = tcb;
-  r[4] = pc;
-  r[5] = ctx->r[29];
-  r[6] = ctx->r[31];
-  r[7] = ctx->cop0[12];
-  r[8] = ctx->cop0[14];
+static void thread_ring_note(CPUState* ctx, uint8_t op, uint32_t tcb, uint32_t pc) {
+  PsxThreadCtxRecord* r = &g_thread_ctx_ring[g_thread_ctx_seq % PSX_THREAD_CTX_RING];
+  r->seq = (uint32_t)g_thread_ctx_seq++;
+  r->frame = parity_host_frame();
+  r->op = op;
+  r->tcb = tcb;
+  r->resume_pc = pc;
+  r->sp = ctx->r[29];
+  r->ra = ctx->r[31];
+  r->sr = ctx->cop0[12];
+  r->epc = ctx->cop0[14];
+}
+
+uint64_t psx_thread_ctx_count(void) { return g_thread_ctx_seq; }
+
+void psx_thread_ctx_reset(void) {
+  memset(g_thread_ctx_ring, 0, sizeof g_thread_ctx_ring);
+  g_thread_ctx_seq = 0;
+}
+
+const PsxThreadCtxRecord* psx_thread_ctx_entry(uint64_t seq) {
+  if (seq >= g_thread_ctx_seq || g_thread_ctx_seq - seq > PSX_THREAD_CTX_RING) return NULL;
+  return &g_thread_ctx_ring[seq % PSX_THREAD_CTX_RING];
 }
 
 void psx_save_context_to_tcb(CPUState* ctx, uint32_t tcb, uint32_t pc) {

@@ -115,6 +115,20 @@ void psx_interrupt_check_path_diag(uint64_t* path_entry, uint64_t* fast_sr, uint
 
 /* ---- Run loop, escapes and guest threads ---------------------------------- */
 
+/* The guest-thread context ring: one record each time a thread switch saves
+ * the CPU context into a thread control block (op 0) or restores one (op 1);
+ * record n lives in slot n % PSX_THREAD_CTX_RING. */
+#define PSX_THREAD_CTX_RING 256u
+typedef struct PsxThreadCtxRecord {
+  uint32_t seq, frame;
+  uint8_t op;
+  uint32_t tcb, resume_pc, sp, ra, sr, epc;
+} PsxThreadCtxRecord; /* 36 bytes */
+uint64_t psx_thread_ctx_count(void);
+/* The record of seq while the ring holds it, else NULL. */
+const PsxThreadCtxRecord* psx_thread_ctx_entry(uint64_t seq);
+void psx_thread_ctx_reset(void); /* empties the ring (tests) */
+
 /* Kernel words and the 192-byte thread control block, in guest RAM. */
 enum {
   PSX_KERNEL_TCB_POINTER = 0x108, /* -> process control block; its word 0 is the current TCB */

@@ -314,6 +314,8 @@ const CardReadSummaryRecord *card_read_summary_get(uint32_t *out_count);
 void card_read_summary_reset(void);
 void card_read_summary_set_dest(uint32_t dest);
 const CardDataWriteRecord *card_data_writes_get(uint32_t *out_count);
+/* Card-data stores ever recorded (the held ones are the newest, slot seq % capacity). */
+uint64_t card_data_writes_total(void);
 void card_data_writes_reset(void);
 void card_data_writes_arm(uint8_t byte, int32_t state, int32_t data_idx, int32_t slot);
 int card_data_writes_check(uint32_t address, uint32_t value, uint32_t size);

@@ -357,6 +357,8 @@ const CardDataWriteRecord *card_data_writes_get(uint32_t *out_count) {
   return s_diag.writes.base;
 }
 
+uint64_t card_data_writes_total(void) { return s_diag.writes.count; }
+
 void card_data_writes_reset(void) {
   s_diag.writes.index = 0;
   s_diag.writes.count = 0;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/diagnostics/diag_internal.h"
 #include "psx-runtime/diagnostics/diag_server.h"
@@ -159,8 +160,22 @@ void debug_server_freeze_dump_sio_pc_json(FILE* out, int) { write_empty_array(ou
 void debug_server_freeze_dump_thread_trace_json(FILE* out, int) { write_empty_array(out); }
 void debug_server_freeze_dump_restore_trace_json(FILE* out, int) { write_empty_array(out); }
 void debug_server_freeze_dump_fn_entry_json(FILE* out, int) { write_empty_array(out); }
-// The interpreter keeps no dirty-block record in this program (its block log
-// has no writer), so the array is empty.
-void debug_server_freeze_dump_dirty_block_json(FILE* out, int) { write_empty_array(out); }
+void diag_write_dirty_block_json(FILE* out, const DirtyRamBlockLogRecord* b) {
+  std::fprintf(out,
+               "{\"seq\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+               "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\","
+               "\"sp\":\"0x%08X\",\"frame\":%u}",
+               (uint32_t)b->seq, b->target, b->ra, b->a0, b->a1, b->a2, b->a3, b->t0, b->t1, b->t2, b->sp, b->frame);
+}
+
+// The interpreter's latest block entry, once one was logged.
+void debug_server_freeze_dump_dirty_block_json(FILE* out, int) {
+  if (!out) return;
+  if (g_dirty_ram_block_log_seq == 0) return write_empty_array(out);
+  const DirtyRamBlockLogRecord b = g_dirty_ram_block_log;
+  std::fputc('[', out);
+  diag_write_dirty_block_json(out, &b);
+  std::fputc(']', out);
+}
 
 }  // extern "C"

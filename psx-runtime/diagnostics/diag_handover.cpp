@@ -1,6 +1,7 @@
 // The debug server's calls into neighbouring modules, in one place: the
-// core's execution verification, data shards, vertical-sync query and idle
-// skip figures, and the native-overlay loader's state. Hand-over points to
+// core's execution verification and instruction log, data shards, the
+// vertical-sync query, idle skip figures, and the native-overlay loader's
+// state. Hand-over points to
 // subsystems this program does not have yet (netplay's resimulation, the
 // native region, text translation's report) answer exactly what the absent
 // subsystem means; the subsystem's own issue replaces the body here.
@@ -12,6 +13,7 @@
 #include "psx-runtime/core/datashard.h"
 #include "psx-runtime/core/exec_verify.h"
 #include "psx-runtime/core/idle_skip.h"
+#include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/scheduler.h"
 #include "psx-runtime/overlays/overlays.h"
 
@@ -49,6 +51,13 @@ extern "C" void diag_ls_suppress_begin(void) { ls_suppress_begin(); }
 extern "C" void diag_ls_suppress_end(void) { ls_suppress_end(); }
 
 extern "C" uint32_t diag_overlay_native_region(void) { return 0; }
+
+// ---- The interpreter's instruction log ----------------------------------------------
+
+extern "C" uint64_t diag_dirty_insn_log(DirtyRamInsnLogRecord* out) {
+  if (out) *out = g_dirty_ram_insn_log;
+  return g_dirty_ram_insn_log_seq;
+}
 
 // ---- Data shards, vertical-sync query, idle skip -----------------------------------
 

@@ -27,6 +27,13 @@ extern "C" void diag_host_present_counters(uint32_t* slow_count, int32_t* vsync_
   if (vsync_disabled) *vsync_disabled = vsync_off;
 }
 
+extern "C" bool diag_host_audio_out(DiagAudioOut* out) {
+  *out = DiagAudioOut{};
+  if (!s_host.audio_out_stats) return false;
+  return s_host.audio_out_stats(&out->fill_ms, &out->target_ms, &out->underruns, &out->overflow_drops,
+                                &out->correction, &out->legacy, &out->host_rate) != 0;
+}
+
 // The OpenGL back end reads its frame buffer back when it drew last; the
 // software renderer draws into the GPU's VRAM itself.
 extern "C" void diag_renderer_sync_vram(void) {

@@ -44,6 +44,14 @@ int diag_netplay_is_resimulating(void);
 
 /* Host presenter: slow presents and whether vsync was switched off. */
 void diag_host_present_counters(uint32_t* slow_count, int32_t* vsync_disabled);
+/* The host's audio output (zeros, and false, while the host has none). */
+typedef struct DiagAudioOut {
+  double fill_ms, target_ms, correction;
+  uint64_t underruns, overflow_drops;
+  int legacy;
+  int32_t host_rate;
+} DiagAudioOut;
+bool diag_host_audio_out(DiagAudioOut* out);
 
 /* Load/store verifier: its probes are suspended around every debug
  * command (nests; the end never goes below zero). */
@@ -53,6 +61,14 @@ void diag_ls_suppress_end(void);
 /* Native overlays: the guest address of the region running natively now
  * (0: none; no loader exists yet). */
 uint32_t diag_overlay_native_region(void);
+
+/* The interpreter's instruction log: the latest record into *out and the
+ * count of records logged (0, nothing written, while no log is kept). */
+struct DirtyRamInsnLogRecord;
+uint64_t diag_dirty_insn_log(struct DirtyRamInsnLogRecord* out);
+/* The block log's record as one JSON object, in the order of its file form. */
+struct DirtyRamBlockLogRecord;
+void diag_write_dirty_block_json(FILE* out, const struct DirtyRamBlockLogRecord* record);
 
 /* Data shards: the switch, and the statistics as object members without
  * braces (none while the feature is absent). */
@@ -141,6 +157,14 @@ void freeze_watchdog_reset(void);
 /* Unknown-target table: occupied slots and the hits of phys (0 = absent). */
 uint32_t crash_trace_unknown_unique_count(void);
 uint64_t crash_trace_unknown_hits(uint32_t phys);
+/* The unknown-dispatch ring's capacity. */
+#define PSX_UNKNOWN_DISPATCH_RING 65536u
+/* The table slot with the largest count (the lowest slot of a tie): its
+ * address and count, and the count set to 0. False when every count is 0. */
+bool crash_trace_unknown_take_max(uint32_t* phys, uint64_t* count);
+/* Empties the table and counts again the addresses of the records the ring
+ * still holds. */
+void crash_trace_unknown_rebuild_unique(void);
 
 #ifdef __cplusplus
 }

@@ -512,14 +512,11 @@ void psx_crash_trace_reset(void) {
   s_report.unknown_ring = nullptr;
 }
 
-void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1) {
-  if (!s_report.unknown_ring)
-    s_report.unknown_ring = (PsxUnknownDispatchRecord*)std::calloc(kUnknownRing, sizeof(PsxUnknownDispatchRecord));
-  const uint64_t n = s_report.unknown_seq;
-  s_report.unknown_seq = n + 1;
-  if (s_report.unknown_ring)
-    s_report.unknown_ring[n % kUnknownRing] =
-        PsxUnknownDispatchRecord{n, addr, phys, ra, a0, a1, (uint32_t)diag_host_frame_count()};
+namespace {
+
+// Counts phys in the table: from slot phys >> 2 onward, the matching slot
+// counts up, the first empty one is taken; a full table counts nothing.
+void count_unknown(uint32_t phys) {
   if (phys == 0) return;  // 0 marks an empty slot of the target set
   const uint32_t start = (phys >> 2) & (kUnknownUnique - 1);
   for (uint32_t probe = 0; probe < kUnknownUnique; probe++) {
@@ -537,6 +534,19 @@ void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint
   }
 }
 
+}  // namespace
+
+void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1) {
+  if (!s_report.unknown_ring)
+    s_report.unknown_ring = (PsxUnknownDispatchRecord*)std::calloc(kUnknownRing, sizeof(PsxUnknownDispatchRecord));
+  const uint64_t n = s_report.unknown_seq;
+  s_report.unknown_seq = n + 1;
+  if (s_report.unknown_ring)
+    s_report.unknown_ring[n % kUnknownRing] =
+        PsxUnknownDispatchRecord{n, addr, phys, ra, a0, a1, (uint32_t)diag_host_frame_count()};
+  count_unknown(phys);
+}
+
 uint64_t crash_trace_unknown_seq_get(void) { return s_report.unknown_seq; }
 
 void crash_trace_unknown_get(PsxUnknownDispatchRecord* out, uint32_t n) {
@@ -549,6 +559,26 @@ void crash_trace_unknown_get(PsxUnknownDispatchRecord* out, uint32_t n) {
 }
 
 uint32_t crash_trace_unknown_unique_count(void) { return s_report.unknown_unique_count; }
+
+bool crash_trace_unknown_take_max(uint32_t* phys, uint64_t* count) {
+  UnknownSlot* best = nullptr;
+  for (UnknownSlot& slot : s_report.unknown_unique)
+    if (slot.hits != 0 && (!best || slot.hits > best->hits)) best = &slot;
+  if (!best) return false;
+  *phys = best->phys;
+  *count = best->hits;
+  best->hits = 0;
+  return true;
+}
+
+void crash_trace_unknown_rebuild_unique(void) {
+  std::memset(s_report.unknown_unique, 0, sizeof s_report.unknown_unique);
+  s_report.unknown_unique_count = 0;
+  if (!s_report.unknown_ring) return;
+  const uint64_t total = s_report.unknown_seq;
+  const uint64_t held = total < kUnknownRing ? total : kUnknownRing;
+  for (uint64_t seq = total - held; seq < total; seq++) count_unknown(s_report.unknown_ring[seq % kUnknownRing].phys);
+}
 
 uint64_t crash_trace_unknown_hits(uint32_t phys) {
   for (const UnknownSlot& slot : s_report.unknown_unique)

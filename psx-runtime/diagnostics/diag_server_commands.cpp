@@ -81,6 +81,86 @@ void handle_gl_wide_fast(int id, const char* request);
 void handle_gl_fbo_peek(int id, const char* request);
 void handle_gl_vram_diff(int id, const char* request);
 
+// diag_cmd_trace.cpp: retired traces and the guest-thread context ring, the
+// interpreter and code coherence, the function trace, unknown dispatches and
+// BIOS calls.
+void handle_chain_trace(int id, const char* request);
+void handle_sio_pc_trace(int id, const char* request);
+void handle_sio_pc_window(int id, const char* request);
+void handle_sio_ctrl_reg_trace(int id, const char* request);
+void handle_sio_ctrl_reg_window(int id, const char* request);
+void handle_sio_ctrl_reg_clear(int id, const char* request);
+void handle_restore_trace(int id, const char* request);
+void handle_restore_trace_window(int id, const char* request);
+void handle_restore_trace_clear(int id, const char* request);
+void handle_thread_trace(int id, const char* request);
+void handle_thread_trace_clear(int id, const char* request);
+void handle_thread_ctx_ring(int id, const char* request);
+void handle_sreg_trace_dump(int id, const char* request);
+void handle_sreg_trace_find(int id, const char* request);
+void handle_sreg_trace_stats(int id, const char* request);
+void handle_sreg_trace_clear(int id, const char* request);
+void handle_probe_trace(int id, const char* request);
+void handle_probe_clear(int id, const char* request);
+void handle_dirty_ram_stats(int id, const char* request);
+void handle_dirty_ram_unsupported(int id, const char* request);
+void handle_dirty_block_log(int id, const char* request);
+void handle_dirty_flow_log(int id, const char* request);
+void handle_dirty_insn_log(int id, const char* request);
+void handle_dirty_insn_dump_file(int id, const char* request);
+void handle_dirty_block_dump_file(int id, const char* request);
+void handle_fntrace_arm(int id, const char* request);
+void handle_fntrace_arm_clear(int id, const char* request);
+void handle_fntrace_armed(int id, const char* request);
+void handle_fntrace_clear(int id, const char* request);
+void handle_fntrace_dump(int id, const char* request);
+void handle_unknown_dispatch_log(int id, const char* request);
+void handle_bioscall_dump(int id, const char* request);
+void handle_bios_info(int id, const char* request);
+void handle_hle_dump(int id, const char* request);
+
+// diag_cmd_spu.cpp: the SPU, the audio trace and the audio output (errors as "err").
+void handle_spu_status(int id, const char* request);
+void handle_spu_voices(int id, const char* request);
+void handle_spu_ram(int id, const char* request);
+void handle_spu_events(int id, const char* request);
+void handle_spu_events_reset(int id, const char* request);
+void handle_audio_stats(int id, const char* request);
+void handle_audio_wav(int id, const char* request);
+void handle_audio_events(int id, const char* request);
+
+// diag_cmd_sio.cpp: the controller and memory-card port and the cards.
+void handle_sio_state(int id, const char* request);
+void handle_mc_status(int id, const char* request);
+void handle_card_buffer_dump(int id, const char* request);
+void handle_sio_arm_audit(int id, const char* request);
+void handle_sio_burst_stats(int id, const char* request);
+void handle_pace_state(int id, const char* request);
+void handle_sio_trace(int id, const char* request);
+void handle_sio_trace_window(int id, const char* request);
+void handle_card_trace_dump(int id, const char* request);
+void handle_card_txn_dump(int id, const char* request);
+void handle_card_read_summary(int id, const char* request);
+void handle_card_read_summary_reset(int id, const char* request);
+void handle_card_data_writes(int id, const char* request);
+void handle_card_data_writes_reset(int id, const char* request);
+void handle_sio_irq_dump(int id, const char* request);
+void handle_sio_irq_window(int id, const char* request);
+
+// diag_cmd_cdrom.cpp: the CD-ROM drive and the DMA controller.
+void handle_cdrom_state(int id, const char* request);
+void handle_cdrom_sector_dump(int id, const char* request);
+void handle_cdrom_sector_history(int id, const char* request);
+void handle_cdrom_sector_history_clear(int id, const char* request);
+void handle_cdrom_command_history(int id, const char* request);
+void handle_cdrom_command_history_clear(int id, const char* request);
+void handle_cdrom_trace_dump(int id, const char* request);
+void handle_cdrom_trace_clear(int id, const char* request);
+void handle_dma_state(int id, const char* request);
+void handle_dma_trace_dump(int id, const char* request);
+void handle_dma_trace_clear(int id, const char* request);
+void handle_dma_cdrom_history(int id, const char* request);
+
 // ---- The table -------------------------------------------------------------------
 
 namespace {
@@ -154,6 +234,76 @@ const DebugCommand kCommands[] = {
     {"vblank_rate", handle_vblank_rate, nullptr},
     {"cycles_to_next_event", handle_cycles_to_next_event, nullptr},
     {"timers_state", handle_timers_state, nullptr},
+    {"chain_trace", handle_chain_trace, nullptr},
+    {"sio_pc_trace", handle_sio_pc_trace, nullptr},
+    {"sio_pc_window", handle_sio_pc_window, nullptr},
+    {"sio_ctrl_reg_trace", handle_sio_ctrl_reg_trace, nullptr},
+    {"sio_ctrl_reg_window", handle_sio_ctrl_reg_window, nullptr},
+    {"sio_ctrl_reg_clear", handle_sio_ctrl_reg_clear, nullptr},
+    {"restore_trace", handle_restore_trace, nullptr},
+    {"restore_trace_window", handle_restore_trace_window, nullptr},
+    {"restore_trace_clear", handle_restore_trace_clear, nullptr},
+    {"thread_trace", handle_thread_trace, nullptr},
+    {"thread_trace_clear", handle_thread_trace_clear, nullptr},
+    {"thread_ctx_ring", handle_thread_ctx_ring, nullptr},
+    {"sreg_trace_dump", handle_sreg_trace_dump, nullptr},
+    {"sreg_trace_find", handle_sreg_trace_find, nullptr},
+    {"sreg_trace_stats", handle_sreg_trace_stats, nullptr},
+    {"sreg_trace_clear", handle_sreg_trace_clear, nullptr},
+    {"probe_trace", handle_probe_trace, nullptr},
+    {"probe_clear", handle_probe_clear, nullptr},
+    {"dirty_ram_stats", handle_dirty_ram_stats, nullptr},
+    {"dirty_ram_unsupported", handle_dirty_ram_unsupported, nullptr},
+    {"dirty_block_log", handle_dirty_block_log, nullptr},
+    {"dirty_flow_log", handle_dirty_flow_log, nullptr},
+    {"dirty_insn_log", handle_dirty_insn_log, nullptr},
+    {"dirty_insn_dump_file", handle_dirty_insn_dump_file, nullptr},
+    {"dirty_block_dump_file", handle_dirty_block_dump_file, nullptr},
+    {"fntrace_arm", handle_fntrace_arm, nullptr},
+    {"fntrace_arm_clear", handle_fntrace_arm_clear, nullptr},
+    {"fntrace_armed", handle_fntrace_armed, nullptr},
+    {"fntrace_clear", handle_fntrace_clear, nullptr},
+    {"fntrace_dump", handle_fntrace_dump, nullptr},
+    {"unknown_dispatch_log", handle_unknown_dispatch_log, nullptr},
+    {"bioscall_dump", handle_bioscall_dump, nullptr},
+    {"bios_info", handle_bios_info, nullptr},
+    {"hle_dump", handle_hle_dump, nullptr},
+    {"spu_status", handle_spu_status, "err"},
+    {"spu_voices", handle_spu_voices, "err"},
+    {"spu_ram", handle_spu_ram, "err"},
+    {"spu_events", handle_spu_events, "err"},
+    {"spu_events_reset", handle_spu_events_reset, "err"},
+    {"audio_stats", handle_audio_stats, "err"},
+    {"audio_wav", handle_audio_wav, "err"},
+    {"audio_events", handle_audio_events, "err"},
+    {"sio_state", handle_sio_state, nullptr},
+    {"mc_status", handle_mc_status, nullptr},
+    {"card_buffer_dump", handle_card_buffer_dump, nullptr},
+    {"sio_arm_audit", handle_sio_arm_audit, nullptr},
+    {"sio_burst_stats", handle_sio_burst_stats, nullptr},
+    {"pace_state", handle_pace_state, nullptr},
+    {"sio_trace", handle_sio_trace, nullptr},
+    {"sio_trace_window", handle_sio_trace_window, nullptr},
+    {"card_trace_dump", handle_card_trace_dump, nullptr},
+    {"card_txn_dump", handle_card_txn_dump, nullptr},
+    {"card_read_summary", handle_card_read_summary, nullptr},
+    {"card_read_summary_reset", handle_card_read_summary_reset, nullptr},
+    {"card_data_writes", handle_card_data_writes, nullptr},
+    {"card_data_writes_reset", handle_card_data_writes_reset, nullptr},
+    {"sio_irq_dump", handle_sio_irq_dump, nullptr},
+    {"sio_irq_window", handle_sio_irq_window, nullptr},
+    {"cdrom_state", handle_cdrom_state, nullptr},
+    {"cdrom_sector_dump", handle_cdrom_sector_dump, nullptr},
+    {"cdrom_sector_history", handle_cdrom_sector_history, nullptr},
+    {"cdrom_sector_history_clear", handle_cdrom_sector_history_clear, nullptr},
+    {"cdrom_command_history", handle_cdrom_command_history, nullptr},
+    {"cdrom_command_history_clear", handle_cdrom_command_history_clear, nullptr},
+    {"cdrom_trace_dump", handle_cdrom_trace_dump, nullptr},
+    {"cdrom_trace_clear", handle_cdrom_trace_clear, nullptr},
+    {"dma_state", handle_dma_state, nullptr},
+    {"dma_trace_dump", handle_dma_trace_dump, nullptr},
+    {"dma_trace_clear", handle_dma_trace_clear, nullptr},
+    {"dma_cdrom_history", handle_dma_cdrom_history, nullptr},
     {nullptr, nullptr, nullptr},  // end of the table
 };
 

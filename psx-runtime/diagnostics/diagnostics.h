@@ -267,6 +267,11 @@ typedef struct DiagHostServices {
   int (*get_scanlines)(float* strength);
   void (*set_native_wide)(int on);                     /* recomputes the projection */
   int (*get_native_wide)(void);
+  /* The audio output: 1 while it runs; its fill and target, underrun and
+   * dropped frames, the resampler's rate correction, whether it runs in the
+   * legacy push mode and its rate (0: unset). */
+  int (*audio_out_stats)(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflow_drops,
+                         double* correction, int* legacy, int32_t* host_rate);
 } DiagHostServices;
 
 /* Copies the table (null: none registered). */

@@ -339,10 +339,11 @@ TEST_F(ExecVerifyTest, the_instruction_log_holds_one_record_until_frozen) {
   dirty_ram_log_marker(1, 2, 100);
   dirty_ram_log_marker(4, 5, 156);
   EXPECT_EQ(g_dirty_ram_insn_log.seq, 2u);
-  EXPECT_EQ(g_dirty_ram_insn_log.a, 4u);
-  EXPECT_EQ(g_dirty_ram_insn_log.value, 5u);
+  EXPECT_EQ(g_dirty_ram_insn_log.pc, 4u);
+  EXPECT_EQ(g_dirty_ram_insn_log.insn, 5u);
   EXPECT_EQ(g_dirty_ram_insn_log.frame, 3u);
-  EXPECT_EQ(g_dirty_ram_insn_log.b_minus_56, 100u);
+  EXPECT_EQ(g_dirty_ram_insn_log.transferred, 100u);
+  EXPECT_EQ(g_dirty_ram_insn_log.sp, 0u);
   fntrace_record(&ctx, 0x80000020);  // a dispatch below physical 0x40 freezes it
   dirty_ram_log_marker(7, 8, 60);
   EXPECT_EQ(g_dirty_ram_insn_log.seq, 2u);

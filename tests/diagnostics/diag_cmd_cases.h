@@ -13,19 +13,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "psx-runtime/core/bios_hle.h"
+#include "psx-runtime/core/fntrace.h"
 #include "psx-runtime/core/gte.h"
 #include "psx-runtime/core/gte_ext.h"
 #include "psx-runtime/core/guest_time.h"
+#include "psx-runtime/core/interp.h"
+#include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/pgxp.h"
 #include "psx-runtime/core/scheduler.h"
+#include "psx-runtime/devices/dma.h"
+#include "psx-runtime/devices/dma_internal.h"
+#include "psx-runtime/devices/sio.h"
+#include "psx-runtime/devices/spu.h"
 #include "psx-runtime/diagnostics/diag_cmd.h"
 #include "psx-runtime/diagnostics/diag_internal.h"
 #include "psx-runtime/diagnostics/diag_server.h"
@@ -92,6 +102,13 @@ inline std::string command_of(const char* request) {
   return request;
 }
 
+// The key a command's errors are written under (null: "error").
+inline const char* error_key_of(const std::string& name) {
+  for (const DebugCommand* row = debug_server_program_commands(); row->name; row++)
+    if (name == row->name) return row->error_key;
+  return nullptr;
+}
+
 inline void run(const Case& c) {
   if (c.machine == Machine::Bare)
     diag_set_host_services(nullptr);
@@ -102,7 +119,8 @@ inline void run(const Case& c) {
   const std::string text = ask(c.request);
   const std::string name = command_of(c.request);
   const int id = debug_json_get_int(c.request, "id", 0);
-  EXPECT_EQ(diag_sweep::check_reply(text, id, nullptr, diag_sweep::exception_of(name.c_str())), "") << text;
+  const char* error_key = error_key_of(name);
+  EXPECT_EQ(diag_sweep::check_reply(text, id, error_key, diag_sweep::exception_of(name.c_str())), "") << text;
   if (c.calls) {
     EXPECT_EQ(diag_host_fake::take_calls(), c.calls);
   }
@@ -112,7 +130,7 @@ inline void run(const Case& c) {
   ASSERT_FALSE(j.is_discarded()) << text;
   if (c.error) {
     EXPECT_EQ(j.value("ok", true), false) << text;
-    EXPECT_EQ(j.value("error", std::string()), c.error) << text;
+    EXPECT_EQ(j.value(error_key ? error_key : "error", std::string()), c.error) << text;
   } else {
     EXPECT_EQ(j.value("ok", false), true) << text.substr(0, 400);
   }
@@ -978,6 +996,652 @@ inline const std::vector<Case>& vram_cases() {
        }},
       {Machine::Gl, R"({"cmd":"frame_perf","id":38})", nullptr,
        "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)"},
+  };
+  return cases;
+}
+
+// ---- Retired traces, the interpreter, the function trace and BIOS calls -----------------
+
+// A CPU context on the memory bus.
+inline CPUState& bus_cpu() {
+  static CPUState cpu;
+  psx_cpu_state_init(&cpu);
+  return cpu;
+}
+
+// n guest-thread context records, saves and restores by turns, from an
+// empty ring; record i resumes at 0x80010000 + 4i.
+inline void thread_ctx_records(int n) {
+  CPUState& cpu = bus_cpu();
+  psx_thread_ctx_reset();
+  for (int i = 0; i < n; i++) {
+    if (i % 2 == 0) {
+      psx_save_context_to_tcb(&cpu, 0x80100000, 0x80010000 + 4u * (uint32_t)i);
+    } else {
+      cpu.write_word(0x80100000 + PSX_TCB_PC, 0x80010000 + 4u * (uint32_t)i);
+      psx_restore_context_from_tcb(&cpu, 0x80100000);
+    }
+  }
+}
+
+// n function-trace records of targets 0x80020000 + 16i, traced by the
+// trace-all switch.
+inline void fntrace_records(int n) {
+  fntrace_reset();
+  fntrace_arm(0xFFFFFFFFu);
+  for (int i = 0; i < n; i++) fntrace_record(&bus_cpu(), 0x80020000 + 16u * (uint32_t)i);
+  fntrace_arm_clear();
+}
+
+// Unknown dispatches: 0x30000 three times, 0x50000 and 0x40000 twice each,
+// 0x60000 once. All four start probing at slot 0 and take slots in the
+// order they first came, so the tie of two goes to 0x50000's lower slot.
+inline void unknown_dispatches() {
+  psx_crash_trace_reset();
+  for (uint32_t phys : {0x30000u, 0x50000u, 0x40000u, 0x30000u, 0x60000u, 0x50000u, 0x40000u, 0x30000u})
+    psx_unknown_dispatch_record(0x80000000 | phys, phys, 0x80011000, 1, 2);
+}
+
+inline std::vector<uint64_t> seqs_of(const json& entries) {
+  std::vector<uint64_t> out;
+  for (const json& e : entries) out.push_back(e["seq"].get<uint64_t>());
+  return out;
+}
+
+inline std::vector<uint64_t> seq_range(uint64_t from, uint64_t to) {
+  std::vector<uint64_t> out;
+  for (uint64_t s = from; s <= to; s++) out.push_back(s);
+  return out;
+}
+
+inline std::string dump_text(const char* name) {
+  std::ifstream in(std::string(DEBUG_DUMP_FOLDER) + "/" + name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void clear_pc_table() { std::memset(g_dirty_ram_pc_table, 0, sizeof g_dirty_ram_pc_table); }
+
+inline const std::vector<Case>& trace_cases() {
+  static const std::vector<Case> cases = {
+      // The guest-thread context ring.
+      {Machine::Fresh, R"({"cmd":"thread_ctx_ring","id":1,"count":0})", R"({"total":300,"available":256,"entries":[]})",
+       nullptr, nullptr, [] { thread_ctx_records(300); }},
+      {Machine::Fresh, R"({"cmd":"thread_ctx_ring","id":2,"count":1000})", R"({"total":300,"available":256})", nullptr,
+       nullptr, [] { thread_ctx_records(300); },
+       [](const json& j, const std::string&) { EXPECT_EQ(seqs_of(j["entries"]), seq_range(44, 299)); }},
+      {Machine::Fresh, R"({"cmd":"thread_ctx_ring","id":3,"count":256})", nullptr, nullptr, nullptr,
+       [] { thread_ctx_records(300); },
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(seqs_of(j["entries"]), seq_range(44, 299));
+         const json& last = j["entries"].back();
+         EXPECT_EQ(last["op"], "restore");
+         EXPECT_EQ(last["tcb"], "0x80100000");
+         EXPECT_EQ(last["resume_pc"], "0x800104AC");
+         EXPECT_EQ(j["entries"][0]["op"], "save");
+       }},
+      {Machine::Fresh, R"({"cmd":"thread_ctx_ring","id":4})", R"({"total":3,"available":3})", nullptr, nullptr,
+       [] { thread_ctx_records(3); },
+       [](const json& j, const std::string&) { EXPECT_EQ(seqs_of(j["entries"]), seq_range(0, 2)); }},
+      {Machine::Fresh, R"({"cmd":"sio_pc_window","id":5})", nullptr, "missing byte_seq"},
+      {Machine::Fresh, R"({"cmd":"sio_ctrl_reg_window","id":6,"byte_seq":-1})", nullptr, "missing byte_seq"},
+      {Machine::Fresh, R"({"cmd":"restore_trace_window","id":7})", nullptr, "missing byte_seq"},
+      {Machine::Fresh, R"({"cmd":"sio_pc_window","id":8,"byte_seq":77})",
+       R"({"total":0,"available":0,"byte_seq":77,"entries":[],"emitted":0})"},
+      {Machine::Fresh, R"({"cmd":"sreg_trace_stats","id":9})", R"({"total":0,"available":0,"capacity":262144})"},
+
+      // The interpreter and code coherence.
+      {Machine::Fresh, R"({"cmd":"dirty_block_log","id":20})",
+       R"({"total":0,"available":0,"target_lo":"0x00000000","target_hi":"0xFFFFFFFF","entries":[],"emitted":0})",
+       nullptr, nullptr, [] { g_dirty_ram_block_log_seq = 0; }},
+      {Machine::Fresh, R"({"cmd":"dirty_block_dump_file","id":21})", R"({"file":"dirty_block_log.json","entries":0})",
+       nullptr, nullptr, [] { g_dirty_ram_block_log_seq = 0; },
+       [](const json&, const std::string&) { EXPECT_EQ(dump_text("dirty_block_log.json"), "[]\n"); }},
+      // A logged block entry: listed inside the bounds, written to the file in its own member order.
+      {Machine::Fresh, R"({"cmd":"dirty_block_log","id":22,"target_lo":"80030000","target_hi":"80030010"})",
+       R"({"total":5,"available":1,"emitted":1,"entries":[{"target":"0x80030004","ra":"0x80011000","frame":9}]})",
+       nullptr, nullptr,
+       [] {
+         g_dirty_ram_block_log = DirtyRamBlockLogRecord{4, 0x80030004, 0x80011000, 1, 2, 3, 4, 5, 6, 7, 0x801FFF00, 9};
+         g_dirty_ram_block_log_seq = 5;
+       },
+       [](const json&, const std::string&) { g_dirty_ram_block_log_seq = 0; }},
+      {Machine::Fresh, R"({"cmd":"dirty_block_log","id":23,"target_hi":"80030004"})", R"({"total":5,"emitted":0,"entries":[]})",
+       nullptr, nullptr,
+       [] {
+         g_dirty_ram_block_log = DirtyRamBlockLogRecord{4, 0x80030004, 0x80011000, 1, 2, 3, 4, 5, 6, 7, 0x801FFF00, 9};
+         g_dirty_ram_block_log_seq = 5;
+       },
+       [](const json&, const std::string&) { g_dirty_ram_block_log_seq = 0; }},
+      {Machine::Fresh, R"({"cmd":"dirty_block_dump_file","id":24,"path":"blocks.json"})", R"({"file":"blocks.json","entries":1})",
+       nullptr, nullptr,
+       [] {
+         g_dirty_ram_block_log = DirtyRamBlockLogRecord{4, 0x80030004, 0x80011000, 1, 2, 3, 4, 5, 6, 7, 0x801FFF00, 9};
+         g_dirty_ram_block_log_seq = 5;
+       },
+       [](const json&, const std::string&) {
+         g_dirty_ram_block_log_seq = 0;
+         const std::string text = dump_text("blocks.json");
+         ASSERT_EQ(text.back(), '\n');
+         const json file = json::parse(text);
+         ASSERT_EQ(file.size(), 1u);
+         EXPECT_EQ(file[0].size(), 12u);
+         // The file's own member order: the temporaries before the stack pointer.
+         EXPECT_NE(text.find("\"a3\":\"0x00000004\",\"t0\":\"0x00000005\",\"t1\":\"0x00000006\",\"t2\":\"0x00000007\","
+                             "\"sp\":\"0x801FFF00\",\"frame\":9}"),
+                   std::string::npos)
+             << text;
+       }},
+      {Machine::Fresh, R"({"cmd":"dirty_insn_log","id":25,"changed_only":1})",
+       R"({"total":0,"available":0,"pc_lo":"0x00000000","pc_hi":"0xFFFFFFFF","changed_only":1,"entries":[],"emitted":0})"},
+      {Machine::Fresh, R"({"cmd":"dirty_insn_dump_file","id":26})", R"({"file":"dirty_insn_log.json","entries":0})",
+       nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) { EXPECT_EQ(dump_text("dirty_insn_log.json"), "[]\n"); }},
+      // A name holding a quote and a backslash: the reply stays one JSON value naming it.
+      {Machine::Fresh, R"({"cmd":"dirty_insn_dump_file","id":27,"path":q"uo\te.json})", R"({"file":"q\"uo\\te.json"})",
+       nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) { EXPECT_EQ(dump_text("q\"uo\\te.json"), "[]\n"); }},
+      {Machine::Fresh, R"({"cmd":"dirty_block_dump_file","id":28,"path":"../out.json"})", nullptr, "open failed",
+       nullptr, nullptr,
+       [](const json&, const std::string&) { EXPECT_FALSE(std::filesystem::exists("out.json")); }},
+      {Machine::Fresh, R"({"cmd":"dirty_ram_unsupported","id":29})", R"({"reason":"","aborts":0})", nullptr, nullptr,
+       [] { g_dirty_ram_last_unsupported_reason = nullptr; }},
+      // More active entry PCs than the list holds: the first ones in slot order, then the bitmaps.
+      {Machine::Fresh, R"({"cmd":"dirty_ram_stats","id":30})", nullptr, nullptr, nullptr,
+       [] {
+         clear_pc_table();
+         for (uint32_t i = 0; i < 2000; i++) g_dirty_ram_pc_table[100 + i] = DirtyBlockRecord{0x10000 + 4 * i, 7, 70, 3};
+         g_dirty_ram_pc_table[50] = DirtyBlockRecord{0x20000, 0, 0, 0};  // a PC without a hit is not listed
+       },
+       [](const json& j, const std::string& text) {
+         clear_pc_table();
+         const json& pcs = j["per_pc"];
+         ASSERT_GT(pcs.size(), 10u);
+         EXPECT_LT(pcs.size(), 2000u);
+         EXPECT_EQ(pcs[0], json::parse(R"({"pc":"0x00010000","hits":7,"insns":70,"entries":3})"));
+         EXPECT_EQ(pcs[1]["pc"], "0x00010004");
+         EXPECT_EQ(j["dirty_bitmap_words"].size(), 16u);
+         EXPECT_EQ(j["text_modified_bitmap_words"].size(), 16u);
+         EXPECT_EQ(j["text_diverged_bitmap_words"].size(), 16u);
+         EXPECT_LT(text.size(), 32768u);
+       }},
+
+      // The function trace.
+      {Machine::Fresh, R"({"cmd":"fntrace_arm","id":40})", nullptr, "missing target"},
+      {Machine::Fresh, R"({"cmd":"fntrace_arm","id":41,"target":"80030000"})", R"({"target":"0x80030000","armed":2})",
+       nullptr, nullptr, [] {
+         fntrace_arm_clear();
+         fntrace_arm(0x80020000);
+       }},
+      {Machine::Fresh, R"({"cmd":"fntrace_arm","id":42,"target":"80020000"})", R"({"armed":1})", nullptr, nullptr,
+       [] {
+         fntrace_arm_clear();
+         fntrace_arm(0x80020000);
+       }},
+      {Machine::Fresh, R"({"cmd":"fntrace_arm","id":43,"target":"80099999"})", R"({"armed":32})", nullptr, nullptr,
+       [] {
+         fntrace_arm_clear();
+         for (uint32_t i = 0; i < 32; i++) fntrace_arm(0x80020000 + 16 * i);
+       },
+       [](const json&, const std::string&) {
+         EXPECT_EQ(fntrace_arm_get(31), 0x800201F0u);
+         fntrace_arm_clear();
+       }},
+      {Machine::Fresh, R"({"cmd":"fntrace_arm","id":44,"target":0})", R"({"id":44,"ok":true})", nullptr, nullptr,
+       [] { fntrace_arm(0x80020000); },
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(j.size(), 2u);
+         EXPECT_EQ(fntrace_arm_count(), 0u);
+       }},
+      // Trace-all: the armed set is unchanged, every call is recorded.
+      {Machine::Fresh, R"({"cmd":"fntrace_arm","id":45,"target":"FFFFFFFF"})", R"({"armed":1})", nullptr, nullptr,
+       [] {
+         fntrace_reset();
+         fntrace_arm(0x80020000);
+       },
+       [](const json&, const std::string&) {
+         fntrace_record(&bus_cpu(), 0x80055550);
+         fntrace_record(&bus_cpu(), 0x80066660);
+         EXPECT_EQ(fntrace_seq(), 2u);
+         fntrace_reset();
+       }},
+      {Machine::Fresh, R"({"cmd":"fntrace_armed","id":46})", R"({"count":2,"targets":["0x80020000","0x80030000"]})",
+       nullptr, nullptr, [] {
+         fntrace_arm_clear();
+         fntrace_arm(0x80020000);
+         fntrace_arm(0x80030000);
+       },
+       [](const json&, const std::string&) { fntrace_arm_clear(); }},
+      {Machine::Fresh, R"({"cmd":"fntrace_dump","id":47,"seq_lo":10,"seq_hi":20})",
+       R"({"total":100,"available":100,"seq_lo":10,"seq_hi":20,"emitted":10})", nullptr, nullptr,
+       [] { fntrace_records(100); },
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(seqs_of(j["entries"]), seq_range(10, 19));
+         EXPECT_EQ(j["entries"][0]["target"], "0x800200A0");
+       }},
+      {Machine::Fresh, R"({"cmd":"fntrace_dump","id":48,"seq_lo":"10","seq_hi":0})",
+       R"({"seq_lo":10,"seq_hi":100,"emitted":90})", nullptr, nullptr, [] { fntrace_records(100); }},
+      // Newest first, inside the target bounds, at most count.
+      {Machine::Fresh, R"({"cmd":"fntrace_dump","id":49,"count":3,"target_hi":"80020500"})",
+       R"({"seq_lo":0,"seq_hi":0,"emitted":3})", nullptr, nullptr, [] { fntrace_records(100); },
+       [](const json& j, const std::string&) { EXPECT_EQ(seqs_of(j["entries"]), (std::vector<uint64_t>{79, 78, 77})); }},
+      {Machine::Fresh, R"({"cmd":"fntrace_dump","id":50})", R"({"total":0,"entries":[],"emitted":0})", nullptr,
+       nullptr, [] {
+         fntrace_records(100);
+         ASSERT_EQ(ask(R"({"cmd":"fntrace_clear","id":99})"), "{\"id\":99,\"ok\":true}\n");
+       }},
+
+      // Unknown dispatches.
+      {Machine::Fresh, R"({"cmd":"unknown_dispatch_log","id":60})",
+       R"({"total":8,"unique":4,"summary":[{"phys":"0x00030000","count":3},{"phys":"0x00050000","count":2},)"
+       R"({"phys":"0x00040000","count":2},{"phys":"0x00060000","count":1}]})",
+       nullptr, nullptr, [] { unknown_dispatches(); },
+       [](const json&, const std::string&) {
+         EXPECT_EQ(crash_trace_unknown_unique_count(), 4u) << "rebuilt from the eight records still held";
+         EXPECT_EQ(crash_trace_unknown_hits(0x30000), 3u);
+       }},
+      // A second summary counts the held records and those recorded in between.
+      {Machine::Fresh, R"({"cmd":"unknown_dispatch_log","id":61})",
+       R"({"total":9,"unique":5,"summary":[{"phys":"0x00030000","count":3},{"phys":"0x00050000","count":2},)"
+       R"({"phys":"0x00040000","count":2},{"phys":"0x00060000","count":1},{"phys":"0x00070000","count":1}]})",
+       nullptr, nullptr,
+       [] {
+         unknown_dispatches();
+         ask(R"({"cmd":"unknown_dispatch_log","id":98})");
+         psx_unknown_dispatch_record(0x80070000, 0x70000, 0, 0, 0);
+       },
+       [](const json&, const std::string&) { psx_crash_trace_reset(); }},
+      {Machine::Fresh, R"({"cmd":"unknown_dispatch_log","id":62,"tail":3})",
+       R"({"total":8,"unique":4,"tail":3,"entries":[{"seq":5,"phys":"0x00050000","ra":"0x80011000","a1":"0x00000002"},)"
+       R"({"seq":6,"phys":"0x00040000"},{"seq":7,"addr":"0x80030000"}]})",
+       nullptr, nullptr, [] { unknown_dispatches(); }, [](const json&, const std::string&) { psx_crash_trace_reset(); }},
+
+      // BIOS calls.
+      {Machine::Fresh, R"({"cmd":"bioscall_dump","id":70,"tail":100,"table":"0xB0","index":61})",
+       R"({"total":4,"tail":4,"entries":[{"seq":1,"table":"0x000000B0","index":61,"func":"0x80011111","a0":"0x00000001",)"
+       R"("ra":"0x80012222"},{"seq":3,"index":61}]})",
+       nullptr, nullptr,
+       [] {
+         debug_server_stores_reset();
+         psx_bioscall_record(0xA0, 61, 0x80011111, 1, 2, 3, 4, 0x80012222);
+         psx_bioscall_record(0xB0, 61, 0x80011111, 1, 2, 3, 4, 0x80012222);
+         psx_bioscall_record(0xB0, 62, 0x80011111, 1, 2, 3, 4, 0x80012222);
+         psx_bioscall_record(0xB0, 61, 0x80011111, 1, 2, 3, 4, 0x80012222);
+       }},
+      {Machine::Fresh, R"({"cmd":"bioscall_dump","id":71,"table":"0xB0"})",
+       R"({"total":4,"unique":3})", nullptr, nullptr,
+       [] {
+         debug_server_stores_reset();
+         psx_bioscall_record(0xA0, 61, 0, 0, 0, 0, 0, 0);
+         psx_bioscall_record(0xB0, 61, 0, 0, 0, 0, 0, 0);
+         psx_bioscall_record(0xB0, 62, 0, 0, 0, 0, 0, 0);
+         psx_bioscall_record(0xB0, 61, 0, 0, 0, 0, 0, 0);
+       },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["counts"].size(), 2u);
+         for (const json& c : j["counts"]) {
+           EXPECT_EQ(c["table"], "0x000000B0");
+           EXPECT_EQ(c["count"], c["index"] == 61 ? 2 : 1);
+         }
+       }},
+      {Machine::Fresh, R"({"cmd":"bios_info","id":72})", R"({"match":0})", nullptr, nullptr,
+       [] { psx_bios_image.image_wordsum = memory_get_bios_checksum() + 1; },
+       [](const json& j, const std::string&) {
+         char hex[16];
+         std::snprintf(hex, sizeof hex, "%08X", memory_get_bios_checksum());
+         EXPECT_EQ(j["loaded_wordsum"], hex);
+       }},
+      {Machine::Fresh, R"({"cmd":"bios_info","id":73})", R"({"match":1})", nullptr, nullptr,
+       [] { psx_bios_image.image_wordsum = memory_get_bios_checksum(); }},
+      // "since" lists every held record from the oldest, not "tail" of them.
+      {Machine::Fresh, R"({"cmd":"hle_dump","id":74,"tail":10,"since":0})", R"({"total":20,"start":0,"truncated":0})",
+       nullptr, nullptr,
+       [] {
+         psx_hle_ring_reset();
+         for (uint32_t i = 0; i < 20; i++) hle_record(0xB0, i % 2 ? 0x3D : 0x3F, &bus_cpu(), i, 1);
+       },
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(seqs_of(j["entries"]), seq_range(0, 19));
+         EXPECT_EQ(j["entries"][1]["fn"], "0x3D");
+         EXPECT_EQ(j["entries"][1]["v0"], "0x00000001");
+       }},
+      {Machine::Fresh, R"({"cmd":"hle_dump","id":75,"tail":10,"fn":61})", R"({"total":20,"start":10})", nullptr, nullptr,
+       [] {
+         psx_hle_ring_reset();
+         for (uint32_t i = 0; i < 20; i++) hle_record(0xB0, i % 2 ? 0x3D : 0x3F, &bus_cpu(), i, 1);
+       },
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(seqs_of(j["entries"]), (std::vector<uint64_t>{11, 13, 15, 17, 19}));
+         psx_hle_ring_reset();
+       }},
+      {Machine::Fresh, R"({"cmd":"hle_dump","id":76})", R"j({"backend":"LLE (recompiled BIOS)","total":0})j"},
+  };
+  return cases;
+}
+
+// ---- The SPU, the audio trace and the audio output ------------------------------------
+
+// Tap 0 holds n frames: left i, right -i.
+inline void tap0_frames(int n) {
+  audio_trace_init();
+  std::vector<int16_t> pcm(2 * (size_t)n);
+  for (int i = 0; i < n; i++) {
+    pcm[2 * (size_t)i] = (int16_t)i;
+    pcm[2 * (size_t)i + 1] = (int16_t)-i;
+  }
+  audio_trace_pcm(0, pcm.data(), n);
+}
+
+inline uint32_t le32(const std::string& b, size_t at) {
+  return (uint8_t)b[at] | (uint8_t)b[at + 1] << 8 | (uint8_t)b[at + 2] << 16 | (uint32_t)(uint8_t)b[at + 3] << 24;
+}
+inline uint16_t le16(const std::string& b, size_t at) { return (uint16_t)((uint8_t)b[at] | (uint8_t)b[at + 1] << 8); }
+
+// The dump file as a WAV: its header fields and frames [first, first + n) of tap0_frames.
+inline void expect_wav_of_tap0(const char* name, uint32_t first, uint32_t n) {
+  const std::string b = dump_text(name);
+  ASSERT_EQ(b.size(), 44u + 4u * n);
+  EXPECT_EQ(b.substr(0, 4), "RIFF");
+  EXPECT_EQ(le32(b, 4), 4 * n + 36);
+  EXPECT_EQ(b.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(le32(b, 16), 16u);
+  EXPECT_EQ(le16(b, 20), 1u);
+  EXPECT_EQ(le16(b, 22), 2u);
+  EXPECT_EQ(le32(b, 24), 44100u);
+  EXPECT_EQ(le32(b, 28), 44100u * 4);
+  EXPECT_EQ(le16(b, 32), 4u);
+  EXPECT_EQ(le16(b, 34), 16u);
+  EXPECT_EQ(b.substr(36, 4), "data");
+  EXPECT_EQ(le32(b, 40), 4 * n);
+  for (uint32_t i = 0; i < n; i++) {
+    ASSERT_EQ((int16_t)le16(b, 44 + 4 * i), (int16_t)(first + i)) << i;
+    ASSERT_EQ((int16_t)le16(b, 46 + 4 * i), (int16_t)-(int32_t)(first + i)) << i;
+  }
+}
+
+inline const std::vector<Case>& spu_cases() {
+  static const std::vector<Case> cases = {
+      {Machine::Fresh, R"({"cmd":"spu_ram","id":1,"addr":524272,"len":64})", R"({"addr":"0x7FFF0","len":16})", nullptr,
+       nullptr, nullptr,
+       [](const json& j, const std::string&) { EXPECT_EQ(j["hex"].get<std::string>().size(), 32u); }},
+      {Machine::Fresh, R"({"cmd":"spu_ram","id":2,"addr":524288})", R"({"addr":"0x80000","len":0,"hex":""})"},
+      {Machine::Fresh, R"({"cmd":"spu_ram","id":3,"addr":16,"len":2})", R"({"addr":"0x00010","len":2,"hex":"AB0C"})",
+       nullptr, nullptr,
+       [] {
+         spu_get_ram()[16] = 0xAB;
+         spu_get_ram()[17] = 0x0C;
+       }},
+      {Machine::Fresh, R"({"cmd":"spu_events","id":4})", R"({"total":0,"count":0,"events":[]})", nullptr, nullptr,
+       [] { spu_event_reset(); }},
+      {Machine::Fresh, R"({"cmd":"spu_events_reset","id":5})", R"({"id":5,"ok":true})", nullptr, nullptr, nullptr,
+       [](const json&, const std::string& text) { EXPECT_EQ(text, "{\"id\":5,\"ok\":true}\n\n"); }},
+      {Machine::Fresh, R"({"cmd":"spu_voices","id":6})", R"({"ctrl":"0x0000"})", nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["voices"].size(), 24u);
+         EXPECT_EQ(j["voices"][23]["v"], 23);
+         EXPECT_EQ(j["voices"][0]["start"], "0x00000");
+       }},
+      {Machine::Fresh, R"({"cmd":"spu_status","id":7})", R"({"ctrl":"0x0000","sweep_main":0,"irq_addr":"0x00000"})"},
+      // The output's figures come from the host.
+      {Machine::Fresh, R"({"cmd":"audio_stats","id":8})",
+       R"({"out":{"active":true,"mode":"bridge-pull","host_rate":48000,"fill_ms":41.2,"target_ms":40.0,"underruns":3,)"
+       R"("overflow_drops":2,"correction":1.00013}})",
+       nullptr, nullptr, [] { tap0_frames(10); },
+       [](const json& j, const std::string& text) {
+         ASSERT_EQ(j["taps"].size(), 3u);
+         EXPECT_EQ(j["taps"][0], json::parse(R"({"name":"spu_out","frames":10,"nonzero":9,"audible":0,"peak":9,"rate":44100})"))
+             << "tap 0: nine frames not silent, none loud";
+         EXPECT_NE(text.find("\"correction\":1.00013"), std::string::npos);
+       }},
+      {Machine::Bare, R"({"cmd":"audio_stats","id":9})",
+       R"({"out":{"active":false,"mode":"bridge-pull","host_rate":44100,"underruns":0}})"},
+      // The WAV dump of tap 0.
+      {Machine::Fresh, R"({"cmd":"audio_wav","id":10,"path":"all.wav"})", R"({"tap":0,"frames":300,"rate":44100,"tap_total":300})",
+       nullptr, nullptr, [] { tap0_frames(300); },
+       [](const json&, const std::string&) { expect_wav_of_tap0("all.wav", 0, 300); }},
+      {Machine::Fresh, R"({"cmd":"audio_wav","id":11,"path":"part.wav","start":"100","count":"0x10"})",
+       R"({"frames":16,"tap_total":300})", nullptr, nullptr, [] { tap0_frames(300); },
+       [](const json&, const std::string&) { expect_wav_of_tap0("part.wav", 100, 16); }},
+      {Machine::Fresh, R"({"cmd":"audio_wav","id":12,"path":"end.wav","start":300})", nullptr,
+       "dump failed (bad tap/path or empty ring)", nullptr, [] { tap0_frames(300); }},
+      {Machine::Fresh, R"({"cmd":"audio_wav","id":13,"path":"t4.wav","tap":4})", nullptr,
+       "dump failed (bad tap/path or empty ring)"},
+      {Machine::Fresh, R"({"cmd":"audio_wav","id":14,"tap":4})", nullptr, "missing path"},
+      {Machine::Fresh, R"({"cmd":"audio_wav","id":15,"path":"empty.wav","tap":1})", nullptr,
+       "dump failed (bad tap/path or empty ring)", nullptr, [] { tap0_frames(300); }},
+      // Names that would leave the dump folder are refused; nothing is written.
+      {Machine::Fresh, R"({"cmd":"audio_wav","id":16,"path":"/tmp/vor_audio_wav_escape.wav"})", nullptr,
+       "dump failed (bad tap/path or empty ring)", nullptr, [] { tap0_frames(300); },
+       [](const json&, const std::string&) { EXPECT_FALSE(std::filesystem::exists("/tmp/vor_audio_wav_escape.wav")); }},
+      {Machine::Fresh, R"({"cmd":"audio_wav","id":17,"path":"../escape.wav"})", nullptr,
+       "dump failed (bad tap/path or empty ring)", nullptr, [] { tap0_frames(300); },
+       [](const json&, const std::string&) { EXPECT_FALSE(std::filesystem::exists("escape.wav")); }},
+      {Machine::Fresh, R"({"cmd":"audio_wav","id":18,"path":"out/escape.wav"})", nullptr,
+       "dump failed (bad tap/path or empty ring)", nullptr,
+       [] {
+         tap0_frames(300);
+         std::filesystem::create_directories(DEBUG_DUMP_FOLDER);
+         std::filesystem::create_directories("outside");
+         std::error_code ec;
+         std::filesystem::remove(std::string(DEBUG_DUMP_FOLDER) + "/out", ec);
+         std::filesystem::create_directory_symlink(std::filesystem::absolute("outside"),
+                                                   std::string(DEBUG_DUMP_FOLDER) + "/out");
+       },
+       [](const json&, const std::string&) { EXPECT_FALSE(std::filesystem::exists("outside/escape.wav")); }},
+      {Machine::Fresh, R"({"cmd":"audio_events","id":19,"count":2})", R"({"total":3,"count":2})", nullptr, nullptr,
+       [] {
+         audio_trace_init();
+         audio_trace_event(AUDIO_EV_MUTE, 1, 2);
+         audio_trace_event(AUDIO_EV_CD_PUSH, -1, 0xAB);
+         audio_trace_event(11, 0, 0);
+       },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["events"].size(), 2u);
+         EXPECT_EQ(j["events"][0]["kind"], "CD_PUSH");
+         EXPECT_EQ(j["events"][0]["a"], "0xFFFFFFFF");
+         EXPECT_EQ(j["events"][0]["b"], "0xAB");
+         EXPECT_EQ(j["events"][1]["kind"], "?");
+       }},
+  };
+  return cases;
+}
+
+// ---- The controller and memory-card port ---------------------------------------------
+
+// Cards in both slots: slot 0's file named with a double quote and a
+// backslash, its image starting "MC"; slot 1's default file.
+inline void cards_with_odd_name() {
+  std::filesystem::create_directories("cards");
+  const MemcardSlotConfig one{"cards/my \"best\\card.mcd", 1};
+  memcard_init_slots("cards", &one, nullptr);
+}
+
+inline const std::vector<Case>& sio_cases() {
+  static const std::vector<Case> cases = {
+      {Machine::Fresh, R"({"cmd":"card_buffer_dump","id":1,"slot":2})", nullptr, "bad slot"},
+      {Machine::Fresh, R"({"cmd":"card_buffer_dump","id":2,"len":0})", nullptr, "bad len", nullptr,
+       [] { cards_with_odd_name(); }},
+      {Machine::Fresh, R"({"cmd":"card_buffer_dump","id":3,"offset":-1})", nullptr, "bad offset", nullptr,
+       [] { cards_with_odd_name(); }},
+      {Machine::Fresh, R"({"cmd":"card_buffer_dump","id":4,"offset":131000,"len":256})",
+       R"({"slot":0,"offset":131000,"len":72})", nullptr, nullptr, [] { cards_with_odd_name(); },
+       [](const json& j, const std::string&) { EXPECT_EQ(j["hex"].get<std::string>().size(), 144u); }},
+      {Machine::Fresh, R"({"cmd":"card_buffer_dump","id":5,"slot":1,"len":2})", R"({"len":2,"hex":"4d43"})", nullptr,
+       nullptr, [] { cards_with_odd_name(); }},
+      {Machine::Fresh, R"({"cmd":"card_buffer_dump","id":6,"offset":131072})", nullptr, "slot empty or read failed",
+       nullptr, [] { cards_with_odd_name(); }},
+      {Machine::Fresh, R"({"cmd":"mc_status","id":7})",
+       R"({"slot0":{"present":true,"dirty":false,"magic":"MC","magic_hex":"4D43"},"slot1":{"present":true}})", nullptr,
+       nullptr, [] { cards_with_odd_name(); },
+       [](const json& j, const std::string& text) {
+         EXPECT_EQ(j["slot0"]["path"], "cards/my \"best\\card.mcd");
+         EXPECT_NE(text.find(R"("path":"cards/my \"best\\card.mcd")"), std::string::npos) << text;
+       }},
+      {Machine::Fresh, R"({"cmd":"sio_burst_stats","id":8})",
+       R"({"calls":0,"iters_total":0,"iter_max":0,"break_idle":0,"break_mode_clear":0,"break_capped":0,)"
+       R"("fires_in_burst":0,"last_iters":0,"last_break_reason":"n/a"})"},
+      {Machine::Fresh, R"({"cmd":"card_trace_dump","id":9,"count":100000,"addr_hi":"10"})",
+       R"({"total":0,"count":65536,"filtered":1,"entries":[]})"},
+      {Machine::Fresh, R"({"cmd":"card_trace_dump","id":10})", R"({"count":200,"filtered":0})"},
+      {Machine::Fresh, R"({"cmd":"sio_trace_window","id":11})", nullptr, "missing seq"},
+      {Machine::Fresh, R"({"cmd":"sio_irq_window","id":12,"byte_seq":-5})", nullptr, "missing byte_seq"},
+      {Machine::Fresh, R"({"cmd":"pace_state","id":13})", R"({"sio_model":"cycle_paced","sio_quantum_cycles":64})"},
+      {Machine::Fresh, R"({"cmd":"card_read_summary","id":14})", R"({"count":0,"cap":32,"entries":[]})", nullptr,
+       nullptr, [] { card_read_summary_reset(); }},
+      {Machine::Fresh, R"({"cmd":"card_data_writes","id":15})", R"({"total_seq":0,"avail":0,"count":0,"entries":[]})",
+       nullptr, nullptr, [] { card_data_writes_reset(); }},
+      // The demo loads its save from the card at boot.
+      {Machine::Demo, R"({"cmd":"card_txn_dump","id":20,"count":65536})", R"({"slot_filter":-1})", nullptr, nullptr,
+       nullptr,
+       [](const json& j, const std::string& text) {
+         EXPECT_GT(text.find('\n'), 0u);
+         EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 3) << "one JSON value spread over many pieces";
+         ASSERT_GT(j["total_closed"].get<uint64_t>(), 0u);
+         bool read = false;
+         for (const json& t : j["entries"]) {
+           if (t["cmd"] != "0x52" || t["end_reason"] != "success") continue;
+           read = true;
+           EXPECT_EQ(t["tx"].size(), std::min<size_t>(t["bytes"].get<size_t>(), 256));
+           EXPECT_EQ(t["rx"].size(), t["tx"].size());
+           EXPECT_EQ(t["tx"][0], "0x81") << "a card's address byte first";
+           EXPECT_EQ(t["tx"][1], "0x52");
+         }
+         EXPECT_TRUE(read) << "a read transaction that ended well";
+       }},
+      {Machine::Demo, R"({"cmd":"card_txn_dump","id":21,"slot":1})", R"({"slot_filter":1,"entries":[],"emitted":0})",
+       nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) { EXPECT_GT(j["total_closed"].get<uint64_t>(), 0u); }},
+      {Machine::Demo, R"({"cmd":"sio_trace_window","id":22,"seq":5})", R"({"seq":5})", nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["oldest"], 0) << "the demo's boot traces fewer bytes than the ring holds";
+         ASSERT_FALSE(j["entries"].empty());
+         EXPECT_EQ(j["entries"][0]["seq"], 0) << "seq 5 with the default 8 before starts at 0";
+         EXPECT_EQ(j["entries"].back()["seq"], 21);
+       }},
+      {Machine::Demo, R"({"cmd":"sio_trace","id":23,"count":3})", R"({"count":3})", nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["entries"].size(), 3u);
+         EXPECT_EQ(j["entries"][2]["seq"].get<uint64_t>() + 1, j["total"].get<uint64_t>()) << "the newest last";
+       }},
+      {Machine::Demo, R"({"cmd":"sio_irq_dump","id":24,"count":1048576})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         ASSERT_GT(j["emitted"].get<uint64_t>(), 0u);
+         // A window of exactly one byte sequence lists only its records.
+         const uint64_t pick = j["entries"][j["entries"].size() / 2]["byte_seq"];
+         const json w = reply_of(ask(R"({"cmd":"sio_irq_window","id":25,"before":0,"after":0,"byte_seq":)" +
+                                     std::to_string(pick) + "}"));
+         ASSERT_FALSE(w["entries"].empty());
+         for (const json& e : w["entries"]) EXPECT_EQ(e["byte_seq"], pick);
+       }},
+  };
+  return cases;
+}
+
+// ---- The CD-ROM drive and the DMA controller -----------------------------------------
+
+// n CD-ROM transfers through the DMA controller's own history writer.
+inline void cdrom_dma_transfers(int n) {
+  dma_debug_clear_cdrom_history();
+  for (int i = 0; i < n; i++) {
+    vor_dma::history_open(4);
+    for (uint32_t w = 0; w < 4; w++) vor_dma::history_word(0x1000u * (uint32_t)i + w);
+    vor_dma::history_close(true, 0x100010);
+  }
+}
+
+inline std::vector<std::string> keys_in_order(const std::string& text, const std::vector<std::string>& keys) {
+  std::vector<std::pair<size_t, std::string>> at;
+  for (const std::string& k : keys) at.push_back({text.find("\"" + k + "\":"), k});
+  std::sort(at.begin(), at.end());
+  std::vector<std::string> out;
+  for (const auto& p : at) out.push_back(p.first == std::string::npos ? "(missing " + p.second + ")" : p.second);
+  return out;
+}
+
+inline const std::vector<Case>& cdrom_cases() {
+  static const std::vector<Case> cases = {
+      {Machine::Fresh, R"({"cmd":"dma_cdrom_history","id":1,"count":8192})",
+       R"({"total":20000,"oldest":11808,"emitted":8192})", nullptr, nullptr, [] { cdrom_dma_transfers(20000); },
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(j["entries"][0]["seq"], 11808);
+         EXPECT_EQ(j["entries"].back()["seq"], 19999);
+       }},
+      {Machine::Fresh, R"({"cmd":"dma_cdrom_history","id":2,"count":10})", R"({"emitted":10})", nullptr, nullptr,
+       [] { cdrom_dma_transfers(20000); },
+       [](const json& j, const std::string&) { EXPECT_EQ(seqs_of(j["entries"]), seq_range(11808, 11817)); }},
+      {Machine::Fresh, R"({"cmd":"dma_cdrom_history","id":3,"count":10,"newest":1})", R"({"emitted":10})", nullptr,
+       nullptr, [] { cdrom_dma_transfers(20000); },
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(seqs_of(j["entries"]), seq_range(19990, 19999));
+         const json& e = j["entries"][0];
+         EXPECT_EQ(e["first_words"], json::parse(R"(["0x04E16000","0x04E16001","0x04E16002","0x04E16003"])"));
+         EXPECT_EQ(e["last_words"], e["first_words"]);
+         EXPECT_EQ(e["requested_words"], 4);
+         EXPECT_EQ(e["completed"], 1);
+       }},
+      {Machine::Fresh, R"({"cmd":"dma_trace_dump","id":4})", R"({"total":0,"oldest":0,"entries":[],"emitted":0})",
+       nullptr, nullptr,
+       [] {
+         vor_dma::trace_record('S', 2, 16, 0, 0, 0, 0);
+         ASSERT_EQ(ask(R"({"cmd":"dma_trace_clear","id":99})"), "{\"id\":99,\"ok\":true}\n");
+       }},
+      {Machine::Fresh, R"({"cmd":"dma_trace_dump","id":5,"count":2})", R"({"total":3,"emitted":2})", nullptr, nullptr,
+       [] {
+         dma_debug_clear_trace();
+         vor_dma::trace_record('S', 2, 16, 0, 0, 0, 0);
+         vor_dma::trace_record('C', 2, 16, 0, 0, 0, 0);
+         vor_dma::trace_record('W', -1, 0, 0x00800000, 0, 0, 0);
+       },
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(j["entries"][0]["kind"], "complete");
+         EXPECT_EQ(j["entries"][1]["kind"], "write");
+         EXPECT_EQ(j["entries"][1]["ch"], -1);
+       }},
+      {Machine::Fresh, R"({"cmd":"dma_state","id":6})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["channels"].size(), 7u);
+         EXPECT_EQ(j["channels"][6]["ch"], 6);
+       }},
+      {Machine::Fresh, R"({"cmd":"cdrom_sector_dump","id":7,"offset":2400})", R"({"len":0,"hex":"","offset":2400})"},
+      {Machine::Fresh, R"({"cmd":"cdrom_trace_clear","id":8})", R"({"id":8,"ok":true})", nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) {
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"cdrom_state","id":98})"))["seq"], 0);
+       }},
+      // The demo read its disc.
+      {Machine::Demo, R"({"cmd":"cdrom_state","id":20})", R"({"has_disc":1})", nullptr, nullptr, nullptr,
+       [](const json& j, const std::string& text) {
+         const std::vector<std::string> order = {
+             "seq", "has_disc", "index", "stat", "request", "irq_enable", "irq_flag", "mode", "param_count",
+             "response_read", "response_count", "sector_available", "sector_read_pos", "sector_size", "reading",
+             "read_msf", "read_cmd", "read_delay", "read_hold_cycles", "read_hold_events", "int1_pended", "int1_lost",
+             "int1_pending_now", "accel_consumer_waits", "accel_consumer_wait_cycles", "ring_starved", "ring_dropped",
+             "filter_file", "filter_channel", "muted", "seek_msf", "pending", "last_sector", "i_stat"};
+         EXPECT_EQ(keys_in_order(text, order), order);
+         EXPECT_GT(j["seq"].get<uint64_t>(), 0u);
+         EXPECT_GE(j["last_sector"]["lba"].get<int>(), 16);
+       }},
+      {Machine::Demo, R"({"cmd":"cdrom_sector_history","id":21,"lba":16})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         ASSERT_GT(j["emitted"].get<uint64_t>(), 0u) << "the volume descriptor at LBA 16 was read";
+         for (const json& e : j["entries"]) EXPECT_EQ(e["lba"], 16);
+         const json quoted = reply_of(ask(R"({"cmd":"cdrom_sector_history","id":22,"lba":"10"})"));
+         EXPECT_EQ(quoted["entries"], j["entries"]) << "quoted 10 is hexadecimal: the same LBA";
+         EXPECT_EQ(j["entries"][0]["hex"].get<std::string>().substr(0, 12), "014344303031") << "the descriptor type 1 and \"CD001\"";
+         const json all = reply_of(ask(R"({"cmd":"cdrom_sector_history","id":23,"count":2})"));
+         ASSERT_EQ(all["entries"].size(), 2u);
+         EXPECT_EQ(all["entries"][0]["seq"].get<uint64_t>(), all["entries"][1]["seq"].get<uint64_t>() + 1)
+             << "newest first";
+       }},
+      {Machine::Demo, R"({"cmd":"cdrom_trace_dump","id":24,"count":10,"frame_lo":1000000})",
+       R"({"entries":[],"emitted":0})", nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) { EXPECT_GT(j["total"].get<uint64_t>(), 10u); }},
+      {Machine::Demo, R"({"cmd":"cdrom_command_history","id":25,"count":3})", R"({"emitted":3})", nullptr, nullptr,
+       nullptr,
+       [](const json& j, const std::string&) {
+         for (const json& e : j["entries"]) {
+           EXPECT_TRUE(e["kind"] == "exec" || e["kind"] == "queued");
+           EXPECT_EQ(e["params"].size(), e["param_count"].get<size_t>());
+         }
+       }},
   };
   return cases;
 }

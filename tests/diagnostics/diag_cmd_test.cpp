@@ -46,6 +46,49 @@ DIAG_CMD_SUITE(Fresh, ProfileCommands, profile_cases, Machine::Fresh, answer_a_f
 DIAG_CMD_SUITE(Fresh, CpuCommands, cpu_cases, Machine::Fresh, answer_a_fresh_machine);
 DIAG_CMD_SUITE(Fresh, GpuCommands, gpu_cases, Machine::Fresh, answer_a_fresh_machine);
 DIAG_CMD_SUITE(Fresh, VramCommands, vram_cases, Machine::Fresh, answer_a_fresh_machine);
+DIAG_CMD_SUITE(Fresh, TraceCommands, trace_cases, Machine::Fresh, answer_a_fresh_machine);
+DIAG_CMD_SUITE(Fresh, SpuCommands, spu_cases, Machine::Fresh, answer_a_fresh_machine);
+DIAG_CMD_SUITE(Fresh, SioCommands, sio_cases, Machine::Fresh, answer_a_fresh_machine);
+DIAG_CMD_SUITE(Fresh, CdromCommands, cdrom_cases, Machine::Fresh, answer_a_fresh_machine);
+
+// The commands whose rings this system does not keep: each reads its fields
+// and answers exactly the empty listing of its full shape (two pieces where
+// the reply is written as a head and a tail).
+TEST(RetiredTraceCommands, answer_exactly_their_empty_listings) {
+  struct Row {
+    const char* request;
+    const char* reply;
+  };
+  const Row rows[] = {
+      {R"({"cmd":"chain_trace","id":1,"count":5})", "{\"id\":1,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}\n"},
+      {R"({"cmd":"sio_pc_trace","id":2,"count":5,"addr_lo":"10"})",
+       "{\"id\":2,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[\n]}\n\n"},
+      {R"({"cmd":"sio_pc_window","id":3,"byte_seq":12,"before":1})",
+       "{\"id\":3,\"ok\":true,\"total\":0,\"available\":0,\"byte_seq\":12,\"entries\":[\n],\"emitted\":0}\n\n"},
+      {R"({"cmd":"sio_pc_window","id":4})", "{\"id\":4,\"ok\":false,\"error\":\"missing byte_seq\"}\n"},
+      {R"({"cmd":"sio_ctrl_reg_trace","id":5})", "{\"id\":5,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[\n]}\n\n"},
+      {R"({"cmd":"sio_ctrl_reg_window","id":6,"byte_seq":0})",
+       "{\"id\":6,\"ok\":true,\"total\":0,\"available\":0,\"byte_seq\":0,\"entries\":[\n],\"emitted\":0}\n\n"},
+      {R"({"cmd":"sio_ctrl_reg_window","id":7,"byte_seq":-3})", "{\"id\":7,\"ok\":false,\"error\":\"missing byte_seq\"}\n"},
+      {R"({"cmd":"sio_ctrl_reg_clear","id":8})", "{\"id\":8,\"ok\":true}\n"},
+      {R"({"cmd":"restore_trace","id":9})", "{\"id\":9,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}\n"},
+      {R"({"cmd":"restore_trace_window","id":10,"byte_seq":4})",
+       "{\"id\":10,\"ok\":true,\"total\":0,\"available\":0,\"byte_seq\":4,\"entries\":[],\"emitted\":0}\n"},
+      {R"({"cmd":"restore_trace_window","id":11})", "{\"id\":11,\"ok\":false,\"error\":\"missing byte_seq\"}\n"},
+      {R"({"cmd":"restore_trace_clear","id":12})", "{\"id\":12,\"ok\":true}\n"},
+      {R"({"cmd":"thread_trace","id":13,"tcb":"80100000"})",
+       "{\"id\":13,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0,\"oldest_seq\":0}\n"},
+      {R"({"cmd":"thread_trace_clear","id":14})", "{\"id\":14,\"ok\":true}\n"},
+      {R"({"cmd":"sreg_trace_dump","id":15,"count":0})",
+       "{\"id\":15,\"ok\":true,\"total\":0,\"available\":0,\"oldest_seq\":0,\"entries\":[],\"emitted\":0}\n"},
+      {R"({"cmd":"sreg_trace_find","id":16,"seq":3})", "{\"id\":16,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}\n"},
+      {R"({"cmd":"sreg_trace_stats","id":17})", "{\"id\":17,\"ok\":true,\"total\":0,\"available\":0,\"capacity\":262144}\n"},
+      {R"({"cmd":"sreg_trace_clear","id":18})", "{\"id\":18,\"ok\":true}\n"},
+      {R"({"cmd":"probe_trace","id":19,"count":9})", "{\"id\":19,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[\n]}\n\n"},
+      {R"({"cmd":"probe_clear","id":20})", "{\"id\":20,\"ok\":true}\n"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(diag_cmd_cases::ask(row.request), row.reply) << row.request;
+}
 
 // ---- Request fields ---------------------------------------------------------------------
 

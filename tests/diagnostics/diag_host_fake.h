@@ -78,6 +78,18 @@ inline DiagHostServices services() {
     state().native_wide = on ? 1 : 0;
   };
   s.get_native_wide = [] { return state().native_wide; };
+  // A running output in the pull mode at 48 kHz.
+  s.audio_out_stats = [](double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* drops, double* correction,
+                         int* legacy, int32_t* host_rate) {
+    *fill_ms = 41.25;
+    *target_ms = 40.0;
+    *underruns = 3;
+    *drops = 2;
+    *correction = 1.000127;
+    *legacy = 0;
+    *host_rate = 48000;
+    return 1;
+  };
   return s;
 }
 

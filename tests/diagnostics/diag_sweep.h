@@ -22,6 +22,7 @@ struct Exception {
   const char* name;
   bool silent;      // writes no reply at all
   bool extra_line;  // the reply is followed by one empty line
+  bool plain_error = false;  // ... but an error reply is not
 };
 
 // The rows whose answer differs from the rule; the command families add
@@ -36,6 +37,36 @@ inline const Exception kExceptions[] = {
     {"frame_fingerprint", false, true},
     {"record_frame_dump", false, true},
     {"record_reads_dump", false, true},
+    {"sio_pc_trace", false, true},
+    {"sio_pc_window", false, true, true},
+    {"sio_ctrl_reg_trace", false, true},
+    {"sio_ctrl_reg_window", false, true, true},
+    {"thread_ctx_ring", false, true},
+    {"probe_trace", false, true},
+    {"dirty_ram_stats", false, true},
+    {"dirty_ram_unsupported", false, true},
+    {"dirty_block_log", false, true},
+    {"dirty_flow_log", false, true},
+    {"dirty_insn_log", false, true},
+    {"dirty_insn_dump_file", false, true},
+    {"dirty_block_dump_file", false, true},
+    {"fntrace_dump", false, true},
+    {"unknown_dispatch_log", false, true},
+    {"bioscall_dump", false, true},
+    {"bios_info", false, true},
+    {"hle_dump", false, true},
+    {"spu_events_reset", false, true},
+    {"sio_trace", false, true},
+    {"sio_arm_audit", false, true},
+    {"sio_burst_stats", false, true},
+    {"pace_state", false, true},
+    {"card_trace_dump", false, true},
+    {"card_txn_dump", false, true},
+    {"card_read_summary_reset", false, true},
+    {"card_data_writes_reset", false, true},
+    {"sio_irq_dump", false, true},
+    {"sio_trace_window", false, true, true},
+    {"sio_irq_window", false, true, true},
 };
 
 inline const Exception* exception_of(const char* name) {
@@ -50,7 +81,11 @@ inline std::string check_reply(const std::string& reply, int id, const char* err
   if (reply.empty()) return "no reply";
   if (reply.back() != '\n') return "the last piece has no line feed";
   const bool ends_empty = reply.size() >= 2 && reply.compare(reply.size() - 2, 2, "\n\n") == 0;
-  const bool want_extra = ex && ex->extra_line;
+  bool want_extra = ex && ex->extra_line;
+  if (want_extra && ex->plain_error && !ends_empty) {
+    const nlohmann::json e = nlohmann::json::parse(reply, nullptr, false);
+    if (e.is_object() && e.contains("ok") && e["ok"] == false) want_extra = false;
+  }
   if (ends_empty != want_extra) return want_extra ? "the extra empty line is missing" : "an unexpected empty line";
   const std::string body = want_extra ? reply.substr(0, reply.size() - 1) : reply;
   if (body.find("\n\n") != std::string::npos) return "an empty piece inside the reply";

@@ -222,6 +222,25 @@ TEST(PlatformFolders, MadeFoldersArePrivateAndCanonicalPathsResolveLinks) {
   EXPECT_EQ(plat_path_canonical((dir.path / "none").c_str(), out, sizeof out), 0);
 }
 
+TEST(PlatformFolders, TemporaryFoldersAreNewPrivateAndInTmpdir) {
+  TempDir dir;
+  const char* old = getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  setenv("TMPDIR", dir.path.c_str(), 1);
+  char a[512], b[512], tiny[8];
+  ASSERT_EQ(plat_dir_make_temp("probe-", a, sizeof a), 0);
+  ASSERT_EQ(plat_dir_make_temp("probe-", b, sizeof b), 0);
+  EXPECT_NE(std::string(a), std::string(b));
+  EXPECT_EQ(fs::path(a).parent_path(), dir.path);
+  EXPECT_EQ(fs::path(a).filename().string().rfind("probe-", 0), 0u);
+  EXPECT_EQ(fs::status(a).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(plat_dir_make_temp("probe-", tiny, sizeof tiny), -1);
+  if (old)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+}
+
 TEST(PlatformFolders, PrivateBelowChecksEveryFolderFromTheRootDown) {
   TempDir dir;
   fs::permissions(dir.path, fs::perms::owner_all, fs::perm_options::replace);

@@ -111,6 +111,44 @@ TEST(PlatformProcess, ChildPastItsTimeLimitIsKilledAndReaped) {
   EXPECT_EQ(live, 0);
 }
 
+// Only stdout in the pipe when asked (stderr goes where the options say),
+// and a given environment replaces the caller's for that child alone.
+TEST(PlatformProcess, StdoutOnlyCaptureAndAChildsOwnEnvironment) {
+  const std::string err_file = testing::TempDir() + "platform_test_stderr";
+  const char* argv[] = {"/bin/sh", "-c", "echo \"out:$VOR_CHILD_ONLY\"; echo err >&2", nullptr};
+  const char* env[] = {"VOR_CHILD_ONLY=yes", nullptr};
+  PlatSpawnOptions opt{};
+  opt.capture_output = 1;
+  opt.capture_stdout_only = 1;
+  opt.stderr_path = err_file.c_str();
+  opt.env = env;
+  char err[256];
+  PlatProcess* p = plat_spawn(argv, &opt, err, sizeof err);
+  ASSERT_NE(p, nullptr) << err;
+  std::string out;
+  char buf[64];
+  int64_t n;
+  while ((n = plat_process_read(p, buf, sizeof buf, 5000)) > 0) out.append(buf, (size_t)n);
+  int code = -1;
+  EXPECT_EQ(plat_process_wait(p, 5000, &code), 1);
+  plat_process_close(p);
+  EXPECT_EQ(out, "out:yes\n");
+  std::ifstream in(err_file);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "err");
+  EXPECT_EQ(std::getenv("VOR_CHILD_ONLY"), nullptr);
+}
+
+TEST(PlatformEnvironment, SetAndRemove) {
+  EXPECT_EQ(plat_env_set("VOR_PLAT_ENV_TEST", "a b"), 0);
+  EXPECT_STREQ(std::getenv("VOR_PLAT_ENV_TEST"), "a b");
+  EXPECT_EQ(plat_env_set("VOR_PLAT_ENV_TEST", nullptr), 0);
+  EXPECT_EQ(std::getenv("VOR_PLAT_ENV_TEST"), nullptr);
+  EXPECT_EQ(plat_env_set("", "x"), -1);
+  EXPECT_EQ(plat_env_set("A=B", "x"), -1);
+}
+
 TEST(PlatformProcess, RunCaptureKillsOnTimeout) {
   const char* argv[] = {"sleep", "30", nullptr};
   char out[64];
