@@ -1,13 +1,16 @@
 // The services the host hands the diagnostics, registered once a session
 // has its CPU and frame counter: the presented-frame counter and presenter
 // counters, the latency ring, the stack profile, the present ring and the
-// scan-line and native-wide switches, and the audio output's figures.
+// scan-line and native-wide switches, the audio output's figures, and
+// netplay's session state and coordinated save-state requests.
 #include "host/host_audio.h"
+#include "host/host_handover.h"
 #include "host/host_internal.h"
 #include "host/host_latency.h"
 #include "host/host_setters.h"
 #include "host/host_video_internal.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
+#include "psx-runtime/netplay/netplay.h"
 
 namespace vor_host {
 
@@ -53,6 +56,10 @@ void host_diag_services_register(uint64_t (*frame_count)(void)) {
   s.set_native_wide = psx_ws_set_native_wide;
   s.get_native_wide = psx_ws_get_native_wide;
   s.audio_out_stats = psx_audio_out_stats;
+  s.netplay_active = psx_netplay_active;
+  s.netplay_is_host = psx_netplay_is_host;
+  s.netplay_request_save = psx_netplay_request_save;
+  s.netplay_request_load = psx_netplay_request_load;
   diag_set_host_services(&s);
 }
 

@@ -15,6 +15,7 @@
 #include "psx-runtime/core/idle_skip.h"
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/scheduler.h"
+#include "psx-runtime/overlays/overlay_capture.h"
 #include "psx-runtime/overlays/overlays.h"
 
 namespace {
@@ -42,6 +43,7 @@ extern "C" void diag_overlay_loader_state(DiagOverlayLoaderState* out) {
   overlay_loader_get_reload_debug(nullptr, nullptr, &out->registered, nullptr, nullptr, nullptr, nullptr, nullptr);
   overlay_loader_get_counters(&out->loads, &out->invalidations, nullptr, &out->disp_native, &out->disp_interp,
                               &out->stale_blocked, nullptr, nullptr, nullptr, nullptr, &out->revalidations);
+  out->degraded_reason = autocompile_degraded_reason();
 }
 
 extern "C" int diag_netplay_is_resimulating(void) { return 0; }

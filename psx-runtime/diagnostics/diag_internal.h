@@ -26,8 +26,8 @@ void diag_renderer_sync_vram(void);
 
 /* ---- Hand-over points ------------------------------------------------------ */
 
-/* Native overlays: the loader's state as the report prints it (no
- * degradation reason until the code provider exists). */
+/* Native overlays: the loader's state as the report prints it, with the
+ * compile driver's degraded reason. */
 typedef struct DiagOverlayLoaderState {
   uint32_t inprogress;
   int32_t load_freeze;

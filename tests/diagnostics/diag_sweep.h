@@ -67,6 +67,17 @@ inline const Exception kExceptions[] = {
     {"sio_irq_dump", false, true},
     {"sio_trace_window", false, true, true},
     {"sio_irq_window", false, true, true},
+    {"fn_filter", false, true},
+    {"fn_disable", false, true},
+    {"fn_stats", false, true},
+    {"evcb_walk_dump", false, true},
+    {"dispatch_tail", false, true},
+    {"pad_status", false, true},
+    {"input_route_status", false, true},
+    {"input_route_append", false, true, true},
+    {"input_route_start", false, true, true},
+    {"evcb_snapshot", false, true, true},
+    {"dispatch_check", false, true},
 };
 
 inline const Exception* exception_of(const char* name) {
