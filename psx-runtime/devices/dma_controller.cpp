@@ -745,8 +745,9 @@ void dma_install(void) {
   s_hooks.gpu_ws_begin_linked_list = gpu_ws_begin_linked_list;
   s_hooks.gpu_ws_end_linked_list = gpu_ws_end_linked_list;
   s_hooks.gpu_ws_restore_linked_list_rank = gpu_ws_restore_linked_list_rank;
-  // The widescreen pre-pass and node validation stay empty (nothing is
-  // checked) until the widescreen engine provides them.
+  s_hooks.gpu_ws_prepass_linked_list = gpu_ws_prepass_linked_list;
+  s_hooks.gpu_ws_validate_linked_list_header = gpu_ws_validate_linked_list_header;
+  s_hooks.gpu_ws_validate_linked_list_node = gpu_ws_validate_linked_list_node;
 }
 
 }  // extern "C"
