@@ -8,6 +8,7 @@
 // started: one pointer test a poll); and compiled with the software renderer
 // drawing its high-resolution copy at scales 2 and 4, each measured in the
 // same run as scale 1 and given as the ratio of its host time to scale 1's;
+// compiled and interpreted with the idle skip on (its game.toml setting);
 // and the cost of precise geometry: the interpreted game with precise-vertex
 // tracking and its CPU-side propagation against without, the compiled game
 // with geometry correction against without, each a ratio of host times.
@@ -54,13 +55,15 @@ uint32_t ram_fingerprint() {
   return (uint32_t)(h ^ (h >> 32));
 }
 
-void run_attract(benchmark::State& state, bool interpreted, bool debug_poll = false) {
+void run_attract(benchmark::State& state, bool interpreted, bool debug_poll = false, bool idle_skip = false,
+                 uint64_t frames_bound = 2000) {
   const fs::path cards = fs::temp_directory_path() / "vor_demo_bench_cards";
   fs::create_directories(cards);
   vor_e2e::HarnessOptions o = vor_e2e::demo_machine(VOR_E2E_CUE);
   o.spu_sink = drop_audio;
   o.force_interp = interpreted;
-  o.lobby_after_frames = 2000;
+  o.lobby_after_frames = frames_bound;
+  o.idle_skip = idle_skip;
   PsxExecHooks hooks{};
   hooks.debug_server_poll = debug_server_poll;
   if (debug_poll) o.exec_hooks = &hooks;
@@ -99,6 +102,13 @@ void run_attract(benchmark::State& state, bool interpreted, bool debug_poll = fa
 void BM_DemoAttractCompiled(benchmark::State& state) { run_attract(state, false); }
 void BM_DemoAttractInterpreted(benchmark::State& state) { run_attract(state, true); }
 void BM_DemoAttractCompiledDebugPoll(benchmark::State& state) { run_attract(state, false, true); }
+void BM_DemoAttractCompiledIdleSkip(benchmark::State& state) { run_attract(state, false, false, true); }
+void BM_DemoAttractInterpretedIdleSkip(benchmark::State& state) { run_attract(state, true, false, true); }
+// The first 120 frames once, compiled or interpreted (arg 0), idle skip off
+// or on (arg 1): small enough to count its instructions under cachegrind.
+void BM_DemoAttract120Frames(benchmark::State& state) {
+  run_attract(state, state.range(0) != 0, false, state.range(1) != 0, 120);
+}
 
 // Host seconds of one attract run at a software scale.
 double attract_seconds(int scale, bool interpreted = false, void (*on_frame)(uint64_t) = nullptr) {
@@ -281,6 +291,9 @@ void BM_DemoStretchPrepassAndValidation(benchmark::State& state) {
 BENCHMARK(BM_DemoAttractCompiled)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DemoAttractInterpreted)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DemoAttractCompiledDebugPoll)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DemoAttractCompiledIdleSkip)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DemoAttractInterpretedIdleSkip)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DemoAttract120Frames)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DemoAttractSoftwareScale)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DemoInterpretedTrackingAndCpuMode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DemoCompiledGeometryCorrection)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);

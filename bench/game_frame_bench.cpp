@@ -1,7 +1,8 @@
 // Guest cycles per host second of the game-like guest program (or, in
 // game_frame_mixed_bench, its variant with data in its code pages), booted
 // from the reset vector through the generated test BIOS: once as generated
-// code, once with the program's code interpreted. "realtime" is the ratio to
+// code, once with the program's code interpreted, each also with the idle
+// skip watching the interrupt checks. "realtime" is the ratio to
 // the console's 33,868,800 cycles per second. BM_GameFrameInstructionMix
 // counts the program's instructions by class in an interpreted run (through
 // the interpreter's notes of each class), as shares of all it ran.
@@ -16,6 +17,9 @@ using vor_bench::run_e2e_program;
 
 void BM_GameFrameCompiled(benchmark::State& state) { run_e2e_program(state, false); }
 void BM_GameFrameInterpreted(benchmark::State& state) { run_e2e_program(state, true); }
+// The busy program with the idle skip on: what watching every check costs.
+void BM_GameFrameCompiledIdleSkip(benchmark::State& state) { run_e2e_program(state, false, true); }
+void BM_GameFrameInterpretedIdleSkip(benchmark::State& state) { run_e2e_program(state, true, true); }
 
 struct Mix {
   double load[3], store[3], alu, muldiv, cop2;  // by width: byte, half, word
@@ -67,6 +71,8 @@ void BM_GameFrameInstructionMix(benchmark::State& state) {
 
 BENCHMARK(BM_GameFrameCompiled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GameFrameInterpreted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GameFrameCompiledIdleSkip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GameFrameInterpretedIdleSkip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GameFrameInstructionMix)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

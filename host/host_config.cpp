@@ -20,6 +20,7 @@
 #include "psx-runtime/config/game_config.h"
 #include "psx-runtime/config/game_options.h"
 #include "psx-runtime/config/user_settings.h"
+#include "psx-runtime/core/idle_skip.h"
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/scheduler.h"
 #include "psx-runtime/devices/sio.h"
@@ -172,6 +173,9 @@ void apply_game_config(const TarvelV4::GameConfig& cfg) {
   h.idle_skip_enabled = g_idle_skip_enabled;
   std::printf("tarvel: idle_skip %s%s\n", g_idle_skip_enabled ? "enabled" : "disabled",
               idle ? " (environment override)" : "");
+  psx_vsync_query_hle_reset();
+  for (uint32_t pc : cfg.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(pc);
+  for (uint32_t pc : cfg.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(pc);
   psx_precise_slice_init_from_env();
   apply_game_video_defaults(rt);
   apply_game_widescreen(cfg);

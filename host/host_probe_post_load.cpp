@@ -2,7 +2,7 @@
 // after a state load, stall detection on the GP0 command count, the stall
 // and live PC histograms, and the summary. Readings come from one sampler,
 // the live machine unless a test scripts them; counters the runtime does
-// not keep (device advance chunks, idle skips, vsync horizon) read 0.
+// not keep (device advance chunks) read 0.
 #include "host/host_probe.h"
 
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include "psx-runtime/cdrom/cdrom_audio.h"
 #include "psx-runtime/cdrom/cdrom_drive.h"
 #include "psx-runtime/core/guest_time.h"
+#include "psx-runtime/core/idle_skip.h"
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/scheduler.h"
@@ -121,6 +122,10 @@ void live_sample(PostLoadProbeSample* out) {
   out->resume_pc = psx_compiled_irq_resume_pc();
   out->func = g_debug_current_func_addr;
   out->store_pc = g_debug_last_store_pc;
+  out->idle_pc = psx_idle_candidate_pc();
+  out->idle_skips = g_idle_skip_count;
+  out->idle_skip_cycles = g_idle_skip_cycles;
+  psx_vsync_query_hle_horizon_totals(&out->horizon_hits, &out->horizon_cycles);
   out->unit_depth = vor_host::overlay_loader_call_unit_depth();
   out->dispatch_depth = g_psx_dispatch_depth;
   uint64_t total = 0, cooldown = 0, entries = 0, reentry = 0;

@@ -26,9 +26,12 @@
 #include "psx-runtime/cdrom/iso_reader.h"
 #include "psx-runtime/config/game_options.h"
 #include "psx-runtime/core/bios_hle.h"
+#include "psx-runtime/core/datashard.h"
+#include "psx-runtime/core/exec_verify.h"
 #include "psx-runtime/core/fntrace.h"
 #include "psx-runtime/core/gte_ext.h"
 #include "psx-runtime/core/guest_time.h"
+#include "psx-runtime/core/idle_skip.h"
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/scheduler.h"
@@ -126,6 +129,8 @@ void reset_for_cold_boot(bool netplay) {
   }
   psx_devices_set_hooks(&devices);
   psx_exec_set_hooks(nullptr);
+  psx_idle_reset();
+  psx_exec_hooks()->idle_note_check = psx_idle_note_check;  // watches only while idle skip is on
   if (netplay) {
     psx_exec_hooks()->gpu_vblank_flush_present = gpu_vblank_flush_present;
     psx_exec_hooks()->netplay_poll_snap = psx_netplay_poll_snap;
@@ -151,6 +156,8 @@ void reset_code_tracking() {
   psx_fntrace_set_hooks(&trace);
   psx_interp_hooks()->mod_function_entry = psx_mod_function_entry;
   psx_interp_hooks()->text_xlate_on_call = text_xlate_on_dispatch;
+  exec_verify_connect();
+  ds_connect();
 }
 
 // The boot executable on the disc: the configured executable's file name

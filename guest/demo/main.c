@@ -102,13 +102,16 @@ static s32 stick(u32 v)
 
 static s32 clamp(s32 v, s32 lo, s32 hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-/* Waits for the next vertical blank, counting the polls (idle time). */
+/* Waits for the next vertical blank, counting the polls (idle time). The
+ * count runs down from a large start, one register down by one a poll: the
+ * loop form the runtime's idle skip may advance over. */
+#define POLLS_START 0x7FFFFFFFu
 static void wait_vblank(void)
 {
-    u32 seen = s_vblanks, polls = 0;
+    u32 seen = s_vblanks, left = POLLS_START;
     while (s_vblanks == seen)
-        polls++;
-    STATUS[DS_IDLE_POLLS] += polls;
+        left--;
+    STATUS[DS_IDLE_POLLS] += POLLS_START - left;
 }
 
 int main(void)

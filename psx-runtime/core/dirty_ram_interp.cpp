@@ -212,7 +212,7 @@ void callret_end(uint32_t code) {
 
 extern "C" int interp_enter_compiled(CPUState* ctx, uint32_t target) {
   PsxInterpHooks* h = psx_interp_hooks();
-  if (target == kSiteRingB && h->site_ring_note) h->site_ring_note(target);
+  if (target == kSiteRingB && h->site_ring_note) h->site_ring_note(0);
   if (!dirty_ram_text_image_registered() || !psx_game_text_native_ok(target)) return 0;
   if (mixed_owner_on() && host_stack_in_use() > mixed_stack_limit()) {
     // Unwind the compiled frames; the run loop resumes at target on a
@@ -599,7 +599,7 @@ extern "C" int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t retur
   if (g_mixed_depth == 0) note_thread_stack_base();
   // 2. Function trace.
   fntrace_maybe_mark_game_started(ctx, target);
-  if ((target == kSiteRingA || target == kSiteRingB) && h->site_ring_note) h->site_ring_note(target);
+  if ((target == kSiteRingA || target == kSiteRingB) && h->site_ring_note) h->site_ring_note(target == kSiteRingB ? 1 : 2);
 
   // 3. Activity and phase, restored on every return.
   const uint32_t saved_active = g_dirty_interp_active;

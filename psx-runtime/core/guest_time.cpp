@@ -15,10 +15,12 @@
 
 // The interpreter is linked into every program that runs guest code; a test
 // of the bus or of guest time alone links without it (weak references keep
-// it from pulling in the dispatcher), and then no load can be pending.
+// it from pulling in the dispatcher), and then no load can be pending. So
+// is the idle skip, which reads the interpreter's state.
 extern "C" {
 void dirty_ram_ld_delay_discard(void) __attribute__((weak));
 void dirty_ram_irq_ambient_resync_after_restore(void) __attribute__((weak));
+void psx_idle_forget_candidate(void) __attribute__((weak));
 }
 
 // ---- [SECTION] State and device hooks ----------------------------------------
@@ -368,6 +370,7 @@ extern "C" void psx_cycles_resync_after_restore(CPUState* ctx) {
   // context, and its pump bookkeeping to the old instruction count.
   if (dirty_ram_ld_delay_discard) dirty_ram_ld_delay_discard();
   if (dirty_ram_irq_ambient_resync_after_restore) dirty_ram_irq_ambient_resync_after_restore();
+  if (psx_idle_forget_candidate) psx_idle_forget_candidate();  // its loop belongs to the abandoned run
 }
 
 extern "C" void psx_event_step_conservative_env_init(void) {

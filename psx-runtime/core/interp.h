@@ -42,7 +42,10 @@ typedef struct PsxInterpHooks {
    * dispatch sees it), with the callee's arguments in place. */
   void (*text_xlate_on_call)(CPUState *ctx, uint32_t target);
   /* Function-level verification and call/return records. */
-  void (*site_ring_note)(uint32_t target); /* this game's per-frame site rings */
+  /* This game's per-frame site rings: ring 0 is 0x8001A954 entered compiled
+   * from interpreted code, rings 1 and 2 are 0x8001A954 and 0x80046264
+   * through the dispatcher's interpreted path. */
+  void (*site_ring_note)(uint32_t ring);
   void (*verify_arm)(CPUState *ctx, uint32_t target);
   void (*verify_finish)(CPUState *ctx, uint32_t target);
   void (*callret_begin)(CPUState *ctx, uint32_t pc, uint32_t target);
@@ -142,7 +145,7 @@ int32_t psx_ws_aspect_cone_result(int32_t address, int32_t vanilla, uint32_t obj
 uint32_t psx_ws_angle_widen(uint32_t half_angle_q12);
 
 /* Data shards: the shard folder under the cache root, set once at start by
- * the native-overlay loader (ds_hooks.cpp until data shards are built). */
+ * the native-overlay loader (datashard.h holds the rest). */
 void ds_init(const char *cache_root, const char *game_id);
 
 /* =========================================================================

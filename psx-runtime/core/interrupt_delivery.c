@@ -35,7 +35,7 @@ int32_t g_exec_phase;
 int32_t g_call_unit_depth;
 uint32_t g_async_rfe_resume_pc;
 int32_t g_ls_suppress_record;
-int32_t g_idle_skip_enabled;
+int32_t g_idle_skip_enabled = -1;
 
 uint8_t in_exception;
 int32_t exception_nest_depth;
@@ -581,8 +581,15 @@ static inline int check_fast(CPUState* ctx) {
     if ((sr & SR_IEC) && (sr & SR_IM2)) return 0;
     s_diag.fast_sr++;
   } else {
-    if ((sr & ctx->cop0[13] & 0x300u) || (g_idle_skip_enabled > 0 && s_exec_hooks.idle_note_check))
-      return 0;
+    if (sr & ctx->cop0[13] & 0x300u) return 0;
+    if (g_idle_skip_enabled > 0 && s_exec_hooks.idle_note_check) {
+      /* The full path's idle note, without its preparations. */
+      const uint32_t hint = resume_hint();
+      s_last_interrupt_check_pc = hint;
+      s_last_interrupt_check_cycle = psx_get_cycle_count();
+      s_exec_hooks.idle_note_check(ctx, hint);
+      if (pending_enabled()) return 0; /* something became pending while idling */
+    }
     s_diag.fast_none++;
   }
   s_diag.path_entry++;
@@ -696,11 +703,35 @@ void psx_check_interrupts(CPUState* ctx) {
   if (!check_fast(ctx)) check_full(ctx);
 }
 
+/* The quiet check below while the idle skip watches: what check_fast does
+ * with pc published (the idle note, then the fast outcome, or the full path
+ * when the note left something pending). Out of line, so that the quiet
+ * outcome saves no registers. */
+static __attribute__((noinline)) int check_quiet_idle(CPUState* ctx, uint32_t pc) {
+  const uint32_t saved = s_compiled_interrupt_resume_pc;
+  uint32_t hint;
+  s_compiled_interrupt_resume_pc = pc;
+  hint = resume_hint();
+  s_last_interrupt_check_pc = hint;
+  s_last_interrupt_check_cycle = psx_get_cycle_count();
+  s_exec_hooks.idle_note_check(ctx, hint);
+  if (pending_enabled()) {
+    check_full(ctx); /* something became pending while idling */
+  } else {
+    s_diag.fast_none++;
+    s_diag.path_entry++;
+    maintenance_tick(ctx); /* no poll is due here: a count */
+    if (g_ls_suppress_record > 0) g_ls_suppress_record--;
+  }
+  s_compiled_interrupt_resume_pc = saved;
+  return 1;
+}
+
 /* check_fast's outcome when there is nothing to flush and no poll is due,
  * with nothing else to call: the check at a block end, right after the
  * block's own flush. Returns 0, having changed nothing, when the check has
  * to take the way through check_fast and check_full. */
-static inline int check_quiet(CPUState* ctx) {
+static inline int check_quiet(CPUState* ctx, uint32_t pc) {
   uint32_t sr;
   int pending;
   if (in_exception || s_defer_switch_pending) return 0;
@@ -710,10 +741,11 @@ static inline int check_quiet(CPUState* ctx) {
   pending = pending_enabled();
   if (pending) {
     if ((sr & SR_IEC) && (sr & SR_IM2)) return 0;
-  } else if ((sr & ctx->cop0[13] & 0x300u) || (g_idle_skip_enabled > 0 && s_exec_hooks.idle_note_check)) {
+  } else if (sr & ctx->cop0[13] & 0x300u) {
     return 0;
   }
   if (((uint32_t)s_fast_maintenance + 1u) % POLL_PERIOD == 0) return 0; /* the periodic polls */
+  if (!pending && g_idle_skip_enabled > 0 && s_exec_hooks.idle_note_check) return check_quiet_idle(ctx, pc);
   if (pending)
     s_diag.fast_sr++;
   else
@@ -734,7 +766,7 @@ static __attribute__((noinline)) void check_at_published(CPUState* ctx, uint32_t
 }
 
 void psx_check_interrupts_at(CPUState* ctx, uint32_t pc) {
-  if (PSX_LIKELY(check_quiet(ctx))) return;
+  if (PSX_LIKELY(check_quiet(ctx, pc))) return;
   check_at_published(ctx, pc);
 }
 

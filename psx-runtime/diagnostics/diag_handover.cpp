@@ -1,16 +1,18 @@
-// Hand-over points to subsystems this program does not have yet: netplay,
-// the load/store verifier (its suspension counter, its lockstep probes and
-// cross-probe), data shards, the live parts of the vertical-sync query
-// shortcut, idle skipping's figures, the interpreter's instruction log and
-// text translation. Each answers exactly what the absent subsystem means (no
-// rollback, nothing recorded, an empty report); the subsystem's own issue
-// replaces the body here. The native-overlay loader's state is read from the
-// loader itself.
+// The debug server's calls into neighbouring modules, in one place: the
+// core's execution verification and instruction log, data shards, the
+// vertical-sync query, idle skip figures, and the native-overlay loader's
+// state. Hand-over points to
+// subsystems this program does not have yet (netplay's resimulation, the
+// native region, text translation's report) answer exactly what the absent
+// subsystem means; the subsystem's own issue replaces the body here.
 #include "psx-runtime/diagnostics/diag_internal.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "psx-runtime/core/datashard.h"
+#include "psx-runtime/core/exec_verify.h"
+#include "psx-runtime/core/idle_skip.h"
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/scheduler.h"
 #include "psx-runtime/overlays/overlay_capture.h"
@@ -46,53 +48,55 @@ extern "C" void diag_overlay_loader_state(DiagOverlayLoaderState* out) {
 
 extern "C" int diag_netplay_is_resimulating(void) { return 0; }
 
-// The verifier's own counter: raised and lowered as its suspension calls do.
-extern "C" void diag_ls_suppress_begin(void) { g_ls_suppress_record++; }
-extern "C" void diag_ls_suppress_end(void) {
-  if (g_ls_suppress_record > 0) g_ls_suppress_record--;
-}
+// The verifier's suspension around each debug command.
+extern "C" void diag_ls_suppress_begin(void) { ls_suppress_begin(); }
+extern "C" void diag_ls_suppress_end(void) { ls_suppress_end(); }
 
 extern "C" uint32_t diag_overlay_native_region(void) { return 0; }
 
 // ---- The interpreter's instruction log ----------------------------------------------
 
-// No instruction log is kept yet: never logged.
-extern "C" uint64_t diag_dirty_insn_log(DirtyRamInsnLogRecord*) { return 0; }
+extern "C" uint64_t diag_dirty_insn_log(DirtyRamInsnLogRecord* out) {
+  if (out) *out = g_dirty_ram_insn_log;
+  return g_dirty_ram_insn_log_seq;
+}
 
 // ---- Data shards, vertical-sync query, idle skip -----------------------------------
 
-extern "C" void diag_ds_set_enabled(int) {}
-extern "C" int diag_ds_stats_json(char* buf, int size) {
-  if (buf && size > 0) buf[0] = '\0';
-  return 0;
-}
+extern "C" void diag_ds_set_enabled(int on) { ds_set_enabled(on); }
+extern "C" int diag_ds_stats_json(char* buf, int size) { return ds_stats_json(buf, size); }
 
-extern "C" void diag_vsync_query_set_enabled(int) {}
-extern "C" void diag_vsync_query_set_horizon_enabled(int) {}
-extern "C" void diag_vsync_query_set_extra_horizon_enabled(int) {}
-extern "C" int diag_vsync_query_stats_json(char* buf, int size) {
-  if (buf && size > 0) buf[0] = '\0';
-  return 0;
+extern "C" void diag_vsync_query_set_enabled(int on) { psx_vsync_query_hle_set_enabled(on); }
+extern "C" void diag_vsync_query_set_horizon_enabled(int on) { psx_vsync_query_hle_set_horizon_enabled(on); }
+extern "C" void diag_vsync_query_set_extra_horizon_enabled(int on) {
+  psx_vsync_query_hle_set_extra_horizon_enabled(on);
 }
+extern "C" int diag_vsync_query_stats_json(char* buf, int size) { return psx_vsync_query_hle_stats_json(buf, size); }
 
 extern "C" void diag_idle_skip_stats(DiagIdleSkipStats* out) {
-  if (out) *out = DiagIdleSkipStats{};
+  if (!out) return;
+  out->skips = g_idle_skip_count;
+  out->cycles_skipped = g_idle_skip_cycles;
+  out->last_pc = g_idle_skip_last_pc;
+  out->last_quantum = g_idle_skip_last_quantum;
 }
 
 // ---- Lockstep probes and the cross-probe --------------------------------------------
 
-extern "C" void diag_ls_set_window(int, int) {}
-extern "C" void diag_ls_set_record_only(int) {}
-extern "C" int diag_ls_get_diverge_json(char* buf, int size) { return empty_object(buf, size); }
-extern "C" void diag_ls_func_set_window(int, int) {}
-extern "C" void diag_ls_func_set_record_only(int) {}
-extern "C" int diag_ls_get_func_json(char* buf, int size) { return empty_object(buf, size); }
+extern "C" void diag_ls_set_window(int lo, int hi) { ls_set_window(lo, hi); }
+extern "C" void diag_ls_set_record_only(int on) { ls_set_record_only(on); }
+extern "C" int diag_ls_get_diverge_json(char* buf, int size) { return ls_get_diverge_json(buf, size); }
+extern "C" void diag_ls_func_set_window(int lo, int hi) { ls_func_set_window(lo, hi); }
+extern "C" void diag_ls_func_set_record_only(int on) { ls_func_set_record_only(on); }
+extern "C" int diag_ls_get_func_json(char* buf, int size) { return ls_get_func_json(buf, size); }
 
-extern "C" void diag_xprobe_arm(int, int, int) {}
-extern "C" int diag_xprobe_json(char* buf, int size) { return empty_object(buf, size); }
-extern "C" void diag_xprobe_watch_set(const char*) {}
-extern "C" int diag_xprobe_watch_count(void) { return 0; }
-extern "C" int diag_xprobe_watch_get(int, uint32_t*) { return 0; }
+extern "C" void diag_xprobe_arm(int frame_trip, int stk_kb, int warmup) {
+  dirty_ram_xprobe_arm(frame_trip, stk_kb, warmup);
+}
+extern "C" int diag_xprobe_json(char* buf, int size) { return dirty_ram_xprobe_json(buf, size); }
+extern "C" void diag_xprobe_watch_set(const char* text) { dirty_ram_xprobe_watch_set(text); }
+extern "C" int diag_xprobe_watch_count(void) { return dirty_ram_xprobe_watch_count(); }
+extern "C" int diag_xprobe_watch_get(int index, uint32_t* pc) { return dirty_ram_xprobe_watch_get(index, pc); }
 
 // ---- Text translation --------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "platform/crash.h"
+#include "psx-runtime/core/exec_verify.h"
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/scheduler.h"
@@ -403,18 +404,21 @@ void dump_report(const char* reason, const PlatFaultInfo* fault, uint64_t walk_s
   append_ram_peeks();
   append_overlay_loader(overlay);
   append_recent_functions();
-  // Members other modules of this program do not produce (the re-entry
-  // site counters, the host's stack profile, the cross-probe) are left out,
-  // as their writers' zero length says.
+  // The re-entry site counters write three members of their own, each with
+  // its trailing comma; the host's stack profile is not produced here.
+  if (dirty_ram_re954_json(s_scratch_reentry, (int)sizeof s_scratch_reentry) > 0) append_text(s_scratch_reentry);
+  if (dirty_ram_xprobe_json(s_scratch_xprobe, (int)sizeof s_scratch_xprobe) > 0) {
+    append_text("  \"xprobe\": ");
+    append_text(s_scratch_xprobe);
+    append_text(",\n");
+  }
   const int ce = ce_profile_json(s_scratch_ce_profile, (int)sizeof s_scratch_ce_profile);
   if (ce > 0) {
     append_text("  \"ce_profile\": ");
     append_text(s_scratch_ce_profile);
     append_text(",\n");
   }
-  (void)s_scratch_reentry;
   (void)s_scratch_stack_profile;
-  (void)s_scratch_xprobe;
 
   // Provisional write: a complete report even if the stack walk faults.
   const size_t keep = s_report.len;

@@ -25,7 +25,8 @@
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/scheduler.h"
-#include "psx-runtime/overlays/overlay_core_handover.h"
+#include "psx-runtime/core/exec_verify.h"
+#include "psx-runtime/core/idle_skip.h"
 #include "psx-runtime/overlays/overlay_internal.h"
 #include "psx-runtime/overlays/overlay_shard_entries.h"
 
@@ -161,9 +162,8 @@ extern "C" int32_t overlay_loader_shadow_native_thread_switch_bail(void) {
 // ---- [SECTION] Shadow run -----------------------------------------------------
 
 // The interpreted reference run of an accepted candidate. The native replay
-// against its recorded accesses needs the load/store recorder; while that
-// cannot start (overlay_core_handover.cpp) every run counts as unrecorded
-// and the interpreted run stands.
+// against its recorded accesses is not part of this loader, so every run
+// counts as unrecorded and the interpreted run stands.
 int32_t overlay::overlay_shadow_run(CPUState* ctx, int32_t ci, uint32_t target) {
   (void)ci;
   if (psx_get_in_exception()) {
@@ -198,7 +198,9 @@ int32_t overlay::overlay_shadow_run(CPUState* ctx, int32_t ci, uint32_t target) 
     d.in_shadow = 0;
     return 1;
   }
-  // Unreachable until the recorder exists: it never reports a start.
+  // The native replay against the recording is not part of this loader:
+  // the recording is dropped and the interpreted reference run stands.
+  s_shadow.skipped++;
   ls_shadow_abort();
   psx_icache_shadow_abort();
   g_loader.native_exec = s_shadow.saved_native_exec;

@@ -14,7 +14,8 @@
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/scheduler.h"
-#include "psx-runtime/overlays/overlay_core_handover.h"
+#include "psx-runtime/core/exec_verify.h"
+#include "psx-runtime/core/idle_skip.h"
 #include "psx-runtime/overlays/overlay_internal.h"
 #include "psx-runtime/overlays/overlay_shadow.h"
 

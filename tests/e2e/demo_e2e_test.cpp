@@ -27,6 +27,7 @@
 #include "psx-runtime/cdrom/cdrom_audio.h"
 #include "psx-runtime/cdrom/cdrom_drive.h"
 #include "psx-runtime/core/gte_ext.h"
+#include "psx-runtime/core/idle_skip.h"
 #include "psx-runtime/core/pgxp.h"
 #include "psx-runtime/core/scheduler.h"
 #include "psx-runtime/devices/sio.h"
@@ -93,7 +94,7 @@ void bring_up_port(const fs::path& dir) {
   ASSERT_EQ(memcard_init_slots(dir.c_str(), nullptr, nullptr), 0);
 }
 
-vor_e2e::HarnessResult attract_run(bool interpreted) {
+vor_e2e::HarnessResult attract_run(bool interpreted, bool idle_skip = false) {
   g_frame_sums.clear();
   g_frames.clear();
   g_audio_sum = kFnvBasis;
@@ -103,6 +104,7 @@ vor_e2e::HarnessResult attract_run(bool interpreted) {
   bring_up_port(cards.path);
   vor_e2e::HarnessOptions o = demo_options(capture, interpreted);
   o.lobby_after_frames = 2 * kAttractFrames;  // a bound: the game ends before it
+  o.idle_skip = idle_skip;
   return vor_e2e::run(o);
 }
 
@@ -201,6 +203,40 @@ TEST(E2E_demo, AttractRunEndsByItselfWithTheSameFramesCompiledInterpretedAndGold
 // Geometry correction with precise-vertex tracking (CPU-side propagation
 // too) changes only what is drawn beyond VRAM: at scale 1 the frames and the
 // audio stay the goldens, compiled and interpreted.
+// The idle skip advances the vertical-blank wait (its poll count runs down)
+// as if it had run: frames, audio, the cycle count and every status word are
+// those of the run without it, compiled and interpreted.
+TEST(E2E_demo, IdleSkipOnAndOffGiveTheSameFramesAudioCyclesAndStatusWords) {
+  for (const bool interpreted : {false, true}) {
+    SCOPED_TRACE(interpreted ? "interpreted" : "compiled");
+    std::vector<uint32_t> words[2];
+    std::vector<uint64_t> sums[2];
+    uint64_t audio[2] = {}, cycles[2] = {}, skips[2] = {}, skipped[2] = {};
+    for (int on = 0; on < 2; on++) {
+      const vor_e2e::HarnessResult r = attract_run(interpreted, on == 1);
+      ASSERT_EQ(r.init_error, 0);
+      EXPECT_EQ(r.escape, (uint32_t)PSX_ESCAPE_END_OF_RUN);
+      for (int i = 0; i < DS_WORDS; i++) words[on].push_back(status(i));
+      sums[on] = g_frame_sums;
+      audio[on] = g_audio_sum;
+      cycles[on] = r.cycles;
+      skips[on] = g_idle_skip_count;
+      skipped[on] = g_idle_skip_cycles;
+    }
+    EXPECT_EQ(skips[0], 0u);
+    EXPECT_GT(skips[1], 500u) << "about one skip a frame";
+    EXPECT_GT(skipped[1], cycles[1] / 20) << "the wait is a part of every frame";
+    EXPECT_EQ(sums[1], sums[0]);
+    EXPECT_EQ(hex64(audio[1]), hex64(audio[0]));
+    EXPECT_EQ(cycles[1], cycles[0]);
+    EXPECT_EQ(words[1], words[0]);
+    expect_goldens(sums[1], audio[1]);
+    std::printf("demo attract %s: %llu skips, %.1f M of %.1f M cycles skipped\n",
+                interpreted ? "interpreted" : "compiled", (unsigned long long)skips[1], skipped[1] / 1e6,
+                cycles[1] / 1e6);
+  }
+}
+
 TEST(E2E_demo, WithGeometryCorrectionAtScale1TheFramesAndAudioStayTheGoldens) {
   gte_geometry_correction_set(1);
   pgxp_set_cpu_mode(1);

@@ -10,8 +10,11 @@
 #include "platform/platform.h"
 #include "psx-runtime/cdrom/cdrom_drive.h"
 #include "psx-runtime/core/bios_hle.h"
+#include "psx-runtime/core/datashard.h"
+#include "psx-runtime/core/exec_verify.h"
 #include "psx-runtime/core/fntrace.h"
 #include "psx-runtime/core/gte_ext.h"
+#include "psx-runtime/core/idle_skip.h"
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/core/memory_internal.h"
@@ -224,6 +227,9 @@ HarnessResult run(const HarnessOptions& options) {
   devices.gpu_vblank_tick = options.with_gpu ? gpu_vblank_tick : vblank_tick;
   psx_devices_set_hooks(&devices);
   psx_exec_set_hooks(options.exec_hooks);
+  psx_idle_reset();
+  if (!psx_exec_hooks()->idle_note_check) psx_exec_hooks()->idle_note_check = psx_idle_note_check;
+  g_idle_skip_enabled = options.idle_skip ? 1 : 0;
   wire_gpu(options.with_gpu, options.gpu_backend, options);
   wire_dma(options.with_dma);
   wire_mdec(options.with_mdec);
@@ -253,6 +259,8 @@ HarnessResult run(const HarnessOptions& options) {
   if (options.with_cdrom) trace.cdrom_notify_game_started = cdrom_notify_game_started;
   psx_fntrace_set_hooks(&trace);
   psx_interp_hooks()->mod_function_entry = options.mod_function_entry;
+  exec_verify_connect();
+  ds_connect();
   if (options.after_code_reset) options.after_code_reset();
   psx_interp_hooks()->text_xlate_on_call = options.xlate_on_dispatch;
   if (!options.exe_path.empty() && !register_program(options.exe_path, !options.force_interp)) {

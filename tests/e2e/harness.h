@@ -52,6 +52,7 @@ struct HarnessOptions {
   const GpuRendererBackend* gpu_backend = nullptr;  // with_gpu: the back end drawing is handed
                                                     // to (selected as "opengl"); null: software
   const PsxExecHooks* exec_hooks = nullptr;  // the interrupt check's polls (save states, rewind); null: none
+  bool idle_skip = false;         // the idle skip on (the player's game.toml switch), watching the checks
   // The mod runtime's hooks (null: none): every dispatched guest address,
   // every vertical blank (with_gpu) and every entry into interpreted code.
   void (*mod_on_dispatch)(uint32_t pc) = nullptr;
