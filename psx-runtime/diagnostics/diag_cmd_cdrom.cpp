@@ -50,6 +50,44 @@ void word_list(DebugReply& r, const char* name, const uint32_t* words, uint32_t 
   r.close();
 }
 
+// The listing every drive history shares: "total", "oldest", the entries
+// (newest first, or oldest first from the last `count`) that `keep` accepts
+// and `emit` writes, "emitted". A record whose stored sequence differs from
+// the one asked for was overwritten and is skipped.
+template <typename Record, typename Keep, typename Emit>
+void drive_listing(int id, void (*get)(CdromRing*), uint64_t count, size_t per_entry, size_t list_reserve,
+                   bool newest_first, Keep keep, Emit emit) {
+  CdromRing ring{};
+  get(&ring);
+  const uint64_t total = ring.sequence, oldest = oldest_of(total, ring.capacity);
+  const size_t capacity = count * per_entry + 256;
+  DebugReply r(id, capacity);
+  if (r.failed()) return send_error(id, "oom");
+  r.u64("total", total);
+  r.u64("oldest", oldest);
+  r.open_list("entries", list_reserve ? capacity - list_reserve : 0);
+  uint64_t emitted = 0;
+  const auto* records = static_cast<const Record*>(ring.records);
+  const auto visit = [&](uint64_t seq) {
+    const Record& e = records[seq % ring.capacity];
+    if (e.sequence != seq || !keep(e)) return true;
+    if (!list_reserve && r.length() + per_entry > capacity) return false;
+    if (!emit(r, e, capacity)) return false;
+    return ++emitted < count || !newest_first;
+  };
+  if (newest_first) {
+    for (uint64_t seq = total; records && seq > oldest; seq--)
+      if (!visit(seq - 1)) break;
+  } else {
+    const uint64_t from = total > count && total - count > oldest ? total - count : oldest;
+    for (uint64_t seq = from; records && seq < total; seq++)
+      if (!visit(seq)) break;
+  }
+  r.close();
+  r.u64("emitted", emitted);
+  r.send();
+}
+
 }  // namespace
 
 void handle_cdrom_state(int id, const char*) {
@@ -126,36 +164,21 @@ void handle_cdrom_sector_history(int id, const char* req) {
   uint32_t lba = 0x80000000u;
   debug_json_get_hex(req, "lba", &lba);
   const bool all = (lba & 0x80000000u) != 0;
-  CdromRing ring{};
-  cdrom_debug_get_sector_history(&ring);
-  const uint64_t total = ring.sequence, oldest = oldest_of(total, ring.capacity);
-  DebugReply r(id, count * 760 + 256);
-  if (r.failed()) return send_error(id, "oom");
-  r.u64("total", total);
-  r.u64("oldest", oldest);
-  r.open_list("entries");
-  uint64_t emitted = 0;
-  const auto* records = static_cast<const CdromSectorRecord*>(ring.records);
-  for (uint64_t seq = total; records && seq > oldest && emitted < count; seq--) {
-    const CdromSectorRecord& e = records[(seq - 1) % ring.capacity];
-    if (e.sequence != seq - 1 || (!all && (uint32_t)e.lba != lba)) continue;
-    if (r.length() + 760 > count * 760 + 256) break;
-    char hex[2 * 128 + 1] = "";
-    const uint32_t kept = e.bytes_len <= 128 ? e.bytes_len : 128;
-    for (uint32_t i = 0; i < kept; i++) std::snprintf(hex + 2 * i, 3, "%02x", e.data[i]);
-    if (!r.item("{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,"
-                "\"raw_mode\":\"0x%02X\",\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\","
-                "\"xa_coding\":\"0x%02X\",\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":%u,"
-                "\"bytes_len\":%u,\"hex\":\"%s\"}",
-                (unsigned long long)e.sequence, e.lba, e.size, e.frame, e.mode_reg, e.have_raw, e.header_mode,
-                e.subheader[0], e.subheader[1], e.subheader[2], e.subheader[3], e.delivered, e.xa_decoded,
-                e.skip_reason, kept, hex))
-      break;
-    emitted++;
-  }
-  r.close();
-  r.u64("emitted", emitted);
-  r.send();
+  drive_listing<CdromSectorRecord>(
+      id, cdrom_debug_get_sector_history, count, 760, 0, true,
+      [&](const CdromSectorRecord& e) { return all || (uint32_t)e.lba == lba; },
+      [](DebugReply& r, const CdromSectorRecord& e, size_t) {
+        char hex[2 * 128 + 1] = "";
+        const uint32_t kept = e.bytes_len <= 128 ? e.bytes_len : 128;
+        for (uint32_t i = 0; i < kept; i++) std::snprintf(hex + 2 * i, 3, "%02x", e.data[i]);
+        return r.item("{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,"
+                      "\"raw_mode\":\"0x%02X\",\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\","
+                      "\"xa_coding\":\"0x%02X\",\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":%u,"
+                      "\"bytes_len\":%u,\"hex\":\"%s\"}",
+                      (unsigned long long)e.sequence, e.lba, e.size, e.frame, e.mode_reg, e.have_raw, e.header_mode,
+                      e.subheader[0], e.subheader[1], e.subheader[2], e.subheader[3], e.delivered, e.xa_decoded,
+                      e.skip_reason, kept, hex);
+      });
 }
 
 void handle_cdrom_sector_history_clear(int id, const char*) {
@@ -166,42 +189,26 @@ void handle_cdrom_sector_history_clear(int id, const char*) {
 void handle_cdrom_command_history(int id, const char* req) {
   const uint64_t count = (uint64_t)debug_field_count(req, "count", 128, 8192);
   const int64_t lo = debug_field_int(req, "frame_lo", -1), hi = debug_field_int(req, "frame_hi", -1);
-  CdromRing ring{};
-  cdrom_debug_get_command_history(&ring);
-  const uint64_t total = ring.sequence, oldest = oldest_of(total, ring.capacity);
-  const size_t capacity = count * 640 + 256;
-  DebugReply r(id, capacity);
-  if (r.failed()) return send_error(id, "oom");
-  r.u64("total", total);
-  r.u64("oldest", oldest);
-  r.open_list("entries");
-  uint64_t emitted = 0;
-  const auto* records = static_cast<const CdromCommandRecord*>(ring.records);
-  for (uint64_t seq = total; records && seq > oldest && emitted < count; seq--) {
-    const CdromCommandRecord& e = records[(seq - 1) % ring.capacity];
-    if (e.sequence != seq - 1 || !in_frames(e.frame, lo, hi)) continue;
-    if (r.length() + 640 > capacity) break;
-    char params[16 * 7 + 1] = "";
-    size_t at = 0;
-    const uint32_t n = e.param_count <= 16 ? e.param_count : 16;
-    for (uint32_t i = 0; i < n && r.length() + 96 <= capacity; i++)
-      at += (size_t)std::snprintf(params + at, sizeof params - at, "%s\"0x%02X\"", i ? "," : "", e.params[i]);
-    if (!r.item("{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,"
-                "\"params\":[%s],\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\","
-                "\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\",\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],"
-                "\"read_cmd\":\"0x%02X\",\"reading\":%u,\"pending_cmd\":\"0x%02X\",\"pending\":%u,"
-                "\"queued_cmd\":\"0x%02X\",\"queued\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\"}",
-                (unsigned long long)e.sequence, (unsigned long long)e.cycle, e.frame, e.queued ? "queued" : "exec",
-                e.command, e.param_count, params, e.stat_reg, e.request_reg, e.irq_enable, e.irq_flag, e.mode_reg,
-                e.seek_min, e.seek_sec, e.seek_sect, e.read_min, e.read_sec, e.read_sect, e.read_cmd, e.reading,
-                e.pending_cmd, e.pending_active, e.queued_cmd, e.queued_valid, e.guest_function, e.guest_store,
-                e.i_stat))
-      break;
-    emitted++;
-  }
-  r.close();
-  r.u64("emitted", emitted);
-  r.send();
+  drive_listing<CdromCommandRecord>(
+      id, cdrom_debug_get_command_history, count, 640, 0, true,
+      [&](const CdromCommandRecord& e) { return in_frames(e.frame, lo, hi); },
+      [](DebugReply& r, const CdromCommandRecord& e, size_t capacity) {
+        char params[16 * 7 + 1] = "";
+        size_t at = 0;
+        const uint32_t n = e.param_count <= 16 ? e.param_count : 16;
+        for (uint32_t i = 0; i < n && r.length() + 96 <= capacity; i++)
+          at += (size_t)std::snprintf(params + at, sizeof params - at, "%s\"0x%02X\"", i ? "," : "", e.params[i]);
+        return r.item(
+            "{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,"
+            "\"params\":[%s],\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\","
+            "\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\",\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],"
+            "\"read_cmd\":\"0x%02X\",\"reading\":%u,\"pending_cmd\":\"0x%02X\",\"pending\":%u,"
+            "\"queued_cmd\":\"0x%02X\",\"queued\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\"}",
+            (unsigned long long)e.sequence, (unsigned long long)e.cycle, e.frame, e.queued ? "queued" : "exec",
+            e.command, e.param_count, params, e.stat_reg, e.request_reg, e.irq_enable, e.irq_flag, e.mode_reg,
+            e.seek_min, e.seek_sec, e.seek_sect, e.read_min, e.read_sec, e.read_sect, e.read_cmd, e.reading,
+            e.pending_cmd, e.pending_active, e.queued_cmd, e.queued_valid, e.guest_function, e.guest_store, e.i_stat);
+      });
 }
 
 void handle_cdrom_command_history_clear(int id, const char*) {
@@ -212,22 +219,11 @@ void handle_cdrom_command_history_clear(int id, const char*) {
 void handle_cdrom_trace_dump(int id, const char* req) {
   const uint64_t count = (uint64_t)debug_field_count(req, "count", 256, 65536);
   const int64_t lo = debug_field_int(req, "frame_lo", -1), hi = debug_field_int(req, "frame_hi", -1);
-  CdromRing ring{};
-  cdrom_debug_get_trace(&ring);
-  const uint64_t total = ring.sequence, oldest = oldest_of(total, ring.capacity);
-  const size_t capacity = count * 360 + 256;
-  DebugReply r(id, capacity);
-  if (r.failed()) return send_error(id, "oom");
-  r.u64("total", total);
-  r.u64("oldest", oldest);
-  r.open_list("entries", capacity - 144);
-  uint64_t emitted = 0;
-  const auto* records = static_cast<const CdromTraceRecord*>(ring.records);
-  const uint64_t from = total > count && total - count > oldest ? total - count : oldest;
-  for (uint64_t seq = from; records && seq < total; seq++) {
-    const CdromTraceRecord& e = records[seq % ring.capacity];
-    if (e.sequence != seq || !in_frames(e.frame, lo, hi)) continue;
-    if (!r.item("{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
+  drive_listing<CdromTraceRecord>(
+      id, cdrom_debug_get_trace, count, 360, 144, false,
+      [&](const CdromTraceRecord& e) { return in_frames(e.frame, lo, hi); },
+      [](DebugReply& r, const CdromTraceRecord& e, size_t) {
+        return r.item("{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
                 "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":\"0x%02X\",\"stat\":\"0x%02X\","
                 "\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
                 "\"param\":%u,\"resp_read\":%u,\"resp_count\":%u,\"sector_avail\":%u,\"sector_pos\":%d,"
@@ -237,13 +233,8 @@ void handle_cdrom_trace_dump(int id, const char* req) {
                 e.guest_store, e.frame, e.i_stat, e.index_reg, e.stat_reg, e.request_reg, e.irq_enable, e.irq_flag,
                 e.mode_reg, e.param_count, e.response_read, e.response_count,
                 e.slot_size > 0 && e.slot_pos < e.slot_size ? 1u : 0u, e.slot_pos, e.slot_size, e.pending_cmd,
-                e.pending_active, e.pending_due_in, e.reading, e.read_cmd, e.read_delay))
-      break;
-    emitted++;
-  }
-  r.close();
-  r.u64("emitted", emitted);
-  r.send();
+                e.pending_active, e.pending_due_in, e.reading, e.read_cmd, e.read_delay);
+      });
 }
 
 void handle_cdrom_trace_clear(int id, const char*) {
