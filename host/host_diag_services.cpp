@@ -2,12 +2,15 @@
 // has its CPU and frame counter: the presented-frame counter and presenter
 // counters, the latency ring, the stack profile, the present ring and the
 // scan-line and native-wide switches, the audio output's figures, and
-// netplay's session state and coordinated save-state requests.
+// netplay's session state and coordinated save-state requests, the load
+// acceleration switches, the disc-load transitions and the movie-skip
+// settings.
 #include "host/host_audio.h"
 #include "host/host_handover.h"
 #include "host/host_internal.h"
 #include "host/host_latency.h"
 #include "host/host_setters.h"
+#include "host/host_speedup.h"
 #include "host/host_video_internal.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
 #include "psx-runtime/netplay/netplay.h"
@@ -40,6 +43,32 @@ int present_ring_record(uint64_t seq, DiagPresentRecord* out) {
   return 1;
 }
 
+int turbo_loads(int set) {
+  HostSpeedupSettings* speed = host_speedup_settings();
+  if (set == 0 || set == 1) speed->turbo_loads_enabled = set;
+  return speed->turbo_loads_enabled != 0 ? 1 : 0;
+}
+
+int turbo_audio_sink(int set) {
+  HostSpeedupSettings* speed = host_speedup_settings();
+  if (set == 0 || set == 1) speed->turbo_audio_sink_enabled = set;
+  return speed->turbo_audio_sink_enabled != 0 ? 1 : 0;
+}
+
+int load_transition_record(uint64_t seq, DiagLoadTransition* out) {
+  LoadTransition r;
+  if (!load_transition_get(seq, &r)) return 0;
+  *out = DiagLoadTransition{r.frame, r.host_ms, r.loading_frames, r.data_read_active, r.loading, r.accel_active};
+  return 1;
+}
+
+void fmv_settings(DiagFmvSettings* out) {
+  const HostSpeedupSettings* speed = host_speedup_settings();
+  const std::string& path = host_state().active_config_path;
+  *out = DiagFmvSettings{path.empty() ? nullptr : path.c_str(), speed->auto_skip_fmv, speed->fmv_skip_no_xa_hold,
+                         speed->fmv_skip_total_table, speed->fmv_skip_movie_id};
+}
+
 }  // namespace
 
 void host_diag_services_register(uint64_t (*frame_count)(void)) {
@@ -60,6 +89,14 @@ void host_diag_services_register(uint64_t (*frame_count)(void)) {
   s.netplay_is_host = psx_netplay_is_host;
   s.netplay_request_save = psx_netplay_request_save;
   s.netplay_request_load = psx_netplay_request_load;
+  s.turbo_loads = turbo_loads;
+  s.turbo_loads_frames = host_speedup_turbo_loads_frames;
+  s.turbo_audio_sink = turbo_audio_sink;
+  s.turbo_audio_sink_active = host_speedup_turbo_audio_sink_active;
+  s.turbo_audio_sink_frames = host_audio_turbo_sink_frames;
+  s.load_transition_total = load_transition_total;
+  s.load_transition_get = load_transition_record;
+  s.fmv_settings = fmv_settings;
   diag_set_host_services(&s);
 }
 

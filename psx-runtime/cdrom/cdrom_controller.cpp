@@ -16,6 +16,14 @@
 #include "psx-runtime/devices/dma.h"
 #include "psx-runtime/devices/spu.h"
 
+extern "C" {
+uint32_t g_cd_overwrite_count;
+uint8_t g_cd_overwrite_first_prev, g_cd_overwrite_first_new;
+uint32_t g_cd_overwrite_first_frame;
+uint8_t g_cd_overwrite_last_prev, g_cd_overwrite_last_new;
+uint32_t g_cd_overwrite_last_frame;
+}
+
 namespace cdrom {
 
 // ---- [SECTION] State and outside calls ----------------------------------------
@@ -47,8 +55,19 @@ void respond(const uint8_t* bytes, int count) {
 
 void respond1(uint8_t status) { respond(&status, 1); }
 
-// The answer bytes are in place; the whole flag byte is replaced.
+// The answer bytes are in place; the whole flag byte is replaced (an
+// unacknowledged code is overwritten, which the diagnostics count).
 void set_irq(uint8_t kind) {
+  if (const uint8_t prev = s_cd.irq_flag & 7) {
+    if (g_cd_overwrite_count++ == 0) {
+      g_cd_overwrite_first_prev = prev;
+      g_cd_overwrite_first_new = kind;
+      g_cd_overwrite_first_frame = frame_count();
+    }
+    g_cd_overwrite_last_prev = prev;
+    g_cd_overwrite_last_new = kind;
+    g_cd_overwrite_last_frame = frame_count();
+  }
   s_cd.irq_generation = (int32_t)((uint32_t)s_cd.irq_generation + 1);  // a counter: wraps
   s_cd.irq_flag = kind;
   s_cd.intc_request_latched = 0;

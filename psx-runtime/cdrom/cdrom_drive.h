@@ -225,6 +225,14 @@ typedef struct CdromLastSectorInfo {
 uint32_t cdrom_debug_copy_last_sector(uint32_t position, uint32_t length, uint8_t* destination,
                                       CdromLastSectorInfo* info);
 
+/* How often an interrupt code the guest had not acknowledged was replaced
+ * by a new one, with the codes and frames of the first and the latest case. */
+extern uint32_t g_cd_overwrite_count;
+extern uint8_t g_cd_overwrite_first_prev, g_cd_overwrite_first_new;
+extern uint32_t g_cd_overwrite_first_frame;
+extern uint8_t g_cd_overwrite_last_prev, g_cd_overwrite_last_new;
+extern uint32_t g_cd_overwrite_last_frame;
+
 typedef struct CdromBurstRecord {
   uint32_t first_frame, last_frame;
   uint64_t first_ms, last_ms; /* monotonic milliseconds */

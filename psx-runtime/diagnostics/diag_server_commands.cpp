@@ -248,6 +248,21 @@ void handle_dirty_break_state(int id, const char* request);
 void handle_dispatch_stats(int id, const char* request);
 void handle_dispatch_check(int id, const char* request);
 
+// diag_cmd_disc.cpp: CD-ROM timing and transfers, the MDEC, the movie skip and disc loads.
+void handle_cdrom_timing_dump(int id, const char* request);
+void handle_cd_read_log(int id, const char* request);
+void handle_cdrom_bursts(int id, const char* request);
+void handle_cdrom_timing(int id, const char* request);
+void handle_cdrom_instant_rate(int id, const char* request);
+void handle_cd_overwrite(int id, const char* request);
+void handle_turbo_loads(int id, const char* request);
+void handle_turbo_audio_sink(int id, const char* request);
+void handle_load_transitions(int id, const char* request);
+void handle_mdec_state(int id, const char* request);
+void handle_mdec_trace(int id, const char* request);
+void handle_mdec_trace_clear(int id, const char* request);
+void handle_fmv_state(int id, const char* request);
+
 // ---- The table -------------------------------------------------------------------
 
 namespace {
@@ -475,6 +490,19 @@ const DebugCommand kCommands[] = {
     {"dirty_break_state", handle_dirty_break_state, nullptr},
     {"dispatch_stats", handle_dispatch_stats, nullptr},
     {"dispatch_check", handle_dispatch_check, nullptr},
+    {"cdrom_timing_dump", handle_cdrom_timing_dump, nullptr},
+    {"cd_read_log", handle_cd_read_log, nullptr},
+    {"cdrom_bursts", handle_cdrom_bursts, nullptr},
+    {"cdrom_timing", handle_cdrom_timing, nullptr},
+    {"cdrom_instant_rate", handle_cdrom_instant_rate, nullptr},
+    {"cd_overwrite", handle_cd_overwrite, nullptr},
+    {"turbo_loads", handle_turbo_loads, nullptr},
+    {"turbo_audio_sink", handle_turbo_audio_sink, nullptr},
+    {"load_transitions", handle_load_transitions, nullptr},
+    {"mdec_state", handle_mdec_state, nullptr},
+    {"mdec_trace", handle_mdec_trace, nullptr},
+    {"mdec_trace_clear", handle_mdec_trace_clear, nullptr},
+    {"fmv_state", handle_fmv_state, nullptr},
     {nullptr, nullptr, nullptr},  // end of the table
 };
 

@@ -254,6 +254,17 @@ typedef struct DiagPresentRecord {
   uint16_t gte_verts, ovh_prims;
 } DiagPresentRecord;
 
+/* One edge of the host's disc-load state. */
+typedef struct DiagLoadTransition {
+  uint32_t frame, host_ms, load_run;
+  uint8_t read, load, turbo;
+} DiagLoadTransition;
+typedef struct DiagFmvSettings {
+  const char* config_path; /* null: none */
+  int32_t auto_skip_fmv, no_xa_hold;
+  uint32_t total_table, movie_id;
+} DiagFmvSettings;
+
 typedef struct DiagHostServices {
   /* Host front end. */
   uint64_t (*frame_count)(void);                       /* presented-frame counter */
@@ -278,6 +289,20 @@ typedef struct DiagHostServices {
   int (*netplay_is_host)(void);
   int (*netplay_request_save)(int slot);
   int (*netplay_request_load)(int slot);
+  /* Load acceleration: a set of 0 or 1 switches it, -1 only reads; the
+   * switch afterwards. The frames run unthrottled. */
+  int (*turbo_loads)(int set);
+  uint64_t (*turbo_loads_frames)(void);
+  /* The audio sink of accelerated loads: the switch as above, whether it
+   * takes the audio now, and the SPU frames it discarded. */
+  int (*turbo_audio_sink)(int set);
+  int (*turbo_audio_sink_active)(void);
+  uint64_t (*turbo_audio_sink_frames)(void);
+  /* The disc-load transition ring (1 while seq is held). */
+  uint64_t (*load_transition_total)(void);
+  int (*load_transition_get)(uint64_t seq, DiagLoadTransition* out);
+  /* The movie-skip settings and the game.toml in use. */
+  void (*fmv_settings)(DiagFmvSettings* out);
 } DiagHostServices;
 
 /* Copies the table (null: none registered). */

@@ -32,6 +32,7 @@
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/pgxp.h"
 #include "psx-runtime/core/scheduler.h"
+#include "psx-runtime/cdrom/cdrom_drive.h"
 #include "psx-runtime/devices/dma.h"
 #include "psx-runtime/devices/dma_internal.h"
 #include "psx-runtime/devices/sio.h"
@@ -1763,6 +1764,65 @@ inline const std::vector<Case>& probe_cases() {
       {Machine::Demo, R"({"cmd":"irqctx_ring","id":31,"frame_lo":1000000})", R"({"emitted":0,"entries":[]})"},
       {Machine::Demo, R"({"cmd":"dispatch_stats","id":32})", nullptr, nullptr, nullptr, nullptr,
        [](const json& j, const std::string&) { EXPECT_GT(j["static_hits"].get<uint64_t>(), 0u); }},
+  };
+  return cases;
+}
+
+// ---- CD-ROM timing and transfers, the MDEC, the movie skip and disc loads -------------
+
+inline const std::vector<Case>& disc_cases() {
+  static const std::vector<Case> cases = {
+      {Machine::Fresh, R"({"cmd":"cdrom_instant_rate","id":1,"n":99999})", R"({"instant_max_per_frame":4096})"},
+      {Machine::Fresh, R"({"cmd":"cdrom_instant_rate","id":2,"n":0})", R"({"instant_max_per_frame":7})", nullptr,
+       nullptr, [] { cdrom_set_instant_rate(7); }},
+      {Machine::Fresh, R"({"cmd":"turbo_loads","id":3,"n":2})", R"({"enabled":1,"turbo_frames":12})", nullptr, nullptr,
+       [] { diag_host_fake::state().turbo_loads = 1; }},
+      {Machine::Fresh, R"({"cmd":"turbo_loads","id":4,"n":0})", R"({"enabled":0,"load_active":0})", nullptr, nullptr,
+       [] { diag_host_fake::state().turbo_loads = 1; }},
+      {Machine::Bare, R"({"cmd":"turbo_audio_sink","id":5,"n":1})",
+       R"({"enabled":0,"active":0,"discarded_spu_frames":0})"},
+      {Machine::Fresh, R"({"cmd":"cdrom_timing","id":6,"reset":2})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string& text) {
+         EXPECT_GT(j.size(), 2u) << "the drive's statistics";
+         EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
+       }},
+      {Machine::Fresh, R"({"cmd":"mdec_trace","id":7,"seq_lo":"0x10","seq_hi":"99"})",
+       R"({"total":0,"oldest":0,"seq_hi":0,"entries":[],"emitted":0})"},
+      {Machine::Fresh, R"({"cmd":"mdec_state","id":8})", R"({"trace_total":0,"input_full":0})"},
+      {Machine::Bare, R"({"cmd":"fmv_state","id":9})", R"j({"config_path":"(null)","auto_skip_fmv":0})j"},
+      {Machine::Fresh, R"({"cmd":"cd_overwrite","id":10})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         EXPECT_TRUE(j["first"].contains("prev_int"));
+         EXPECT_TRUE(j["last"].contains("frame"));
+       }},
+      {Machine::Fresh, R"({"cmd":"load_transitions","id":11,"count":2})",
+       R"({"total":3,"edges":[{"seq":1,"frame":20,"load":1},{"seq":2,"frame":90,"load":0,"load_run":70}]})", nullptr,
+       nullptr,
+       [] {
+         diag_host_fake::state().loads = {{10, 100, 0, 1, 0, 0}, {20, 200, 0, 1, 1, 1}, {90, 900, 70, 0, 0, 0}};
+       },
+       [](const json&, const std::string&) { diag_host_fake::state().loads.clear(); }},
+      // The demo read its disc.
+      {Machine::Demo, R"({"cmd":"cdrom_timing_dump","id":20,"tail":0})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         ASSERT_GT(j["total"].get<uint64_t>(), 0u);
+         ASSERT_EQ(j["entries"].size(), 1u) << "tail 0 walks one record";
+         EXPECT_EQ(j["entries"][0]["seq"].get<uint64_t>() + 1, j["total"].get<uint64_t>());
+       }},
+      {Machine::Demo, R"({"cmd":"cdrom_timing_dump","id":21,"lba_lo":100,"lba_hi":50})", R"({"entries":[]})"},
+      {Machine::Demo, R"({"cmd":"cd_read_log","id":22,"lba_hi":-1,"tail":100000})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         ASSERT_GT(j["total"].get<uint64_t>(), 0u);
+         EXPECT_EQ(j["entries"].size(), j["count"].get<size_t>()) << "every transfer of the demo's reads";
+       }},
+      {Machine::Demo, R"({"cmd":"cd_read_log","id":23,"max_entries":0})", R"({"entries":[]})", nullptr, nullptr,
+       nullptr, [](const json& j, const std::string&) { EXPECT_GT(j["count"].get<int>(), 0); }},
+      {Machine::Demo, R"({"cmd":"cdrom_bursts","id":24,"count":500})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         EXPECT_LE(j["bursts"].size(), 128u);
+         for (const json& b : j["bursts"])
+           EXPECT_EQ(b["frames"].get<uint32_t>(), b["end_frame"].get<uint32_t>() - b["start_frame"].get<uint32_t>() + 1);
+       }},
   };
   return cases;
 }

@@ -21,6 +21,8 @@ struct State {
   float scan_strength = 0.25f;
   int native_wide = 0;
   std::vector<DiagPresentRecord> presents;
+  int turbo_loads = 0;
+  std::vector<DiagLoadTransition> loads;
 };
 
 inline State& state() {
@@ -90,6 +92,17 @@ inline DiagHostServices services() {
     *host_rate = 48000;
     return 1;
   };
+  s.turbo_loads = [](int set) {
+    if (set == 0 || set == 1) state().turbo_loads = set;
+    return state().turbo_loads;
+  };
+  s.turbo_loads_frames = [] { return (uint64_t)12; };
+  s.load_transition_total = [] { return (uint64_t)state().loads.size(); };
+  s.load_transition_get = [](uint64_t seq, DiagLoadTransition* out) {
+    if (seq >= state().loads.size()) return 0;
+    *out = state().loads[seq];
+    return 1;
+  };
   return s;
 }
 
@@ -99,9 +112,11 @@ inline void install() {
   State& s = state();
   const uint64_t frame = s.frame;
   std::vector<DiagPresentRecord> presents = std::move(s.presents);
+  std::vector<DiagLoadTransition> loads = std::move(s.loads);
   s = State{};
   s.frame = frame;
   s.presents = std::move(presents);
+  s.loads = std::move(loads);
   const DiagHostServices table = services();
   diag_set_host_services(&table);
 }

@@ -78,6 +78,11 @@ inline const Exception kExceptions[] = {
     {"input_route_start", false, true, true},
     {"evcb_snapshot", false, true, true},
     {"dispatch_check", false, true},
+    {"cdrom_timing", false, true},
+    {"cdrom_instant_rate", false, true},
+    {"cd_overwrite", false, true},
+    {"turbo_loads", false, true},
+    {"turbo_audio_sink", false, true},
 };
 
 inline const Exception* exception_of(const char* name) {
