@@ -1,8 +1,9 @@
 // Hand-over points to subsystems this program does not have yet: netplay,
 // the load/store verifier (its suspension counter, its lockstep probes and
 // cross-probe), data shards, the live parts of the vertical-sync query
-// shortcut, idle skipping's figures, the interpreter's instruction log and
-// text translation. Each answers exactly what the absent subsystem means (no
+// shortcut, idle skipping's figures, the interpreter's instruction log,
+// text translation and the native overlays' capture and compile services and
+// code provider. Each answers exactly what the absent subsystem means (no
 // rollback, nothing recorded, an empty report); the subsystem's own issue
 // replaces the body here. The native-overlay loader's state is read from the
 // loader itself.
@@ -51,6 +52,26 @@ extern "C" void diag_ls_suppress_end(void) {
 }
 
 extern "C" uint32_t diag_overlay_native_region(void) { return 0; }
+
+// ---- Native overlays: capture, compile and the code provider -----------------------
+
+// The loader keeps no watch of its first region: never valid.
+extern "C" void diag_overlay_region0(DiagOverlayRegion0* out) {
+  if (out) *out = DiagOverlayRegion0{};
+}
+extern "C" int diag_overlay_shadow_detail_json(char* buf, int size) { return empty_object(buf, size); }
+// No capture store: nothing written.
+extern "C" int diag_overlay_capture_write_json(void) { return 0; }
+// No automatic capture or compile service: switched off, nothing counted.
+extern "C" void diag_autocompile_status(DiagAutocompileStatus* out) {
+  if (out) *out = DiagAutocompileStatus{};
+}
+extern "C" int diag_autocompile_status_json(char* buf, int size) { return empty_object(buf, size); }
+// No code provider: nothing started.
+extern "C" int diag_code_provider_start(const char** backend) {
+  if (backend) *backend = "none";
+  return 0;
+}
 
 // ---- The interpreter's instruction log ----------------------------------------------
 

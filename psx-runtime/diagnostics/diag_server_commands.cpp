@@ -161,6 +161,42 @@ void handle_dma_trace_dump(int id, const char* request);
 void handle_dma_trace_clear(int id, const char* request);
 void handle_dma_cdrom_history(int id, const char* request);
 
+// diag_cmd_frames.cpp: the frame history and its RAM windows.
+void handle_history(int id, const char* request);
+void handle_get_frame(int id, const char* request);
+void handle_frame_range(int id, const char* request);
+void handle_frame_timeseries(int id, const char* request);
+void handle_first_failure(int id, const char* request);
+void handle_read_frame_ram(int id, const char* request);
+void handle_set_snapshot(int id, const char* request);
+void handle_get_snapshots(int id, const char* request);
+
+// diag_cmd_overlay.cpp: native overlays, the dirty code regions and the device event ring.
+void handle_overlay_dump(int id, const char* request);
+void handle_overlay_loader_status(int id, const char* request);
+void handle_overlay_candidates(int id, const char* request);
+void handle_overlay_native_ring(int id, const char* request);
+void handle_overlay_irq_suppress_on(int id, const char* request);
+void handle_overlay_irq_suppress_off(int id, const char* request);
+void handle_overlay_irq_ratelimit(int id, const char* request);
+void handle_overlay_native_event_granularity(int id, const char* request);
+void handle_event_ring_dump(int id, const char* request);
+void handle_event_ring_tail(int id, const char* request);
+void handle_event_ring_clear(int id, const char* request);
+void handle_overlay_diff_on(int id, const char* request);
+void handle_overlay_diff_off(int id, const char* request);
+void handle_overlay_shadow_dump(int id, const char* request);
+void handle_overlay_shadow_detail(int id, const char* request);
+void handle_overlay_fp_dump(int id, const char* request);
+void handle_overlay_native_on(int id, const char* request);
+void handle_overlay_native_off(int id, const char* request);
+void handle_overlay_native_block(int id, const char* request);
+void handle_overlay_cps_probe(int id, const char* request);
+void handle_overlay_capture_dump(int id, const char* request);
+void handle_autocompile_status(int id, const char* request);
+void handle_autocompile_run(int id, const char* request);
+void handle_overlay_rescan(int id, const char* request);
+
 // ---- The table -------------------------------------------------------------------
 
 namespace {
@@ -304,6 +340,38 @@ const DebugCommand kCommands[] = {
     {"dma_trace_dump", handle_dma_trace_dump, nullptr},
     {"dma_trace_clear", handle_dma_trace_clear, nullptr},
     {"dma_cdrom_history", handle_dma_cdrom_history, nullptr},
+    {"history", handle_history, nullptr},
+    {"get_frame", handle_get_frame, nullptr},
+    {"frame_range", handle_frame_range, nullptr},
+    {"frame_timeseries", handle_frame_timeseries, nullptr},
+    {"first_failure", handle_first_failure, nullptr},
+    {"read_frame_ram", handle_read_frame_ram, nullptr},
+    {"set_snapshot", handle_set_snapshot, nullptr},
+    {"get_snapshots", handle_get_snapshots, nullptr},
+    {"overlay_dump", handle_overlay_dump, nullptr},
+    {"overlay_loader_status", handle_overlay_loader_status, nullptr},
+    {"overlay_candidates", handle_overlay_candidates, nullptr},
+    {"overlay_native_ring", handle_overlay_native_ring, nullptr},
+    {"overlay_irq_suppress_on", handle_overlay_irq_suppress_on, nullptr},
+    {"overlay_irq_suppress_off", handle_overlay_irq_suppress_off, nullptr},
+    {"overlay_irq_ratelimit", handle_overlay_irq_ratelimit, nullptr},
+    {"overlay_native_event_granularity", handle_overlay_native_event_granularity, nullptr},
+    {"event_ring_dump", handle_event_ring_dump, nullptr},
+    {"event_ring_tail", handle_event_ring_tail, nullptr},
+    {"event_ring_clear", handle_event_ring_clear, nullptr},
+    {"overlay_diff_on", handle_overlay_diff_on, nullptr},
+    {"overlay_diff_off", handle_overlay_diff_off, nullptr},
+    {"overlay_shadow_dump", handle_overlay_shadow_dump, nullptr},
+    {"overlay_shadow_detail", handle_overlay_shadow_detail, nullptr},
+    {"overlay_fp_dump", handle_overlay_fp_dump, nullptr},
+    {"overlay_native_on", handle_overlay_native_on, nullptr},
+    {"overlay_native_off", handle_overlay_native_off, nullptr},
+    {"overlay_native_block", handle_overlay_native_block, nullptr},
+    {"overlay_cps_probe", handle_overlay_cps_probe, nullptr},
+    {"overlay_capture_dump", handle_overlay_capture_dump, nullptr},
+    {"autocompile_status", handle_autocompile_status, nullptr},
+    {"autocompile_run", handle_autocompile_run, nullptr},
+    {"overlay_rescan", handle_overlay_rescan, nullptr},
     {nullptr, nullptr, nullptr},  // end of the table
 };
 

@@ -41,6 +41,7 @@
 #include "psx-runtime/diagnostics/diag_server.h"
 #include "psx-runtime/gpu/gl_backend.h"
 #include "psx-runtime/gpu/gpu.h"
+#include "psx-runtime/overlays/overlays.h"
 #include "tests/diagnostics/diag_host_fake.h"
 #include "tests/diagnostics/diag_server_support.h"
 #include "tests/diagnostics/diag_sweep.h"
@@ -1639,6 +1640,365 @@ inline const std::vector<Case>& cdrom_cases() {
            EXPECT_TRUE(e["kind"] == "exec" || e["kind"] == "queued");
            EXPECT_EQ(e["params"].size(), e["param_count"].get<size_t>());
          }
+       }},
+  };
+  return cases;
+}
+
+// ---- Frame history and RAM windows ------------------------------------------------------
+
+// A RAM pattern at 0x80010000; two frames recorded, then slot 0 watches the
+// pattern and two more frames are recorded (frames 2 and 3 copy it).
+inline void window_after_two_frames() {
+  register_test_cpu();
+  record_frames(2);
+  for (int i = 0; i < 256; i++) g_psx_ram[0x10000 + i] = (uint8_t)(i ^ 0x5A);
+  ask(R"({"cmd":"set_snapshot","id":90,"slot":0,"addr":"80010000"})");
+  debug_server_record_frame();
+  debug_server_record_frame();
+  clear_cpu();
+}
+
+inline std::string pattern_hex(int from, int n) {
+  std::string out;
+  char b[3];
+  for (int i = from; i < from + n; i++) {
+    std::snprintf(b, sizeof b, "%02x", (i ^ 0x5A) & 0xFF);
+    out += b;
+  }
+  return out;
+}
+
+inline const std::vector<Case>& frame_cases() {
+  static const std::vector<Case> cases = {
+      {Machine::Fresh, R"({"cmd":"history","id":1})", R"({"count":0,"oldest":0,"newest":0})", nullptr, nullptr,
+       [] { record_frames(0); }},
+      {Machine::Fresh, R"({"cmd":"get_frame","id":2,"frame":0})", nullptr, "frame not in buffer", nullptr,
+       [] { record_frames(0); }},
+      {Machine::Fresh, R"({"cmd":"history","id":3})", R"({"count":36001,"oldest":1,"newest":36000})", nullptr, nullptr,
+       [] {
+         register_test_cpu();
+         record_frames(36001);
+         clear_cpu();
+       },
+       [](const json&, const std::string&) {
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"get_frame","id":4,"frame":0})"))["error"], "frame not in buffer");
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"get_frame","id":5,"frame":36001})"))["error"], "frame not in buffer");
+         const json first = reply_of(ask(R"({"cmd":"get_frame","id":6,"frame":1})"));
+         EXPECT_EQ(first["frame"], 1);
+         const json range = reply_of(ask(R"({"cmd":"frame_range","id":7,"start":0,"end":1})"));
+         EXPECT_EQ(range["frames"][0], json::parse(R"({"frame":0,"available":false})"));
+         EXPECT_EQ(range["frames"][1]["frame"], 1);
+       }},
+      // A held frame: the registers of the machine at its end, in the reply's order.
+      {Machine::Fresh, R"({"cmd":"get_frame","id":8,"frame":"2"})",
+       R"({"frame":2,"verify_pass":-1,"diff_count":0,"cop0_sr":"0x00400401","cop0_cause":"0x00000400",
+           "cop0_epc":"0x80015550","dispatch_count":0,"total_dispatches":0})",
+       nullptr, nullptr,
+       [] {
+         register_test_cpu();
+         record_frames(3);
+         clear_cpu();
+       },
+       [](const json& j, const std::string& text) {
+         ASSERT_EQ(j["gpr"].size(), 32u);
+         EXPECT_EQ(j["gpr"][0], "0x80000000");
+         EXPECT_EQ(j["gpr"][31], "0x8000007C");
+         EXPECT_EQ(j["display"].size(), 5u);
+         const std::vector<std::string> order = {"frame",      "verify_pass", "diff_count", "cop0_sr", "cop0_cause",
+                                                 "cop0_epc",   "i_stat",      "i_mask",     "display", "pad_buttons",
+                                                 "sio_stat",   "sio_ctrl",    "dispatch_count", "total_dispatches",
+                                                 "last_func",  "gpr"};
+         EXPECT_EQ(keys_in_order(text, order), order);
+       }},
+      {Machine::Fresh, R"({"cmd":"get_frame","id":9})", nullptr, "missing frame"},
+      {Machine::Fresh, R"({"cmd":"get_frame","id":10,"frame":-1})", nullptr, "missing frame"},
+      {Machine::Fresh, R"({"cmd":"get_frame","id":11,"frame":true})", nullptr, "missing frame"},
+      {Machine::Fresh, R"({"cmd":"get_frame","id":12,"frame":1})", nullptr, "frame record mismatch", nullptr,
+       [] {
+         record_frames(3);
+         debug_frame_stores()->history[1].frame = 36001;
+       }},
+      {Machine::Fresh, R"({"cmd":"frame_range","id":13,"start":10,"end":209})", nullptr, nullptr, nullptr,
+       [] { record_frames(300); },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["frames"].size(), 200u);
+         EXPECT_EQ(j["frames"][0]["frame"], 10);
+         EXPECT_EQ(j["frames"][0]["verify"], -1);
+         EXPECT_EQ(j["frames"][0].size(), 5u);
+         EXPECT_EQ(j["frames"][199]["frame"], 209);
+       }},
+      {Machine::Fresh, R"({"cmd":"frame_range","id":14,"start":10,"end":210})", nullptr, "max 200 frames per request"},
+      {Machine::Fresh, R"({"cmd":"frame_range","id":15,"start":10,"end":5})", R"({"frames":[]})"},
+      {Machine::Fresh, R"({"cmd":"frame_range","id":16,"start":10})", nullptr, "missing start/end"},
+      {Machine::Fresh, R"({"cmd":"frame_range","id":17,"start":-1,"end":3})", nullptr, "missing start/end"},
+      {Machine::Fresh, R"({"cmd":"frame_range","id":18,"end":3})", nullptr, "missing start/end"},
+      {Machine::Fresh, R"({"cmd":"frame_timeseries","id":19,"start":1,"end":4})", nullptr, nullptr, nullptr,
+       [] { record_frames(3); },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["ts"].size(), 4u);
+         EXPECT_EQ(j["ts"][0]["f"], 1);
+         EXPECT_EQ(j["ts"][1]["f"], 2);
+         EXPECT_TRUE(j["ts"][2].is_null()) << "frame 3 was never recorded";
+         EXPECT_TRUE(j["ts"][3].is_null());
+         EXPECT_EQ(j["ts"][0].size(), 7u);
+       }},
+      {Machine::Fresh, R"({"cmd":"frame_timeseries","id":20,"start":0,"end":200})", nullptr,
+       "max 200 frames per request"},
+      {Machine::Fresh, R"({"cmd":"first_failure","id":21})", R"({"frame":-1,"message":"no failures found"})", nullptr,
+       nullptr, [] { record_frames(10); }},
+      // Unverified records (-1) are passed over; the first failed one answers.
+      {Machine::Fresh, R"({"cmd":"first_failure","id":22})", R"({"frame":6,"diff_count":7})", nullptr, nullptr,
+       [] {
+         record_frames(10);
+         DebugFrameStores* f = debug_frame_stores();
+         f->history[4].verify_pass = 1;
+         f->history[6].verify_pass = 0;
+         f->history[6].diff_count = 7;
+         f->history[8].verify_pass = 0;
+       }},
+      // The window reaches frames recorded after it was set, never earlier ones.
+      {Machine::Fresh, R"({"cmd":"read_frame_ram","id":23,"frame":2,"addr":"80010070","len":16})",
+       R"({"frame":2,"addr":"0x80010070","len":16})", nullptr, nullptr, window_after_two_frames,
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(j["hex"], pattern_hex(0x70, 16));
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"read_frame_ram","id":24,"frame":1,"addr":"80010070","len":16})"))["error"],
+                   "address not in any snapshot region for this frame");
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"read_frame_ram","id":25,"frame":3,"addr":"80010070","len":17})"))["error"],
+                   "address not in any snapshot region for this frame");
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"read_frame_ram","id":26,"frame":3,"addr":"8000FFFF","len":2})"))["error"],
+                   "address not in any snapshot region for this frame");
+         const json whole = reply_of(ask(R"({"cmd":"read_frame_ram","id":27,"frame":3,"addr":"80010000","len":200})"));
+         EXPECT_EQ(whole["len"], 128);
+         EXPECT_EQ(whole["hex"], pattern_hex(0, 128));
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"read_frame_ram","id":28,"frame":4,"addr":"80010000"})"))["error"],
+                   "frame not in buffer");
+       }},
+      {Machine::Fresh, R"({"cmd":"read_frame_ram","id":29,"addr":"80010000"})", nullptr, "missing frame"},
+      {Machine::Fresh, R"({"cmd":"read_frame_ram","id":30,"frame":0})", nullptr, "missing addr"},
+      {Machine::Fresh, R"({"cmd":"read_frame_ram","id":31,"frame":2,"addr":"80010000"})", R"({"len":1})", nullptr,
+       nullptr, window_after_two_frames,
+       [](const json& j, const std::string&) { EXPECT_EQ(j["hex"], pattern_hex(0, 1)); }},
+      {Machine::Fresh, R"({"cmd":"set_snapshot","id":32,"slot":4,"addr":"80010000"})", nullptr, "invalid slot (0-3)"},
+      {Machine::Fresh, R"({"cmd":"set_snapshot","id":33,"slot":-1,"addr":"80010000"})", nullptr, "invalid slot (0-3)"},
+      {Machine::Fresh, R"({"cmd":"set_snapshot","id":34,"addr":"80010000"})", nullptr, "invalid slot (0-3)"},
+      {Machine::Fresh, R"({"cmd":"set_snapshot","id":35,"slot":3})", nullptr, "missing addr"},
+      {Machine::Fresh, R"({"cmd":"set_snapshot","id":36,"slot":3,"addr":"801FFF80"})",
+       R"({"slot":3,"addr":"0x801FFF80"})", nullptr, nullptr, [] { record_frames(0); },
+       [](const json&, const std::string&) {
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"get_snapshots","id":37})"))["snapshots"],
+                   json::parse(R"([{"slot":0,"addr":"0x00000000","active":0},{"slot":1,"addr":"0x00000000","active":0},
+                                   {"slot":2,"addr":"0x00000000","active":0},{"slot":3,"addr":"0x801FFF80","active":1}])"));
+         ask(R"({"cmd":"set_snapshot","id":38,"slot":3,"addr":0})");
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"get_snapshots","id":39})"))["snapshots"][3],
+                   json::parse(R"({"slot":3,"addr":"0x00000000","active":0})"))
+             << "address 0 switches the window off";
+         debug_server_record_frame();
+         EXPECT_EQ(debug_frame_stores()->history[0].snapshot_addr[3], 0u);
+       }},
+  };
+  return cases;
+}
+
+// ---- Native overlays, code regions and the event ring -------------------------------------
+
+// The reflected CRC-32 (polynomial 0xEDB88320), bit by bit.
+inline uint32_t crc32_of(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+inline std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void mark_dirty(uint32_t page) { dirty_ram_bitmap[page >> 5] |= 1u << (page & 31); }
+
+// Pages 151..153 written (a run from below the default start), page 200 and
+// page 300 holding the same bytes, page 511 (the last).
+inline void dirty_pattern() {
+  fresh_dump_folder();
+  std::memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
+  for (uint32_t i = 0; i < 3 * 4096; i++) g_psx_ram[151 * 4096 + i] = (uint8_t)(i * 7 + 1);
+  for (uint32_t i = 0; i < 4096; i++) g_psx_ram[200 * 4096 + i] = g_psx_ram[300 * 4096 + i] = (uint8_t)(i ^ 0xC3);
+  for (uint32_t i = 0; i < 4096; i++) g_psx_ram[511 * 4096 + i] = (uint8_t)(i >> 4);
+  for (uint32_t page : {151u, 152u, 153u, 200u, 300u, 511u}) mark_dirty(page);
+}
+
+inline void no_dirty_pages() {
+  fresh_dump_folder();
+  std::memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
+}
+
+inline void events(int n) {
+  event_ring_clear();
+  for (int i = 0; i < n; i++) event_ring_record_aux(EVENT_DMA_KICK, i & 0xFF, (uint32_t)i);
+}
+
+inline const std::vector<Case>& overlay_cases() {
+  static const std::vector<Case> cases = {
+      // From page 152 on: the run 152..153 (page 151 lies below "lo"), 200,
+      // 300 with 200's bytes (one file), 511. Files are named by their CRC.
+      {Machine::Fresh, R"({"cmd":"overlay_dump","id":1})", nullptr, nullptr, nullptr, dirty_pattern,
+       [](const json& j, const std::string&) {
+         const json& regions = j["regions"];
+         ASSERT_EQ(regions.size(), 4u);
+         const uint32_t addrs[] = {0x98000, 200 * 4096, 300 * 4096, 511 * 4096};
+         const uint32_t sizes[] = {8192, 4096, 4096, 4096};
+         for (size_t i = 0; i < 4; i++) {
+           EXPECT_EQ(word_of(regions[i]["addr"]), addrs[i]);
+           EXPECT_EQ(regions[i]["size"], sizes[i]);
+           const std::string bytes(reinterpret_cast<const char*>(g_psx_ram) + addrs[i], sizes[i]);
+           const uint32_t crc = crc32_of(bytes);
+           EXPECT_EQ(word_of(regions[i]["crc32"]), crc);
+           char name[16];
+           std::snprintf(name, sizeof name, "%08X.bin", crc);
+           EXPECT_EQ(regions[i]["file"], name);
+           EXPECT_EQ(file_bytes(std::string(DEBUG_DUMP_FOLDER "/overlays/") + name), bytes) << name;
+         }
+         EXPECT_EQ(regions[1]["file"], regions[2]["file"]) << "equal contents, one file";
+         size_t files = 0;
+         for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(DEBUG_DUMP_FOLDER "/overlays")) files++;
+         EXPECT_EQ(files, 3u);
+       }},
+      {Machine::Fresh, R"({"cmd":"overlay_dump","id":2,"lo":"0x1FF000","dir":"last"})", nullptr, nullptr, nullptr,
+       dirty_pattern,
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["regions"].size(), 1u);
+         EXPECT_EQ(j["regions"][0]["addr"], "0x001FF000");
+         EXPECT_EQ(j["regions"][0]["size"], 4096);
+         EXPECT_TRUE(std::filesystem::exists(std::string(DEBUG_DUMP_FOLDER "/last/") + j["regions"][0]["file"].get<std::string>()));
+       }},
+      {Machine::Fresh, R"({"cmd":"overlay_dump","id":3,"lo":"0x200000"})", R"({"regions":[]})", nullptr, nullptr,
+       dirty_pattern},
+      {Machine::Fresh, R"({"cmd":"overlay_dump","id":4,"lo":0,"dir":"empty/nested"})", R"({"regions":[]})", nullptr,
+       nullptr, no_dirty_pages,
+       [](const json&, const std::string&) {
+         EXPECT_TRUE(std::filesystem::is_directory(DEBUG_DUMP_FOLDER "/empty/nested")) << "only the folder is made";
+         EXPECT_TRUE(std::filesystem::is_empty(DEBUG_DUMP_FOLDER "/empty/nested"));
+       }},
+      // A folder outside the dump folder: the regions are listed, nothing is written.
+      {Machine::Fresh, R"({"cmd":"overlay_dump","id":5,"lo":0,"dir":"../ovl_outside"})", nullptr, nullptr, nullptr,
+       dirty_pattern,
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(j["regions"].size(), 4u) << "from page 0: 151..153, 200, 300, 511";
+         expect_no_file("ovl_outside");
+         expect_no_file(DEBUG_DUMP_FOLDER "/overlays");
+       }},
+      {Machine::Fresh, R"({"cmd":"overlay_dump","id":6,"lo":0,"dir":"/tmp/vor_overlay_dump_abs"})", nullptr, nullptr,
+       nullptr, dirty_pattern,
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(j["regions"].size(), 4u);
+         expect_no_file("/tmp/vor_overlay_dump_abs");
+         std::memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
+       }},
+      {Machine::Fresh, R"({"cmd":"overlay_native_event_granularity","id":7,"mode":"conservative"})",
+       R"({"event_granularity":"conservative"})", nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) { EXPECT_EQ(g_event_step_conservative, 1); }},
+      {Machine::Fresh, R"({"cmd":"overlay_native_event_granularity","id":8,"mode":"Conservative"})",
+       R"({"event_granularity":"normal"})", nullptr, nullptr, [] { g_event_step_conservative = 1; },
+       [](const json&, const std::string&) { EXPECT_EQ(g_event_step_conservative, 0); }},
+      {Machine::Fresh, R"({"cmd":"overlay_native_event_granularity","id":9})", nullptr,
+       "missing mode (conservative|normal)"},
+      {Machine::Fresh, R"({"cmd":"overlay_native_block","id":10,"clear":1})", R"({"count":0,"blocked":[]})", nullptr,
+       nullptr, [] { overlay_loader_native_block_add(0x00012340); }},
+      {Machine::Fresh, R"({"cmd":"overlay_native_block","id":11,"clear":1,"addr":"00012340"})",
+       R"({"count":1,"blocked":["0x00012340"]})", nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) {
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"overlay_native_block","id":12,"addr":"00015000"})"))["blocked"],
+                   json::parse(R"(["0x00012340","0x00015000"])"));
+         overlay_loader_native_block_clear();
+       }},
+      {Machine::Fresh, R"({"cmd":"overlay_irq_ratelimit","id":13,"n":0})", R"({"irq_suppress":1,"ratelimit":1})",
+       nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) {
+         int32_t on = 0;
+         uint32_t rate = 0;
+         overlay_loader_get_irq_suppress(&on, &rate, nullptr);
+         EXPECT_EQ(on, 1);
+         EXPECT_EQ(rate, 1u);
+       }},
+      {Machine::Fresh, R"({"cmd":"overlay_irq_ratelimit","id":14,"n":5})", R"({"ratelimit":5})"},
+      {Machine::Fresh, R"({"cmd":"overlay_irq_suppress_on","id":15})", R"({"irq_suppress":1})", nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) {
+         int32_t on = 0;
+         uint32_t rate = 9;
+         overlay_loader_get_irq_suppress(&on, &rate, nullptr);
+         EXPECT_EQ(on, 1);
+         EXPECT_EQ(rate, 0u) << "no rate limit";
+       }},
+      {Machine::Fresh, R"({"cmd":"overlay_irq_suppress_off","id":16})", R"({"irq_suppress":0,"was_suppressed":0})",
+       nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) {
+         int32_t on = 1;
+         overlay_loader_get_irq_suppress(&on, nullptr, nullptr);
+         EXPECT_EQ(on, 0);
+       }},
+      {Machine::Fresh, R"({"cmd":"overlay_native_off","id":17})", R"({"native_exec":0})", nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) {
+         EXPECT_EQ(overlay_loader_get_native_exec(), 0);
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"overlay_native_on","id":18})"))["native_exec"], 1);
+         EXPECT_EQ(overlay_loader_get_native_exec(), 1);
+       }},
+      {Machine::Fresh, R"({"cmd":"overlay_diff_on","id":19})", R"({"diff_mode":1})", nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) {
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"overlay_diff_off","id":20})"))["diff_mode"], 0);
+       }},
+      {Machine::Fresh, R"({"cmd":"overlay_loader_status","id":21})",
+       R"({"active":0,"registered":0,"loads":0,"r0_valid":0,"image_warm_loaded":0,"image_warm_pending":0})", nullptr,
+       nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         EXPECT_FALSE(j.contains("checked")) << "no region was checked";
+         EXPECT_TRUE(j.contains("irq_skip_nested"));
+       }},
+      {Machine::Fresh, R"({"cmd":"overlay_candidates","id":22,"pc":"80012340","lazy":1})", nullptr, nullptr, nullptr,
+       nullptr, [](const json& j, const std::string&) { EXPECT_TRUE(j.contains("candidates")); }},
+      {Machine::Fresh, R"({"cmd":"overlay_native_ring","id":23})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) { EXPECT_FALSE(j["ring"].is_null()); }},
+      {Machine::Fresh, R"({"cmd":"overlay_cps_probe","id":24,"addr":"00012340"})", R"({"probe_pc":"0x00012340"})"},
+      {Machine::Fresh, R"({"cmd":"autocompile_run","id":25})", R"({"started":0,"backend":"none"})"},
+      {Machine::Fresh, R"({"cmd":"autocompile_status","id":26})",
+       R"({"autocapture_enabled":0,"autocapture":{"wedged":0},"compile":{}})"},
+      {Machine::Fresh, R"({"cmd":"overlay_capture_dump","id":27})", R"({"capture_entries":0})"},
+      {Machine::Fresh, R"({"cmd":"overlay_fp_dump","id":28,"path":"../fp.json"})", nullptr, "cannot open file", nullptr,
+       nullptr, [](const json&, const std::string&) { expect_no_file("fp.json"); }},
+      // The ring's newest records, at most 4,000 of them.
+      {Machine::Fresh, R"({"cmd":"event_ring_tail","id":29,"n":10000})", nullptr, nullptr, nullptr, [] { events(5000); },
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(j["ring"]["total"], 5000);
+         ASSERT_EQ(j["ring"]["events"].size(), 4000u);
+       }},
+      {Machine::Fresh, R"({"cmd":"event_ring_tail","id":30})", nullptr, nullptr, nullptr, [] { events(100); },
+       [](const json& j, const std::string&) { EXPECT_EQ(j["ring"]["events"].size(), 64u); }},
+      {Machine::Fresh, R"({"cmd":"event_ring_dump","id":31,"path":"ring.json"})", R"({"file":"ring.json","entries":10})",
+       nullptr, nullptr,
+       [] {
+         fresh_dump_folder();
+         events(10);
+       },
+       [](const json&, const std::string&) {
+         const json file = json::parse(file_bytes(DEBUG_DUMP_FOLDER "/ring.json"), nullptr, false);
+         ASSERT_TRUE(file.is_array());
+         EXPECT_EQ(file.size(), 10u) << "as many records as the ring holds";
+       }},
+      {Machine::Fresh, R"({"cmd":"event_ring_dump","id":32})", R"({"file":"event_ring.json","entries":3})", nullptr,
+       nullptr, [] { events(3); },
+       [](const json&, const std::string&) { EXPECT_TRUE(std::filesystem::exists(DEBUG_DUMP_FOLDER "/event_ring.json")); }},
+      {Machine::Fresh, R"({"cmd":"event_ring_dump","id":33,"path":"/tmp/vor_event_ring_abs.json"})", nullptr,
+       "event_ring file open failed", nullptr, [] { events(3); },
+       [](const json&, const std::string&) { expect_no_file("/tmp/vor_event_ring_abs.json"); }},
+      {Machine::Fresh, R"({"cmd":"event_ring_dump","id":34,"path":"../event_ring.json"})", nullptr,
+       "event_ring file open failed", nullptr, [] { events(3); },
+       [](const json&, const std::string&) { expect_no_file("event_ring.json"); }},
+      {Machine::Fresh, R"({"cmd":"event_ring_clear","id":35})", R"({"cleared":true})", nullptr, nullptr,
+       [] { events(3); },
+       [](const json&, const std::string&) {
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"event_ring_tail","id":36})"))["ring"]["total"], 0);
        }},
   };
   return cases;

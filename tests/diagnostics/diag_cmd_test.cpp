@@ -50,6 +50,8 @@ DIAG_CMD_SUITE(Fresh, TraceCommands, trace_cases, Machine::Fresh, answer_a_fresh
 DIAG_CMD_SUITE(Fresh, SpuCommands, spu_cases, Machine::Fresh, answer_a_fresh_machine);
 DIAG_CMD_SUITE(Fresh, SioCommands, sio_cases, Machine::Fresh, answer_a_fresh_machine);
 DIAG_CMD_SUITE(Fresh, CdromCommands, cdrom_cases, Machine::Fresh, answer_a_fresh_machine);
+DIAG_CMD_SUITE(Fresh, FrameCommands, frame_cases, Machine::Fresh, answer_a_fresh_machine);
+DIAG_CMD_SUITE(Fresh, OverlayCommands, overlay_cases, Machine::Fresh, answer_a_fresh_machine);
 
 // The commands whose rings this system does not keep: each reads its fields
 // and answers exactly the empty listing of its full shape (two pieces where
