@@ -197,6 +197,16 @@ void handle_autocompile_status(int id, const char* request);
 void handle_autocompile_run(int id, const char* request);
 void handle_overlay_rescan(int id, const char* request);
 
+// diag_cmd_watch.cpp: the instruction-log gate and freeze, the call/return window and the register watches.
+void handle_dirty_insn_gate(int id, const char* request);
+void handle_insn_freeze(int id, const char* request);
+void handle_insn_freeze_status(int id, const char* request);
+void handle_insn_freeze_target(int id, const char* request);
+void handle_s3_smear_watch(int id, const char* request);
+void handle_callret_watch(int id, const char* request);
+void handle_insn_freeze_snapshot(int id, const char* request);
+void handle_ra_load_watch(int id, const char* request);
+
 // ---- The table -------------------------------------------------------------------
 
 namespace {
@@ -372,6 +382,14 @@ const DebugCommand kCommands[] = {
     {"autocompile_status", handle_autocompile_status, nullptr},
     {"autocompile_run", handle_autocompile_run, nullptr},
     {"overlay_rescan", handle_overlay_rescan, nullptr},
+    {"dirty_insn_gate", handle_dirty_insn_gate, nullptr},
+    {"insn_freeze", handle_insn_freeze, nullptr},
+    {"insn_freeze_status", handle_insn_freeze_status, nullptr},
+    {"insn_freeze_target", handle_insn_freeze_target, nullptr},
+    {"s3_smear_watch", handle_s3_smear_watch, nullptr},
+    {"callret_watch", handle_callret_watch, nullptr},
+    {"insn_freeze_snapshot", handle_insn_freeze_snapshot, nullptr},
+    {"ra_load_watch", handle_ra_load_watch, nullptr},
     {nullptr, nullptr, nullptr},  // end of the table
 };
 

@@ -2004,4 +2004,162 @@ inline const std::vector<Case>& overlay_cases() {
   return cases;
 }
 
+// ---- Instruction-log and register watches ------------------------------------------------
+
+inline void watches_cleared() {
+  g_insn_gate_lo = g_insn_gate_hi = 0;
+  g_insn_freeze_addr = g_insn_freeze_count = g_insn_log_frozen = 0;
+  g_insn_freeze_nth = 1;
+  g_insn_freeze_on_target = 0;
+  g_freeze_snap_valid = g_s3_smear_valid = g_ra_load_snap_valid = 0;
+  g_s3_smear_lo = g_s3_smear_hi = g_s3_smear_excl = 0;
+  g_ra_load_watch = 0;
+  g_callret_lo = g_callret_hi = 0;
+  g_callret_seq = 0;
+}
+
+// A freeze in progress: address, nth 5, three dispatches counted, frozen.
+inline void freeze_in_progress() {
+  watches_cleared();
+  g_insn_freeze_addr = 0x00015550;
+  g_insn_freeze_nth = 5;
+  g_insn_freeze_count = 3;
+  g_insn_log_frozen = 1;
+}
+
+// Snapshots as a filler of the watches would leave them (register i holds
+// 0x1000 + i).
+inline void snapshots_filled() {
+  watches_cleared();
+  g_freeze_snap_valid = g_ra_load_snap_valid = g_s3_smear_valid = 1;
+  g_freeze_snap_pc = 0x80012340;
+  g_ra_load_snap_pc = 0x80015550;
+  for (uint32_t i = 0; i < 32; i++) g_freeze_snap_gpr[i] = g_ra_load_snap_gpr[i] = 0x1000 + i;
+}
+
+inline void check_named_regs(const json& j, const std::string& text) {
+  static const char* const kNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
+                                         "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
+                                         "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+  ASSERT_EQ(j["regs"].size(), 32u);
+  const std::vector<std::string> order(std::begin(kNames), std::end(kNames));
+  EXPECT_EQ(keys_in_order(text.substr(text.find("\"regs\"")), order), order);
+  for (uint32_t i = 0; i < 32; i++) {
+    char want[16];
+    std::snprintf(want, sizeof want, "0x%08X", 0x1000 + i);
+    EXPECT_EQ(j["regs"][kNames[i]], want) << kNames[i];
+  }
+}
+
+// n call/return records, record c with cycle 1000 + c.
+inline void callret_records(int n) {
+  g_callret_lo = 0x80020000;
+  g_callret_hi = 0x80030000;
+  g_callret_seq = 0;
+  for (int c = 0; c < n; c++) {
+    PsxCallRetRecord& e = g_callret_ring[c % PSX_CALLRET_RING];
+    e = PsxCallRetRecord{};
+    e.cycle = 1000 + (uint64_t)c;
+    e.frame = (uint32_t)c;
+    e.target = 0x80020100;
+    std::snprintf(e.last_func, sizeof e.last_func, "fn\"%d", c);
+    g_callret_seq++;
+  }
+}
+
+inline const std::vector<Case>& watch_cases() {
+  static const std::vector<Case> cases = {
+      {Machine::Fresh, R"({"cmd":"dirty_insn_gate","id":1,"lo":"80012000"})",
+       R"({"gate_lo":"0x80012000","gate_hi":"0x00000000"})", nullptr, nullptr, watches_cleared},
+      {Machine::Fresh, R"({"cmd":"dirty_insn_gate","id":2,"hi":"80013000"})",
+       R"({"gate_lo":"0x80012000","gate_hi":"0x80013000"})", nullptr, nullptr, [] { g_insn_gate_lo = 0x80012000; }},
+      {Machine::Fresh, R"({"cmd":"insn_freeze","id":3})", R"({"freeze_addr":"0x00015550","nth":1})", nullptr, nullptr,
+       freeze_in_progress,
+       [](const json&, const std::string&) {
+         EXPECT_EQ(g_insn_freeze_count, 0u);
+         EXPECT_EQ(g_insn_log_frozen, 0u);
+       }},
+      {Machine::Fresh, R"({"cmd":"insn_freeze","id":4,"addr":"80012340","nth":3})",
+       R"({"freeze_addr":"0x00012340","nth":3})", nullptr, nullptr, freeze_in_progress},
+      {Machine::Fresh, R"({"cmd":"insn_freeze_status","id":5})",
+       R"({"freeze_addr":"0x00015550","nth":5,"count":3,"frozen":1,"insn_log_seq":0})", nullptr, nullptr,
+       freeze_in_progress},
+      {Machine::Fresh, R"({"cmd":"insn_freeze_target","id":6,"target":"80016000"})",
+       R"({"freeze_on_target":"0x80016000"})", nullptr, nullptr,
+       [] {
+         snapshots_filled();
+         g_insn_log_frozen = 1;
+       },
+       [](const json&, const std::string&) {
+         EXPECT_EQ(g_insn_log_frozen, 0u);
+         EXPECT_EQ(g_freeze_snap_valid, 0u);
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"insn_freeze_target","id":7})"))["freeze_on_target"], "0x80016000")
+             << "without a target the target stays";
+       }},
+      {Machine::Fresh, R"({"cmd":"insn_freeze_snapshot","id":8})",
+       R"({"valid":1,"pc":"0x80012340","target":"0x00000000"})", nullptr, nullptr, snapshots_filled, check_named_regs},
+      {Machine::Fresh, R"({"cmd":"ra_load_watch","id":9})", R"({"watch":"0x00000000","valid":1,"load_pc":"0x80015550"})",
+       nullptr, nullptr, snapshots_filled, check_named_regs},
+      {Machine::Fresh, R"({"cmd":"ra_load_watch","id":10,"value":"80031234"})", R"({"watch":"0x80031234","valid":0})",
+       nullptr, nullptr, snapshots_filled},
+      {Machine::Fresh, R"({"cmd":"s3_smear_watch","id":11,"lo":"100","hi":"80"})",
+       R"({"armed":false,"lo":"0x00000100","hi":"0x00000080","excl":"0x00000000","valid":0})", nullptr, nullptr,
+       snapshots_filled},
+      {Machine::Fresh, R"({"cmd":"s3_smear_watch","id":12,"lo":"80010000","hi":"80020000","excl":"80015000"})",
+       R"({"armed":true,"excl":"0x80015000","valid":0,"frame":0})", nullptr, nullptr, snapshots_filled,
+       [](const json&, const std::string&) {
+         g_s3_smear_valid = 1;
+         const json query = reply_of(ask(R"({"cmd":"s3_smear_watch","id":13,"hi":"0"})"));
+         EXPECT_EQ(query["hi"], "0x80020000") << "without lo: a query";
+         EXPECT_EQ(query["valid"], 1);
+       }},
+      {Machine::Fresh, R"({"cmd":"callret_watch","id":14})", R"({"armed":true,"total":100})", nullptr, nullptr,
+       [] { callret_records(100); },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["entries"].size(), 64u);
+         EXPECT_EQ(j["entries"][0]["cyc"], 1036) << "the last 64, oldest first";
+         EXPECT_EQ(j["entries"][63]["cyc"], 1099);
+         EXPECT_EQ(j["entries"][63]["last_func"], "fn?99");
+         EXPECT_EQ(j["entries"][0].size(), 23u);
+       }},
+      {Machine::Fresh, R"({"cmd":"callret_watch","id":15})", R"({"armed":false,"total":0,"entries":[]})", nullptr,
+       nullptr, watches_cleared},
+  };
+  return cases;
+}
+
+// The call/return window's request rule, one step after another on one
+// window: the reply's members (its error text) and the window after it.
+struct CallretStep {
+  const char* request;
+  const char* members;
+  const char* error;
+  uint32_t lo, hi;
+  uint64_t seq;
+};
+inline const std::vector<CallretStep>& callret_steps() {
+  static const std::vector<CallretStep> steps = {
+      {R"({"cmd":"callret_watch","id":1,"lo":"8000","hi":"8000"})",
+       R"({"armed":false,"lo":"0x00008000","hi":"0x00008000","note":"empty window (hi <= lo) - NOT recording"})",
+       nullptr, 0x8000, 0x8000, 0},
+      {R"({"cmd":"callret_watch","id":2,"lo":"80020000","hi":"80030000"})",
+       R"({"armed":true,"lo":"0x80020000","hi":"0x80030000"})", nullptr, 0x80020000, 0x80030000, 0},
+      {R"({"cmd":"callret_watch","id":3,"lo":"80040000"})",
+       R"({"armed":true,"lo":"0x80020000","hi":"0x80030000",
+           "note":"pass BOTH lo and hi (hi > lo) to arm, or disarm=true to stop; window left unchanged"})",
+       "lo without hi", 0x80020000, 0x80030000, 5},
+      {R"({"cmd":"callret_watch","id":4,"disarm":true})", R"({"armed":true,"total":5})", nullptr, 0x80020000,
+       0x80030000, 5},
+      {R"({"cmd":"callret_watch","id":5,"disarm":0,"lo":"1000","hi":"2000"})", R"({"armed":true,"lo":"0x00001000"})",
+       nullptr, 0x1000, 0x2000, 0},
+      {R"({"cmd":"callret_watch","id":6,"lo":0})",
+       R"j({"armed":false,"lo":"0x00000000","hi":"0x00000000","note":"disarmed (legacy lo=0 spelling; prefer disarm=true)"})j",
+       nullptr, 0, 0, 0},
+      {R"({"cmd":"callret_watch","id":7,"lo":"1000","hi":"2000"})", R"({"armed":true})", nullptr, 0x1000, 0x2000, 0},
+      {R"({"cmd":"callret_watch","id":8,"disarm":1})", R"({"armed":false,"lo":"0x00000000","hi":"0x00000000"})", nullptr,
+       0, 0, 0},
+  };
+  return steps;
+}
+
 }  // namespace diag_cmd_cases

@@ -89,6 +89,14 @@ inline const Exception kExceptions[] = {
     {"overlay_native_event_granularity", false, true, true},
     {"overlay_fp_dump", false, true, true},
     {"event_ring_dump", false, true, true},
+    {"dirty_insn_gate", false, true},
+    {"insn_freeze", false, true},
+    {"insn_freeze_status", false, true},
+    {"insn_freeze_target", false, true},
+    {"s3_smear_watch", false, true},
+    {"callret_watch", false, true},
+    {"insn_freeze_snapshot", false, true},
+    {"ra_load_watch", false, true},
 };
 
 inline const Exception* exception_of(const char* name) {
