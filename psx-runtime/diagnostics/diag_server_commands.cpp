@@ -207,6 +207,20 @@ void handle_callret_watch(int id, const char* request);
 void handle_insn_freeze_snapshot(int id, const char* request);
 void handle_ra_load_watch(int id, const char* request);
 
+// diag_cmd_gpucmd.cpp: GPU opcode counts, the GP0 ring, upload and read histories, the quad capture and the GTE.
+void handle_gpu_opcodes(int id, const char* request);
+void handle_gpu_ring_stats(int id, const char* request);
+void handle_gpu_frame_dump(int id, const char* request);
+void handle_a0_history(int id, const char* request);
+void handle_c0_history(int id, const char* request);
+void handle_capture_quads(int id, const char* request);
+void handle_get_quads(int id, const char* request);
+void handle_gte_state(int id, const char* request);
+void handle_gte_ring_dump(int id, const char* request);
+void handle_gte_intpl_dump(int id, const char* request);
+void handle_gte_frame_stats(int id, const char* request);
+void handle_gte_latch_dump(int id, const char* request);
+
 // ---- The table -------------------------------------------------------------------
 
 namespace {
@@ -390,6 +404,18 @@ const DebugCommand kCommands[] = {
     {"callret_watch", handle_callret_watch, nullptr},
     {"insn_freeze_snapshot", handle_insn_freeze_snapshot, nullptr},
     {"ra_load_watch", handle_ra_load_watch, nullptr},
+    {"gpu_opcodes", handle_gpu_opcodes, nullptr},
+    {"gpu_ring_stats", handle_gpu_ring_stats, nullptr},
+    {"gpu_frame_dump", handle_gpu_frame_dump, nullptr},
+    {"a0_history", handle_a0_history, nullptr},
+    {"c0_history", handle_c0_history, nullptr},
+    {"capture_quads", handle_capture_quads, nullptr},
+    {"get_quads", handle_get_quads, nullptr},
+    {"gte_state", handle_gte_state, nullptr},
+    {"gte_ring_dump", handle_gte_ring_dump, nullptr},
+    {"gte_intpl_dump", handle_gte_intpl_dump, nullptr},
+    {"gte_frame_stats", handle_gte_frame_stats, nullptr},
+    {"gte_latch_dump", handle_gte_latch_dump, nullptr},
     {nullptr, nullptr, nullptr},  // end of the table
 };
 

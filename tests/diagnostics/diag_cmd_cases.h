@@ -2162,4 +2162,136 @@ inline const std::vector<CallretStep>& callret_steps() {
   return steps;
 }
 
+// ---- GPU commands and the GTE ----------------------------------------------------------------
+
+// Two Gouraud quads (GP0 0x38: colour, vertex, four times).
+inline void draw_shaded_quads() {
+  const uint32_t quads[2][8] = {
+      {0x38102030, 0x00100010, 0x00405060, 0x00100040, 0x00708090, 0x00400010, 0x00A0B0C0, 0x00400040},
+      {0x38FF0000, 0x00200005, 0x0000FF00, 0x00200030, 0x000000FF, 0x00500005, 0x00FFFFFF, 0x00500030},
+  };
+  for (const auto& q : quads)
+    for (uint32_t w : q) gpu_write_gp0(w);
+}
+
+// The whole of VRAM as the drawing area (GP0 0xE3, 0xE4): nothing is culled.
+inline void open_draw_area() {
+  gpu_write_gp0(0xE3000000u);
+  gpu_write_gp0(0xE4000000u | (511u << 10) | 1023u);
+}
+
+// A 2 x 1 upload to (16, 8): the command, its place, its size, one data word.
+inline void upload_two_pixels() {
+  for (uint32_t w : {0xA0000000u, 0x00080010u, 0x00010002u, 0x7FFF001Fu}) gpu_write_gp0(w);
+}
+
+inline const std::vector<Case>& gpucmd_cases() {
+  static const std::vector<Case> cases = {
+      {Machine::Fresh, R"({"cmd":"gpu_opcodes","id":1})", R"({"opcodes":{}})", nullptr, nullptr,
+       [] { gpu_module_reset(); },
+       [](const json& j, const std::string&) { EXPECT_TRUE(j["opcodes"].empty()); }},
+      {Machine::Fresh, R"({"cmd":"gpu_opcodes","id":2})", R"({"opcodes":{"0x38":2,"0xA0":1}})", nullptr, nullptr,
+       [] {
+         gpu_module_reset();
+         draw_shaded_quads();
+         upload_two_pixels();
+       },
+       [](const json& j, const std::string&) { EXPECT_EQ(j["opcodes"].size(), 2u); }},
+      {Machine::Fresh, R"({"cmd":"gpu_ring_stats","id":3})",
+       R"({"total":3,"capacity":1048576,"max_words":12,"oldest_frame":0,"newest_frame":0})", nullptr, nullptr,
+       [] {
+         gpu_module_reset();
+         draw_shaded_quads();
+         upload_two_pixels();
+       }},
+      // The frame's commands, oldest first, with their first words.
+      {Machine::Fresh, R"({"cmd":"gpu_frame_dump","id":4,"frame":0})", R"({"frame":0,"count":3,"max_words":12})",
+       nullptr, nullptr,
+       [] {
+         gpu_module_reset();
+         draw_shaded_quads();
+         upload_two_pixels();
+       },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["entries"].size(), 3u);
+         const json& q = j["entries"][0];
+         EXPECT_EQ(q["op"], "0x38");
+         EXPECT_EQ(q["n"], 8);
+         EXPECT_EQ(q["w"], json::parse(R"(["0x38102030","0x00100010","0x00405060","0x00100040","0x00708090",
+                                            "0x00400010","0x00A0B0C0","0x00400040"])"));
+         EXPECT_EQ(j["entries"][1]["w"][0], "0x38FF0000");
+         EXPECT_EQ(j["entries"][2]["op"], "0xA0");
+         EXPECT_FALSE(q.contains("csp")) << "only copies carry the call stack";
+         const json one = reply_of(ask(R"({"cmd":"gpu_frame_dump","id":5,"frame":0,"count":0})"));
+         EXPECT_EQ(one["count"], 1) << "count 0 copies at most one entry";
+         EXPECT_EQ(one["entries"][0]["op"], "0x38");
+       }},
+      {Machine::Fresh, R"({"cmd":"gpu_frame_dump","id":6,"frame":999999})", R"({"count":0,"entries":[]})", nullptr,
+       nullptr, [] { draw_shaded_quads(); }},
+      {Machine::Fresh, R"({"cmd":"gpu_frame_dump","id":7})", nullptr, "missing frame"},
+      {Machine::Fresh, R"({"cmd":"gpu_frame_dump","id":8,"frame":-2})", nullptr, "missing frame"},
+      {Machine::Fresh, R"({"cmd":"a0_history","id":9})", R"({"count":1})", nullptr, nullptr,
+       [] {
+         gpu_module_reset();
+         upload_two_pixels();
+       },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["uploads"].size(), 1u);
+         EXPECT_EQ(j["uploads"][0]["i"], 0);
+         EXPECT_EQ(j["uploads"][0]["x"], 16);
+         EXPECT_EQ(j["uploads"][0]["y"], 8);
+         EXPECT_EQ(j["uploads"][0]["w"], 2);
+         EXPECT_EQ(j["uploads"][0]["h"], 1);
+         EXPECT_EQ(j["uploads"][0]["stk"].size(), 10u);
+       }},
+      {Machine::Fresh, R"({"cmd":"c0_history","id":10})", R"({"count":0,"reads":[]})", nullptr, nullptr,
+       [] { gpu_module_reset(); }},
+      // Armed, nothing drawn: an empty capture; armed, two quads drawn: both,
+      // and the take disarms the capture.
+      {Machine::Fresh, R"({"cmd":"capture_quads","id":11})", nullptr, nullptr, nullptr,
+       [] {
+         gpu_module_reset();
+         open_draw_area();
+       },
+       [](const json&, const std::string&) {
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"get_quads","id":12})"))["count"], 0);
+         ask(R"({"cmd":"capture_quads","id":13})");
+         draw_shaded_quads();
+         const json got = reply_of(ask(R"({"cmd":"get_quads","id":14})"));
+         ASSERT_EQ(got["count"], 2);
+         EXPECT_EQ(got["quads"][0]["v"], json::parse("[16,16,64,16,16,64,64,64]"));
+         EXPECT_EQ(got["quads"][0]["c"], json::parse(R"(["0x102030","0x405060","0x708090","0xA0B0C0"])"));
+         EXPECT_EQ(got["quads"][1]["c"][3], "0xFFFFFF");
+         draw_shaded_quads();
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"get_quads","id":15})"))["count"], 2)
+             << "the take disarmed the capture: quads drawn after it are not added";
+       }},
+      {Machine::Fresh, R"({"cmd":"gte_state","id":16})", nullptr, "no cpu", nullptr, [] { clear_cpu(); }},
+      {Machine::Fresh, R"({"cmd":"gte_state","id":17})", R"({"gte_exec":0})", nullptr, nullptr,
+       [] {
+         register_test_cpu();
+         for (uint32_t i = 0; i < 32; i++) {
+           test_cpu().gte_ctrl[i] = 0xC0000000u + i;
+           test_cpu().gte_data[i] = 0xD0000000u + i;
+         }
+       },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["gte_ctrl"].size(), 32u);
+         ASSERT_EQ(j["gte_data"].size(), 32u);
+         EXPECT_EQ(j["gte_ctrl"][0], "0xC0000000");
+         EXPECT_EQ(j["gte_ctrl"][31], "0xC000001F");
+         EXPECT_EQ(j["gte_data"][31], "0xD000001F");
+         clear_cpu();
+       }},
+      {Machine::Fresh, R"({"cmd":"gte_ring_dump","id":18,"count":9999,"newest":0,"frame":3})",
+       R"({"total":0,"emitted":0,"entries":[]})"},
+      {Machine::Fresh, R"({"cmd":"gte_intpl_dump","id":19,"offset":-3})",
+       R"({"total":0,"emitted":0,"offset":0,"entries":[]})"},
+      {Machine::Fresh, R"({"cmd":"gte_intpl_dump","id":20,"offset":7})", R"({"offset":7})"},
+      {Machine::Fresh, R"({"cmd":"gte_frame_stats","id":21,"frames":0})", R"({"emitted":0,"frames":[]})"},
+      {Machine::Fresh, R"({"cmd":"gte_latch_dump","id":22})", R"({"latch_total":0,"emitted":0,"entries":[]})"},
+  };
+  return cases;
+}
+
 }  // namespace diag_cmd_cases

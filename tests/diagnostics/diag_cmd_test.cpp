@@ -53,6 +53,7 @@ DIAG_CMD_SUITE(Fresh, CdromCommands, cdrom_cases, Machine::Fresh, answer_a_fresh
 DIAG_CMD_SUITE(Fresh, FrameCommands, frame_cases, Machine::Fresh, answer_a_fresh_machine);
 DIAG_CMD_SUITE(Fresh, OverlayCommands, overlay_cases, Machine::Fresh, answer_a_fresh_machine);
 DIAG_CMD_SUITE(Fresh, WatchCommands, watch_cases, Machine::Fresh, answer_a_fresh_machine);
+DIAG_CMD_SUITE(Fresh, GpuCommandCommands, gpucmd_cases, Machine::Fresh, answer_a_fresh_machine);
 
 // The commands whose rings this system does not keep: each reads its fields
 // and answers exactly the empty listing of its full shape (two pieces where
