@@ -1,7 +1,8 @@
 // The services the host hands the diagnostics, registered once a session
 // has its CPU and frame counter: the presented-frame counter and presenter
 // counters, the latency ring, the stack profile, the present ring and the
-// scan-line and native-wide switches, and the audio output's figures.
+// scan-line and native-wide switches, the audio output's figures and the
+// presenter's shot.
 #include "host/host_audio.h"
 #include "host/host_internal.h"
 #include "host/host_latency.h"
@@ -53,6 +54,9 @@ void host_diag_services_register(uint64_t (*frame_count)(void)) {
   s.set_native_wide = psx_ws_set_native_wide;
   s.get_native_wide = psx_ws_get_native_wide;
   s.audio_out_stats = psx_audio_out_stats;
+  s.present_shot_request = present_shot_request;
+  s.present_shot_seq = present_shot_seq;
+  s.present_shot_ok = present_shot_ok;
   diag_set_host_services(&s);
 }
 

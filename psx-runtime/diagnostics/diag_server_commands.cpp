@@ -221,6 +221,19 @@ void handle_gte_intpl_dump(int id, const char* request);
 void handle_gte_frame_stats(int id, const char* request);
 void handle_gte_latch_dump(int id, const char* request);
 
+// diag_cmd_capture.cpp: screenshots, the presenter's shot and the display ring.
+void handle_present_screenshot(int id, const char* request);
+void handle_screenshot_file(int id, const char* request);
+void handle_screenshot_hires(int id, const char* request);
+void handle_present_shot(int id, const char* request);
+void handle_present_shot_seq(int id, const char* request);
+void handle_display_ring_get(int id, const char* request);
+void handle_display_ring_aux(int id, const char* request);
+void handle_display_ring_stats(int id, const char* request);
+void handle_dump_buffer(int id, const char* request);
+void handle_wide_full(int id, const char* request);
+void handle_wide_shot(int id, const char* request);
+
 // ---- The table -------------------------------------------------------------------
 
 namespace {
@@ -416,6 +429,17 @@ const DebugCommand kCommands[] = {
     {"gte_intpl_dump", handle_gte_intpl_dump, nullptr},
     {"gte_frame_stats", handle_gte_frame_stats, nullptr},
     {"gte_latch_dump", handle_gte_latch_dump, nullptr},
+    {"screenshot", handle_present_screenshot, nullptr},
+    {"screenshot_file", handle_screenshot_file, nullptr},
+    {"screenshot_hires", handle_screenshot_hires, nullptr},
+    {"present_shot", handle_present_shot, nullptr},
+    {"present_shot_seq", handle_present_shot_seq, nullptr},
+    {"display_ring_get", handle_display_ring_get, nullptr},
+    {"display_ring_aux", handle_display_ring_aux, nullptr},
+    {"display_ring_stats", handle_display_ring_stats, nullptr},
+    {"dump_buffer", handle_dump_buffer, nullptr},
+    {"wide_full", handle_wide_full, nullptr},
+    {"wide_shot", handle_wide_shot, nullptr},
     {nullptr, nullptr, nullptr},  // end of the table
 };
 

@@ -272,6 +272,12 @@ typedef struct DiagHostServices {
    * legacy push mode and its rate (0: unset). */
   int (*audio_out_stats)(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflow_drops,
                          double* correction, int* legacy, int32_t* host_rate);
+  /* The presenter's shot of the next presented frame: a request for a path
+   * (1 staged, 0 refused: headless, or no path), the shots written so far
+   * and whether the last one was written. */
+  int (*present_shot_request)(const char* path);
+  uint32_t (*present_shot_seq)(void);
+  int (*present_shot_ok)(void);
 } DiagHostServices;
 
 /* Copies the table (null: none registered). */

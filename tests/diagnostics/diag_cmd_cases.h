@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,7 @@
 #include "tests/diagnostics/diag_host_fake.h"
 #include "tests/diagnostics/diag_server_support.h"
 #include "tests/diagnostics/diag_sweep.h"
+#include "stb_image.h"
 
 namespace diag_cmd_cases {
 
@@ -2290,6 +2292,274 @@ inline const std::vector<Case>& gpucmd_cases() {
       {Machine::Fresh, R"({"cmd":"gte_intpl_dump","id":20,"offset":7})", R"({"offset":7})"},
       {Machine::Fresh, R"({"cmd":"gte_frame_stats","id":21,"frames":0})", R"({"emitted":0,"frames":[]})"},
       {Machine::Fresh, R"({"cmd":"gte_latch_dump","id":22})", R"({"latch_total":0,"emitted":0,"entries":[]})"},
+  };
+  return cases;
+}
+
+// ---- Screenshots and the display ring -----------------------------------------------------
+
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+};
+
+// A PNG file decoded by stb_image (w 0 when it is not one).
+inline Picture decode_png(const std::string& path) {
+  Picture p;
+  int n = 0;
+  stbi_uc* px = stbi_load(path.c_str(), &p.w, &p.h, &n, 3);
+  if (!px) return Picture{};
+  p.rgb.assign(px, px + (size_t)p.w * p.h * 3);
+  stbi_image_free(px);
+  return p;
+}
+
+// The 5-to-8-bit rule of a 16-bit VRAM pixel.
+inline std::array<uint8_t, 3> rgb_of_vram(uint16_t p) {
+  return {(uint8_t)((p & 0x1F) << 3), (uint8_t)(((p >> 5) & 0x1F) << 3), (uint8_t)(((p >> 10) & 0x1F) << 3)};
+}
+
+// The first pixel of pic that differs from want(x, y); empty when none does.
+template <typename Want>
+std::string first_difference(const Picture& pic, Want want) {
+  for (int y = 0; y < pic.h; y++)
+    for (int x = 0; x < pic.w; x++) {
+      const std::array<uint8_t, 3> w = want(x, y);
+      const uint8_t* g = &pic.rgb[((size_t)y * pic.w + x) * 3];
+      if (g[0] != w[0] || g[1] != w[1] || g[2] != w[2])
+        return "at " + std::to_string(x) + "," + std::to_string(y) + ": got " + std::to_string(g[0]) + "," +
+               std::to_string(g[1]) + "," + std::to_string(g[2]) + " want " + std::to_string(w[0]) + "," +
+               std::to_string(w[1]) + "," + std::to_string(w[2]);
+    }
+  return "";
+}
+
+inline uint16_t vram_pattern(uint32_t x, uint32_t y) { return (uint16_t)((x * 0x9E37u) ^ (y * 0x7F4Au) ^ (x >> 3)); }
+
+// VRAM filled with a pattern and a 320 x 240 display at (64, 16), 15-bit
+// (mode 0x08000001) or 24-bit (0x08000011), enabled or not.
+inline void display_pattern(uint32_t mode, bool enabled = true) {
+  gpu_module_reset();
+  uint16_t* vram = gpu_get_vram();
+  for (uint32_t y = 0; y < GPU_VRAM_HEIGHT; y++)
+    for (uint32_t x = 0; x < GPU_VRAM_WIDTH; x++) vram[y * GPU_VRAM_WIDTH + x] = vram_pattern(x, y);
+  for (uint32_t w : {mode, 0x05000000u | (16u << 10) | 64u, 0x06C60260u, 0x07040010u}) gpu_write_gp1(w);
+  gpu_write_gp1(enabled ? 0x03000000u : 0x03000001u);
+  fresh_dump_folder();
+}
+
+// One recorded display frame, 6, in slot 6 (a 4 x 2 picture and a VRAM copy
+// of the pattern) and frame 73 in slot 9, through a pixel store of the test's.
+inline void display_ring_frames() {
+  static std::vector<uint16_t> store((size_t)2 * (8 + GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT));
+  DebugFrameStores* f = debug_frame_stores();
+  for (DebugDisplayCapture& d : f->disp) d.valid = 0;
+  f->disp_px = reinterpret_cast<uint8_t*>(store.data());
+  for (int k = 0; k < 2; k++) {
+    DebugDisplayCapture& d = f->disp[k == 0 ? 6 : 9];
+    d.pixels = store.data() + (size_t)k * (8 + GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT);
+    d.vram = d.pixels + 8;
+    for (uint32_t i = 0; i < 8; i++) d.pixels[i] = vram_pattern(i, 1);
+    for (uint32_t i = 0; i < GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT; i++) d.vram[i] = vram_pattern(i % 1024, i / 1024);
+    d.frame = k == 0 ? 6 : 73;
+    d.width = 4;
+    d.height = 2;
+    d.depth24 = 0;
+    d.valid = 1;
+  }
+  fresh_dump_folder();
+}
+
+inline void display_ring_stopped() {
+  DebugFrameStores* f = debug_frame_stores();
+  for (DebugDisplayCapture& d : f->disp) d.valid = 0;
+  f->disp_px = nullptr;
+}
+
+inline void check_display_15(const json&, const std::string&) {
+  const Picture pic = decode_png(DEBUG_DUMP_FOLDER "/shot.png");
+  ASSERT_EQ(pic.w, 320);
+  ASSERT_EQ(pic.h, 240);
+  EXPECT_EQ(first_difference(pic, [](int x, int y) { return rgb_of_vram(vram_pattern(64 + x, 16 + y)); }), "");
+}
+
+// A link inside the dump folder to a folder outside it.
+inline void link_out_of_dump_folder() {
+  std::filesystem::create_directories(DEBUG_DUMP_FOLDER);
+  std::filesystem::create_directories("shots_outside");
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(std::filesystem::absolute("shots_outside"), DEBUG_DUMP_FOLDER "/out", ec);
+}
+
+inline const std::vector<Case>& capture_cases() {
+  static const std::vector<Case> cases = {
+      {Machine::Fresh, R"({"cmd":"screenshot_file","id":1,"path":"shot.png"})",
+       R"({"path":"shot.png","width":320,"height":240})", nullptr, nullptr, [] { display_pattern(0x08000001u); },
+       check_display_15},
+      // 24-bit: three bytes a pixel from the display start's byte.
+      {Machine::Fresh, R"({"cmd":"screenshot_file","id":2,"path":"shot24.png"})", R"({"width":320})", nullptr, nullptr,
+       [] { display_pattern(0x08000011u); },
+       [](const json& j, const std::string&) {
+         const Picture pic = decode_png(DEBUG_DUMP_FOLDER "/shot24.png");
+         ASSERT_EQ(pic.w, 320);
+         ASSERT_EQ(pic.h, j["height"].get<int>());
+         const auto byte = [](uint32_t row, uint32_t offset) {
+           const uint16_t p = vram_pattern((offset / 2) & 1023, row & 511);
+           return (uint8_t)(offset & 1 ? p >> 8 : p);
+         };
+         EXPECT_EQ(first_difference(pic,
+                                    [&](int x, int y) {
+                                      const uint32_t o = 64 * 2 + (uint32_t)x * 3;
+                                      return std::array<uint8_t, 3>{byte(16 + y, o), byte(16 + y, o + 1),
+                                                                    byte(16 + y, o + 2)};
+                                    }),
+                   "");
+       }},
+      {Machine::Fresh, R"({"cmd":"screenshot_hires","id":3,"path":"hi24.png"})", nullptr, "24bpp scanout (unsupported)",
+       nullptr, [] { display_pattern(0x08000011u); },
+       [](const json&, const std::string&) { expect_no_file(DEBUG_DUMP_FOLDER "/hi24.png"); }},
+      {Machine::Fresh, R"({"cmd":"screenshot_file","id":4,"path":"off.png"})", nullptr, "display disabled", nullptr,
+       [] { display_pattern(0x08000001u, false); },
+       [](const json&, const std::string&) { expect_no_file(DEBUG_DUMP_FOLDER "/off.png"); }},
+      {Machine::Fresh, R"({"cmd":"screenshot_hires","id":5,"path":"off.png"})", nullptr, "display disabled", nullptr,
+       [] { display_pattern(0x08000001u, false); }},
+      // Native-wide off: exactly "screenshot_file", its default name included.
+      {Machine::Fresh, R"({"cmd":"screenshot","id":6})", R"({"path":"psx_screenshot.png","width":320,"height":240})",
+       nullptr, nullptr, [] { display_pattern(0x08000001u); },
+       [](const json&, const std::string&) {
+         const Picture pic = decode_png(DEBUG_DUMP_FOLDER "/psx_screenshot.png");
+         ASSERT_EQ(pic.w, 320);
+         EXPECT_EQ(first_difference(pic, [](int x, int y) { return rgb_of_vram(vram_pattern(64 + x, 16 + y)); }), "");
+       }},
+      // The software renderer at scale 1: the 1x picture as the renderer
+      // scans it out (its 8-bit channels repeat the top bits of the 5-bit ones).
+      {Machine::Fresh, R"({"cmd":"screenshot_hires","id":7,"path":"shot.png"})",
+       R"({"path":"shot.png","width":320,"height":240,"scale":1})", nullptr, nullptr,
+       [] { display_pattern(0x08000001u); },
+       [](const json&, const std::string&) {
+         const Picture pic = decode_png(DEBUG_DUMP_FOLDER "/shot.png");
+         ASSERT_EQ(pic.w, 320);
+         ASSERT_EQ(pic.h, 240);
+         EXPECT_EQ(first_difference(pic,
+                                    [](int x, int y) {
+                                      std::array<uint8_t, 3> c = rgb_of_vram(vram_pattern(64 + x, 16 + y));
+                                      for (uint8_t& v : c) v = (uint8_t)(v | v >> 5);
+                                      return c;
+                                    }),
+                   "");
+       }},
+      {Machine::Fresh, R"({"cmd":"screenshot_file","id":8,"path":"/tmp/vor_shot_abs.png"})", nullptr,
+       "cannot open file", nullptr, [] { display_pattern(0x08000001u); },
+       [](const json&, const std::string&) { expect_no_file("/tmp/vor_shot_abs.png"); }},
+      {Machine::Fresh, R"({"cmd":"screenshot_file","id":9,"path":"../shot_up.png"})", nullptr, "cannot open file",
+       nullptr, [] { display_pattern(0x08000001u); },
+       [](const json&, const std::string&) { expect_no_file("shot_up.png"); }},
+      {Machine::Fresh, R"({"cmd":"screenshot_hires","id":10,"path":"out/hires.png"})", nullptr, "cannot open file",
+       nullptr,
+       [] {
+         display_pattern(0x08000001u);
+         link_out_of_dump_folder();
+       },
+       [](const json&, const std::string&) { expect_no_file("shots_outside/hires.png"); }},
+      {Machine::Fresh, R"({"cmd":"dump_buffer","id":11,"y":256,"path":"buf.png"})", R"({"path":"buf.png","y":256})",
+       nullptr, nullptr, [] { display_pattern(0x08000001u); },
+       [](const json&, const std::string&) {
+         const Picture pic = decode_png(DEBUG_DUMP_FOLDER "/buf.png");
+         ASSERT_EQ(pic.w, 512);
+         ASSERT_EQ(pic.h, 240);
+         EXPECT_EQ(first_difference(pic, [](int x, int y) { return rgb_of_vram(vram_pattern(x, 256 + y)); }), "");
+       }},
+      {Machine::Fresh, R"({"cmd":"dump_buffer","id":12,"path":"../buf.png"})", nullptr, "cannot open file", nullptr,
+       [] { display_pattern(0x08000001u); }, [](const json&, const std::string&) { expect_no_file("buf.png"); }},
+      {Machine::Fresh, R"({"cmd":"display_ring_get","id":13,"frame":6,"path":"ring.png"})", nullptr,
+       "display ring not started", nullptr, display_ring_stopped},
+      {Machine::Fresh, R"({"cmd":"display_ring_get","id":14,"frame":6,"path":"ring.png"})",
+       R"({"frame":6,"path":"ring.png","width":4,"height":2})", nullptr, nullptr, display_ring_frames,
+       [](const json&, const std::string&) {
+         const Picture pic = decode_png(DEBUG_DUMP_FOLDER "/ring.png");
+         ASSERT_EQ(pic.w, 4);
+         EXPECT_EQ(first_difference(pic, [](int x, int y) { return rgb_of_vram(vram_pattern((uint32_t)(y * 4 + x), 1)); }),
+                   "");
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"display_ring_get","id":15,"frame":70,"path":"r.png"})"))["error"],
+                   "frame not in display ring")
+             << "slot 6 holds frame 6";
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"display_ring_get","id":16,"frame":5,"path":"r.png"})"))["error"],
+                   "frame not in display ring");
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"display_ring_get","id":17,"frame":6,"path":"../r.png"})"))["error"],
+                   "cannot open file");
+         expect_no_file("r.png");
+         display_ring_stopped();
+       }},
+      {Machine::Fresh, R"({"cmd":"display_ring_get","id":18,"path":"ring.png"})", nullptr, "missing frame"},
+      {Machine::Fresh, R"({"cmd":"display_ring_get","id":19,"frame":6})", nullptr, "missing path"},
+      {Machine::Fresh, R"({"cmd":"display_ring_aux","id":20,"frame":73,"path":"vram.bin"})",
+       R"({"frame":73,"path":"vram.bin","vram_words":524288})", nullptr, nullptr, display_ring_frames,
+       [](const json&, const std::string&) {
+         const std::string bytes = file_bytes(DEBUG_DUMP_FOLDER "/vram.bin");
+         ASSERT_EQ(bytes.size(), 1048576u);
+         for (uint32_t i : {0u, 1u, 1023u, 1024u, 300000u, 524287u}) {
+           const uint16_t want = vram_pattern(i % 1024, i / 1024);
+           EXPECT_EQ((uint8_t)bytes[i * 2], (uint8_t)want) << i;
+           EXPECT_EQ((uint8_t)bytes[i * 2 + 1], (uint8_t)(want >> 8)) << i;
+         }
+         display_ring_stopped();
+       }},
+      {Machine::Fresh, R"({"cmd":"display_ring_aux","id":21,"frame":73,"path":"/tmp/vor_vram_abs.bin"})", nullptr,
+       "cannot open file", nullptr, display_ring_frames,
+       [](const json&, const std::string&) {
+         expect_no_file("/tmp/vor_vram_abs.bin");
+         display_ring_stopped();
+       }},
+      {Machine::Fresh, R"({"cmd":"display_ring_stats","id":22})",
+       R"({"capacity":64,"valid":2,"oldest_frame":6,"newest_frame":73})", nullptr, nullptr, display_ring_frames,
+       [](const json&, const std::string&) { display_ring_stopped(); }},
+      {Machine::Fresh, R"({"cmd":"display_ring_stats","id":23})",
+       R"({"capacity":64,"valid":0,"oldest_frame":0,"newest_frame":0})", nullptr, nullptr, display_ring_stopped},
+      // The presenter gets the confined path; an empty one is refused by it.
+      {Machine::Fresh, R"({"cmd":"present_shot","id":24,"path":"pres.png"})",
+       R"({"path":"pres.png","staged":true,"seq":2})", nullptr, "present_shot_request(debug-dumps/pres.png)"},
+      {Machine::Fresh, R"({"cmd":"present_shot","id":25,"path":""})", nullptr,
+       "present_shot unavailable (headless, or the Vulkan backend which has no present readback)",
+       "present_shot_request()"},
+      {Machine::Fresh, R"({"cmd":"present_shot","id":26,"path":"../pres.png"})", nullptr, "cannot open file", ""},
+      {Machine::Bare, R"({"cmd":"present_shot","id":27})", nullptr,
+       "present_shot unavailable (headless, or the Vulkan backend which has no present readback)"},
+      {Machine::Fresh, R"({"cmd":"present_shot_seq","id":28})", R"({"seq":2,"wrote":1})"},
+      {Machine::Bare, R"({"cmd":"present_shot_seq","id":29})", R"({"seq":0,"wrote":0})"},
+      {Machine::Fresh, R"({"cmd":"wide_full","id":30})", nullptr, "no wide surface (SW backend? native-wide engaged?)",
+       nullptr, [] { display_pattern(0x08000001u); }},
+      // The software renderer composes wide pictures; native-wide is off.
+      {Machine::Fresh, R"({"cmd":"wide_shot","id":31})", nullptr,
+       "native-wide not engaged (extra=0; need a wide game frame)", nullptr, [] { display_pattern(0x08000001u); }},
+      // The demo drawn through OpenGL: the picture holds the frame buffer's
+      // pixels as "gl_fbo_peek" reads them (the sync ran first).
+      {Machine::Gl, R"({"cmd":"screenshot_file","id":32,"path":"gl.png"})", nullptr, nullptr, nullptr,
+       [] { fresh_dump_folder(); },
+       [](const json& j, const std::string&) {
+         GpuDisplayInfo info;
+         gpu_get_display_info(&info);
+         ASSERT_FALSE(info.depth24);
+         const Picture pic = decode_png(DEBUG_DUMP_FOLDER "/gl.png");
+         ASSERT_EQ(pic.w, j["width"].get<int>());
+         ASSERT_GT(pic.w, 0);
+         char request[160];
+         std::snprintf(request, sizeof request, R"({"cmd":"gl_fbo_peek","id":33,"x":%u,"y":%u,"w":64,"h":8})",
+                       info.display_x, info.display_y + 100);
+         const json peek = reply_of(ask(request));
+         const std::string hex = peek["hex"].get<std::string>();
+         ASSERT_EQ(hex.size(), 64u * 8 * 4);
+         bool drawn = false;
+         for (int y = 0; y < 8; y++)
+           for (int x = 0; x < 64; x++) {
+             const size_t at = ((size_t)y * 64 + x) * 4;
+             const uint16_t p = (uint16_t)std::stoul(hex.substr(at, 4), nullptr, 16);
+             drawn |= p != 0;
+             const std::array<uint8_t, 3> want = rgb_of_vram(p);
+             const uint8_t* got = &pic.rgb[((size_t)(100 + y) * pic.w + x) * 3];
+             ASSERT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2]) << x << "," << y;
+           }
+         EXPECT_TRUE(drawn) << "the demo drew into the peeked rows";
+       }},
   };
   return cases;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#define STB_IMAGE_IMPLEMENTATION
 #include "diag_cmd_cases.h"
 #include "diag_server_support.h"
 #include "psx-runtime/diagnostics/diag_cmd.h"
@@ -54,6 +55,7 @@ DIAG_CMD_SUITE(Fresh, FrameCommands, frame_cases, Machine::Fresh, answer_a_fresh
 DIAG_CMD_SUITE(Fresh, OverlayCommands, overlay_cases, Machine::Fresh, answer_a_fresh_machine);
 DIAG_CMD_SUITE(Fresh, WatchCommands, watch_cases, Machine::Fresh, answer_a_fresh_machine);
 DIAG_CMD_SUITE(Fresh, GpuCommandCommands, gpucmd_cases, Machine::Fresh, answer_a_fresh_machine);
+DIAG_CMD_SUITE(Fresh, CaptureCommands, capture_cases, Machine::Fresh, answer_a_fresh_machine);
 
 // The commands whose rings this system does not keep: each reads its fields
 // and answers exactly the empty listing of its full shape (two pieces where

@@ -21,6 +21,8 @@ struct State {
   float scan_strength = 0.25f;
   int native_wide = 0;
   std::vector<DiagPresentRecord> presents;
+  uint32_t shot_seq = 0;
+  int shot_ok = 0;
 };
 
 inline State& state() {
@@ -90,6 +92,14 @@ inline DiagHostServices services() {
     *host_rate = 48000;
     return 1;
   };
+  // A windowed presenter: any path is staged (none is refused); two shots
+  // written, the last one successfully.
+  s.present_shot_request = [](const char* path) {
+    record("present_shot_request(%s)", path ? path : "null");
+    return path && *path ? 1 : 0;
+  };
+  s.present_shot_seq = [] { return state().shot_seq; };
+  s.present_shot_ok = [] { return state().shot_ok; };
   return s;
 }
 
@@ -100,6 +110,8 @@ inline void install() {
   const uint64_t frame = s.frame;
   std::vector<DiagPresentRecord> presents = std::move(s.presents);
   s = State{};
+  s.shot_seq = 2;
+  s.shot_ok = 1;
   s.frame = frame;
   s.presents = std::move(presents);
   const DiagHostServices table = services();
