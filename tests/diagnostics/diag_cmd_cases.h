@@ -2292,6 +2292,31 @@ inline const std::vector<Case>& gpucmd_cases() {
       {Machine::Fresh, R"({"cmd":"gte_intpl_dump","id":20,"offset":7})", R"({"offset":7})"},
       {Machine::Fresh, R"({"cmd":"gte_frame_stats","id":21,"frames":0})", R"({"emitted":0,"frames":[]})"},
       {Machine::Fresh, R"({"cmd":"gte_latch_dump","id":22})", R"({"latch_total":0,"emitted":0,"entries":[]})"},
+      // The demo's last whole frame: its GP0 commands in order, each with its
+      // first words (the opcode in the first word's top byte).
+      {Machine::Demo, R"({"cmd":"gpu_ring_stats","id":23})", R"({"capacity":1048576,"max_words":12})", nullptr,
+       nullptr, nullptr,
+       [](const json& stats, const std::string&) {
+         ASSERT_GT(stats["total"].get<uint64_t>(), 0u);
+         const uint32_t frame = stats["newest_frame"].get<uint32_t>() - 1;
+         char request[96];
+         std::snprintf(request, sizeof request, R"({"cmd":"gpu_frame_dump","id":24,"frame":%u,"count":65536})", frame);
+         const json j = reply_of(ask(request));
+         EXPECT_EQ(j["frame"], frame);
+         ASSERT_GT(j["count"].get<int>(), 0);
+         ASSERT_EQ(j["entries"].size(), j["count"].get<size_t>());
+         uint32_t seq = 0;
+         for (size_t i = 0; i < j["entries"].size(); i++) {
+           const json& e = j["entries"][i];
+           const uint32_t n = e["n"].get<uint32_t>();
+           ASSERT_GE(n, 1u);
+           ASSERT_EQ(e["w"].size(), std::min<uint32_t>(n, 12)) << i;
+           EXPECT_EQ(word_of(e["w"][0]) >> 24, word_of(e["op"])) << i;
+           if (i) EXPECT_GT(e["seq"].get<uint32_t>(), seq) << "oldest first";
+           seq = e["seq"].get<uint32_t>();
+           EXPECT_EQ(e.contains("csp"), e["op"] == "0x80") << i;
+         }
+       }},
   };
   return cases;
 }
