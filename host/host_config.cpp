@@ -208,6 +208,7 @@ void apply_game_config(const TarvelV4::GameConfig& cfg) {
   if (rt.overlay_cache) {
     StartupWorkerInputs& w = h.worker;
     w.wanted = true;
+    w.exe_dir = h.exe_dir;
     w.project_root = cfg.project_root.string();
     w.game_id = cfg.id;
     w.capture_history = rt.overlay_capture_history;

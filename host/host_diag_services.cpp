@@ -1,14 +1,17 @@
 // The services the host hands the diagnostics, registered once a session
 // has its CPU and frame counter: the presented-frame counter and presenter
 // counters, the latency ring, the stack profile, the present ring and the
-// scan-line and native-wide switches, the audio output's figures and the
+// scan-line and native-wide switches, the audio output's figures,
+// netplay's session state and coordinated save-state requests, and the
 // presenter's shot.
 #include "host/host_audio.h"
+#include "host/host_handover.h"
 #include "host/host_internal.h"
 #include "host/host_latency.h"
 #include "host/host_setters.h"
 #include "host/host_video_internal.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
+#include "psx-runtime/netplay/netplay.h"
 
 namespace vor_host {
 
@@ -54,6 +57,10 @@ void host_diag_services_register(uint64_t (*frame_count)(void)) {
   s.set_native_wide = psx_ws_set_native_wide;
   s.get_native_wide = psx_ws_get_native_wide;
   s.audio_out_stats = psx_audio_out_stats;
+  s.netplay_active = psx_netplay_active;
+  s.netplay_is_host = psx_netplay_is_host;
+  s.netplay_request_save = psx_netplay_request_save;
+  s.netplay_request_load = psx_netplay_request_load;
   s.present_shot_request = present_shot_request;
   s.present_shot_seq = present_shot_seq;
   s.present_shot_ok = present_shot_ok;

@@ -35,6 +35,7 @@
 #include "psx-runtime/devices/spu.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
 #include "psx-runtime/gpu/gl_present.h"
+#include "psx-runtime/overlays/overlay_capture.h"
 #include "psx-runtime/overlays/overlays.h"
 
 namespace vor_host {
@@ -57,6 +58,8 @@ enum HotkeyAction { kFullscreen = 0, kTurbo, kVolumeUp, kVolumeDown, kDisplayPer
 struct OverlayTotals {
   uint64_t native = 0, interp = 0, stale = 0, unregistered = 0, shadow = 0, divergences = 0, load_us = 0;
   int32_t loads = 0, invalidations = 0, revalidations = 0;
+  uint32_t capture_triggers = 0;  // compile runs autocapture started
+  int32_t captures = 0;           // CD-ROM loads the capture recorded
 };
 
 OverlayTotals overlay_totals() {
@@ -66,7 +69,15 @@ OverlayTotals overlay_totals() {
   o.unregistered = overlay_loader_candidate_overflow();
   overlay_loader_get_shadow_summary(&o.shadow, &o.divergences, nullptr);
   overlay_loader_get_load_timing(&o.load_us, nullptr, nullptr);
+  overlay_autocapture_get_status(nullptr, &o.capture_triggers, nullptr);
+  o.captures = overlay_capture_count();
   return o;
+}
+
+uint64_t last_dispatch_delta() {
+  uint64_t delta = 0;
+  overlay_autocapture_get_status(nullptr, nullptr, &delta);
+  return delta;
 }
 
 struct PerfTotals {
@@ -266,7 +277,8 @@ void runtime_perf_diag_tick() {
         (unsigned long long)since(o.native, b.native), (unsigned long long)since(o.interp, b.interp),
         (unsigned)(o.loads - b.loads), (unsigned)(o.invalidations - b.invalidations),
         (unsigned)since(o.unregistered, b.unregistered), (unsigned long long)since(o.stale, b.stale),
-        (unsigned)(o.revalidations - b.revalidations), 0u, 0, 0ull);
+        (unsigned)(o.revalidations - b.revalidations), o.capture_triggers - b.capture_triggers,
+        o.captures - b.captures, (unsigned long long)last_dispatch_delta());
   }
   if (!p.report_snapped) {
     p.report_snapped = true;
@@ -306,7 +318,8 @@ void runtime_perf_diag_tick() {
       (unsigned long long)hot_calls, (unsigned long long)since(o.shadow, b.shadow),
       (unsigned long long)since(o.divergences, b.divergences), first_div, (unsigned)(o.loads - b.loads),
       (unsigned)(o.revalidations - b.revalidations), (double)since(o.load_us, b.load_us) / 1000.0,
-      (double)load_max / 1000.0, (double)load_last / 1000.0, 0u, 0, 0ull);
+      (double)load_max / 1000.0, (double)load_last / 1000.0, o.capture_triggers - b.capture_triggers,
+      o.captures - b.captures, (unsigned long long)last_dispatch_delta());
   cadence_snapshot(p, frame, now, c);
 }
 

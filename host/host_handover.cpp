@@ -13,6 +13,7 @@
 #include <SDL3/SDL.h>
 
 #include "host/host_setters.h"
+#include "host/host_startup_worker.h"
 #include "host/setup_host.h"
 #include "launcher/launcher_input.h"
 #include "psx-runtime/cdrom/cdrom.h"
@@ -25,6 +26,7 @@
 #include "psx-runtime/gpu/gpu.h"
 #include "psx-runtime/mods/mod_builtin_plugins.h"
 #include "psx-runtime/mods/mod_runtime.h"
+#include "psx-runtime/overlays/overlay_capture.h"
 #include "psx-runtime/overlays/overlays.h"
 #include "psx-runtime/text_xlate/text_xlate.h"
 
@@ -40,8 +42,8 @@ void handover_crash_trace_install_handlers() {
 }
 // The watchdog thread starts with the first session (later calls do nothing).
 void handover_freeze_heartbeat_start(const char* role) { freeze_heartbeat_start(role); }
-void handover_startup_worker_start(const StartupWorkerInputs& inputs) { (void)inputs; }
-std::string handover_startup_worker_join() { return {}; }
+void handover_startup_worker_start(const StartupWorkerInputs& inputs) { startup_worker_start(inputs); }
+std::string handover_startup_worker_join() { return startup_worker_join(); }
 // Text translation: a table error at start-up reaches the caller's
 // configuration handler (the host stops); after the launcher the module
 // itself turns translation off.
@@ -120,11 +122,16 @@ bool handover_open_file_dialog(const char* title, std::string& path) {
   path = picked;
   return true;
 }
-// The end of a run: netplay ends its session, and the debug server stops
-// (a no-op when it was never started); the other services have nothing to
-// end yet.
+// The end of a run: netplay ends its session; the compile driver stops its
+// child, autocapture its write, the preserve writer drains and the final
+// capture is written; the debug server stops (a no-op when it was never
+// started).
 void handover_shutdown_services() {
   psx_netplay_shutdown();
+  autocompile_shutdown();
+  ::overlay_autocapture_shutdown();
+  overlay_capture_wait_pending();
+  overlay_capture_write_json();
   debug_server_shutdown();
 }
 void handover_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc) {
@@ -163,7 +170,7 @@ int psx_selfcheck_resimulating() { return 0; }
 void gte_geometry_correction_set(int on) { ::gte_geometry_correction_set(on); }
 void pgxp_set_cpu_mode(int mode) { ::pgxp_set_cpu_mode(mode); }
 void pgxp_set_tolerance(float tolerance) { ::pgxp_set_tolerance(tolerance); }
-void overlay_autocapture_tick() {}
+void overlay_autocapture_tick() { ::overlay_autocapture_tick(); }
 uint32_t psx_netplay_sticky_pc() { return 0; }
 int psx_netplay_request_save(int slot) {
   (void)slot;
@@ -176,7 +183,10 @@ int psx_netplay_request_load(int slot) {
 int psx_netplay_from_lobby() { return 0; }
 int psx_selfcheck_replay_input() { return 0; }
 int psx_selfcheck_input_locked() { return 0; }
-void code_provider_poll() {}
+void code_provider_poll() {
+  const OverlayCodeProvider* provider = code_provider_active();
+  if (provider && provider->poll) provider->poll();
+}
 
 }  // namespace vor_host
 

@@ -19,6 +19,7 @@ namespace vor_host {
 // from game.toml before the configuration record is released.
 struct StartupWorkerInputs {
   bool wanted = false;  // [runtime] overlay_cache
+  std::string exe_dir;  // the executable folder E
   std::string project_root;
   std::string game_id;
   bool capture_history = false;

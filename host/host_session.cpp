@@ -39,6 +39,7 @@
 #include "psx-runtime/gpu/gpu.h"
 #include "psx-runtime/mods/mod_plugin.h"
 #include "psx-runtime/mods/mod_runtime.h"
+#include "psx-runtime/overlays/overlay_capture.h"
 #include "psx-runtime/overlays/overlays.h"
 #include "psx-runtime/text_xlate/text_xlate.h"
 
@@ -419,6 +420,12 @@ int run_one_session(StartupValues& v) {
   dma_init();
   dma_install();
   dma_device_hooks()->event_ring_record_aux = device_event_record;
+  // CD-ROM loads into RAM: executed code they overwrite is preserved first,
+  // and the capture records what they bring.
+  dma_device_hooks()->overlay_capture_before_dma = overlay_capture_before_dma;
+  dma_device_hooks()->overlay_capture_on_dma = overlay_capture_on_dma;
+  overlay_autocapture_set_clocks(session_frame_count, nullptr);
+  overlay_autocapture_set_load_query(cdrom_load_in_progress);
   note("dma_init");
   mdec_init();
   mdec_connect();

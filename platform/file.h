@@ -52,6 +52,11 @@ int plat_file_read_all(const char* path, uint64_t max_size, void** data, size_t*
  * PLAT_FILE_IO_ERROR). */
 FILE* plat_file_open_write(const char* path, int* status);
 
+/* Opens path for appending under the same rule (created when missing); the
+ * stream may also be read (a writer checks how the file ends). Returns the
+ * stream or NULL with the status in *status. */
+FILE* plat_file_open_append(const char* path, int* status);
+
 /* 1 when path is an existing regular file (links followed) that this process
  * may write and whose mode lets someone write it; a file marked read-only is
  * not writable even for the superuser, so it is never replaced. */
@@ -116,6 +121,11 @@ int plat_path_canonical(const char* path, char* out, size_t out_size);
  * root and writable by neither group nor others, so no other user can put a
  * file there or replace one; else 0 with the reason in reason. */
 int plat_path_private_below(const char* root, const char* path, char* reason, size_t reason_size);
+
+/* 1 when path is a regular file (links followed) owned by this user or by
+ * root and not writable by others: a settings file no other user can have
+ * put there or changed. */
+int plat_file_owner_trusted(const char* path);
 
 /* Last modification time of path in nanoseconds since 1970, 0 when it
  * cannot be read. */

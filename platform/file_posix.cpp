@@ -67,16 +67,18 @@ int open_regular(const char* path, uint64_t max_size, int* status, uint64_t* siz
   return fd;
 }
 
-// Creates or truncates for writing without blocking and without following a
-// link; the descriptor is switched back to blocking once proved regular.
-int open_regular_for_write(const char* path, int* status) {
+// Creates or truncates (O_TRUNC) or opens for appending and reading back
+// (O_APPEND) without blocking and without following a link; the descriptor
+// is switched back to blocking once proved regular.
+int open_regular_for_write(const char* path, int* status, int mode_flags) {
   *status = PLAT_FILE_IO_ERROR;
   if (!path || !*path) {
     *status = PLAT_FILE_MISSING;
     errno = ENOENT;
     return -1;
   }
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  const int access_mode = mode_flags == O_APPEND ? O_RDWR : O_WRONLY;
+  int fd = open(path, access_mode | O_CREAT | mode_flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) {
     const int e = errno;
     // ENXIO: a FIFO without a reader; ELOOP: a link; EISDIR: a folder.
@@ -198,12 +200,14 @@ extern "C" int plat_file_read_all(const char* path, uint64_t max_size, void** da
   return PLAT_FILE_OK;
 }
 
-extern "C" FILE* plat_file_open_write(const char* path, int* status) {
+namespace {
+
+FILE* open_write_stream(const char* path, int* status, int mode_flags, const char* mode) {
   int local = 0;
   int* st = status ? status : &local;
-  int fd = open_regular_for_write(path, st);
+  int fd = open_regular_for_write(path, st, mode_flags);
   if (fd < 0) return nullptr;
-  FILE* f = fdopen(fd, "wb");
+  FILE* f = fdopen(fd, mode);
   if (!f) {
     const int e = errno;
     close(fd);
@@ -211,6 +215,16 @@ extern "C" FILE* plat_file_open_write(const char* path, int* status) {
     *st = PLAT_FILE_IO_ERROR;
   }
   return f;
+}
+
+}  // namespace
+
+extern "C" FILE* plat_file_open_write(const char* path, int* status) {
+  return open_write_stream(path, status, O_TRUNC, "wb");
+}
+
+extern "C" FILE* plat_file_open_append(const char* path, int* status) {
+  return open_write_stream(path, status, O_APPEND, "a+b");
 }
 
 extern "C" int plat_file_writable(const char* path) {
@@ -264,7 +278,7 @@ namespace {
 int write_atomic_locked(const char* path, const void* data, size_t size, int dfd, char* err, size_t err_size) {
   std::string tmp = std::string(path) + ".tmp";
   int status = 0;
-  int fd = open_regular_for_write(tmp.c_str(), &status);
+  int fd = open_regular_for_write(tmp.c_str(), &status, O_TRUNC);
   if (fd < 0) {
     if (status == PLAT_FILE_NOT_REGULAR) {
       if (err && err_size) std::snprintf(err, err_size, "cannot create %s: not a regular file", tmp.c_str());

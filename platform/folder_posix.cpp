@@ -132,3 +132,10 @@ extern "C" uint64_t plat_file_mtime_ns(const char* path) {
   if (!path || stat(path, &st) != 0) return 0;
   return (uint64_t)st.st_mtim.tv_sec * 1000000000ull + (uint64_t)st.st_mtim.tv_nsec;
 }
+
+extern "C" int plat_file_owner_trusted(const char* path) {
+  struct stat st;
+  if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  if (st.st_uid != geteuid() && st.st_uid != 0) return 0;
+  return (st.st_mode & S_IWOTH) ? 0 : 1;
+}

@@ -50,6 +50,12 @@ typedef struct PlatSpawnOptions {
   int stdin_null;           /* 1: stdin from /dev/null */
   int capture_stdout_only;  /* 1 with capture_output: stderr stays as stderr_path says */
   const char* const* env;   /* NULL: the caller's environment; else "NAME=value" entries */
+  /* NULL-terminated "NAME=value" entries put into the child's environment
+   * (the one above), replacing its entries of those names; the caller's own
+   * environment is never changed. NULL: none. */
+  const char* const* env_set;
+  int set_umask;            /* 1: the child starts with file mode mask umask */
+  uint32_t umask;
 } PlatSpawnOptions;
 
 /* Starts argv[0] (searched on PATH when it has no slash) with the argument
@@ -59,6 +65,11 @@ typedef struct PlatSpawnOptions {
 PlatProcess* plat_spawn(const char* const* argv, const PlatSpawnOptions* options,
                         char* err, size_t err_size);
 
+/* The program search of plat_spawn: a name with a '/' as it is, else the
+ * first executable regular file of that name on PATH. Writes its path into
+ * out and returns 1, else 0. */
+int plat_find_program(const char* name, char* out, size_t out_size);
+
 /* Waits at most timeout_ms (negative: without limit). Returns 1 with the exit
  * code in *exit_code when the child ended (128 + signal number when killed by
  * a signal), 0 when the time ran out, -1 on error. */
@@ -67,6 +78,10 @@ int plat_process_wait(PlatProcess* process, int64_t timeout_ms, int* exit_code);
 /* Reads captured output for at most timeout_ms: returns the bytes read, 0 at
  * the end of the output, -1 when nothing came in time or on error. */
 int64_t plat_process_read(PlatProcess* process, char* buf, size_t size, int64_t timeout_ms);
+
+/* Sends SIGKILL to the child's process group without reaping it: safe while
+ * another thread waits for the child. */
+void plat_process_terminate(PlatProcess* process);
 
 /* Kills the child's process group (SIGKILL) and reaps the child. */
 void plat_process_kill(PlatProcess* process);

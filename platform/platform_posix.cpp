@@ -11,15 +11,18 @@
 #include <spawn.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -126,6 +129,85 @@ bool try_reap(PlatProcess* p, bool block) {
 
 }  // namespace
 
+namespace {
+
+// The base environment with the given entries put in place of (or beside)
+// its entries of the same names.
+std::vector<char*> merged_environment(char* const* base, const char* const* extra, std::vector<std::string>& storage) {
+  std::vector<char*> out;
+  auto name_of = [](const char* entry) { return std::string(entry, std::strcspn(entry, "=")); };
+  for (const char* const* e = extra; e && *e; e++) storage.emplace_back(*e);
+  for (char* const* e = base; e && *e; e++) {
+    bool replaced = false;
+    for (const std::string& x : storage) replaced = replaced || name_of(*e) == name_of(x.c_str());
+    if (!replaced) out.push_back(*e);
+  }
+  for (std::string& x : storage) out.push_back(x.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// The child side of a forked start: only async-signal-safe calls until
+// execve; a failure's errno goes back through the status pipe.
+[[noreturn]] void child_exec(const char* program, const char* const* argv, char* const* envp,
+                             const PlatSpawnOptions& opt, int out_fd, int status_fd) {
+  setpgid(0, 0);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, nullptr);
+  sigaction(SIGINT, &dfl, nullptr);
+  sigaction(SIGTERM, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  int e = 0;
+  if (out_fd >= 0 && (dup2(out_fd, 1) < 0 || (!opt.capture_stdout_only && dup2(out_fd, 2) < 0))) e = errno;
+  auto redirect = [&](const char* path, int target, int flags) {
+    if (e || !path) return;
+    const int fd = open(path, flags, 0644);
+    if (fd < 0 || dup2(fd, target) < 0) e = errno;
+    if (fd >= 0 && fd != target) close(fd);
+  };
+  redirect(opt.stdout_path, 1, O_WRONLY | O_CREAT | O_TRUNC);
+  redirect(opt.stderr_path, 2, O_WRONLY | O_CREAT | O_TRUNC);
+  if (opt.stdin_null) redirect("/dev/null", 0, O_RDONLY);
+  if (!e && opt.cwd && chdir(opt.cwd) != 0) e = errno;
+  if (opt.set_umask) umask((mode_t)(opt.umask & 0777));
+  if (!e) {
+    execve(program, const_cast<char* const*>(argv), envp);
+    e = errno;
+  }
+  ssize_t w;
+  do {
+    w = write(status_fd, &e, sizeof e);
+  } while (w < 0 && errno == EINTR);
+  _exit(127);
+}
+
+}  // namespace
+
+extern "C" int plat_find_program(const char* name, char* out, size_t out_size) {
+  if (!name || !*name || !out || !out_size) return 0;
+  auto fits = [&](const std::string& p) {
+    if (access(p.c_str(), X_OK) != 0 || p.size() + 1 > out_size) return false;
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::memcpy(out, p.c_str(), p.size() + 1);
+    return true;
+  };
+  if (std::strchr(name, '/')) return fits(name) ? 1 : 0;
+  const char* path = std::getenv("PATH");
+  std::string list = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t at = 0;
+  while (at <= list.size()) {
+    const size_t colon = std::min(list.find(':', at), list.size());
+    const std::string dir = colon > at ? list.substr(at, colon - at) : ".";
+    if (fits(dir + "/" + name)) return 1;
+    at = colon + 1;
+  }
+  return 0;
+}
+
 extern "C" PlatProcess* plat_spawn(const char* const* argv, const PlatSpawnOptions* options,
                                    char* err, size_t err_size) {
   if (!argv || !argv[0] || !argv[0][0]) {
@@ -135,47 +217,88 @@ extern "C" PlatProcess* plat_spawn(const char* const* argv, const PlatSpawnOptio
   }
   PlatSpawnOptions opt{};
   if (options) opt = *options;
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
+  std::vector<std::string> env_storage;
+  std::vector<char*> env_merged;
+  char* const* envp = opt.env ? const_cast<char* const*>(opt.env) : environ;
+  if (opt.env_set) {
+    env_merged = merged_environment(envp, opt.env_set, env_storage);
+    envp = env_merged.data();
+  }
 
   int pipe_fds[2] = {-1, -1};
-  if (opt.capture_output) {
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-      const int pipe_errno = errno;
-      set_error(err, err_size, "cannot create a pipe: %s%s", std::strerror(pipe_errno), "");
-      posix_spawn_file_actions_destroy(&actions);
-      posix_spawnattr_destroy(&attr);
-      errno = pipe_errno;
-      return nullptr;
-    }
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    if (!opt.capture_stdout_only) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  if (opt.capture_output && pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    const int pipe_errno = errno;
+    set_error(err, err_size, "cannot create a pipe: %s%s", std::strerror(pipe_errno), "");
+    errno = pipe_errno;
+    return nullptr;
   }
-  if (opt.stdout_path)
-    posix_spawn_file_actions_addopen(&actions, 1, opt.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (opt.stderr_path)
-    posix_spawn_file_actions_addopen(&actions, 2, opt.stderr_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (opt.stdin_null) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (opt.cwd) posix_spawn_file_actions_addchdir_np(&actions, opt.cwd);
 
   pid_t pid = -1;
-  char* const* envp = opt.env ? const_cast<char* const*>(opt.env) : environ;
-  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, const_cast<char* const*>(argv), envp);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int rc = 0;
+  if (opt.set_umask) {
+    // posix_spawn cannot set the child's umask, and umask() in this process
+    // would race with its other threads: fork, set it in the child, exec.
+    // A name with a '/' goes to execve as it is (which reports what is
+    // wrong with it); a plain name is searched on PATH first.
+    char program[4096];
+    const bool found = std::strchr(argv[0], '/')
+                           ? std::snprintf(program, sizeof program, "%s", argv[0]) < (int)sizeof program
+                           : plat_find_program(argv[0], program, sizeof program) == 1;
+    if (!found) {
+      rc = ENOENT;
+    } else {
+      int status_fds[2];
+      if (pipe2(status_fds, O_CLOEXEC) != 0) {
+        rc = errno;
+      } else {
+        pid = fork();
+        if (pid == 0) child_exec(program, argv, envp, opt, pipe_fds[1], status_fds[1]);
+        if (pid < 0) rc = errno;
+        close(status_fds[1]);
+        if (pid > 0) {
+          int child_errno = 0;
+          ssize_t n;
+          do {
+            n = read(status_fds[0], &child_errno, sizeof child_errno);
+          } while (n < 0 && errno == EINTR);
+          if (n == (ssize_t)sizeof child_errno) {
+            waitpid(pid, nullptr, 0);
+            rc = child_errno;
+          }
+        }
+        close(status_fds[0]);
+      }
+    }
+  } else {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    if (opt.capture_output) {
+      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+      if (!opt.capture_stdout_only) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    }
+    if (opt.stdout_path)
+      posix_spawn_file_actions_addopen(&actions, 1, opt.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (opt.stderr_path)
+      posix_spawn_file_actions_addopen(&actions, 2, opt.stderr_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (opt.stdin_null) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (opt.cwd) posix_spawn_file_actions_addchdir_np(&actions, opt.cwd);
+    // posix_spawnp searches PATH in the caller's environment, not envp.
+    rc = posix_spawnp(&pid, argv[0], &actions, &attr, const_cast<char* const*>(argv), envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
   if (pipe_fds[1] >= 0) close(pipe_fds[1]);
   if (rc != 0) {
     if (pipe_fds[0] >= 0) close(pipe_fds[0]);
@@ -229,6 +352,12 @@ extern "C" int64_t plat_process_read(PlatProcess* p, char* buf, size_t size, int
     n = read(p->out_fd, buf, size);
   } while (n < 0 && errno == EINTR);
   return n < 0 ? -1 : (int64_t)n;
+}
+
+extern "C" void plat_process_terminate(PlatProcess* p) {
+  if (!p || p->pid <= 0) return;
+  kill(-p->pid, SIGKILL);
+  kill(p->pid, SIGKILL);
 }
 
 extern "C" void plat_process_kill(PlatProcess* p) {

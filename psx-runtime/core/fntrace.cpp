@@ -15,19 +15,13 @@
 
 namespace {
 
-constexpr uint32_t kTail = 128;
-constexpr uint32_t kSpdom = 512;
+constexpr uint32_t kTail = PSX_DISP_TAIL;
+constexpr uint32_t kSpdom = PSX_SPDOM_RING;
 constexpr uint32_t kTraceRecords = 4194304;
 constexpr uint32_t kArmMax = 32;
 
-struct TailRecord {
-  uint64_t cycle;
-  uint32_t target, r31, r29;
-};
-struct SpdomRecord {
-  uint64_t seq, cycle;
-  uint32_t prev_sp, new_sp, target, r31, tcb, frame;
-};
+using TailRecord = PsxDispTailRecord;
+using SpdomRecord = PsxSpdomRecord;
 
 struct FntraceState {
   uint32_t game_entry_phys;
@@ -137,6 +131,17 @@ extern "C" void fntrace_record(CPUState* ctx, uint32_t target) {
     std::memcpy(r, rec, sizeof rec);
     s_ft.trace_seq++;
   }
+}
+
+extern "C" uint64_t psx_disp_tail_count(void) { return s_ft.tail_seq; }
+extern "C" const PsxDispTailRecord* psx_disp_tail_entry(uint64_t seq) {
+  if (seq >= s_ft.tail_seq || s_ft.tail_seq - seq > kTail) return nullptr;
+  return &s_ft.tail[seq % kTail];
+}
+extern "C" uint64_t psx_spdom_count(void) { return s_ft.spdom_seq; }
+extern "C" const PsxSpdomRecord* psx_spdom_entry(uint64_t seq) {
+  if (seq >= s_ft.spdom_seq || s_ft.spdom_seq - seq > kSpdom) return nullptr;
+  return &s_ft.spdom[seq % kSpdom];
 }
 
 extern "C" uint32_t parity_host_frame(void) { return frame(); }

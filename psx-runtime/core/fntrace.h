@@ -50,6 +50,23 @@ const uint32_t* fntrace_entry(uint64_t seq);
  * host_frame hook, 0 without one) and the guest cycle count. */
 uint32_t parity_host_frame(void);
 uint64_t parity_host_cycle(void);
+/* The dispatch tail (the last 128 dispatches) and the stack-domain ring (the
+ * last 512 switches of the guest stack pointer to another 64 KiB domain):
+ * record n in slot n % capacity, NULL once it is no longer held. */
+#define PSX_DISP_TAIL 128u
+#define PSX_SPDOM_RING 512u
+typedef struct PsxDispTailRecord {
+  uint64_t cycle;
+  uint32_t target, r31, r29;
+} PsxDispTailRecord;
+typedef struct PsxSpdomRecord {
+  uint64_t seq, cycle;
+  uint32_t prev_sp, new_sp, target, r31, tcb, frame;
+} PsxSpdomRecord;
+uint64_t psx_disp_tail_count(void);
+const PsxDispTailRecord* psx_disp_tail_entry(uint64_t seq);
+uint64_t psx_spdom_count(void);
+const PsxSpdomRecord* psx_spdom_entry(uint64_t seq);
 /* Returns the module to its start-up state (tests, new runs). */
 void fntrace_reset(void);
 

@@ -67,16 +67,16 @@ static struct {
   uint64_t path_entry, fast_sr, fast_none, path_eval;
 } s_diag;
 
-#define IRQCTX_RING 4096u
-typedef struct IrqCtxRecord {
-  uint64_t seq, cycle;
-  uint32_t frame, istat, imask, sr, game_word, cdrom_dma_active, vblank, dma_depth;
-  uint32_t resume_candidate, epc, pc_after, reason, same_thread, restored;
-  uint32_t v0_after, v0_entry, v1_after, v1_entry, ra_after, ra_entry;
-  uint32_t restore_escapes, sp_entry, pump_site;
-} IrqCtxRecord;
+#define IRQCTX_RING PSX_IRQCTX_RING
 static IrqCtxRecord g_irqctx_ring[IRQCTX_RING];
 static uint64_t g_irqctx_seq;
+
+uint64_t psx_irqctx_count(void) { return g_irqctx_seq; }
+
+const IrqCtxRecord* psx_irqctx_entry(uint64_t seq) {
+  if (seq >= g_irqctx_seq || g_irqctx_seq - seq > IRQCTX_RING) return NULL;
+  return &g_irqctx_ring[seq % IRQCTX_RING];
+}
 
 static PsxExecHooks s_exec_hooks;
 

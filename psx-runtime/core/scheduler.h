@@ -115,6 +115,20 @@ void psx_interrupt_check_path_diag(uint64_t* path_entry, uint64_t* fast_sr, uint
 
 /* ---- Run loop, escapes and guest threads ---------------------------------- */
 
+/* The interrupt-context ring: one record per interrupt delivery (what the
+ * delivery found and how it left), record n in slot n % PSX_IRQCTX_RING. */
+#define PSX_IRQCTX_RING 4096u
+typedef struct IrqCtxRecord {
+  uint64_t seq, cycle;
+  uint32_t frame, istat, imask, sr, game_word, cdrom_dma_active, vblank, dma_depth;
+  uint32_t resume_candidate, epc, pc_after, reason, same_thread, restored;
+  uint32_t v0_after, v0_entry, v1_after, v1_entry, ra_after, ra_entry;
+  uint32_t restore_escapes, sp_entry, pump_site;
+} IrqCtxRecord;
+uint64_t psx_irqctx_count(void);
+/* The record of seq while the ring holds it, else NULL. */
+const IrqCtxRecord* psx_irqctx_entry(uint64_t seq);
+
 /* The guest-thread context ring: one record each time a thread switch saves
  * the CPU context into a thread control block (op 0) or restores one (op 1);
  * record n lives in slot n % PSX_THREAD_CTX_RING. */

@@ -16,6 +16,7 @@
 #include "psx-runtime/core/scheduler.h"
 #include "psx-runtime/diagnostics/diag_cmd.h"
 #include "psx-runtime/diagnostics/diag_internal.h"
+#include "psx-runtime/overlays/overlay_capture.h"
 #include "psx-runtime/overlays/overlays.h"
 
 namespace {
@@ -302,7 +303,10 @@ void handle_overlay_cps_probe(int id, const char* req) {
   r.send(true);
 }
 
-void handle_overlay_capture_dump(int id, const char*) { send_one(id, "capture_entries", diag_overlay_capture_write_json()); }
+void handle_overlay_capture_dump(int id, const char*) {
+  overlay_capture_write_json();
+  send_one(id, "capture_entries", overlay_capture_count());
+}
 
 void handle_overlay_rescan(int id, const char*) {
   overlay_loader_rescan();
@@ -311,39 +315,47 @@ void handle_overlay_rescan(int id, const char*) {
 }
 
 void handle_autocompile_status(int id, const char*) {
-  DiagAutocompileStatus s{};
-  diag_autocompile_status(&s);
+  int32_t enabled = 0, armed = 0, write_state = 0, job_held = 0, provider_pending = 0;
+  uint32_t triggers = 0, backoff = 0, futile = 0, job_retries = 0, provider_attempts = 0;
+  uint64_t last_delta = 0;
+  overlay_autocapture_get_status(&enabled, &triggers, &last_delta);
+  overlay_autocapture_get_futility(&backoff, &futile);
+  overlay_autocapture_get_gates(&armed, &write_state, &job_held, &job_retries, &provider_pending, &provider_attempts);
+  const uint64_t since_sample = overlay_autocapture_ms_since_sample();
+  const char* gate = overlay_autocapture_gate_name();
   std::vector<char> compile(4096);
-  if (diag_autocompile_status_json(compile.data(), (int)compile.size()) <= 0) compile[0] = '\0';
+  if (autocompile_status_json(compile.data(), (int32_t)compile.size()) <= 0) compile[0] = '\0';
+  compile.back() = '\0';
   DebugReply r(id, 4096 + 1024);
   if (r.failed()) return send_error(id, "alloc failed");
-  r.i64("autocapture_enabled", s.autocapture_enabled);
-  r.u64("triggers", s.triggers);
-  r.u64("futile_skips", s.futile_skips);
-  r.u64("backoff_mult", s.backoff_mult);
-  r.u64("last_pressure", s.last_pressure);
-  r.u64("last_insns_pressure", s.last_insns_pressure);
+  r.i64("autocapture_enabled", enabled);
+  r.u64("triggers", triggers);
+  r.u64("futile_skips", futile);
+  r.u64("backoff_mult", backoff);
+  r.u64("last_pressure", last_delta);
+  r.u64("last_insns_pressure", overlay_autocapture_last_insns_delta());
   r.open_object("autocapture");
-  r.i64("wedged", s.autocapture_enabled && s.ms_since_sample > 30000 ? 1 : 0);
-  r.i64("gate", s.gate);
-  r.u64("ms_since_sample", s.ms_since_sample);
-  r.i64("capture_active", s.capture_active);
-  r.i64("write_state", s.write_state);
-  r.i64("write_job_pending", s.write_job_pending);
-  r.i64("write_job_attempts", s.write_job_attempts);
-  r.i64("provider_pending", s.provider_pending);
-  r.i64("provider_attempts", s.provider_attempts);
+  r.i64("wedged", enabled && since_sample > 30000 ? 1 : 0);
+  r.text("gate", gate ? gate : "");
+  r.u64("ms_since_sample", since_sample);
+  r.i64("capture_active", armed);
+  r.i64("write_state", write_state);
+  r.i64("write_job_pending", job_held);
+  r.u64("write_job_attempts", job_retries);
+  r.i64("provider_pending", provider_pending);
+  r.u64("provider_attempts", provider_attempts);
   r.close();
   r.json("compile", compile.data());
   r.send(true);
 }
 
+// The active code provider's start (its request entry); 0 without one.
 void handle_autocompile_run(int id, const char*) {
-  const char* backend = "none";
-  const int started = diag_code_provider_start(&backend);
+  const OverlayCodeProvider* provider = code_provider_active();
+  const int started = provider && provider->request ? provider->request() : 0;
   DebugReply r(id);
   r.i64("started", started);
-  r.text("backend", backend ? backend : "none");
+  r.text("backend", provider && provider->name ? provider->name : "none");
   r.send(true);
 }
 

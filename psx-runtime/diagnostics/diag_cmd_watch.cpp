@@ -1,206 +1,384 @@
-// Debug commands that set and read the core's watches over code run from
-// written RAM: the instruction-log gate, the log's freeze at the nth native
-// dispatch of an address, the call/return window with its ring, and the
-// freeze-on-target, s3 and ra-load register watches. Every reply is
-// followed by one empty line.
+// Debug commands over the server's trace rings, address tables and byte
+// watchpoints: arm and list the write-trace and read-trace ranges, the
+// function filter and the watchpoints, and dump, reset and count the rings.
+// No store, I/O access or call records into these rings in this program, so
+// every dump answers the empty form of its listing.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
-#include "psx-runtime/core/interp.h"
 #include "psx-runtime/diagnostics/diag_cmd.h"
 #include "psx-runtime/diagnostics/diag_internal.h"
 
 namespace {
 
-const char* const kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
-                                   "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
-                                   "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+constexpr uint32_t kPhys = 0x1FFFFFFFu;
 
-void regs_object(DebugReply& r, const uint32_t* gpr) {
-  r.open_object("regs");
-  for (int i = 0; i < 32; i++) r.word(kRegNames[i], gpr[i]);
+DebugTraceTables& tables() { return *debug_trace_tables(); }
+
+bool required_hex(int id, const char* req, const char* key, const char* error, uint32_t* out) {
+  if (debug_json_get_hex(req, key, out)) return true;
+  send_error(id, error);
+  return false;
+}
+
+void range_list(DebugReply& r, const PsxDebugTraceRange* ranges, int count) {
+  r.u64("count", (uint64_t)count);
+  r.open_list("ranges");
+  for (int i = 0; i < count; i++)
+    r.item("{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i, ranges[i].lo, ranges[i].hi);
   r.close();
 }
 
-// A fixed-size name as JSON string content: quotes, backslashes and control
-// characters become '?'.
-void plain_name(const char* in, size_t size, char* out) {
-  size_t i = 0;
-  for (; i < size && in[i]; i++) {
-    const unsigned char c = (unsigned char)in[i];
-    out[i] = c < 0x20 || c == '"' || c == '\\' ? '?' : (char)c;
-  }
-  out[i] = '\0';
+// A dump of a ring that holds no records: the ring must exist, then the
+// reply buffer of count x bytes-per-entry + 256 bytes, then the empty form.
+struct EmptyDump {
+  DebugTraceStoreId store;
+  const char* absent;
+  int64_t count_default, count_max;
+  size_t entry_bytes;
+  const char* members;  // the reply's members after "id" and "ok"
+};
+
+void empty_dump(int id, const char* req, const EmptyDump& d, size_t cap = 0) {
+  if (!debug_trace_store(d.store)->data) return send_error(id, d.absent);
+  const int64_t count = debug_field_count(req, "count", d.count_default, d.count_max);
+  size_t bytes = (size_t)count * d.entry_bytes + 256;
+  if (cap && bytes > cap) bytes = cap;
+  DebugReply r(id, bytes);
+  if (r.failed()) return send_error(id, "oom");
+  r.members(d.members);
+  r.send();
 }
 
-void callret_disarm() {
-  g_callret_lo = g_callret_hi = 0;
-  g_callret_seq = 0;
+void reset_store(int id, DebugTraceStoreId store) {
+  DebugTraceStore* s = debug_trace_store(store);
+  if (s->data) std::memset(s->data, 0, (size_t)s->records * s->record_size);
+  send_ok(id);
+}
+
+bool text_u64(const char* req, const char* key, uint64_t* out) {
+  char text[64];
+  if (!json_get_str(req, key, text, sizeof text)) return false;
+  *out = std::strtoull(text, nullptr, 0);
+  return true;
 }
 
 }  // namespace
 
-void handle_dirty_insn_gate(int id, const char* req) {
-  uint32_t v = 0;
-  if (debug_json_get_hex(req, "lo", &v)) g_insn_gate_lo = v;
-  if (debug_json_get_hex(req, "hi", &v)) g_insn_gate_hi = v;
-  DebugReply r(id);
-  r.word("gate_lo", g_insn_gate_lo);
-  r.word("gate_hi", g_insn_gate_hi);
-  r.send(true);
-}
+// ---- Range tables, the function filter and watchpoints ----------------------------
 
-void handle_insn_freeze(int id, const char* req) {
-  uint32_t addr = 0;
-  if (debug_json_get_hex(req, "addr", &addr)) g_insn_freeze_addr = addr & 0x1FFFFFFFu;
-  g_insn_freeze_nth = (uint32_t)debug_field_int(req, "nth", 1);
-  g_insn_freeze_count = 0;
-  g_insn_log_frozen = 0;
-  DebugReply r(id);
-  r.word("freeze_addr", g_insn_freeze_addr);
-  r.u64("nth", g_insn_freeze_nth);
-  r.send(true);
-}
-
-void handle_insn_freeze_status(int id, const char*) {
-  DirtyRamInsnLogRecord last{};
-  const uint64_t logged = diag_dirty_insn_log(&last);
-  DebugReply r(id);
-  r.word("freeze_addr", g_insn_freeze_addr);
-  r.u64("nth", g_insn_freeze_nth);
-  r.u64("count", g_insn_freeze_count);
-  r.i64("frozen", (int32_t)g_insn_log_frozen);
-  r.u64("insn_log_seq", logged);
-  r.send(true);
-}
-
-void handle_insn_freeze_target(int id, const char* req) {
-  uint32_t target = 0;
-  if (debug_json_get_hex(req, "target", &target)) g_insn_freeze_on_target = target;
-  g_insn_log_frozen = 0;
-  g_freeze_snap_valid = 0;
-  DebugReply r(id);
-  r.word("freeze_on_target", g_insn_freeze_on_target);
-  r.send(true);
-}
-
-void handle_insn_freeze_snapshot(int id, const char*) {
-  DebugReply r(id, 2048);
-  if (r.failed()) return send_error(id, "oom");
-  r.i64("valid", (int32_t)g_freeze_snap_valid);
-  r.word("pc", g_freeze_snap_pc);
-  r.word("insn", g_freeze_snap_insn);
-  r.word("tcb", g_freeze_snap_tcb);
-  r.word("target", g_insn_freeze_on_target);
-  regs_object(r, g_freeze_snap_gpr);
-  r.send(true);
-}
-
-void handle_s3_smear_watch(int id, const char* req) {
-  uint32_t lo = 0;
-  if (debug_json_get_hex(req, "lo", &lo)) {
-    uint32_t hi = 0, excl = 0;
-    debug_json_get_hex(req, "hi", &hi);
-    debug_json_get_hex(req, "excl", &excl);
-    g_s3_smear_lo = lo;
-    g_s3_smear_hi = hi;
-    g_s3_smear_excl = excl;
-    g_s3_smear_valid = 0;
-  }
-  DebugReply r(id);
-  r.boolean("armed", g_s3_smear_hi > g_s3_smear_lo);
-  r.word("lo", g_s3_smear_lo);
-  r.word("hi", g_s3_smear_hi);
-  r.word("excl", g_s3_smear_excl);
-  r.i64("valid", (int32_t)g_s3_smear_valid);
-  r.word("pc", g_s3_smear_pc);
-  r.word("insn", g_s3_smear_insn);
-  r.word("s3_old", g_s3_smear_old);
-  r.word("s3_new", g_s3_smear_new);
-  r.word("call_target", g_s3_smear_tgt);
-  r.u64("frame", g_s3_smear_frame);
-  r.send(true);
-}
-
-void handle_ra_load_watch(int id, const char* req) {
-  uint32_t value = 0;
-  if (debug_json_get_hex(req, "value", &value)) {
-    g_ra_load_watch = value;
-    g_ra_load_snap_valid = 0;
-  }
-  DebugReply r(id, 2048);
-  if (r.failed()) return send_error(id, "oom");
-  r.word("watch", g_ra_load_watch);
-  r.i64("valid", (int32_t)g_ra_load_snap_valid);
-  r.word("load_pc", g_ra_load_snap_pc);
-  r.word("insn", g_ra_load_snap_insn);
-  r.word("before_ra", g_ra_load_snap_before_ra);
-  r.word("src_addr", g_ra_load_snap_srcaddr);
-  regs_object(r, g_ra_load_snap_gpr);
-  r.send(true);
-}
-
-void handle_callret_watch(int id, const char* req) {
-  int64_t disarm = 0;
-  if (debug_json_get_i64(req, "disarm", &disarm) && disarm != 0) {
-    callret_disarm();
-    DebugReply r(id);
-    r.boolean("armed", false);
-    r.word("lo", 0);
-    r.word("hi", 0);
-    return r.send(true);
-  }
+void handle_wtrace_add(int id, const char* req) {
   uint32_t lo = 0, hi = 0;
-  const bool has_lo = debug_json_get_hex(req, "lo", &lo);
-  const bool has_hi = debug_json_get_hex(req, "hi", &hi);
-  if (has_lo && has_hi) {
-    g_callret_lo = lo;
-    g_callret_hi = hi;
-    g_callret_seq = 0;
-    DebugReply r(id);
-    r.word("lo", lo);
-    r.word("hi", hi);
-    r.boolean("armed", callret_armed() != 0);
-    if (!callret_armed()) r.text("note", "empty window (hi <= lo) - NOT recording");
-    return r.send(true);
-  }
-  if (has_lo && lo != 0) {
-    debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":false,\"error\":\"lo without hi\",\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\","
-        "\"note\":\"pass BOTH lo and hi (hi > lo) to arm, or disarm=true to stop; window left unchanged\"}\n",
-        id, callret_armed() ? "true" : "false", g_callret_lo, g_callret_hi);
-    return;
-  }
-  if (has_lo) {
-    callret_disarm();
-    DebugReply r(id);
-    r.boolean("armed", false);
-    r.word("lo", 0);
-    r.word("hi", 0);
-    r.text("note", "disarmed (legacy lo=0 spelling; prefer disarm=true)");
-    return r.send(true);
-  }
-  const uint64_t total = g_callret_seq;
-  const uint64_t n = total < PSX_CALLRET_RING ? total : PSX_CALLRET_RING;
-  DebugReply r(id, (size_t)n * 512 + 512);
+  if (!required_hex(id, req, "lo", "missing lo", &lo) || !required_hex(id, req, "hi", "missing hi", &hi)) return;
+  DebugTraceTables& t = tables();
+  if (t.wtrace_count >= DEBUG_WTRACE_RANGES) return send_error(id, "max ranges reached");
+  const int slot = t.wtrace_count++;
+  t.wtrace[slot] = PsxDebugTraceRange{lo & kPhys, hi & kPhys};
+  DebugReply r(id);
+  r.i64("slot", slot);
+  r.word("lo", t.wtrace[slot].lo);
+  r.word("hi", t.wtrace[slot].hi);
+  r.send();
+}
+
+void handle_wtrace_del(int id, const char* req) {
+  DebugTraceTables& t = tables();
+  int64_t slot = -1;
+  if (!debug_json_get_i64(req, "slot", &slot) || slot < 0 || slot >= t.wtrace_count)
+    return send_error(id, "invalid slot");
+  for (int i = (int)slot; i + 1 < t.wtrace_count; i++) t.wtrace[i] = t.wtrace[i + 1];
+  t.wtrace_count--;
+  send_ok(id);
+}
+
+void handle_wtrace_disarm_all(int id, const char*) {
+  tables().wtrace_count = 0;
+  send_ok(id);
+}
+
+void handle_wtrace_ranges(int id, const char*) {
+  DebugReply r(id, 8192);
   if (r.failed()) return send_error(id, "oom");
-  r.boolean("armed", callret_armed() != 0);
-  r.word("lo", g_callret_lo);
-  r.word("hi", g_callret_hi);
-  r.u64("total", total);
-  r.open_list("entries", n ? (size_t)n * 512 - 88 : 0);
-  for (uint64_t c = total - n; c < total; c++) {
-    const PsxCallRetRecord& e = g_callret_ring[c % PSX_CALLRET_RING];
-    char func[sizeof e.last_func + 1];
-    plain_name(e.last_func, sizeof e.last_func, func);
-    if (!r.item("{\"cyc\":%llu,\"f\":%u,\"pc\":\"0x%08X\",\"tgt\":\"0x%08X\",\"path\":%u,\"sp_b\":\"0x%08X\","
-                "\"ra_b\":\"0x%08X\",\"s0_b\":\"0x%08X\",\"s3_b\":\"0x%08X\",\"pc_a\":\"0x%08X\",\"ra_a\":\"0x%08X\","
-                "\"sp_a\":\"0x%08X\",\"s0_a\":\"0x%08X\",\"s3_a\":\"0x%08X\",\"v0_a\":\"0x%08X\",\"bail\":%u,\"rfe\":%u,"
-                "\"esc\":%u,\"in_exc\":%u,\"dstatic\":%u,\"dblocks\":%u,\"dexc\":%u,\"last_func\":\"%s\"}",
-                (unsigned long long)e.cycle, e.frame, e.pc, e.target, e.path, e.sp_b, e.ra_b, e.s0_b, e.s3_b, e.pc_a,
-                e.ra_a, e.sp_a, e.s0_a, e.s3_a, e.v0_a, e.bail, e.rfe, e.esc, e.in_exc, e.dstatic, e.dblocks, e.dexc,
-                func))
-      break;
+  range_list(r, tables().wtrace, tables().wtrace_count);
+  r.send();
+}
+
+void handle_wtrace_range(int id, const char* req) {
+  uint32_t lo = 0, hi = 0;
+  if (!required_hex(id, req, "lo", "missing lo", &lo) || !required_hex(id, req, "hi", "missing hi", &hi)) return;
+  DebugTraceTables& t = tables();
+  t.wtrace[0] = PsxDebugTraceRange{lo & kPhys, hi & kPhys};
+  t.wtrace_count = t.wtrace[0].lo == t.wtrace[0].hi ? 0 : 1;
+  DebugReply r(id);
+  r.word("lo", t.wtrace[0].lo);
+  r.word("hi", t.wtrace[0].hi);
+  r.send();
+}
+
+void handle_rtrace_arm(int id, const char* req) {
+  DebugTraceTables& t = tables();
+  if (t.rtrace_count >= DEBUG_RTRACE_RANGES) return send_error(id, "max ranges reached");
+  uint32_t lo = 0, hi = 0;
+  if (!required_hex(id, req, "lo", "missing lo", &lo) || !required_hex(id, req, "hi", "missing hi", &hi)) return;
+  const int slot = t.rtrace_count++;
+  t.rtrace[slot] = PsxDebugTraceRange{lo & kPhys, hi & kPhys};
+  DebugReply r(id);
+  r.i64("slot", slot);
+  r.word("lo", t.rtrace[slot].lo);
+  r.word("hi", t.rtrace[slot].hi);
+  r.send();
+}
+
+// Written in pieces: the head, one piece per range, the tail.
+void handle_rtrace_ranges(int id, const char*) {
+  const DebugTraceTables& t = tables();
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, t.rtrace_count);
+  for (int i = 0; i < t.rtrace_count; i++)
+    debug_server_send_fmt("%s{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i ? "," : "", i, t.rtrace[i].lo,
+                          t.rtrace[i].hi);
+  debug_server_send_line("]}");
+}
+
+void handle_fn_filter(int id, const char* req) {
+  DebugTraceTables& t = tables();
+  debug_json_get_hex(req, "lo", &t.fn_filter_lo);
+  debug_json_get_hex(req, "hi", &t.fn_filter_hi);
+  t.fn_trace_active = 1;
+  DebugReply r(id);
+  r.word("lo", t.fn_filter_lo);
+  r.word("hi", t.fn_filter_hi);
+  r.i64("active", 1);
+  r.send(true);
+}
+
+void handle_fn_disable(int id, const char*) {
+  tables().fn_trace_active = 0;
+  DebugReply r(id);
+  r.i64("active", 0);
+  r.send(true);
+}
+
+void handle_watch(int id, const char* req) {
+  uint32_t addr = 0;
+  if (!required_hex(id, req, "addr", "missing addr", &addr)) return;
+  DebugTraceTables& t = tables();
+  for (int i = 0; i < DEBUG_WATCHPOINTS; i++) {
+    DebugWatchpoint& w = t.watch[i];
+    if (w.active) continue;
+    w = DebugWatchpoint{addr, psx_read_byte(addr), 1};
+    DebugReply r(id);
+    r.i64("slot", i);
+    r.word("addr", addr);
+    return r.send();
   }
+  send_error(id, "all watchpoint slots full (max 8)");
+}
+
+void handle_unwatch(int id, const char* req) {
+  uint32_t addr = 0;
+  if (!required_hex(id, req, "addr", "missing addr", &addr)) return;
+  for (DebugWatchpoint& w : tables().watch) {
+    if (!w.active || w.address != addr) continue;
+    w.active = 0;
+    return send_ok(id);
+  }
+  send_error(id, "watchpoint not found");
+}
+
+// ---- Dumps ----------------------------------------------------------------------------
+
+void handle_wtrace_dump(int id, const char* req) {
+  empty_dump(id, req,
+             {DEBUG_STORE_WTRACE, "trace not initialized", 256, 2048, 512,
+              "\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0"});
+}
+
+void handle_wtrace_boot_dump(int id, const char* req) {
+  empty_dump(id, req,
+             {DEBUG_STORE_WTRACE_BOOT, "boot trace not initialized", 256, 1024, 512,
+              "\"total\":0,\"stored\":0,\"entries\":[],\"emitted\":0"});
+}
+
+void handle_wtrace_boot_summary(int id, const char*) {
+  if (!debug_trace_store(DEBUG_STORE_WTRACE_BOOT)->data) return send_error(id, "boot trace not initialized");
+  DebugReply r(id, 512);
+  if (r.failed()) return send_error(id, "oom");
+  r.members("\"total\":0,\"stored\":0,\"distinct\":0,\"overflow\":false,\"entries\":[]");
+  r.send();
+}
+
+void handle_wtrace_all_dump(int id, const char* req) {
+  empty_dump(id, req,
+             {DEBUG_STORE_WTRACE_ALL, "wtrace_all not initialized", 256, 2048, 200,
+              "\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0"});
+}
+
+void handle_wtrace_trans_dump(int id, const char* req) {
+  empty_dump(id, req,
+             {DEBUG_STORE_WTRACE_TRANS, "wtrace_trans not initialized", 256, 2048, 448,
+              "\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0"});
+}
+
+void handle_call_focus_dump(int id, const char* req) {
+  empty_dump(id, req,
+             {DEBUG_STORE_CALL_FOCUS, "call_focus not initialized", 256, 512, 1280,
+              "\"total\":0,\"available\":0,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":0,\"entries\":[],\"emitted\":0"});
+}
+
+namespace {
+
+constexpr size_t kDumpCap = 128u << 20;
+
+}  // namespace
+
+void handle_mmio_dump(int id, const char* req) {
+  empty_dump(id, req,
+             {DEBUG_STORE_MMIO, "mmio trace not initialized", 65536, 262144, 512,
+              "\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0"},
+             kDumpCap);
+}
+
+void handle_rtrace_dump(int id, const char* req) {
+  empty_dump(id, req,
+             {DEBUG_STORE_MMIO_READ, "rtrace not initialized", 65536, 262144, 512,
+              "\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0"},
+             kDumpCap);
+}
+
+void handle_gp1_dump(int id, const char* req) {
+  empty_dump(id, req,
+             {DEBUG_STORE_GP1, "gp1 trace not initialized", 4096, 524288, 512,
+              "\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0"},
+             kDumpCap);
+}
+
+namespace {
+
+// The function-entry and -exit dumps echo the requested "seq_lo".
+void fn_dump(int id, const char* req, DebugTraceStoreId store, size_t entry_bytes) {
+  if (!debug_trace_store(store)->data) return send_error(id, "not initialized");
+  uint64_t seq_lo = 0;
+  text_u64(req, "seq_lo", &seq_lo);
+  const int64_t count = debug_field_count(req, "count", 256, 2048);
+  DebugReply r(id, (size_t)count * entry_bytes + 256);
+  if (r.failed()) return send_error(id, "oom");
+  r.u64("total", 0);
+  r.u64("oldest", 0);
+  r.u64("seq_lo", seq_lo);
+  r.u64("seq_hi", 0);
+  r.members("\"entries\":[],\"emitted\":0");
+  r.send();
+}
+
+}  // namespace
+
+void handle_fn_entry_dump(int id, const char* req) { fn_dump(id, req, DEBUG_STORE_FN_ENTRY, 640); }
+void handle_fn_exit_dump(int id, const char* req) { fn_dump(id, req, DEBUG_STORE_FN_EXIT, 512); }
+
+void handle_fn_entry_tail(int id, const char* req) {
+  empty_dump(id, req, {DEBUG_STORE_FN_ENTRY, "not initialized", 64, 256, 512, "\"total\":0,\"entries\":[],\"emitted\":0"});
+}
+
+// Two pieces, the second with a line feed of its own.
+void handle_evcb_walk_dump(int id, const char*) {
+  if (!debug_trace_store(DEBUG_STORE_EVCB)->data) return send_error(id, "evcb ring not allocated");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"entry_count\":0,\"exit_count\":0,\"shown\":0,\"snapshots\":[",
+                        id);
+  debug_server_send_fmt("]}\n");
+}
+
+void handle_card_mgr_trace(int id, const char*) {
+  DebugReply r(id, 256);
+  if (r.failed()) return send_error(id, "oom");
+  r.members("\"total\":0,\"oldest\":0,\"entries\":[]");
+  r.send();
+}
+
+void handle_dispatch_tail(int id, const char*) {
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"count\":0,\"addrs\":[", id);
+  debug_server_send_fmt("]}\n");
+}
+
+// ---- Resets and statistics -------------------------------------------------------------
+
+void handle_wtrace_clear(int id, const char*) { reset_store(id, DEBUG_STORE_WTRACE); }
+void handle_wtrace_boot_clear(int id, const char*) { reset_store(id, DEBUG_STORE_WTRACE_BOOT); }
+void handle_wtrace_all_reset(int id, const char*) { reset_store(id, DEBUG_STORE_WTRACE_ALL); }
+void handle_wtrace_trans_reset(int id, const char*) { reset_store(id, DEBUG_STORE_WTRACE_TRANS); }
+void handle_call_focus_reset(int id, const char*) { reset_store(id, DEBUG_STORE_CALL_FOCUS); }
+void handle_mmio_clear(int id, const char*) { reset_store(id, DEBUG_STORE_MMIO); }
+void handle_rtrace_clear(int id, const char*) { reset_store(id, DEBUG_STORE_MMIO_READ); }
+
+void handle_fn_clear(int id, const char*) {
+  for (DebugTraceStoreId store : {DEBUG_STORE_FN_ENTRY, DEBUG_STORE_FN_EXIT}) {
+    DebugTraceStore* s = debug_trace_store(store);
+    if (s->data) std::memset(s->data, 0, (size_t)s->records * s->record_size);
+  }
+  send_ok(id);
+}
+
+void handle_card_mgr_clear(int id, const char*) { send_ok(id); }
+
+void handle_wtrace_stats(int id, const char*) {
+  DebugReply r(id);
+  r.members("\"total\":0,\"capacity\":262144,\"oldest_seq\":0,\"newest_seq\":0");
+  r.i64("ranges", tables().wtrace_count);
+  r.send();
+}
+
+void handle_wtrace_boot_stats(int id, const char*) {
+  DebugReply r(id);
+  r.members("\"total\":0,\"stored\":0,\"capacity\":262144,\"newest_seq\":0");
+  r.i64("ranges", tables().wtrace_boot_count);
+  r.boolean("full", false);
+  r.send();
+}
+
+void handle_wtrace_all_stats(int id, const char*) {
+  DebugReply r(id);
+  r.members("\"total\":0,\"capacity\":4194304,\"oldest_seq\":0,\"newest_seq\":0");
+  r.send();
+}
+
+void handle_wtrace_trans_stats(int id, const char*) {
+  DebugReply r(id);
+  r.members("\"total\":0,\"capacity\":1048576,\"oldest_seq\":0,\"newest_seq\":0");
+  r.i64("ranges", tables().wtrace_trans_count);
+  r.send();
+}
+
+void handle_call_focus_stats(int id, const char*) {
+  DebugReply r(id);
+  r.members("\"total\":0,\"capacity\":1048576,\"oldest_seq\":0,\"newest_seq\":0");
+  r.send();
+}
+
+void handle_rtrace_stats(int id, const char*) {
+  DebugReply r(id);
+  r.members("\"total\":0,\"capacity\":262144,\"oldest_seq\":0,\"newest_seq\":0");
+  r.i64("ranges", tables().rtrace_count);
+  r.send();
+}
+
+void handle_evcb_walk_stats(int id, const char*) {
+  DebugReply r(id);
+  r.members(
+      "\"total\":0,\"entry_count\":0,\"exit_count\":0,\"unwound_count\":0,\"pending_active\":0,\"ring_cap\":4096,"
+      "\"max_entries\":32");
+  r.send();
+}
+
+void handle_fn_stats(int id, const char*) {
+  const DebugTraceTables& t = tables();
+  DebugReply r(id);
+  r.members(
+      "\"entry_total\":0,\"exit_total\":0,\"stack_top\":0,\"unmatched_returns\":0,\"stack_overflows\":0,"
+      "\"tail_calls\":0,\"entry_capacity\":262144,\"exit_capacity\":262144");
+  r.word("filter_lo", t.fn_filter_lo);
+  r.word("filter_hi", t.fn_filter_hi);
+  r.i64("active", t.fn_trace_active);
+  r.members("\"direct_seen\":0,\"direct_no_cpu\":0,\"direct_filtered\":0");
   r.send(true);
 }

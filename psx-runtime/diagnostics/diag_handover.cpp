@@ -2,8 +2,8 @@
 // the load/store verifier (its suspension counter, its lockstep probes and
 // cross-probe), data shards, the live parts of the vertical-sync query
 // shortcut, idle skipping's figures, the interpreter's instruction log,
-// text translation and the native overlays' capture and compile services and
-// code provider. Each answers exactly what the absent subsystem means (no
+// text translation and two parts of the native-overlay loader (its first
+// region's watch and its shadow detail). Each answers exactly what the absent subsystem means (no
 // rollback, nothing recorded, an empty report); the subsystem's own issue
 // replaces the body here. The native-overlay loader's state is read from the
 // loader itself.
@@ -14,6 +14,7 @@
 
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/scheduler.h"
+#include "psx-runtime/overlays/overlay_capture.h"
 #include "psx-runtime/overlays/overlays.h"
 
 namespace {
@@ -41,6 +42,7 @@ extern "C" void diag_overlay_loader_state(DiagOverlayLoaderState* out) {
   overlay_loader_get_reload_debug(nullptr, nullptr, &out->registered, nullptr, nullptr, nullptr, nullptr, nullptr);
   overlay_loader_get_counters(&out->loads, &out->invalidations, nullptr, &out->disp_native, &out->disp_interp,
                               &out->stale_blocked, nullptr, nullptr, nullptr, nullptr, &out->revalidations);
+  out->degraded_reason = autocompile_degraded_reason();
 }
 
 extern "C" int diag_netplay_is_resimulating(void) { return 0; }
@@ -53,25 +55,14 @@ extern "C" void diag_ls_suppress_end(void) {
 
 extern "C" uint32_t diag_overlay_native_region(void) { return 0; }
 
-// ---- Native overlays: capture, compile and the code provider -----------------------
+// ---- Native overlays: the first region's watch and the shadow detail -------------
 
 // The loader keeps no watch of its first region: never valid.
 extern "C" void diag_overlay_region0(DiagOverlayRegion0* out) {
   if (out) *out = DiagOverlayRegion0{};
 }
+// The loader keeps no shadow detail: an empty report.
 extern "C" int diag_overlay_shadow_detail_json(char* buf, int size) { return empty_object(buf, size); }
-// No capture store: nothing written.
-extern "C" int diag_overlay_capture_write_json(void) { return 0; }
-// No automatic capture or compile service: switched off, nothing counted.
-extern "C" void diag_autocompile_status(DiagAutocompileStatus* out) {
-  if (out) *out = DiagAutocompileStatus{};
-}
-extern "C" int diag_autocompile_status_json(char* buf, int size) { return empty_object(buf, size); }
-// No code provider: nothing started.
-extern "C" int diag_code_provider_start(const char** backend) {
-  if (backend) *backend = "none";
-  return 0;
-}
 
 // ---- The interpreter's instruction log ----------------------------------------------
 

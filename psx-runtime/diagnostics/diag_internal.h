@@ -26,8 +26,8 @@ void diag_renderer_sync_vram(void);
 
 /* ---- Hand-over points ------------------------------------------------------ */
 
-/* Native overlays: the loader's state as the report prints it (no
- * degradation reason until the code provider exists). */
+/* Native overlays: the loader's state as the report prints it, with the
+ * compile driver's degraded reason. */
 typedef struct DiagOverlayLoaderState {
   uint32_t inprogress;
   int32_t load_freeze;
@@ -64,29 +64,13 @@ uint32_t diag_overlay_native_region(void);
 
 /* Native overlays' parts that are not built yet: the loader's watch of its
  * first region (its validity, stores since it went stale, function span and
- * live CRC), its shadow detail as a JSON value, the capture store's file
- * (entries written), the automatic capture and compile services with the
- * compile service's status as a JSON value, and the code provider's start
- * (its result and name; 0 and "none" while there is none). */
+ * live CRC) and its shadow detail as a JSON value. */
 typedef struct DiagOverlayRegion0 {
   int32_t valid;
   uint32_t writes_since_invalid, fn_lo, fn_hi, crc_live;
 } DiagOverlayRegion0;
 void diag_overlay_region0(DiagOverlayRegion0* out);
 int diag_overlay_shadow_detail_json(char* buf, int size);
-int diag_overlay_capture_write_json(void);
-typedef struct DiagAutocompileStatus {
-  int32_t autocapture_enabled;
-  uint64_t triggers, futile_skips;
-  uint32_t backoff_mult;
-  uint64_t last_pressure, last_insns_pressure;
-  uint64_t ms_since_sample;
-  int32_t gate, capture_active, write_state, write_job_pending, write_job_attempts, provider_pending,
-      provider_attempts;
-} DiagAutocompileStatus;
-void diag_autocompile_status(DiagAutocompileStatus* out);
-int diag_autocompile_status_json(char* buf, int size);
-int diag_code_provider_start(const char** backend);
 
 /* The interpreter's instruction log: the latest record into *out and the
  * count of records logged (0, nothing written, while no log is kept). */

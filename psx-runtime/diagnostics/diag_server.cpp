@@ -83,9 +83,10 @@ struct ServerState {
   std::atomic<uint64_t> send_stall_ms;
   std::atomic<uint32_t> busy_wait_ms;
   const DebugCommand* table_override;
+  std::atomic<bool> quit_requested;  // "quit" was answered: the next poll ends the process
 };
 ServerState s_srv = {kDefaultPort, PLAT_SOCKET_INVALID, 0, nullptr, {false}, nullptr, false, nullptr,
-                     nullptr,      0,                   0, nullptr, {0},     {kBusyWaitMs}, nullptr};
+                     nullptr,      0,                   0, nullptr, {0},     {kBusyWaitMs}, nullptr, {false}};
 char s_scratch[kScratch];
 
 }  // namespace
@@ -226,9 +227,16 @@ void run_request(const char* req) {
 
 }  // namespace
 
+extern "C" void debug_server_request_quit(void) { s_srv.quit_requested.store(true); }
+
 extern "C" void debug_server_poll(void) {
   IoChannel* io = s_srv.io;
   if (!io) return;  // never started: the one test of the hot path
+  if (s_srv.quit_requested.load()) {
+    psx_crash_trace_set_exit_origin("tcp_quit");
+    debug_server_shutdown();
+    std::exit(0);
+  }
   starvation_watchdog_heartbeat();
   if (s_srv.in_command) return;  // commands never nest
   static char req[kRequestMax + 1];
@@ -360,12 +368,26 @@ void exchange(IoChannel* io, PlatSocket c, const char* req) {
   io->resp_cv.notify_all();
 }
 
+// "quit" is answered here, before the process ends: the emulation thread's
+// next poll shuts the server down and exits, so the client always reads the
+// success reply, never the busy one.
+bool serve_quit(PlatSocket c, const char* req) {
+  char name[64];
+  command_name(req, name, sizeof name);
+  if (std::strcmp(name, "quit") != 0 || !find_command("quit")) return false;
+  char reply[64];
+  const int n = std::snprintf(reply, sizeof reply, "{\"id\":%d,\"ok\":true}\n", debug_json_get_int(req, "id", 0));
+  send_all_blocking(c, reply, (size_t)n);
+  s_srv.quit_requested.store(true);
+  return true;
+}
+
 void serve(IoChannel* io, PlatSocket c) {
   static char req[kRequestMax + 1];
   if (!read_request(c, req)) return;  // closed before a line feed: no answer
   if (std::strstr(req, "\"ping\""))
     send_all_blocking(c, kPongReply, sizeof kPongReply - 1);  // answered without the emulation
-  else
+  else if (!serve_quit(c, req))
     exchange(io, c, req);
   drain(c);
 }

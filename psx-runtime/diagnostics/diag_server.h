@@ -47,6 +47,10 @@ int debug_server_send_fmt(const char* format, ...) __attribute__((format(printf,
 void debug_server_send_line(const char* text);
 /* {"id":id,"ok":true} */
 void send_ok(int id);
+/* After the reply of "quit": the emulation thread's next poll records the
+ * exit origin "tcp_quit", shuts the server down and ends the process with
+ * exit code 0. */
+void debug_server_request_quit(void);
 /* {"id":id,"ok":false,"<error key of the running command>":"text"}; the text
  * is written as given (callers pass texts without quotes or backslashes). */
 void send_error(int id, const char* text);

@@ -161,6 +161,92 @@ void handle_dma_trace_dump(int id, const char* request);
 void handle_dma_trace_clear(int id, const char* request);
 void handle_dma_cdrom_history(int id, const char* request);
 
+// diag_cmd_watch.cpp: trace rings, address ranges and watchpoints.
+void handle_wtrace_add(int id, const char* request);
+void handle_wtrace_del(int id, const char* request);
+void handle_wtrace_disarm_all(int id, const char* request);
+void handle_wtrace_ranges(int id, const char* request);
+void handle_wtrace_range(int id, const char* request);
+void handle_rtrace_arm(int id, const char* request);
+void handle_rtrace_ranges(int id, const char* request);
+void handle_fn_filter(int id, const char* request);
+void handle_fn_disable(int id, const char* request);
+void handle_watch(int id, const char* request);
+void handle_unwatch(int id, const char* request);
+void handle_wtrace_dump(int id, const char* request);
+void handle_wtrace_boot_dump(int id, const char* request);
+void handle_wtrace_boot_summary(int id, const char* request);
+void handle_wtrace_all_dump(int id, const char* request);
+void handle_wtrace_trans_dump(int id, const char* request);
+void handle_call_focus_dump(int id, const char* request);
+void handle_mmio_dump(int id, const char* request);
+void handle_rtrace_dump(int id, const char* request);
+void handle_gp1_dump(int id, const char* request);
+void handle_fn_entry_dump(int id, const char* request);
+void handle_fn_exit_dump(int id, const char* request);
+void handle_fn_entry_tail(int id, const char* request);
+void handle_evcb_walk_dump(int id, const char* request);
+void handle_card_mgr_trace(int id, const char* request);
+void handle_dispatch_tail(int id, const char* request);
+void handle_wtrace_clear(int id, const char* request);
+void handle_wtrace_boot_clear(int id, const char* request);
+void handle_wtrace_all_reset(int id, const char* request);
+void handle_wtrace_trans_reset(int id, const char* request);
+void handle_call_focus_reset(int id, const char* request);
+void handle_mmio_clear(int id, const char* request);
+void handle_rtrace_clear(int id, const char* request);
+void handle_fn_clear(int id, const char* request);
+void handle_card_mgr_clear(int id, const char* request);
+void handle_wtrace_stats(int id, const char* request);
+void handle_wtrace_boot_stats(int id, const char* request);
+void handle_wtrace_all_stats(int id, const char* request);
+void handle_wtrace_trans_stats(int id, const char* request);
+void handle_call_focus_stats(int id, const char* request);
+void handle_rtrace_stats(int id, const char* request);
+void handle_evcb_walk_stats(int id, const char* request);
+void handle_fn_stats(int id, const char* request);
+
+// diag_cmd_input.cpp: input injection, save states, turbo and the retired run control.
+void handle_set_input(int id, const char* request);
+void handle_press(int id, const char* request);
+void handle_pad_status(int id, const char* request);
+void handle_clear_input(int id, const char* request);
+void handle_input_route_clear(int id, const char* request);
+void handle_input_route_append(int id, const char* request);
+void handle_input_route_start(int id, const char* request);
+void handle_input_route_stop(int id, const char* request);
+void handle_input_route_status(int id, const char* request);
+void handle_savestate(int id, const char* request);
+void handle_savestate_status(int id, const char* request);
+void handle_turbo(int id, const char* request);
+void handle_turbo_state(int id, const char* request);
+void handle_pause(int id, const char* request);
+void handle_continue(int id, const char* request);
+void handle_step(int id, const char* request);
+void handle_run_to_frame(int id, const char* request);
+void handle_quit(int id, const char* request);
+
+// diag_cmd_probe.cpp: guest-state probes and the server's arming tables.
+void handle_evcb_snapshot(int id, const char* request);
+void handle_imask_trace(int id, const char* request);
+void handle_card_handoff(int id, const char* request);
+void handle_freeze_check(int id, const char* request);
+void handle_d44_ring(int id, const char* request);
+void handle_irqctx_ring(int id, const char* request);
+void handle_sp_ring(int id, const char* request);
+void handle_disp_ring(int id, const char* request);
+void handle_cyc_watch(int id, const char* request);
+void handle_cyc_watch_dump(int id, const char* request);
+void handle_cyc_watch_clear(int id, const char* request);
+void handle_pc_probe_arm(int id, const char* request);
+void handle_pc_probe_dump(int id, const char* request);
+void handle_pc_probe_clear(int id, const char* request);
+void handle_capture_freeze(int id, const char* request);
+void handle_dirty_break_range(int id, const char* request);
+void handle_dirty_break_clear(int id, const char* request);
+void handle_dirty_break_state(int id, const char* request);
+void handle_dispatch_stats(int id, const char* request);
+void handle_dispatch_check(int id, const char* request);
 // diag_cmd_frames.cpp: the frame history and its RAM windows.
 void handle_history(int id, const char* request);
 void handle_get_frame(int id, const char* request);
@@ -197,7 +283,7 @@ void handle_autocompile_status(int id, const char* request);
 void handle_autocompile_run(int id, const char* request);
 void handle_overlay_rescan(int id, const char* request);
 
-// diag_cmd_watch.cpp: the instruction-log gate and freeze, the call/return window and the register watches.
+// diag_cmd_insn.cpp: the instruction-log gate and freeze, the call/return window and the register watches.
 void handle_dirty_insn_gate(int id, const char* request);
 void handle_insn_freeze(int id, const char* request);
 void handle_insn_freeze_status(int id, const char* request);
@@ -377,6 +463,90 @@ const DebugCommand kCommands[] = {
     {"dma_trace_dump", handle_dma_trace_dump, nullptr},
     {"dma_trace_clear", handle_dma_trace_clear, nullptr},
     {"dma_cdrom_history", handle_dma_cdrom_history, nullptr},
+    {"wtrace_add", handle_wtrace_add, nullptr},
+    {"wtrace_arm", handle_wtrace_add, nullptr},
+    {"wtrace_del", handle_wtrace_del, nullptr},
+    {"wtrace_disarm", handle_wtrace_del, nullptr},
+    {"wtrace_disarm_all", handle_wtrace_disarm_all, nullptr},
+    {"wtrace_ranges", handle_wtrace_ranges, nullptr},
+    {"wtrace_range", handle_wtrace_range, nullptr},
+    {"rtrace_arm", handle_rtrace_arm, nullptr},
+    {"rtrace_ranges", handle_rtrace_ranges, nullptr},
+    {"fn_filter", handle_fn_filter, nullptr},
+    {"fn_disable", handle_fn_disable, nullptr},
+    {"watch", handle_watch, nullptr},
+    {"unwatch", handle_unwatch, nullptr},
+    {"wtrace_dump", handle_wtrace_dump, nullptr},
+    {"wtrace_boot_dump", handle_wtrace_boot_dump, nullptr},
+    {"wtrace_boot_summary", handle_wtrace_boot_summary, nullptr},
+    {"wtrace_all_dump", handle_wtrace_all_dump, nullptr},
+    {"wtrace_trans_dump", handle_wtrace_trans_dump, nullptr},
+    {"call_focus_dump", handle_call_focus_dump, nullptr},
+    {"mmio_dump", handle_mmio_dump, nullptr},
+    {"rtrace_dump", handle_rtrace_dump, nullptr},
+    {"gp1_dump", handle_gp1_dump, nullptr},
+    {"fn_entry_dump", handle_fn_entry_dump, nullptr},
+    {"fn_exit_dump", handle_fn_exit_dump, nullptr},
+    {"fn_entry_tail", handle_fn_entry_tail, nullptr},
+    {"evcb_walk_dump", handle_evcb_walk_dump, nullptr},
+    {"card_mgr_trace", handle_card_mgr_trace, nullptr},
+    {"dispatch_tail", handle_dispatch_tail, nullptr},
+    {"wtrace_reset", handle_wtrace_clear, nullptr},
+    {"wtrace_clear", handle_wtrace_clear, nullptr},
+    {"wtrace_boot_reset", handle_wtrace_boot_clear, nullptr},
+    {"wtrace_all_reset", handle_wtrace_all_reset, nullptr},
+    {"wtrace_trans_reset", handle_wtrace_trans_reset, nullptr},
+    {"call_focus_reset", handle_call_focus_reset, nullptr},
+    {"mmio_clear", handle_mmio_clear, nullptr},
+    {"rtrace_clear", handle_rtrace_clear, nullptr},
+    {"fn_clear", handle_fn_clear, nullptr},
+    {"card_mgr_clear", handle_card_mgr_clear, nullptr},
+    {"wtrace_stats", handle_wtrace_stats, nullptr},
+    {"wtrace_boot_stats", handle_wtrace_boot_stats, nullptr},
+    {"wtrace_all_stats", handle_wtrace_all_stats, nullptr},
+    {"wtrace_trans_stats", handle_wtrace_trans_stats, nullptr},
+    {"call_focus_stats", handle_call_focus_stats, nullptr},
+    {"rtrace_stats", handle_rtrace_stats, nullptr},
+    {"evcb_walk_stats", handle_evcb_walk_stats, nullptr},
+    {"fn_stats", handle_fn_stats, nullptr},
+    {"set_input", handle_set_input, nullptr},
+    {"press", handle_press, nullptr},
+    {"pad_status", handle_pad_status, nullptr},
+    {"clear_input", handle_clear_input, nullptr},
+    {"input_route_clear", handle_input_route_clear, nullptr},
+    {"input_route_append", handle_input_route_append, nullptr},
+    {"input_route_start", handle_input_route_start, nullptr},
+    {"input_route_stop", handle_input_route_stop, nullptr},
+    {"input_route_status", handle_input_route_status, nullptr},
+    {"savestate", handle_savestate, nullptr},
+    {"savestate_status", handle_savestate_status, nullptr},
+    {"turbo", handle_turbo, nullptr},
+    {"turbo_state", handle_turbo_state, nullptr},
+    {"pause", handle_pause, nullptr},
+    {"continue", handle_continue, nullptr},
+    {"step", handle_step, nullptr},
+    {"run_to_frame", handle_run_to_frame, nullptr},
+    {"quit", handle_quit, nullptr},
+    {"evcb_snapshot", handle_evcb_snapshot, nullptr},
+    {"imask_trace", handle_imask_trace, nullptr},
+    {"card_handoff", handle_card_handoff, nullptr},
+    {"freeze_check", handle_freeze_check, nullptr},
+    {"d44_ring", handle_d44_ring, nullptr},
+    {"irqctx_ring", handle_irqctx_ring, nullptr},
+    {"sp_ring", handle_sp_ring, nullptr},
+    {"disp_ring", handle_disp_ring, nullptr},
+    {"cyc_watch", handle_cyc_watch, nullptr},
+    {"cyc_watch_dump", handle_cyc_watch_dump, nullptr},
+    {"cyc_watch_clear", handle_cyc_watch_clear, nullptr},
+    {"pc_probe_arm", handle_pc_probe_arm, nullptr},
+    {"pc_probe_dump", handle_pc_probe_dump, nullptr},
+    {"pc_probe_clear", handle_pc_probe_clear, nullptr},
+    {"capture_freeze", handle_capture_freeze, nullptr},
+    {"dirty_break_range", handle_dirty_break_range, nullptr},
+    {"dirty_break_clear", handle_dirty_break_clear, nullptr},
+    {"dirty_break_state", handle_dirty_break_state, nullptr},
+    {"dispatch_stats", handle_dispatch_stats, nullptr},
+    {"dispatch_check", handle_dispatch_check, nullptr},
     {"history", handle_history, nullptr},
     {"get_frame", handle_get_frame, nullptr},
     {"frame_range", handle_frame_range, nullptr},

@@ -272,6 +272,12 @@ typedef struct DiagHostServices {
    * legacy push mode and its rate (0: unset). */
   int (*audio_out_stats)(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflow_drops,
                          double* correction, int* legacy, int32_t* host_rate);
+  /* Netplay: a started session, this machine its host, and the coordinated
+   * save and load of a slot (non-zero: accepted). */
+  int (*netplay_active)(void);
+  int (*netplay_is_host)(void);
+  int (*netplay_request_save)(int slot);
+  int (*netplay_request_load)(int slot);
   /* The presenter's shot of the next presented frame: a request for a path
    * (1 staged, 0 refused: headless, or no path), the shots written so far
    * and whether the last one was written. */

@@ -42,6 +42,7 @@
 #include "psx-runtime/diagnostics/diag_server.h"
 #include "psx-runtime/gpu/gl_backend.h"
 #include "psx-runtime/gpu/gpu.h"
+#include "psx-runtime/overlays/overlay_capture.h"
 #include "psx-runtime/overlays/overlays.h"
 #include "tests/diagnostics/diag_host_fake.h"
 #include "tests/diagnostics/diag_server_support.h"
@@ -1647,6 +1648,121 @@ inline const std::vector<Case>& cdrom_cases() {
   return cases;
 }
 
+// ---- Guest-state probes -----------------------------------------------------------------
+
+// An event-control-block table of `size` bytes at 0x80100000 in guest RAM;
+// entry i's class word is 0xF0000000 + i.
+inline void evcb_table(uint32_t size) {
+  bus_cpu();
+  debug_server_set_cpu(&bus_cpu());
+  psx_write_word(0x80000120, 0x80100000);
+  psx_write_word(0x80000124, size);
+  for (uint32_t i = 0; i < 40; i++) psx_write_word(0x80100000 + 28 * i, 0xF0000000 + i);
+}
+
+inline const std::vector<Case>& probe_cases() {
+  static const std::vector<Case> cases = {
+      {Machine::Fresh, R"({"cmd":"evcb_snapshot","id":1})", R"({"snapshot":{"entry_count":16,"evcb_total_bytes":448}})",
+       nullptr, nullptr, [] { evcb_table(0x1C0); },
+       [](const json& j, const std::string&) {
+         const json& s = j["snapshot"];
+         ASSERT_EQ(s["entries"].size(), 16u);
+         EXPECT_EQ(s["entries"][15]["class"], "0xF000000F");
+         EXPECT_EQ(s["evcb_base"], "0x80100000");
+         EXPECT_EQ(s["seq"], 18446744073709551615ull);
+         EXPECT_EQ(s["tag"], "entry");
+       }},
+      {Machine::Fresh, R"({"cmd":"evcb_snapshot","id":2})", R"({"snapshot":{"entry_count":32}})", nullptr, nullptr,
+       [] { evcb_table(0x800); },
+       [](const json& j, const std::string&) { EXPECT_EQ(j["snapshot"]["entries"].size(), 32u); }},
+      {Machine::Fresh, R"({"cmd":"evcb_snapshot","id":3})", R"({"snapshot":{"entry_count":0,"entries":[]}})", nullptr,
+       nullptr, [] { evcb_table(27); }},
+      {Machine::Fresh, R"({"cmd":"imask_trace","id":4,"count":10000})", nullptr, nullptr, nullptr,
+       [] {
+         for (int i = 0; i < 5000; i++) psx_write_word(0x1F801074, (uint32_t)(i & 1) << 7);
+       },
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(j["count"], 4096);
+         EXPECT_EQ(j["entries"].size(), 4096u);
+       }},
+      {Machine::Fresh, R"({"cmd":"imask_trace","id":5,"count":10,"only_b7c":1})", nullptr, nullptr, nullptr,
+       [] {
+         for (int i = 0; i < 10; i++) psx_write_word(0x1F801074, (uint32_t)(i & 1) << 7);
+       },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["entries"].size(), 5u) << "only the writes that cleared bit 7";
+         for (const json& e : j["entries"]) EXPECT_EQ(e["b7c"], 1);
+       }},
+      {Machine::Fresh, R"({"cmd":"card_handoff","id":6})", R"({"count":0,"entries":[]})", nullptr, nullptr,
+       [] { sio_card_handoff_reset(); }},
+      {Machine::Fresh, R"({"cmd":"cyc_watch","id":7,"pc":"80010000","n":5000})",
+       R"({"anchor":"0x80010000","anchor_phys":"0x00010000","region":0,"max_hits":1024})"},
+      {Machine::Fresh, R"({"cmd":"cyc_watch","id":8,"n":5})", nullptr, "cyc_watch requires pc"},
+      {Machine::Fresh, R"({"cmd":"cyc_watch_dump","id":9})", R"({"armed":1,"hits":0,"entries":[],"end_phys":"0x00012000","region":1})",
+       nullptr, nullptr, [] { ask(R"({"cmd":"cyc_watch","id":99,"pc":"80010000","end":"80012000"})"); }},
+      {Machine::Fresh, R"({"cmd":"pc_probe_arm","id":10,"pcs":"0x80010000, 0x80010000 0"})",
+       R"({"armed":1,"n_pcs":1,"sample_max":32,"vrell_intro":0})", nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) {
+         EXPECT_EQ(debug_pc_probes()->slot[0].pc, 0x00010000u);
+         const json d = reply_of(ask(R"({"cmd":"pc_probe_dump","id":98})"));
+         ASSERT_EQ(d["slots"].size(), 1u);
+         EXPECT_EQ(d["slots"][0]["pc"], "0x00010000");
+       }},
+      {Machine::Fresh, R"({"cmd":"pc_probe_arm","id":11,"n":0})", nullptr,
+       "pc_probe_arm needs pcs=... and/or vrell_intro=1..5"},
+      {Machine::Fresh, R"({"cmd":"capture_freeze","id":12,"frame":-5})", R"({"freeze_frame":40,"cur_frame":77,"frozen":1})",
+       nullptr, nullptr,
+       [] {
+         diag_host_fake::state().frame = 77;
+         ask(R"({"cmd":"capture_freeze","id":97,"frame":40})");
+       },
+       [](const json&, const std::string&) { diag_host_fake::state().frame = 0; }},
+      {Machine::Fresh, R"({"cmd":"dirty_break_range","id":13,"lo":"100","hi":"100"})", nullptr, "invalid range"},
+      {Machine::Fresh, R"({"cmd":"dirty_break_range","id":14,"lo":"80010000","hi":"80020000"})",
+       R"({"active":true,"lo":"0x80010000","hi":"0x80020000"})", nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) {
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"dirty_break_state","id":96})"))["active"], true);
+         ask(R"({"cmd":"dirty_break_clear","id":95})");
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"dirty_break_state","id":94})"))["lo"], "0x80010000") << "the window stays";
+       }},
+      {Machine::Fresh, R"({"cmd":"dispatch_check","id":15,"addr":0})", R"({"found":false,"total":0})"},
+      {Machine::Fresh, R"({"cmd":"freeze_check","id":16,"window":0})", R"({"window":1,"paused":0,"hist":[]})", nullptr,
+       nullptr, nullptr,
+       [](const json&, const std::string& text) {
+         const std::vector<std::string> order = {
+             "current_func", "last_store_pc", "total_checks", "dispatch_count", "in_exception",
+             "post_exception_cooldown", "exception_entries", "exception_reentry_blocks", "sio_irq_pending",
+             "sio_irq_countdown", "sio_stat", "sio_ctrl", "sio_card_active", "i_stat", "i_mask", "async_rfe_resume_pc",
+             "dirty_safe_resume_pc", "async_rfe_set", "async_rfe_fire", "reach_dirty", "reach_traps", "reach_async",
+             "dirty_ram_blocks", "dirty_ram_insns", "dirty_ram_aborts", "dirty_ram_guard_yields", "slice_fired",
+             "slice_irq_taken", "slice_block", "slice_first_pc", "slice_first_insn", "slice_committed", "slice_istat",
+             "slice_imask", "slice_sr", "slice_entry_deliverable", "fn_entry_total", "sio_irq_total", "sio_byte_seq",
+             "mc_max_state", "mc_aborts", "mc_read_done", "tx_writes", "psx_cycle_count", "frame_count", "paused",
+             "step_count", "run_to", "client_connected", "window", "recent_func_min", "recent_func_max", "recent_total",
+             "pczero_count", "pczero_addr", "pczero_ra", "pczero_in_exc", "pczero_async_rfe", "pczero_dirty_safe",
+             "nestgate_depth", "nestgate_rfepend", "nestgate_escreason", "nestgate_iec", "hist"};
+         EXPECT_EQ(keys_in_order(text, order), order);
+       }},
+      {Machine::Fresh, R"({"cmd":"sp_ring","id":17,"count":0})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) { EXPECT_LE(j["entries"].size(), 1u); }},
+      {Machine::Fresh, R"({"cmd":"disp_ring","id":18,"count":2})", nullptr, nullptr, nullptr,
+       [] {
+         fntrace_record(&bus_cpu(), 0x80030000);
+         fntrace_record(&bus_cpu(), 0x80030010);
+       },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["entries"].size(), 2u);
+         EXPECT_EQ(j["entries"][1]["target"], "0x80030010");
+         EXPECT_EQ(j["entries"][1]["seq"].get<uint64_t>() + 1, j["total"].get<uint64_t>());
+       }},
+      {Machine::Demo, R"({"cmd":"irqctx_ring","id":30,"count":5})", R"({"emitted":5})", nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["entries"].size(), 5u);
+         EXPECT_EQ(j["entries"][4]["seq"].get<uint64_t>() + 1, j["total"].get<uint64_t>());
+       }},
+      {Machine::Demo, R"({"cmd":"irqctx_ring","id":31,"frame_lo":1000000})", R"({"emitted":0,"entries":[]})"},
+      {Machine::Demo, R"({"cmd":"dispatch_stats","id":32})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) { EXPECT_GT(j["static_hits"].get<uint64_t>(), 0u); }},
 // ---- Frame history and RAM windows ------------------------------------------------------
 
 // A RAM pattern at 0x80010000; two frames recorded, then slot 0 watches the
@@ -1963,10 +2079,20 @@ inline const std::vector<Case>& overlay_cases() {
       {Machine::Fresh, R"({"cmd":"overlay_native_ring","id":23})", nullptr, nullptr, nullptr, nullptr,
        [](const json& j, const std::string&) { EXPECT_FALSE(j["ring"].is_null()); }},
       {Machine::Fresh, R"({"cmd":"overlay_cps_probe","id":24,"addr":"00012340"})", R"({"probe_pc":"0x00012340"})"},
-      {Machine::Fresh, R"({"cmd":"autocompile_run","id":25})", R"({"started":0,"backend":"none"})"},
-      {Machine::Fresh, R"({"cmd":"autocompile_status","id":26})",
-       R"({"autocapture_enabled":0,"autocapture":{"wedged":0},"compile":{}})"},
-      {Machine::Fresh, R"({"cmd":"overlay_capture_dump","id":27})", R"({"capture_entries":0})"},
+      // No code provider was chosen: nothing starts.
+      {Machine::Fresh, R"({"cmd":"autocompile_run","id":25})", R"({"started":0})", nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         const OverlayCodeProvider* provider = code_provider_active();
+         EXPECT_EQ(j["backend"], provider && provider->name ? provider->name : "none");
+       }},
+      {Machine::Fresh, R"({"cmd":"autocompile_status","id":26})", R"({"autocapture_enabled":0,"autocapture":{"wedged":0}})",
+       nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         EXPECT_TRUE(j["compile"].is_object()) << "the compile driver's status";
+         EXPECT_EQ(j["autocapture"].size(), 9u);
+       }},
+      {Machine::Fresh, R"({"cmd":"overlay_capture_dump","id":27})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) { EXPECT_EQ(j["capture_entries"], overlay_capture_count()); }},
       {Machine::Fresh, R"({"cmd":"overlay_fp_dump","id":28,"path":"../fp.json"})", nullptr, "cannot open file", nullptr,
        nullptr, [](const json&, const std::string&) { expect_no_file("fp.json"); }},
       // The ring's newest records, at most 4,000 of them.
@@ -2069,7 +2195,7 @@ inline void callret_records(int n) {
   }
 }
 
-inline const std::vector<Case>& watch_cases() {
+inline const std::vector<Case>& insn_watch_cases() {
   static const std::vector<Case> cases = {
       {Machine::Fresh, R"({"cmd":"dirty_insn_gate","id":1,"lo":"80012000"})",
        R"({"gate_lo":"0x80012000","gate_hi":"0x00000000"})", nullptr, nullptr, watches_cleared},

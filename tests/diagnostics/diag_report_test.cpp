@@ -5,10 +5,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "diag_server_support.h"
 #include "diag_test_support.h"
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/core/interp.h"
@@ -244,6 +248,31 @@ void check_scripted_freeze(const json& r) {
   // heartbeat file itself is whole (it parsed above).
 }
 
+// "quit" over TCP: the client reads the success reply before the process
+// ends; the emulation loop polls only once the client has it, so the reply
+// cannot have come from anything but the I/O thread.
+void run_tcp_quit() {
+  setup_child();
+  const int port = debug_test_free_port();
+  if (debug_server_init(port) != 0) std::_Exit(3);
+  std::atomic<bool> replied{false};
+  std::thread client([&] {
+    std::ofstream("quit_reply.txt") << debug_test::talk(port, "{\"cmd\":\"quit\",\"id\":7}\n");
+    replied = true;
+  });
+  client.detach();
+  for (int i = 0; i < 20000; i++) {
+    if (replied) debug_server_poll();
+    plat_sleep_ms(1.0);
+  }
+  std::_Exit(4);  // the poll never ended the process
+}
+
+void check_tcp_quit(const json& r) {
+  EXPECT_EQ(r["exit_origin"], "tcp_quit");
+  EXPECT_EQ(read_text("quit_reply.txt"), "{\"id\":7,\"ok\":true}\n");
+}
+
 struct EndCase {
   const char* name;
   void (*run)();
@@ -265,6 +294,7 @@ const EndCase kEndCases[] = {
     {"window_close_exit", run_window_close, 0, 0, "", check_atexit_close},
     {"fail_fast_unknown_dispatch", run_fail_fast_dispatch, 0, 1, "FAIL-FAST unknown dispatch", check_fail_fast},
     {"scripted_freeze", run_scripted_freeze, 0, 0, "", check_scripted_freeze},
+    {"tcp_quit", run_tcp_quit, 0, 0, "", check_tcp_quit},
 };
 
 class RunEndTest : public TempCwd {};

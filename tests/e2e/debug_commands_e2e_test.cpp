@@ -86,6 +86,7 @@ DIAG_CMD_SUITE(Demo, CpuCommands, cpu_cases, Machine::Demo, answer_the_demo_mach
 DIAG_CMD_SUITE(Demo, GpuCommands, gpu_cases, Machine::Demo, answer_the_demo_machine);
 DIAG_CMD_SUITE(Demo, SioCommands, sio_cases, Machine::Demo, answer_the_demo_machine);
 DIAG_CMD_SUITE(Demo, CdromCommands, cdrom_cases, Machine::Demo, answer_the_demo_machine);
+DIAG_CMD_SUITE(Demo, ProbeCommands, probe_cases, Machine::Demo, answer_the_demo_machine);
 DIAG_CMD_SUITE(Demo, GpuCommandCommands, gpucmd_cases, Machine::Demo, answer_the_demo_machine);
 
 // Words of the demo's translated code above the kernel area.

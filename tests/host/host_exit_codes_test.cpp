@@ -263,13 +263,38 @@ TEST(HostExitCodes, frozen_guest_leaves_a_heartbeat_and_a_freeze_dump) {
   EXPECT_EQ(heartbeat.find("\"automatic_freeze_dumps\":0"), std::string::npos) << heartbeat.substr(0, 2000);
 }
 
+// Copies a folder whole while other tests' player runs add and remove their
+// files in it (cards, dumps, reports): an entry that vanishes between the
+// listing and its copy is left out, any other failure fails the test.
+void copy_live_folder(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  fs::recursive_directory_iterator it(from, ec), end;
+  ASSERT_FALSE(ec) << ec.message();
+  for (; it != end; it.increment(ec)) {
+    ASSERT_FALSE(ec && ec != std::errc::no_such_file_or_directory) << ec.message();
+    const fs::path target = to / it->path().lexically_relative(from);
+    std::error_code step;
+    const fs::file_status st = it->symlink_status(step);
+    if (step) continue;  // gone already
+    if (fs::is_symlink(st))
+      fs::copy_symlink(it->path(), target, step);
+    else if (fs::is_directory(st))
+      fs::create_directories(target, step);
+    else
+      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, step);
+    ASSERT_TRUE(!step || step == std::errc::no_such_file_or_directory) << it->path() << ": " << step.message();
+  }
+}
+
 // The built player folder, copied elsewhere whole, runs the demo from there:
 // the libraries beside it are found relative to the player, and the
 // game.toml beside it names its files relative to its folder.
 TEST(HostExitCodes, built_player_folder_runs_from_a_moved_copy) {
   TempDir dir;
   const fs::path moved = dir / "moved player";
-  fs::copy(kPlayerFolder, moved, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  copy_live_folder(kPlayerFolder, moved);
   const std::string copy = (moved / "Varoth_Orvane_Recompiled").string();
   static char out[1 << 16];
   int code = -1;

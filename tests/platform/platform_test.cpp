@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -182,6 +183,62 @@ TEST(PlatformProcess, StartFailureLeavesTheErrorNumber) {
   EXPECT_EQ(errno, EINVAL);
   std::remove(path.c_str());
   EXPECT_EQ(plat_self_pid(), (int)getpid());
+}
+
+// The child's own variables and file mode mask: the caller's environment
+// and mask stay as they were; start failures of the path that sets the
+// mask report like the plain one.
+TEST(PlatformProcess, ChildGetsItsOwnVariablesAndUmask) {
+  setenv("PLAT_TEST_A", "old", 1);
+  const char* env[] = {"PLAT_TEST_A=new", "PLAT_TEST_C=c d", nullptr};
+  const char* argv[] = {"sh", "-c", "echo \"$PLAT_TEST_A|$PLAT_TEST_C\"; umask", nullptr};
+  for (const int set_mask : {0, 1}) {
+    PlatSpawnOptions opt{};
+    opt.capture_output = 1;
+    opt.env_set = env;
+    opt.set_umask = set_mask;
+    opt.umask = 027;
+    char err[256] = "";
+    PlatProcess* p = plat_spawn(argv, &opt, err, sizeof err);
+    ASSERT_NE(p, nullptr) << err;
+    std::string out;
+    char buf[256];
+    int64_t n;
+    while ((n = plat_process_read(p, buf, sizeof buf, 5000)) > 0) out.append(buf, (size_t)n);
+    int code = -1;
+    EXPECT_EQ(plat_process_wait(p, 5000, &code), 1);
+    plat_process_close(p);
+    EXPECT_EQ(code, 0);
+    const mode_t mine = umask(0);
+    umask(mine);
+    char want_mask[16];
+    std::snprintf(want_mask, sizeof want_mask, "%04o", set_mask ? 027u : (unsigned)mine);
+    EXPECT_EQ(out, std::string("new|c d\n") + want_mask + "\n") << set_mask;
+  }
+  EXPECT_STREQ(std::getenv("PLAT_TEST_A"), "old");
+  EXPECT_EQ(std::getenv("PLAT_TEST_C"), nullptr);
+  unsetenv("PLAT_TEST_A");
+
+  const std::string path = testing::TempDir() + "platform_test_not_a_program_2";
+  std::ofstream(path) << "#!/bin/sh\nexit 0\n";
+  struct Row {
+    const char* program;
+    int error;
+  } rows[] = {{"/nonexistent/program-xyz", ENOENT}, {path.c_str(), EACCES}, {"no-such-program-on-path-xyz", ENOENT}};
+  for (const Row& r : rows) {
+    const char* one[] = {r.program, nullptr};
+    PlatSpawnOptions opt{};
+    opt.set_umask = 1;
+    char err[256] = "";
+    errno = 0;
+    EXPECT_EQ(plat_spawn(one, &opt, err, sizeof err), nullptr) << r.program;
+    EXPECT_EQ(errno, r.error) << r.program << ": " << err;
+  }
+  std::remove(path.c_str());
+  char found[512];
+  EXPECT_EQ(plat_find_program("sh", found, sizeof found), 1);
+  EXPECT_EQ(found[0], '/');
+  EXPECT_EQ(plat_find_program("no-such-program-on-path-xyz", found, sizeof found), 0);
 }
 
 TEST(PlatformLibrary, MissingLibraryGivesTheLoaderText) {
