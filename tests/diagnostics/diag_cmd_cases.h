@@ -1763,6 +1763,10 @@ inline const std::vector<Case>& probe_cases() {
       {Machine::Demo, R"({"cmd":"irqctx_ring","id":31,"frame_lo":1000000})", R"({"emitted":0,"entries":[]})"},
       {Machine::Demo, R"({"cmd":"dispatch_stats","id":32})", nullptr, nullptr, nullptr, nullptr,
        [](const json& j, const std::string&) { EXPECT_GT(j["static_hits"].get<uint64_t>(), 0u); }},
+  };
+  return cases;
+}
+
 // ---- Frame history and RAM windows ------------------------------------------------------
 
 // A RAM pattern at 0x80010000; two frames recorded, then slot 0 watches the
@@ -2438,7 +2442,9 @@ inline const std::vector<Case>& gpucmd_cases() {
            ASSERT_GE(n, 1u);
            ASSERT_EQ(e["w"].size(), std::min<uint32_t>(n, 12)) << i;
            EXPECT_EQ(word_of(e["w"][0]) >> 24, word_of(e["op"])) << i;
-           if (i) EXPECT_GT(e["seq"].get<uint32_t>(), seq) << "oldest first";
+           if (i) {
+             EXPECT_GT(e["seq"].get<uint32_t>(), seq) << "oldest first";
+           }
            seq = e["seq"].get<uint32_t>();
            EXPECT_EQ(e.contains("csp"), e["op"] == "0x80") << i;
          }
@@ -2534,14 +2540,6 @@ inline void check_display_15(const json&, const std::string&) {
   EXPECT_EQ(first_difference(pic, [](int x, int y) { return rgb_of_vram(vram_pattern(64 + x, 16 + y)); }), "");
 }
 
-// A link inside the dump folder to a folder outside it.
-inline void link_out_of_dump_folder() {
-  std::filesystem::create_directories(DEBUG_DUMP_FOLDER);
-  std::filesystem::create_directories("shots_outside");
-  std::error_code ec;
-  std::filesystem::create_directory_symlink(std::filesystem::absolute("shots_outside"), DEBUG_DUMP_FOLDER "/out", ec);
-}
-
 inline const std::vector<Case>& capture_cases() {
   static const std::vector<Case> cases = {
       {Machine::Fresh, R"({"cmd":"screenshot_file","id":1,"path":"shot.png"})",
@@ -2609,9 +2607,9 @@ inline const std::vector<Case>& capture_cases() {
        nullptr,
        [] {
          display_pattern(0x08000001u);
-         link_out_of_dump_folder();
+         census_link_out();
        },
-       [](const json&, const std::string&) { expect_no_file("shots_outside/hires.png"); }},
+       [](const json&, const std::string&) { expect_no_file("outside/hires.png"); }},
       {Machine::Fresh, R"({"cmd":"dump_buffer","id":11,"y":256,"path":"buf.png"})", R"({"path":"buf.png","y":256})",
        nullptr, nullptr, [] { display_pattern(0x08000001u); },
        [](const json&, const std::string&) {

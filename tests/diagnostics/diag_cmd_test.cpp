@@ -498,6 +498,8 @@ TEST(SaveStateAndTurbo, requests_and_refusals) {
                         {R"({"cmd":"savestate","id":15,"slot":3,"op":"load"})", nullptr, refused}});
   EXPECT_EQ(netplay_save_slot, 3);
   diag_host_fake::install();
+}
+
 // ---- The call/return window ------------------------------------------------------------
 
 // Each step on the window the previous one left; five records are counted

@@ -72,26 +72,22 @@ class GlDemoMachine : public ::testing::Environment {
 };
 const auto* const kMachine = ::testing::AddGlobalTestEnvironment(new GlDemoMachine);
 
-class VramCommands : public ::testing::TestWithParam<Case> {};
-
 // Without the machine the rows fail with the reason.
-TEST_P(VramCommands, answer_the_demo_drawn_through_opengl) {
+void run_on_the_gl_machine(const Case& c) {
   ASSERT_EQ(g_machine_error, "");
   ASSERT_EQ(gr_backend(), GPU_BACKEND_OPENGL);
-  diag_cmd_cases::run(GetParam());
+  diag_cmd_cases::run(c);
 }
+
+class VramCommands : public ::testing::TestWithParam<Case> {};
+TEST_P(VramCommands, answer_the_demo_drawn_through_opengl) { run_on_the_gl_machine(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Gl, VramCommands,
                          ::testing::ValuesIn(diag_cmd_cases::rows_of(diag_cmd_cases::vram_cases(), Machine::Gl)),
                          diag_cmd_cases::row_name);
 
 class CaptureCommands : public ::testing::TestWithParam<Case> {};
-
-TEST_P(CaptureCommands, answer_the_demo_drawn_through_opengl) {
-  ASSERT_EQ(g_machine_error, "");
-  ASSERT_EQ(gr_backend(), GPU_BACKEND_OPENGL);
-  diag_cmd_cases::run(GetParam());
-}
+TEST_P(CaptureCommands, answer_the_demo_drawn_through_opengl) { run_on_the_gl_machine(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Gl, CaptureCommands,
                          ::testing::ValuesIn(diag_cmd_cases::rows_of(diag_cmd_cases::capture_cases(), Machine::Gl)),
