@@ -13,19 +13,27 @@
 // with geometry correction against without, each a ratio of host times.
 // The interpreted game at 16:9 native wide with its widescreen cull sites and
 // the automatic recognisers against the same run without any site, a ratio
-// of host times.
+// of host times. The UI prepass and the DMA's node validation at 16:9
+// stretch: host microseconds per frame.
 // bench/demo_time_split.py runs it under perf and says where the host time
 // goes (CPU, GPU, SPU, rest).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "demo.h"
 #include "psx-runtime/core/gte_ext.h"
+#include "psx-runtime/core/memory_internal.h"
+#include "psx-runtime/core/psx_runtime.h"
 #include "psx-runtime/core/pgxp.h"
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
 #include "psx-runtime/gpu/gpu.h"
+#include "psx-runtime/gpu/gpu_widescreen.h"
 #include "tests/e2e/demo_machine.h"
 #include "tests/e2e/demo_widescreen.h"
 #include "tests/e2e/harness.h"
@@ -35,6 +43,16 @@ namespace {
 namespace fs = std::filesystem;
 
 void drop_audio(const int16_t*, int32_t) {}
+
+// FNV-1a over the 2 MiB of guest RAM, folded to 32 bits.
+uint32_t ram_fingerprint() {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (uint32_t a = 0; a < 0x200000u; a += 4) {
+    h ^= vor_e2e::read_word(0x80000000u + a);
+    h *= 0x100000001B3ull;
+  }
+  return (uint32_t)(h ^ (h >> 32));
+}
 
 void run_attract(benchmark::State& state, bool interpreted, bool debug_poll = false) {
   const fs::path cards = fs::temp_directory_path() / "vor_demo_bench_cards";
@@ -47,6 +65,7 @@ void run_attract(benchmark::State& state, bool interpreted, bool debug_poll = fa
   hooks.debug_server_poll = debug_server_poll;
   if (debug_poll) o.exec_hooks = &hooks;
   double frames = 0, seconds = 0, cycles = 0;
+  uint32_t ram_hash = 0;
   for (auto _ : state) {
     sio_init();
     if (memcard_init_slots(cards.c_str(), nullptr, nullptr) != 0) {
@@ -61,8 +80,15 @@ void run_attract(benchmark::State& state, bool interpreted, bool debug_poll = fa
     frames += (double)r.frames;
     seconds += r.host_seconds;
     cycles += (double)r.cycles;
+    ram_hash = ram_fingerprint();
   }
   state.counters["frames"] = frames / (double)state.iterations();
+  // Exact guest cycles of one run (the denominator of host instructions per
+  // guest cycle) and a fingerprint of guest RAM at its end: two builds whose
+  // guest-visible timing agrees give the same values.
+  state.counters["guest_cycles"] = cycles / (double)state.iterations();
+  state.counters["idle_polls"] = (double)vor_e2e::read_word(DEMO_STATUS_ADDR + 4u * DS_IDLE_POLLS);
+  state.counters["ram_fnv32"] = (double)ram_hash;
   state.counters["frames_per_s"] = frames / seconds;
   state.counters["realtime"] = frames / seconds / 60.0;
   state.counters["guest_Mcycles_per_s"] = cycles / seconds / 1e6;
@@ -181,6 +207,77 @@ void BM_DemoInterpretedWidescreenSites(benchmark::State& state) {
   state.counters["time_ratio_sites_to_none"] = sites / plain;
 }
 
+// The UI prepass at 16:9 stretch: at attract frames the list the demo last
+// sent (its ordering table of 1,024 slots, HUD in the last) is walked again
+// by the prepass and then node by node by the DMA's validation, many times
+// over; host microseconds per frame for each, and the list's size. Guest
+// state is only read.
+struct PrepassFigures {
+  double prepass_s = 0, validation_s = 0;
+  uint64_t frames = 0, nodes = 0, candidates = 0;
+};
+PrepassFigures g_prepass;
+
+void validate_list(uint32_t head, uint64_t* nodes) {
+  uint32_t address = psx_mod_gpu_dma_resolve_address(head);
+  for (uint32_t k = 0; k < 8192; ++k) {
+    const uint32_t header = psx_read_word(address);
+    gpu_ws_validate_linked_list_header(address, header);
+    gpu_ws_validate_linked_list_node(address, header >> 24);
+    *nodes += 1;
+    if ((header & 0xFFFFFFu) == 0xFFFFFFu) break;
+    address = psx_mod_gpu_dma_resolve_address(header & 0xFFFFFFu);
+  }
+}
+
+void measure_prepass(uint64_t frames) {
+  if (frames == 1) vor_e2e::demo_widescreen(true, 16, 9, 1);
+  if (frames < 360 || frames % 30 != 0 || gpu_ws_present_native_43()) return;
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  const uint32_t head = 0x80180000u + 0x1000u * (info.display_y / 256) + 4u * 1023;
+  constexpr int kRepeat = 200;
+  using clock = std::chrono::steady_clock;
+  const clock::time_point t0 = clock::now();
+  for (int i = 0; i < kRepeat; ++i) gpu_ws_prepass_linked_list(head);
+  const clock::time_point t1 = clock::now();
+  uint64_t nodes = 0;
+  for (int i = 0; i < kRepeat; ++i) validate_list(head, &nodes);
+  const clock::time_point t2 = clock::now();
+  GpuWsDebugInfo d;
+  gpu_ws_get_debug(&d);
+  g_prepass.prepass_s += std::chrono::duration<double>(t1 - t0).count() / kRepeat;
+  g_prepass.validation_s += std::chrono::duration<double>(t2 - t1).count() / kRepeat;
+  g_prepass.nodes += nodes / kRepeat;
+  char json[4096] = {};
+  psx_ws_ui_groups_json(json, sizeof json);
+  const char* n = std::strstr(json, "\"n\":");
+  g_prepass.candidates += n ? (uint64_t)std::atoi(n + 4) : 0;
+  g_prepass.frames += 1;
+}
+
+void BM_DemoStretchPrepassAndValidation(benchmark::State& state) {
+  g_prepass = PrepassFigures{};
+  for (auto _ : state) {
+    const double seconds = attract_seconds(1, false, measure_prepass);
+    vor_e2e::demo_widescreen_off();
+    if (seconds <= 0) {
+      state.SkipWithError("harness could not start");
+      return;
+    }
+  }
+  if (g_prepass.frames == 0) {
+    state.SkipWithError("no stretched attract frame");
+    return;
+  }
+  const double f = (double)g_prepass.frames;
+  state.counters["prepass_us_per_frame"] = 1e6 * g_prepass.prepass_s / f;
+  state.counters["validation_us_per_frame"] = 1e6 * g_prepass.validation_s / f;
+  state.counters["nodes_per_frame"] = (double)g_prepass.nodes / f;
+  state.counters["candidates_per_frame"] = (double)g_prepass.candidates / f;
+  state.counters["frames_measured"] = f;
+}
+
 BENCHMARK(BM_DemoAttractCompiled)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DemoAttractInterpreted)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DemoAttractCompiledDebugPoll)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -188,5 +285,6 @@ BENCHMARK(BM_DemoAttractSoftwareScale)->Arg(2)->Arg(4)->Unit(benchmark::kMillise
 BENCHMARK(BM_DemoInterpretedTrackingAndCpuMode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DemoCompiledGeometryCorrection)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DemoInterpretedWidescreenSites)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DemoStretchPrepassAndValidation)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

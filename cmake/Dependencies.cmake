@@ -18,6 +18,7 @@ foreach(dir IN LISTS CHDR_INCLUDE_DIRS)
 endforeach()
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 pkg_check_modules(NICE REQUIRED IMPORTED_TARGET nice)
+pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 
 add_library(vor_stb INTERFACE)
 target_include_directories(vor_stb SYSTEM INTERFACE /usr/include/stb)
@@ -39,8 +40,12 @@ if(VOR_IMGUI_DIR AND EXISTS ${VOR_IMGUI_DIR}/imgui.cpp)
     ${VOR_IMGUI_DIR}/misc/freetype/imgui_freetype.cpp)
   target_include_directories(vor_imgui SYSTEM PUBLIC ${VOR_IMGUI_DIR} ${VOR_IMGUI_DIR}/backends
     ${VOR_IMGUI_DIR}/misc/freetype)
-  target_compile_definitions(vor_imgui PUBLIC IMGUI_ENABLE_FREETYPE)
+  # 32-bit characters (the launcher's emoji glyphs lie above U+FFFF) and the
+  # test-engine hooks, which feed the item recorder compiled in here.
+  target_compile_definitions(vor_imgui PUBLIC IMGUI_ENABLE_FREETYPE IMGUI_USE_WCHAR32 IMGUI_ENABLE_TEST_ENGINE)
   target_compile_options(vor_imgui PRIVATE -w)
+  target_sources(vor_imgui PRIVATE ${PROJECT_SOURCE_DIR}/launcher/imgui_recorder.cpp)
+  target_include_directories(vor_imgui PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(vor_imgui PUBLIC SDL3::SDL3 Freetype::Freetype ${CMAKE_DL_LIBS})
 else()
   message(FATAL_ERROR "Dear ImGui sources not found: run scripts/bootstrap.sh (VOR_IMGUI_DIR='${VOR_IMGUI_DIR}')")

@@ -17,6 +17,7 @@
 #include "host/host_video_internal.h"
 #include "psx-runtime/gpu/gl_backend.h"
 #include "psx-runtime/gpu/gl_present.h"
+#include "psx-runtime/gpu/gpu_widescreen.h"
 
 namespace vor_host {
 
@@ -161,6 +162,7 @@ void install_presenter_hooks() {
   hooks.perf_counter = SDL_GetPerformanceCounter;
   hooks.perf_frequency = SDL_GetPerformanceFrequency;
   hooks.sleep_ms = psx_host_sleep_ms;
+  hooks.frame_gate_snapshot = psx_ws_dbg_gate_frame_snapshot;
   gl_present_set_hooks(&hooks);
 }
 

@@ -26,6 +26,8 @@ void apply_game_widescreen(const TarvelV4::GameConfig& cfg) {
   host_ws_set_sprite_config(cfg.ws_sprite_anchor_addr, cfg.ws_hud_sprt_squash ? 1 : 0);
   gpu_ws_set_auto_ui_squash(cfg.ws_auto_ui_squash);
   gpu_ws_set_full_2d(cfg.ws_full_2d);
+  gpu_ws_bg2d_configure(cfg.bg2d_layer_base, cfg.bg2d_ring_base, cfg.bg2d_map_size_addr, cfg.bg2d_layer_stride_addr,
+                        cfg.bg2d_ring_cols, cfg.bg2d_layer_count, cfg.bg2d_layer_struct_stride, cfg.bg2d_packet_cap);
   gpu_ws_set_gte_game_mode(cfg.ws_gte_game_mode);
   gpu_ws_set_precise_nclip(cfg.ws_precise_nclip);
   gpu_ws_set_gameplay_state_gate(cfg.ws_gameplay_state_addr, cfg.ws_gameplay_state_values.data(),
@@ -83,6 +85,8 @@ void apply_game_widescreen(const TarvelV4::GameConfig& cfg) {
   if (!cfg.cull_screen_w_imms.empty() || !cfg.cull_screen_h_imms.empty())
     gpu_ws_set_cull_imms(cfg.cull_screen_w_imms.data(), count_of(cfg.cull_screen_w_imms),
                          cfg.cull_screen_h_imms.data(), count_of(cfg.cull_screen_h_imms));
+  if (!cfg.backdrop_x_sites.empty())
+    psx_ws_set_backdrop_sites(cfg.backdrop_x_sites.data(), count_of(cfg.backdrop_x_sites));
 }
 
 // Engagement: while it waits for the game to start the projection stays at

@@ -9,6 +9,7 @@
 #include <SDL3/SDL.h>
 
 #include <cstdlib>
+#include <cstring>
 
 // stb_image's implementation, private to this file.
 #define STBI_MAX_DIMENSIONS 16384
@@ -29,6 +30,16 @@ namespace {
 // asking for gigabytes.
 constexpr uint64_t kMaxImageFileBytes = 64ull << 20;
 constexpr uint64_t kMaxImagePixels = 16ull << 20;
+
+// stb_image reads past the end of a short file as zeros: an uncompressed
+// TGA (types 1, 2, 3) whose pixels do not all fit is refused instead.
+bool tga_cut_short(const uint8_t* b, size_t size, int w, int h) {
+  if (size < 18 || (b[2] != 1 && b[2] != 2 && b[2] != 3) || (b[1] != 0 && b[1] != 1)) return false;
+  if (std::memcmp(b, "\x89PNG", 4) == 0) return false;
+  const uint64_t map_bytes = b[1] ? (uint64_t)(b[5] | (b[6] << 8)) * (uint64_t)((b[7] + 7) / 8) : 0;
+  const uint64_t pixel_bytes = (uint64_t)w * (uint64_t)h * (uint64_t)((b[16] + 7) / 8);
+  return size < 18 + (uint64_t)b[0] + map_bytes + pixel_bytes;
+}
 
 LauncherTexture* load_impl(LauncherTexture* texture, const char* path, int tolerance, bool keyed) {
   if (!texture) return texture;
@@ -85,7 +96,7 @@ unsigned char* launcher_image_load_rgba(const char* path, int* width, int* heigh
   int w = 0, h = 0, channels = 0;
   unsigned char* pixels = nullptr;
   if (size > 0 && stbi_info_from_memory(bytes, (int)size, &w, &h, &channels) && w > 0 && h > 0 &&
-      (uint64_t)w * (uint64_t)h <= kMaxImagePixels)
+      (uint64_t)w * (uint64_t)h <= kMaxImagePixels && !tga_cut_short(bytes, size, w, h))
     pixels = stbi_load_from_memory(bytes, (int)size, &w, &h, &channels, 4);
   std::free(data);
   if (!pixels) return nullptr;

@@ -17,7 +17,8 @@
  *   [CARDS]    memory cards
  *   [LOBBY]    netplay and lobby view state
  *   [BINDS]    binding capture and labels
- *   [CART]     cartridge-console options of profiles other than "psx" */
+ *   [CART]     cartridge-console options of profiles other than "psx"
+ *   [VIEWS]    state the views keep in the model across frames */
 #ifndef VOR_LAUNCHER_MODEL_H
 #define VOR_LAUNCHER_MODEL_H
 
@@ -341,6 +342,13 @@ struct LauncherModel {
   RecompLauncherCTpakVerdict tpak_verdict[4];
   uint8_t tpak_verdict_valid[4];
   char patch_status[256];      /* the last ROM patch message */
+
+  /* [VIEWS] */
+  char mods_status[256];          /* the Mods page's status line */
+  uint8_t np_autoconnect_done;    /* the Netplay page connected on arrival */
+  uint8_t lobby_joined_lan;       /* joined a LAN lobby (without an in_lobby entry) */
+  uint8_t lobby_info_open;        /* the lobby's room information dialog */
+  uint8_t lobby_mods_open;        /* the lobby's mods dialog */
 };
 
 /* ---- Construction and commit ------------------------------------------------ */

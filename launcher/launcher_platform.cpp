@@ -23,8 +23,7 @@
 namespace {
 
 struct PlatformState {
-  bool quit_sdl = true;        // closing the window quits SDL unless the host keeps it
-  bool window_enabled = false; // the player's launcher opens no window yet
+  bool quit_sdl = true;  // closing the window quits SDL unless the host keeps it
 };
 PlatformState s_platform;
 
@@ -102,12 +101,10 @@ void fit_window_size(int bounds_w, int bounds_h, int* w, int* h) {
 extern "C" {
 
 void launcher_platform_set_quit_sdl(int quit) { s_platform.quit_sdl = quit != 0; }
-void launcher_shell_enable_window(int on) { s_platform.window_enabled = on != 0; }
 
 int launcher_platform_open(LauncherPlatform* platform, const char* title, int width, int height) {
   if (!platform) return 0;
   std::memset(platform, 0, sizeof *platform);
-  if (!s_platform.window_enabled) return 0;
   launcher_boot_timing_mark("rui:platform_open:begin");
 
   SDL_SetMainReady();

@@ -77,11 +77,6 @@ typedef struct LauncherShellHooks {
 
 void launcher_shell_set_hooks(const LauncherShellHooks* hooks);
 
-/* Until the views' frame loop exists the player shows no launcher window:
- * launcher_platform_open fails silently while this switch is off (the
- * start-up value). Window tests switch it on. */
-void launcher_shell_enable_window(int on);
-
 #ifdef __cplusplus
 }
 #endif

@@ -390,7 +390,7 @@ typedef int (*RecompLauncherCToolchainReadyFn)(void* ignored);
 typedef int (*RecompLauncherCToolchainUpdateFn)(char* version, int version_capacity, char* note, int note_capacity);
 typedef const char* (*RecompLauncherCToolchainNoteFn)(void);
 
-/* The mod runtime's provider table for the mods page. */
+/* The mod runtime's provider table for the mods page (recomp_launcher_mods.h). */
 struct RecompLauncherCModProvider;
 
 /* ---- Configuration record --------------------------------------------------

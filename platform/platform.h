@@ -32,6 +32,7 @@ int plat_executable_path(char* out, size_t out_size);
 uint64_t plat_mono_ns(void);   /* monotonic clock, nanoseconds */
 uint64_t plat_mono_ms(void);   /* monotonic clock, milliseconds */
 int64_t plat_wall_ms(void);    /* wall clock, milliseconds since 1970 */
+uint64_t plat_thread_cpu_ns(void); /* CPU time of the calling thread, nanoseconds */
 
 /* High-resolution sleeps on the monotonic clock; they resume after signals
  * until the whole interval has passed. */

@@ -63,6 +63,12 @@ extern "C" int plat_executable_dir(char* out, size_t out_size) {
 
 // ---- Time --------------------------------------------------------------------
 
+extern "C" uint64_t plat_thread_cpu_ns(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+}
+
 extern "C" uint64_t plat_mono_ns(void) {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);

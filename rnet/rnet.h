@@ -1016,6 +1016,13 @@ typedef struct RNetExternalIpv4Config {
   int32_t timeout_ms;      /* 0 or below: 750; above 1000: 1000 */
 } RNetExternalIpv4Config;
 
+/* The default public STUN server (a setting): "host" (port 19302) or
+ * "host:port"; null or empty restores the built-in one. Set it before
+ * requests start. The getter writes the host and returns the port. */
+void rnet_stun_set_default_server(const char* host);
+uint16_t rnet_stun_default_server(char* out, size_t cap);
+/* The default server and its port, 750 ms. A config that keeps this
+ * server_host names the default server as it is when a request is made. */
 void rnet_external_ipv4_config_init(RNetExternalIpv4Config* config);
 int rnet_external_ipv4_discover(const RNetExternalIpv4Config* config, char* out, size_t cap);
 int rnet_external_udp_endpoint_discover(const RNetExternalIpv4Config* config,
@@ -1093,6 +1100,9 @@ int rnet_rtt_probe_peer_known(RNetRttProbe* probe);
 int rnet_rtt_probe_ping_ts(RNetRttProbe* probe, uint64_t* out_ts);
 int rnet_rtt_probe_ping(RNetRttProbe* probe);
 int rnet_rtt_probe_pump_ex(RNetRttProbe* probe, int* out_rtt_ms, uint64_t* out_echo_ts);
+/* As pump_ex, with the PONG's sender as "a.b.c.d:port" (may be null). */
+int rnet_rtt_probe_pump_from(RNetRttProbe* probe, int* out_rtt_ms, uint64_t* out_echo_ts, char* out_from,
+                             size_t from_cap);
 int rnet_rtt_probe_pump(RNetRttProbe* probe, int* out_rtt_ms);
 int rnet_rtt_probe_once(const char* peer, int timeout_ms, int* out_rtt_ms);
 

@@ -124,7 +124,8 @@ extern "C" int rnet_rtt_probe_ping_ts(RNetRttProbe* probe, uint64_t* out_ts) {
 
 extern "C" int rnet_rtt_probe_ping(RNetRttProbe* probe) { return rnet_rtt_probe_ping_ts(probe, nullptr); }
 
-extern "C" int rnet_rtt_probe_pump_ex(RNetRttProbe* probe, int* out_rtt_ms, uint64_t* out_echo_ts) {
+extern "C" int rnet_rtt_probe_pump_from(RNetRttProbe* probe, int* out_rtt_ms, uint64_t* out_echo_ts, char* out_from,
+                                        size_t from_cap) {
   if (!probe || !rnet_os_socket_valid(probe->sock)) return -1;
   for (;;) {
     char buf[kDatagramMax + 1];
@@ -155,6 +156,11 @@ extern "C" int rnet_rtt_probe_pump_ex(RNetRttProbe* probe, int* out_rtt_ms, uint
       uint64_t ts = 0;
       if (!parse_u64(line3, &ts)) continue;
       if (out_echo_ts) *out_echo_ts = ts;
+      if (out_from && from_cap) {
+        const uint8_t* a = reinterpret_cast<const uint8_t*>(&from.addr_be);
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(&from.port_be);
+        std::snprintf(out_from, from_cap, "%u.%u.%u.%u:%u", a[0], a[1], a[2], a[3], (unsigned)((p[0] << 8) | p[1]));
+      }
       const uint64_t now = rnet_os_monotonic_ms();
       if (out_rtt_ms && now >= ts) {
         uint64_t rtt = now - ts;
@@ -164,6 +170,10 @@ extern "C" int rnet_rtt_probe_pump_ex(RNetRttProbe* probe, int* out_rtt_ms, uint
       }
     }
   }
+}
+
+extern "C" int rnet_rtt_probe_pump_ex(RNetRttProbe* probe, int* out_rtt_ms, uint64_t* out_echo_ts) {
+  return rnet_rtt_probe_pump_from(probe, out_rtt_ms, out_echo_ts, nullptr, 0);
 }
 
 extern "C" int rnet_rtt_probe_pump(RNetRttProbe* probe, int* out_rtt_ms) {

@@ -4,7 +4,10 @@
 // by the configured time-out (1000 ms at most). Also offers the response
 // parser on its own.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "rnet/rnet.h"
 
@@ -15,8 +18,9 @@ constexpr uint16_t kBindingRequest = 0x0001;
 constexpr uint16_t kBindingSuccess = 0x0101;
 constexpr uint16_t kAttrMappedAddress = 0x0001;
 constexpr uint16_t kAttrXorMappedAddress = 0x0020;
-// A public STUN server on port 19302; the lobby may configure another.
-constexpr const char* kDefaultServer = "stun.l.google.com";
+// The built-in public STUN server, on port 19302; the default server is a
+// setting (rnet_stun_set_default_server).
+constexpr const char* kBuiltinServer = "stun.l.google.com";
 constexpr uint16_t kDefaultPort = 19302;
 constexpr int kDefaultTimeoutMs = 750;
 constexpr int kMaxTimeoutMs = 1000;
@@ -27,17 +31,33 @@ uint32_t rd32(const uint8_t* p) {
   return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
 }
 
+// Set at start-up, before any request; the lock keeps a late change whole.
+std::mutex g_default_server_lock;
+char g_default_server[256] = "stun.l.google.com";
+uint16_t g_default_port = kDefaultPort;
+
+std::string default_server(uint16_t* port) {
+  std::lock_guard<std::mutex> hold(g_default_server_lock);
+  *port = g_default_port;
+  return g_default_server;
+}
+
 struct Settings {
-  const char* host;
+  std::string host;
   uint16_t port;
   int timeout_ms;
 };
 
 Settings settings_of(const RNetExternalIpv4Config* config) {
-  Settings s{kDefaultServer, kDefaultPort, kDefaultTimeoutMs};
+  Settings s{std::string(), kDefaultPort, kDefaultTimeoutMs};
+  s.host = default_server(&s.port);
   if (!config) return s;
-  if (config->server_host && config->server_host[0]) s.host = config->server_host;
-  if (config->server_port) s.port = config->server_port;
+  // A config made by rnet_external_ipv4_config_init names the default server
+  // (host and port) as it is at the time of the request.
+  if (config->server_host && config->server_host[0] && config->server_host != g_default_server) {
+    s.host = config->server_host;
+    s.port = config->server_port ? config->server_port : kDefaultPort;
+  }
   if (config->timeout_ms > 0) s.timeout_ms = config->timeout_ms > kMaxTimeoutMs ? kMaxTimeoutMs : config->timeout_ms;
   return s;
 }
@@ -56,7 +76,7 @@ int stun_binding_discover(const RNetExternalIpv4Config* config, const char* loca
   const Settings s = settings_of(config);
   rnet_os_startup();
   RNetEndpoint server;
-  if (rnet_os_resolve_sockaddr(s.host, s.port, &server) != 0 || server.addr_be == 0) return -2;
+  if (rnet_os_resolve_sockaddr(s.host.c_str(), s.port, &server) != 0 || server.addr_be == 0) return -2;
 
   uint8_t request[20];
   uint8_t txid[12];
@@ -153,10 +173,33 @@ int stun_binding_discover(const RNetExternalIpv4Config* config, const char* loca
 
 }  // namespace
 
+extern "C" void rnet_stun_set_default_server(const char* host) {
+  std::lock_guard<std::mutex> hold(g_default_server_lock);
+  std::snprintf(g_default_server, sizeof g_default_server, "%s", host && host[0] ? host : kBuiltinServer);
+  g_default_port = kDefaultPort;
+  // "host:port" names another port; one ':' only, so an IPv6 text stays whole.
+  char* colon = std::strchr(g_default_server, ':');
+  if (colon && !std::strchr(colon + 1, ':')) {
+    char* end = nullptr;
+    const long port = std::strtol(colon + 1, &end, 10);
+    if (end != colon + 1 && *end == 0 && port >= 1 && port <= 65535) {
+      *colon = 0;
+      g_default_port = (uint16_t)port;
+    }
+  }
+}
+
+extern "C" uint16_t rnet_stun_default_server(char* out, size_t cap) {
+  uint16_t port = kDefaultPort;
+  const std::string host = default_server(&port);
+  if (out && cap) std::snprintf(out, cap, "%s", host.c_str());
+  return port;
+}
+
 extern "C" void rnet_external_ipv4_config_init(RNetExternalIpv4Config* config) {
   if (!config) return;
-  config->server_host = kDefaultServer;
-  config->server_port = kDefaultPort;
+  config->server_host = g_default_server;
+  config->server_port = rnet_stun_default_server(nullptr, 0);
   config->timeout_ms = kDefaultTimeoutMs;
 }
 

@@ -27,7 +27,8 @@ LOG_DIR="$DEPS_ROOT/logs"
 PACKAGES=(
   build-essential cmake ninja-build pkg-config xz-utils ccache git
   libtoml11-dev libfmt-dev zlib1g-dev libzstd-dev liblzma-dev libstb-dev
-  libnice-dev libglib2.0-dev libfreetype-dev fonts-noto-color-emoji fonts-noto-cjk
+  libnice-dev libglib2.0-dev libfreetype-dev libharfbuzz-dev fonts-noto-color-emoji fonts-noto-cjk
+  fonts-lato fonts-noto-core fonts-symbola
   nlohmann-json3-dev libepoxy-dev libgl-dev libegl-dev libgles-dev libgl1-mesa-dri
   libgtest-dev libgmock-dev libbenchmark-dev
   xdelta3 tcc gcc g++ python3 coturn genisoimage mame-tools

@@ -669,6 +669,7 @@ void cdrom_install(void) {
   PsxDeviceHooks* dev = psx_devices_hooks();
   dev->cdrom_advance = cdrom_advance;
   dev->cdrom_cycles_to_irq = cdrom_cycles_to_irq;
+  dev->cdrom_cycles_to_step_event = cdrom_cycles_to_step_event;
   DmaDeviceHooks* dma = dma_device_hooks();
   dma->cdrom_dma_ready = cdrom_dma_ready;
   dma->cdrom_dma_sector_word_count = cdrom_dma_sector_word_count;

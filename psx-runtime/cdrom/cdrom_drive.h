@@ -61,6 +61,12 @@ void cdrom_advance(uint32_t cycles);
 /* Cycles until the drive next needs service; 0xFFFFFFFF for none or when the
  * mask lacks bit 2. */
 uint32_t cdrom_cycles_to_irq(uint32_t interest_mask);
+/* Cycles the drive can be advanced in one step with the result of as many
+ * one-cycle steps: at rest, to its next sector or CD-DA sector (a presented
+ * interrupt waiting for its acknowledge does not count), 0 while a warm route
+ * or an accelerated drive counts the steps of a consumer wait; otherwise
+ * cdrom_cycles_to_irq with every source. */
+uint32_t cdrom_cycles_to_step_event(void);
 void cdrom_tick(void); /* cdrom_advance(33868) */
 
 int cdrom_dma_ready(void);

@@ -313,6 +313,15 @@ uint32_t capped(uint64_t distance) { return distance > 0x7FFFFFFFu ? 0x7FFFFFFFu
   if (env_switch(&s_keep.dma_trace_switch, "PSX_CD_DMA_TRACE")) trace_cdrom(kTraceDmaWord, position, word);
 }
 
+// No lid change, presentable flag, scheduled or queued answer, pended INT1
+// or end INT4 waiting: only the read stream and CD-DA delays run.
+inline bool drive_at_rest() {
+  const CdromAudioState& a = audio();
+  return !s_cd.lid_irq_pending && !s_cd.lid.open &&
+         (!(s_cd.irq_flag & s_cd.irq_enable & 7) || s_cd.intc_request_latched) && !s_cd.pending.active &&
+         !s_cd.queued.valid && !s_cd.pending_present_due && !a.cdda_data_end_pending && !a.xa_data_end_pending;
+}
+
 // Every timed step of the drive, in order, for an advance the drive is not
 // at rest for; out of line so the common early return saves no registers.
 [[gnu::noinline]] void advance_drive(uint32_t n) {
@@ -367,15 +376,10 @@ extern "C" {
 // ---- [SECTION] Scheduler ----------------------------------------------------------
 
 void cdrom_advance(uint32_t n) {
-  // No lid change, presentable flag, scheduled or queued answer, pended
-  // INT1 or end INT4 waiting, and neither the read stream's next sector nor
-  // a CD-DA sector falls due in these cycles: the timed steps would only
-  // count the two delays down.
+  // At rest, unless the read stream's next sector or a CD-DA sector falls
+  // due in these cycles, the timed steps would only count the two delays down.
   CdromAudioState& a = audio();
-  const bool quiet = !s_cd.lid_irq_pending && !s_cd.lid.open &&
-                     (!(s_cd.irq_flag & s_cd.irq_enable & 7) || s_cd.intc_request_latched) &&
-                     !s_cd.pending.active && !s_cd.queued.valid && !s_cd.pending_present_due &&
-                     !a.cdda_data_end_pending && !a.xa_data_end_pending;
+  const bool quiet = drive_at_rest();
   if (quiet && (!s_cd.reading || s_cd.read_delay > (int64_t)n) && (!a.cdda_playing || a.cdda_delay > (int64_t)n)) {
     if (s_cd.reading) advance_read_stream(n);
     if (a.cdda_playing) a.cdda_delay -= (int32_t)n;
@@ -400,6 +404,23 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
   if (s_cd.pending_present_due) consider(s_cd.pending_present_due > t ? capped(s_cd.pending_present_due - t) : 0);
   if (s_cd.reading && s_cd.read_delay > 0 && !(warm_route_rate() > 0 && consumer_busy()))
     consider(capped((uint64_t)s_cd.read_delay));
+  return best;
+}
+
+uint32_t cdrom_cycles_to_step_event(void) {
+  if (!drive_at_rest()) return cdrom_cycles_to_irq(0xFFFFFFFFu);
+  // At rest only the two delays run; a presented interrupt waits for the
+  // guest's acknowledge, a register write the bus brings the drive up to.
+  uint32_t best = 0xFFFFFFFFu;
+  auto consider = [&best](int64_t d) { best = d <= 0 ? 0 : (d < best ? (uint32_t)d : best); };
+  if (s_cd.reading) {
+    // A stream waiting for its consumer counts each service step of the wait
+    // (the warm route's and the accelerated drive's wait statistics): stepped
+    // cycle by cycle, as ever.
+    if (consumer_busy() && (warm_route_rate() > 0 || (accelerable() && s_cd.disc_speed_divisor != 1))) return 0;
+    consider(s_cd.read_delay);
+  }
+  if (audio().cdda_playing) consider(audio().cdda_delay);
   return best;
 }
 

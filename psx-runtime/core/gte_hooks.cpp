@@ -16,8 +16,16 @@ void aspect_43(int32_t* num, int32_t* den) {
 uint32_t frame_zero() { return 0; }
 void no_note(uint32_t) {}
 int no_nclip() { return 0; }
+int16_t same_x(int16_t x) { return x; }
+int32_t same_value(int32_t value, int32_t, int32_t, int32_t) { return value; }
+void no_ring_note(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t) {}
+void no_range(int32_t, int32_t) {}
+uint32_t no_anchor() { return 0; }
+void no_tag(uint32_t, int32_t) {}
 
-const PsxWsEngineHooks kDefaultEngine = {no_margin, no_margin, no_margin, aspect_43, frame_zero, no_note, no_nclip};
+const PsxWsEngineHooks kDefaultEngine = {no_margin, no_margin,  no_margin,    aspect_43,    frame_zero,
+                                         no_note,   no_nclip,   no_nclip,     same_x,       same_value,
+                                         no_ring_note, no_range, no_anchor,   no_tag};
 PsxWsEngineHooks s_engine = kDefaultEngine;
 
 }  // namespace
@@ -36,6 +44,13 @@ void psx_ws_set_engine_hooks(const PsxWsEngineHooks* hooks) {
   if (hooks->frame_count) s_engine.frame_count = hooks->frame_count;
   if (hooks->note_gte_project) s_engine.note_gte_project = hooks->note_gte_project;
   if (hooks->precise_nclip_enabled) s_engine.precise_nclip_enabled = hooks->precise_nclip_enabled;
+  if (hooks->native_wide_active) s_engine.native_wide_active = hooks->native_wide_active;
+  if (hooks->backdrop_x) s_engine.backdrop_x = hooks->backdrop_x;
+  if (hooks->backdrop_value) s_engine.backdrop_value = hooks->backdrop_value;
+  if (hooks->backdrop_ring_note) s_engine.backdrop_ring_note = hooks->backdrop_ring_note;
+  if (hooks->backdrop_source_range) s_engine.backdrop_source_range = hooks->backdrop_source_range;
+  if (hooks->sprite_anchor_addr) s_engine.sprite_anchor_addr = hooks->sprite_anchor_addr;
+  if (hooks->sprite_tag) s_engine.sprite_tag = hooks->sprite_tag;
 }
 
 const PsxWsEngineHooks* psx_ws_engine_hooks(void) { return &s_engine; }

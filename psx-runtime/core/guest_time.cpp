@@ -59,6 +59,10 @@ struct GuestTimeState {
   int icache_shadow_state;   // 0 idle, 1 recorded, 2 replaying
   uint32_t restored_trail;   // device timing a restore hands to its resync
   uint32_t restored_service_ahead;
+  // While the service point is polled (next_event_distance answers 1), the
+  // cycle of the devices' next change as each device computes it, when later
+  // than the next cycle; 0 for none. Any register access ends it.
+  uint64_t quiet_until;
 };
 
 GuestTimeState s_time;
@@ -96,6 +100,34 @@ uint32_t next_event_distance() {
   return d ? d : 1;
 }
 
+// The distance every device can be advanced in one step with the result of
+// as many one-cycle steps. Where next_event_distance answers 1 only because
+// some state changes on the guest's side alone (a walk's next word, a
+// presented CD-ROM interrupt waiting for its acknowledge, a vblank held back
+// by a running handler), the old stepping landed on every cycle; each device
+// then answers its next change instead (the walk its completion), looked
+// ahead at most span cycles. A held vblank counts as no event only inside one
+// service (vblank_held_is_event 0), where no handler can return. Elsewhere
+// the answer is next_event_distance's, so the service lands where it always
+// did.
+uint32_t step_event_distance(uint32_t span, bool vblank_held_is_event) {
+  uint32_t d = next_event_distance();
+  if (d > 1 || !s_hooks.dma_cycles_to_step_event || !s_hooks.cdrom_cycles_to_step_event) return d;
+  d = vblank_held_is_event ? interrupts_cycles_to_vblank() : interrupts_cycles_to_vblank_step();
+  d = min_u32(d, timers_cycles_to_irq(0xFFFFFFFFu));
+  if (d <= 1) return 1;
+  d = min_u32(d, s_hooks.cdrom_cycles_to_step_event());
+  if (d <= 1) return 1;
+  d = min_u32(d, hook_distance(s_hooks.sio_cycles_to_irq, 0xFFFFFFFFu));
+  d = min_u32(d, psx_spu_sample_event_cycles_to_next());
+  if (d <= 1) return 1;
+  // Last, so that the walk reads ahead no further than the nearest other
+  // event or just past the span (an answer at the span's end would split it).
+  const uint32_t past_span = span == kNoEvent ? span : span + 1;
+  d = min_u32(d, s_hooks.dma_cycles_to_step_event(min_u32(d, past_span)));
+  return d ? d : 1;
+}
+
 // Advances every device by k cycles, in the fixed service order.
 void advance_devices(uint32_t k) {
   psx_cycle_count += k;
@@ -107,9 +139,18 @@ void advance_devices(uint32_t k) {
   psx_spu_sample_event_service();
 }
 
+// The service point as next_event_distance places it. When that is the next
+// cycle only because it polls, the quiet window records how far the devices
+// really have nothing to do, so that the services until then take one step.
 void set_next_service_point() {
   uint32_t d = next_event_distance();
   psx_next_service_cycle = psx_cycle_count + min_u32(d, kServiceBound);
+  if (d > 1) {
+    s_time.quiet_until = 0;
+  } else if (psx_cycle_count >= s_time.quiet_until) {
+    const uint32_t quiet = step_event_distance(kServiceBound, true);
+    s_time.quiet_until = quiet > 1 ? psx_cycle_count + quiet : 0;
+  }
 }
 
 void netplay_pump_if_active() {
@@ -123,6 +164,7 @@ extern "C" void psx_devices_set_hooks(const PsxDeviceHooks* hooks) {
     s_hooks = *hooks;
   else
     s_hooks = PsxDeviceHooks{};
+  s_time.quiet_until = 0;  // other devices: their next changes are asked afresh
 }
 
 extern "C" PsxDeviceHooks* psx_devices_hooks(void) { return &s_hooks; }
@@ -141,36 +183,49 @@ extern "C" void psx_devices_service_to_now(void) {
   psx_in_device_service = 1;
 
   const uint64_t target = psx_cycle_count;
-  if (s_devices_synced_cycle < target) {
-    // Step the counter from the synced point so that each device sees the
-    // time of its own event while it runs.
-    psx_cycle_count = s_devices_synced_cycle;
-    for (;;) {
-      interrupts_service_scheduled_events();
-      const uint64_t now = psx_cycle_count;
-      if (now >= target) break;
-      const uint64_t span = target - now;
-      const uint32_t r = span > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)span;
-      const uint32_t d = next_event_distance();
-      uint32_t step = min_u32(d, r);
-      if (step < 1) step = 1;
-      if (step >= 2 && step == d) {
-        // The event falls inside the span: land one cycle before it, then on it.
-        advance_devices(d - 1);
-        advance_devices(1);
-      } else {
-        advance_devices(step);
+  if (target < s_time.quiet_until) {
+    // Inside the quiet window no device changes anything another sees, nor
+    // any state the scheduled events look at: the loop below would take one
+    // step, and the polling distance still answers the next cycle.
+    if (s_devices_synced_cycle < target) {
+      psx_cycle_count = s_devices_synced_cycle;
+      advance_devices((uint32_t)(target - psx_cycle_count));
+      s_devices_synced_cycle = target;
+    }
+    psx_next_service_cycle = target + 1;
+  } else {
+    if (s_devices_synced_cycle < target) {
+      // Step the counter from the synced point so that each device sees the
+      // time of its own event while it runs.
+      psx_cycle_count = s_devices_synced_cycle;
+      for (;;) {
+        interrupts_service_scheduled_events();
+        const uint64_t now = psx_cycle_count;
+        if (now >= target) break;
+        const uint64_t span = target - now;
+        const uint32_t r = span > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)span;
+        const uint32_t d = step_event_distance(r, false);
+        uint32_t step = min_u32(d, r);
+        if (step < 1) step = 1;
+        if (step >= 2 && step == d) {
+          // The event falls inside the span: land one cycle before it, then on it.
+          advance_devices(d - 1);
+          advance_devices(1);
+        } else {
+          advance_devices(step);
+        }
       }
     }
+    s_devices_synced_cycle = target;
+    set_next_service_point();
   }
-  s_devices_synced_cycle = target;
-  set_next_service_point();
   psx_in_device_service = 0;
 
   if (target >= s_time.next_watchdog) {
     s_time.next_watchdog = target + kWatchdogPeriod;
     starvation_watchdog_check();
     netplay_pump_if_active();
+    s_time.quiet_until = 0;  // the pump may have changed what the devices do
   }
   if (target >= s_time.next_pc_sample) s_time.next_pc_sample = target + kPcSamplePeriod;
 }
@@ -187,6 +242,9 @@ extern "C" void psx_devices_mmio_sync(void) {
     psx_devices_service_to_now();
   else
     set_next_service_point();
+  // The access may change any device's next event: the next commit
+  // services them in full, as the polled service point always made it do.
+  s_time.quiet_until = 0;
 }
 
 extern "C" void psx_advance_cycles_slow(uint32_t n) {
@@ -264,6 +322,7 @@ extern "C" void psx_cycles_reset_for_boot(void) {
   s_time.replay_live = 0;
   s_time.restored_trail = 0;
   s_time.restored_service_ahead = 0;
+  s_time.quiet_until = 0;
   g_plp_svc_calls = 0;
 }
 
@@ -293,6 +352,7 @@ extern "C" void psx_cycles_resync_after_restore(CPUState* ctx) {
   psx_next_service_cycle = s_time.restored_service_ahead ? s_devices_synced_cycle + s_time.restored_service_ahead : 0;
   s_time.restored_trail = 0;
   s_time.restored_service_ahead = 0;
+  s_time.quiet_until = 0;
   psx_in_device_service = 0;
   if (ctx) {
     ctx->muldiv_ready_cycle = psx_cycle_count;

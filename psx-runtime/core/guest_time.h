@@ -31,6 +31,12 @@ typedef struct PsxDeviceHooks {
   uint32_t (*cdrom_cycles_to_irq)(uint32_t mask);
   uint32_t (*dma_cycles_to_internal_event)(void);
   uint32_t (*dma_cycles_to_irq)(uint32_t mask);
+  /* Cycles the device can be advanced in one step with the result of as many
+   * one-cycle steps (the service's own stepping, where the distances above
+   * answer 1 for state that only the guest changes); DMA looks ahead at most
+   * limit cycles. Absent: the distances above. */
+  uint32_t (*cdrom_cycles_to_step_event)(void);
+  uint32_t (*dma_cycles_to_step_event)(uint32_t limit);
   /* Controller/memory-card progress, for the vblank hold. */
   int32_t (*sio_get_seq)(void);
   int (*sio_card_protocol_active)(void);
@@ -135,6 +141,9 @@ void interrupts_resync_after_restore(void);
 void interrupts_advance_cycles(uint32_t n);
 void interrupts_service_scheduled_events(void);
 uint32_t interrupts_cycles_to_vblank(void);
+/* As interrupts_cycles_to_vblank, but a vblank held back by a running
+ * handler is no event (0xFFFFFFFF): only the guest's return releases it. */
+uint32_t interrupts_cycles_to_vblank_step(void);
 uint32_t interrupts_get_cycles_since_vblank(void);
 void interrupts_set_cycles_since_vblank(uint32_t n);
 uint32_t cycles_to_next_event(void);

@@ -91,7 +91,7 @@ extern uint64_t g_dirty_ram_aborts;
 
 /* =========================================================================
  * [WIDESCREEN] What the interpreter asks the widescreen engine at its cull
- * and bound sites (ws_hooks.cpp until the engine is built).
+ * and bound sites (ws_sites.cpp) and backdrop sites (ws_backdrop.cpp).
  * ========================================================================= */
 
 int psx_ws_is_cull_bias_site(uint32_t pc);

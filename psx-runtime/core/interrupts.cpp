@@ -163,6 +163,11 @@ extern "C" uint32_t interrupts_cycles_to_vblank(void) {
   return cycles_since_vblank >= vblank_cycles ? 0 : vblank_cycles - cycles_since_vblank;
 }
 
+extern "C" uint32_t interrupts_cycles_to_vblank_step(void) {
+  if (cycles_since_vblank < vblank_cycles) return vblank_cycles - cycles_since_vblank;
+  return in_exception_handler() ? 0xFFFFFFFFu : 0;
+}
+
 extern "C" uint32_t interrupts_get_cycles_since_vblank(void) { return cycles_since_vblank; }
 extern "C" void interrupts_set_cycles_since_vblank(uint32_t n) { cycles_since_vblank = n; }
 

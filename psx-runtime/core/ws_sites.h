@@ -26,6 +26,16 @@ typedef struct PsxWsEngineHooks {
   uint32_t (*frame_count)(void);      /* host frame counter; default 0 */
   void (*note_gte_project)(uint32_t n);   /* default: nothing */
   int (*precise_nclip_enabled)(void);     /* default 0 */
+  /* Backdrop and sprite tags (defaults: off, unchanged, nothing recorded). */
+  int (*native_wide_active)(void);        /* mode 2 and not native 4:3; default 0 */
+  int16_t (*backdrop_x)(int16_t x);       /* remapped backdrop x; default x */
+  /* Widened bound; from_interp 0 also records it in the backdrop ring. */
+  int32_t (*backdrop_value)(int32_t value, int32_t upper, int32_t width, int32_t from_interp);
+  void (*backdrop_ring_note)(uint32_t site, int32_t kind, int32_t width, int32_t input, int32_t final_value,
+                             int32_t extent, int32_t camera, int32_t count, uint32_t base, uint32_t display_list);
+  void (*backdrop_source_range)(int32_t lo, int32_t hi);
+  uint32_t (*sprite_anchor_addr)(void);   /* 0 while tags are off; default 0 */
+  void (*sprite_tag)(uint32_t packet, int32_t anchor);
 } PsxWsEngineHooks;
 
 /* Copies the table; null entries (or a null table) take the defaults. */
@@ -56,6 +66,10 @@ void gpu_ws_set_aspect_cone(const uint32_t* addresses, const uint32_t* expected,
  * (at most 8 kept). */
 void gpu_ws_set_cull_imms(const uint32_t* w_imms, int32_t w_count, const uint32_t* h_imms, int32_t h_count);
 void gpu_ws_set_auto_hooks(int32_t auto_screen_x, int32_t auto_backdrop);
+
+/* Backdrop x sites (stores of the background x the interpreter remaps):
+ * the first 16 physical addresses; a count below 1 empties the list. */
+void psx_ws_set_backdrop_sites(const uint32_t* sites, int32_t count);
 
 /* ---- Widening helpers beyond the interpreter's (interp.h) ------------------- */
 int psx_ws_auto_backdrop_on(void);

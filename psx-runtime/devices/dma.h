@@ -164,6 +164,10 @@ void dma_advance(uint32_t cycles);
 uint32_t dma_cycles_to_irq(uint32_t interrupt_mask);
 uint32_t dma_cycles_to_deliverable_irq(uint32_t interrupt_mask);
 uint32_t dma_cycles_to_internal_event(void);
+/* As dma_cycles_to_internal_event, but a linked-list walk answers the cycles
+ * to its completion instead of its next word (looked ahead at most limit):
+ * the words in between change nothing any other device sees. */
+uint32_t dma_cycles_to_step_event(uint32_t limit);
 int32_t dma_cdrom_transfer_active(void);
 
 /* Transfer state, for tests and the debug server (null for an index out of range). */
@@ -182,12 +186,37 @@ typedef struct DmaLinkedListOps {
   int (*begin_node)(void* user, uint32_t node_address, uint32_t word_count);  /* send */
   void (*emit_word)(void* user, uint32_t word_address, uint32_t word);        /* dropped */
   void (*complete)(void* user, int stopped);                                 /* nothing */
+  /* The word at an address without any side effect, for looking ahead;
+   * returns 0 where it cannot be had so (no lookahead past that node). */
+  int (*peek_word)(void* user, uint32_t address, uint32_t* word);            /* none */
 } DmaLinkedListOps;
 
 void dma_gpu_ll_start(DmaLinkedListWalk* walk, uint32_t head, uint32_t node_cap);
 void dma_gpu_ll_advance(DmaLinkedListWalk* walk, uint32_t cycles, const DmaLinkedListOps* ops,
                         void* user);
 uint32_t dma_gpu_ll_cycles_to_event(const DmaLinkedListWalk* walk);
+/* A lookahead's place in the nodes still to come, kept between queries so
+ * that each header is read ahead once; reset it (valid 0) whenever its walk
+ * starts, ends early or is restored. */
+typedef struct DmaLinkedListLookahead {
+  uint8_t valid;
+  uint8_t finished;
+  uint8_t state;
+  uint32_t slot; /* the walk's step count just before the cursor's next step */
+  uint32_t finish_slot;
+  uint32_t node;
+  uint32_t next;
+  uint32_t count;
+  uint32_t index;
+  uint32_t nodes;
+} DmaLinkedListLookahead;
+
+/* Cycles until the walk's finishing step (1 or more, 0xFFFFFFFF: no walk),
+ * read ahead from the cursor through the nodes still to come; limit when it
+ * lies further, and the cycles to the first header that cannot be peeked
+ * when the lookahead stops there. */
+uint32_t dma_gpu_ll_cycles_to_finish(const DmaLinkedListWalk* walk, DmaLinkedListLookahead* ahead,
+                                     const DmaLinkedListOps* ops, void* user, uint32_t limit);
 void dma_gpu_ll_cancel(DmaLinkedListWalk* walk);
 
 /* ---- [SECTION] Snapshot ----------------------------------------------------- */

@@ -37,6 +37,7 @@ DmaState s_dma;
 DmaDeviceHooks s_hooks;
 uint32_t s_dma_ch_initiator_pc[DMA_CHANNELS];
 uint32_t s_dma_pending_hint;
+DmaLinkedListLookahead s_gpu_walk_ahead;
 
 constexpr uint32_t kDpcrReset = 0x07654321u;
 constexpr uint32_t kSpuCyclesPerWord = 48;
@@ -145,6 +146,7 @@ void cancel_async_transfer(uint32_t c) {
       if (s_dma.gpu_linked_list.active) {
         if (s_hooks.gpu_ws_end_linked_list) s_hooks.gpu_ws_end_linked_list();
         dma_gpu_ll_cancel(&s_dma.gpu_linked_list);
+        s_gpu_walk_ahead = DmaLinkedListLookahead{};
       }
       break;
     default:
@@ -179,6 +181,7 @@ void start_gpu(DmaChannelRegs& r, uint32_t count) {
         if (s_hooks.gpu_ws_begin_linked_list) s_hooks.gpu_ws_begin_linked_list();
         if (s_hooks.gpu_ws_prepass_linked_list) s_hooks.gpu_ws_prepass_linked_list(head);
         dma_gpu_ll_start(&s_dma.gpu_linked_list, head, DMA_GPU_NODE_CAP);
+        s_gpu_walk_ahead = DmaLinkedListLookahead{};
       }
       event(kEvImmediateDone, kGpu, r.chcr);
       return;
@@ -366,6 +369,7 @@ extern "C" {
 
 void dma_init(void) {
   s_dma = DmaState{};
+  s_gpu_walk_ahead = DmaLinkedListLookahead{};
   s_dma_pending_hint = 0;
   s_dma.dpcr = kDpcrReset;
   diag_reset();
@@ -684,6 +688,26 @@ bool channel_running(uint32_t c) {
   return d;
 }
 
+// The next word of a paced MDEC or CD-ROM transfer, a delayed completion,
+// and the GPU walk's next step or (to_walk_finish) its completion.
+inline uint32_t internal_event_distance(bool to_walk_finish, uint32_t limit) {
+  uint32_t d = kNoEvent;
+  if (s_dma.mdec_async[0].active || s_dma.mdec_async[1].active || s_dma.cdrom_async.active)
+    d = device_transfers_cycles_to_event();
+  for (uint32_t hint = s_dma_pending_hint; hint != 0; hint &= hint - 1) {
+    const uint32_t c = (uint32_t)__builtin_ctz(hint);
+    if (s_dma.delayed_complete[c].pending) d = min_u32(d, s_dma.delayed_complete[c].cycles_left);
+  }
+  if (channel_running(kGpu)) {
+    const DmaLinkedListWalk& w = s_dma.gpu_linked_list;
+    // The walk last: it reads ahead no further than the nearest other event.
+    d = min_u32(d, to_walk_finish
+                       ? dma_gpu_ll_cycles_to_finish(&w, &s_gpu_walk_ahead, &gpu_ll_ops, nullptr, min_u32(d, limit))
+                       : walk_cycles_to_event(w));
+  }
+  return d;
+}
+
 }  // namespace
 
 extern "C" {
@@ -694,17 +718,9 @@ uint32_t dma_cycles_to_deliverable_irq(uint32_t interrupt_mask) {
   return cycles_to_completion(interrupt_mask, true);
 }
 
-uint32_t dma_cycles_to_internal_event(void) {
-  uint32_t d = kNoEvent;
-  if (s_dma.mdec_async[0].active || s_dma.mdec_async[1].active || s_dma.cdrom_async.active)
-    d = device_transfers_cycles_to_event();
-  if (channel_running(kGpu)) d = min_u32(d, walk_cycles_to_event(s_dma.gpu_linked_list));
-  for (uint32_t hint = s_dma_pending_hint; hint != 0; hint &= hint - 1) {
-    const uint32_t c = (uint32_t)__builtin_ctz(hint);
-    if (s_dma.delayed_complete[c].pending) d = min_u32(d, s_dma.delayed_complete[c].cycles_left);
-  }
-  return d;
-}
+uint32_t dma_cycles_to_internal_event(void) { return internal_event_distance(false, 0); }
+
+uint32_t dma_cycles_to_step_event(uint32_t limit) { return internal_event_distance(true, limit); }
 
 int32_t dma_cdrom_transfer_active(void) {
   const uint32_t chcr = s_dma.channels[kCdrom].chcr;
@@ -737,6 +753,7 @@ void dma_install(void) {
   PsxDeviceHooks* dev = psx_devices_hooks();
   dev->dma_advance = dma_advance;
   dev->dma_cycles_to_internal_event = dma_cycles_to_internal_event;
+  dev->dma_cycles_to_step_event = dma_cycles_to_step_event;
   dev->dma_cycles_to_irq = dma_cycles_to_irq;
   s_hooks.gpu_write_gp0 = gpu_write_gp0;
   s_hooks.gpu_set_gp0_source = gpu_set_gp0_source;
@@ -745,8 +762,9 @@ void dma_install(void) {
   s_hooks.gpu_ws_begin_linked_list = gpu_ws_begin_linked_list;
   s_hooks.gpu_ws_end_linked_list = gpu_ws_end_linked_list;
   s_hooks.gpu_ws_restore_linked_list_rank = gpu_ws_restore_linked_list_rank;
-  // The widescreen pre-pass and node validation stay empty (nothing is
-  // checked) until the widescreen engine provides them.
+  s_hooks.gpu_ws_prepass_linked_list = gpu_ws_prepass_linked_list;
+  s_hooks.gpu_ws_validate_linked_list_header = gpu_ws_validate_linked_list_header;
+  s_hooks.gpu_ws_validate_linked_list_node = gpu_ws_validate_linked_list_node;
 }
 
 }  // extern "C"

@@ -46,6 +46,8 @@ extern uint32_t s_dma_ch_initiator_pc[DMA_CHANNELS];
 // so the per-step paths skip the channels with nothing to count down.
 extern uint32_t s_dma_pending_hint;
 extern const DmaLinkedListOps gpu_ll_ops;
+// The GPU walk's lookahead cursor (not part of the snapshot).
+extern DmaLinkedListLookahead s_gpu_walk_ahead;
 
 inline uint32_t chcr_mode(uint32_t chcr) { return (chcr >> 9) & 3u; }
 inline bool channel_enabled(uint32_t c) { return (s_dma.dpcr >> (4 * c + 3)) & 1u; }

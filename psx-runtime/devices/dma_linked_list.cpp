@@ -108,6 +108,14 @@ void gpu_ll_emit_word(void*, uint32_t address, uint32_t word) {
   if (s_hooks.gpu_write_gp0) s_hooks.gpu_write_gp0(word);
 }
 
+int gpu_ll_peek_word(void*, uint32_t address, uint32_t* word) {
+  // Resolved addresses are RAM (below 2 MiB) or the mod window; only RAM is
+  // read here, directly, past the bus's recording hooks.
+  if (address >= 0x200000u) return 0;
+  std::memcpy(word, memory_get_ram_ptr() + address, 4);
+  return 1;
+}
+
 void gpu_ll_complete(void*, int stopped) {
   s_dma.channels[kGpu].madr = stopped ? s_dma.gpu_linked_list.node : kListEnd;
   if (s_hooks.gpu_ws_end_linked_list) s_hooks.gpu_ws_end_linked_list();
@@ -118,7 +126,8 @@ void gpu_ll_complete(void*, int stopped) {
 
 namespace vor_dma {
 const DmaLinkedListOps gpu_ll_ops = {gpu_ll_resolve_address, gpu_ll_read_word, gpu_ll_observe_header,
-                                     gpu_ll_begin_node,      gpu_ll_emit_word, gpu_ll_complete};
+                                     gpu_ll_begin_node,      gpu_ll_emit_word, gpu_ll_complete,
+                                     gpu_ll_peek_word};
 }  // namespace vor_dma
 
 extern "C" {
@@ -150,6 +159,63 @@ void dma_gpu_ll_advance(DmaLinkedListWalk* walk, uint32_t cycles, const DmaLinke
 }
 
 uint32_t dma_gpu_ll_cycles_to_event(const DmaLinkedListWalk* walk) { return walk_cycles_to_event(*walk); }
+
+uint32_t dma_gpu_ll_cycles_to_finish(const DmaLinkedListWalk* walk, DmaLinkedListLookahead* ahead,
+                                     const DmaLinkedListOps* ops, void* user, uint32_t limit) {
+  if (!walk->active) return kNoEvent;
+  // Every header and word step takes one cycle and counts one step, and the
+  // step after walk->steps comes walk->wait cycles on: step k is due
+  // wait + (k - steps - 1) cycles from now.
+  const uint32_t steps = walk->steps;
+  auto due = [walk, steps, limit](uint32_t k) {
+    const uint64_t d = (uint64_t)walk->wait + (k - steps - 1);
+    return d < limit ? (uint32_t)(d ? d : 1) : limit;
+  };
+  if (!ops || !ops->peek_word) return due(steps + 1);
+  DmaLinkedListLookahead& a = *ahead;
+  if (!a.valid || a.slot < steps) {
+    a = DmaLinkedListLookahead{1, 0, walk->state, steps, 0, walk->node, walk->next, walk->count, walk->index, walk->nodes};
+  }
+  // The cursor replays the walk's steps on its copies, without the walk's
+  // side effects, until the finish or the limit.
+  while (!a.finished && due(a.slot + 1) < limit) {
+    if (a.state == kStateWords) {
+      a.slot += a.count - a.index;  // the node's remaining words, its last one included
+      a.index = a.count;
+      if (a.next == kListEnd) {
+        a.finished = 1;
+        a.finish_slot = a.slot;
+      } else {
+        a.state = kStateHeader;
+        a.node = resolve(ops, user, a.next);
+      }
+      continue;
+    }
+    if (a.state != kStateHeader || a.nodes >= walk->node_cap) {
+      a.finished = 1;  // the node cap stops the walk at this header, which counts no step
+      a.finish_slot = a.slot + 1;
+      break;
+    }
+    const uint32_t node = resolve(ops, user, a.node);
+    uint32_t header;
+    if (!ops->peek_word(user, node, &header)) return due(a.slot + 1);  // asked again from here
+    a.node = node;
+    a.nodes++;
+    a.slot++;
+    a.count = header >> 24;
+    a.next = header & kListEnd;
+    a.index = 0;
+    if (a.count > 0) {
+      a.state = kStateWords;  // the node begins in the header's cycle
+    } else if (a.next == kListEnd) {
+      a.finished = 1;
+      a.finish_slot = a.slot;
+    } else {
+      a.node = resolve(ops, user, a.next);
+    }
+  }
+  return a.finished ? due(a.finish_slot) : limit;
+}
 
 void dma_gpu_ll_cancel(DmaLinkedListWalk* walk) { *walk = DmaLinkedListWalk{}; }
 

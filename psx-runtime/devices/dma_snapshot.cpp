@@ -161,6 +161,7 @@ int32_t dma_snapshot_read(const uint8_t* data, int32_t length) {
   const bool walk_was_active = s_dma.gpu_linked_list.active != 0;
   s_dma = next;
   s_dma_pending_hint = (1u << DMA_CHANNELS) - 1;  // recounted by the next steps
+  s_gpu_walk_ahead = DmaLinkedListLookahead{};
   if (walk_was_active && s_hooks.gpu_ws_end_linked_list) s_hooks.gpu_ws_end_linked_list();
   if (s_dma.gpu_linked_list.active) {
     if (s_hooks.gpu_ws_begin_linked_list) s_hooks.gpu_ws_begin_linked_list();

@@ -631,6 +631,11 @@ static void note_drawn_rect(int path, int x, int y, int w, int h) {
   s_gl.last_dh = h;
 }
 
+// The widescreen gate's figures of the frame being presented (or skipped).
+static void frame_gate_snapshot() {
+  if (s_gl.hooks.frame_gate_snapshot) s_gl.hooks.frame_gate_snapshot();
+}
+
 // The window cleared to black around a fitted picture.
 static void clear_window(int W, int H, const GlPresentViewport& v) {
   bind_default_full_window(W, H);
@@ -650,6 +655,7 @@ extern "C" void gl_renderer_present_vram(int x, int y, int w, int h, int linear,
   // frame; flushing them also marks the tiles they change.
   if (s_gl.target.flush) s_gl.target.flush();
   const bool dirty = w > 0 && h > 0 && s_gl.target.vram_rect_dirty && s_gl.target.vram_rect_dirty(x, y, w, h);
+  frame_gate_snapshot();
   if (present_can_skip(GL_PRESENT_PATH_VRAM, x, y, w, h, dirty)) {
     s_gl.probe_skip++;
     return;
@@ -686,6 +692,7 @@ extern "C" int gl_renderer_present_wide_fbo(int base_x, int y, int h, int linear
   if (!surface || width <= 0) return 0;
   if (s_gl.target.flush) s_gl.target.flush();
   const bool dirty = h > 0 && s_gl.target.vram_rect_dirty && s_gl.target.vram_rect_dirty(0, y, kVramW, h);
+  frame_gate_snapshot();
   if (present_can_skip(GL_PRESENT_PATH_WIDE, base_x, y, width, h, dirty)) {
     s_gl.probe_skip++;
     return 1;

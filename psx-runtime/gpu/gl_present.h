@@ -37,6 +37,9 @@ typedef struct GlPresentHooks {
   uint64_t (*perf_counter)(void);
   uint64_t (*perf_frequency)(void);
   void (*sleep_ms)(uint32_t ms);
+  /* Once per presented or skipped VRAM and native-wide frame (the widescreen
+   * backdrop gate's per-frame figures); nothing when null. */
+  void (*frame_gate_snapshot)(void);
 } GlPresentHooks;
 void gl_present_set_hooks(const GlPresentHooks* hooks);
 

@@ -47,6 +47,8 @@ uint8_t psx_get_in_exception(void) __attribute__((weak));
 uint32_t psx_compiled_irq_resume_pc(void) __attribute__((weak));
 uint32_t psx_last_irq_check_pc(void) __attribute__((weak));
 uint32_t psx_read_word(uint32_t address) __attribute__((weak));
+void psx_write_half(uint32_t address, uint16_t value) __attribute__((weak));
+uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address) __attribute__((weak));
 extern int32_t g_exec_phase __attribute__((weak));
 extern uint32_t g_debug_current_func_addr __attribute__((weak));
 }
@@ -57,6 +59,18 @@ int core_in_exception() { return psx_get_in_exception ? psx_get_in_exception() :
 uint32_t core_compiled_irq_resume_pc() { return psx_compiled_irq_resume_pc ? psx_compiled_irq_resume_pc() : 0; }
 uint32_t core_last_irq_check_pc() { return psx_last_irq_check_pc ? psx_last_irq_check_pc() : 0; }
 uint32_t core_read_word(uint32_t address) { return psx_read_word ? psx_read_word(address) : 0; }
+}  // namespace
+
+// Guest writes and linked-list addresses for the widescreen engine's
+// background streaming and UI prepass (RAM only without the memory map).
+void core_write_half(uint32_t address, uint16_t value) {
+  if (psx_write_half) psx_write_half(address, value);
+}
+uint32_t core_dma_resolve_address(uint32_t address) {
+  return psx_mod_gpu_dma_resolve_address ? psx_mod_gpu_dma_resolve_address(address) : address & 0x1FFFFCu;
+}
+
+namespace {
 int core_exec_phase_swap(int phase) {
   if (!&g_exec_phase) return 0;
   const int old = g_exec_phase;

@@ -471,14 +471,21 @@ uint32_t gpu_cosim_snapshot_bytes(void);
 void gpu_cosim_snapshot_write(uint8_t* dst);
 void gpu_cosim_dump(char* buffer, uint32_t size);
 
-/* ---- [SECTION] Linked-list DMA rank -----------------------------------------
- * The ordering-table rank of the position a GPU linked-list DMA has reached:
- * -1 outside a list and at its start, advanced by each node of 0 words. */
-extern int32_t gp0_ot_rank;
+/* ---- [SECTION] Linked-list DMA: rank, UI prepass and validation ---------------
+ * The ordering-table rank of the node a GPU linked-list DMA has reached (none
+ * outside a list and before its first empty node, advanced by each node of 0
+ * words), the UI prepass over the whole list before the DMA walks it, and the
+ * DMA's check of each node against what the prepass saw. A saved rank below 0
+ * restores as none. */
 void gpu_ws_begin_linked_list(void);
 void gpu_ws_end_linked_list(void);
 void gpu_ws_restore_linked_list_rank(int32_t rank);
 void gpu_set_gp0_linked_list_node(uint32_t node_address, uint32_t word_count);
+void gpu_ws_prepass_linked_list(uint32_t head_address);
+void gpu_ws_validate_linked_list_header(uint32_t node_address, uint32_t header);
+void gpu_ws_validate_linked_list_node(uint32_t node_address, uint32_t word_count);
+/* FNV-1a (64-bit) of count little-endian words, finished with the count. */
+uint64_t gpu_ws_payload_hash(const uint32_t* words, uint32_t count);
 
 #ifdef __cplusplus
 }

@@ -16,6 +16,7 @@
 
 #include "psx-runtime/gpu/gpu.h"
 #include "psx-runtime/gpu/gpu_internal.h"
+#include "psx-runtime/gpu/gpu_widescreen.h"
 #include "psx-runtime/gpu/gpu_ws.h"
 
 using namespace gpu_core;
@@ -476,14 +477,9 @@ void note_drawing_command(uint32_t opcode, uint32_t frame) {
 
 }  // namespace
 
-void gpu_core::gp0_execute_command() {
-  GpuCore& g = s_gpu;
-  const uint32_t word = g.gp0_cmd_buf[0];
-  const uint32_t opcode = word >> 24;
-  g.gp0_opcode_count[opcode] += 1;
-  gp0_ring_record(g.gp0_cmd_buf, g.gp0_words_needed);
-
-  // Per-frame background phase: it ends at the frame's first Gouraud polygon.
+// Per-frame background phase: it ends at the frame's first Gouraud polygon,
+// which also stamps the frame as 3D.
+extern "C" void ws_bg_phase_note(uint32_t opcode) {
   const uint32_t frame = s_hooks.frame_count();
   Gp0WsBookkeeping& ws = s_gp0.ws;
   if (frame != ws.s_bg_phase_frame) {
@@ -494,6 +490,22 @@ void gpu_core::gp0_execute_command() {
     ws.s_bg_phase_over = true;
     ws.ws_last_3d_stamp = frame;
   }
+}
+
+bool gpu_ws::ws_bg_phase_over() {
+  const Gp0WsBookkeeping& ws = s_gp0.ws;
+  return ws.s_bg_phase_frame == s_hooks.frame_count() && ws.s_bg_phase_over;
+}
+
+void gpu_core::gp0_execute_command() {
+  GpuCore& g = s_gpu;
+  const uint32_t word = g.gp0_cmd_buf[0];
+  const uint32_t opcode = word >> 24;
+  g.gp0_opcode_count[opcode] += 1;
+  gp0_ring_record(g.gp0_cmd_buf, g.gp0_words_needed);
+
+  const uint32_t frame = s_hooks.frame_count();
+  ws_bg_phase_note(opcode);
 
   if (opcode <= 0x01) {
     g.gp0_nop_count += 1;

@@ -51,18 +51,6 @@ void set_modulation(uint32_t word) {
                           static_cast<int>((word >> 24) & 1));
 }
 
-// A stretch is in effect: configured and the frame not shown at native 4:3.
-bool stretch_in_effect() { return ws_xnum != ws_xden && !gpu_ws_present_native_43(); }
-
-// Squashes v about a pivot by ws_xnum / ws_xden, rounding half away from zero.
-int32_t squash(int32_t v, int32_t pivot) {
-  const int32_t d = v - pivot;
-  const int32_t r = d >= 0 ? ws_xden / 2 : -(ws_xden / 2);
-  return pivot + (d * ws_xnum + r) / ws_xden;
-}
-
-int32_t squashed_width(int32_t w) { return std::max(1, (ws_xden / 2 + w * ws_xnum) / ws_xden); }
-
 bool triangle_too_big(const int32_t* x, const int32_t* y, int a, int b, int c) {
   const int32_t minx = std::min({x[a], x[b], x[c]}), maxx = std::max({x[a], x[b], x[c]});
   const int32_t miny = std::min({y[a], y[b], y[c]}), maxy = std::max({y[a], y[b], y[c]});
@@ -294,7 +282,7 @@ void transform_polygon(uint32_t opcode, Polygon& p) {
   if (textured && !gouraud) {
     int32_t anchor;
     if (ws_tagged_anchor(&anchor)) {
-      for (int k = 0; k < 4; ++k) p.x[k] = squash(p.x[k], anchor);
+      for (int k = 0; k < 4; ++k) p.x[k] = ws_scale(p.x[k], anchor);
     }
     ws_auto_ui_transform_quad(p.x, p.y);
     ws_nw_backdrop_stretch_quad(p.x, p.y);
@@ -379,7 +367,7 @@ void exec_variable_rect() {
   int32_t w = static_cast<int32_t>(std::min<uint32_t>(b[2] & 0xFFFF, 1023));
   const int32_t h = static_cast<int32_t>(std::min<uint32_t>(b[2] >> 16, 511));
   ws_expand_fullscreen_rect(&x, y, &w, h);
-  if (stretch_in_effect() && w > 0) {
+  if (ws_stretch_in_effect() && w > 0) {
     int32_t w2 = w;
     if (ws_auto_ui_transform_rect(&x, y, &w2, h)) w = w2;
   }
@@ -399,17 +387,17 @@ void exec_textured_variable_rect() {
   const int32_t w = static_cast<int32_t>(b[3] & 0x3FF);
   const int32_t h = static_cast<int32_t>((b[3] >> 16) & 0x1FF);
   int32_t s = 0;  // squashed width, 0 = none
-  if (stretch_in_effect() && w != 0) {
+  if (ws_stretch_in_effect() && w != 0) {
     int32_t anchor;
     int32_t auto_w = w;
     if (ws_tagged_anchor(&anchor)) {
-      x = squash(x, anchor);
-      s = squashed_width(w);
+      x = ws_scale(x, anchor);
+      s = ws_squash_width(w);
     } else if (ws_auto_ui_transform_rect(&x, y, &auto_w, h)) {
       s = auto_w;
     } else if (ws_hud_sprt) {
-      x = squash(x, ws_hud_pivot(x, w));
-      s = squashed_width(w);
+      x = ws_scale(x, ws_hud_pivot(x, w));
+      s = ws_squash_width(w);
     }
   }
   const int32_t shift = ws_nw_hud_shift(x, w);

@@ -176,6 +176,11 @@ inline uint16_t color24_to_15(uint32_t c) {
                                (((c >> 19) & 0x1F) << 10));
 }
 
+// The memory map's half-word write and GPU linked-list address resolution
+// (nothing, and RAM masking, when the program has no memory map).
+void core_write_half(uint32_t address, uint16_t value);
+uint32_t core_dma_resolve_address(uint32_t address);
+
 inline int32_t sign_extend11(uint32_t v) {
   return static_cast<int32_t>((v & 0x7FF) ^ 0x400) - 0x400;
 }

@@ -75,6 +75,45 @@ int gpu_last_frame_vertical_split_screen(void);
 void gpu_vertical_split_debug(int* split, int* left_age, int* right_age);
 void gpu_ws_get_debug(GpuWsDebugInfo* out);
 
+/* ---- Backdrop, its ring and the backdrop gate ----------------------------------
+ * psx_ws_backdrop_x, _value, _preload and the backdrop sites are the core's
+ * (interp.h, ws_sites.h); they reach the engine through its hook table. */
+void psx_ws_backdrop_ring_note(uint32_t site, int32_t kind, int32_t width, int32_t input, int32_t final_value,
+                               int32_t extent, int32_t camera, int32_t count, uint32_t base, uint32_t display_list);
+/* Once per presented (or skipped) frame: the debug match counts of the gate
+ * become the last frame's. */
+void psx_ws_dbg_gate_frame_snapshot(void);
+/* Marks the background phase over for opcodes 0x30 to 0x3F (GP0 execution
+ * does so itself). */
+void ws_bg_phase_note(uint32_t opcode);
+
+/* ---- 2D background column streaming ----------------------------------------------
+ * Layout of the streamed background (guest addresses; ring_cols a power of
+ * two, else the call is ignored), and the hooks of the streamer's code sites:
+ * each returns its value unchanged unless native wide is in effect at a
+ * display width of at most 384 with a positive offset. */
+void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr,
+                           uint32_t layer_stride_addr, uint32_t ring_cols, uint32_t layer_count,
+                           uint32_t layer_struct_stride, uint32_t packet_cap);
+void gpu_ws_bg2d_set_parent_links(int32_t flag);
+int32_t psx_ws_bg2d_cols(int32_t n);
+int32_t psx_ws_bg2d_startcol(int32_t column, int32_t mask);
+int32_t psx_ws_bg2d_startx(int32_t x);
+int32_t psx_ws_bg2d_stream_left(int32_t x);
+int32_t psx_ws_bg2d_stream_right(int32_t x);
+int32_t psx_ws_bg2d_undercap(int32_t n, int32_t cap);
+int32_t psx_ws_qvd6_bg_cols(int32_t n);
+int32_t psx_ws_qvd6_bg_startcol(int32_t column);
+int32_t psx_ws_qvd6_bg_startx(int32_t x);
+int32_t psx_ws_qvd6_bg_stream_left(int32_t x);
+int32_t psx_ws_qvd6_bg_stream_right(int32_t x);
+int32_t psx_ws_qvd6_bg_undercap(int32_t n);
+int32_t psx_ws_qvd6_bg_bufbase(int32_t x);
+void psx_ws_qvd6_bg_stage_init(void);
+/* Every layer's ring columns around the screen refilled from the map (at
+ * most once a frame, with the refill fix on and widening active). */
+void psx_ws_qvd6_bg_refill_all(void);
+
 /* ---- Census (debug server) ---------------------------------------------------- */
 int gpu_ws_census_set(int flag);
 uint64_t gpu_ws_census_seq(void);

@@ -27,6 +27,7 @@ int32_t ws_hud_sprt = 0;
 int32_t ws_mode = 0;
 bool ws_census_on = false;
 int32_t g_ws_tex_edge_pct = 0;
+WsFlags ws_cfg;
 
 namespace {
 
@@ -50,20 +51,13 @@ struct WsEngine {
   // Configuration.
   int32_t cfg_num = 4, cfg_den = 3;
   int32_t full_2d = 0;
-  int32_t gte_game_mode_cfg = 0;
   uint32_t gate_addr = 0;
   uint32_t gate_values[16] = {};
   int32_t gate_count = 0;
   int32_t precise_nclip_cfg = 0;
-  int32_t auto_ui_squash = 0;
-  int32_t clear_reveal = 0;
   int32_t margin_override = -1;
   int32_t cull_guard = 0;
   int32_t activation_guard = 0;
-  int32_t nw_hud_corners = 0, nw_hud_tag_rects = 0;
-  uint32_t nw_left_hud_lo = 0, nw_left_hud_hi = 0;
-  int32_t nw_backdrop = 0, nw_flat_backdrop = 0, nw_phase_backdrop = 0;
-  int32_t nw_textured_edges = 0;
   int32_t local_viewport_cfg = 0, local_viewport_slot = 0;
   // Frame stamps.
   uint32_t gte_frame = 0xFFFFFFFFu, gte_count = 0, gte_prev_verts = 0;
@@ -165,7 +159,7 @@ bool game_mode_now(uint32_t frame) {
     return false;
   }
   if (force_2d_env() || s_ws.full_2d) return true;
-  if (s_ws.gte_game_mode_cfg && frame - s_ws.last_gte_stamp < 46) return true;
+  if (ws_cfg.gte_game_mode && frame - s_ws.last_gte_stamp < 46) return true;
   return frame - s_ws.last_tag_stamp < 3;
 }
 
@@ -222,7 +216,7 @@ int ws_local_viewport_draw_target(int32_t* x) {
   return local_draw_target(info, local_viewport(info), x) ? 1 : 0;
 }
 
-int gpu_ws_nw_flat_backdrop_enabled() { return s_ws.nw_flat_backdrop; }
+int gpu_ws_nw_flat_backdrop_enabled() { return ws_cfg.nw_flat_backdrop; }
 
 void note_gte_project(uint32_t n) {
   const uint32_t frame = frame_now();
@@ -232,7 +226,7 @@ void note_gte_project(uint32_t n) {
     s_ws.gte_count = 0;
   }
   s_ws.gte_count += n;
-  if (s_ws.gte_game_mode_cfg && s_ws.gte_count > 2) s_ws.last_gte_stamp = frame;
+  if (ws_cfg.gte_game_mode && s_ws.gte_count > 2) s_ws.last_gte_stamp = frame;
   if (s_ws.gte_count >= 48 && s_ws.last_world3d_stamp != frame) {
     if (s_ws.last_world3d_stamp + 1 == frame) s_ws.sust_world3d_stamp = frame;
     s_ws.last_world3d_stamp = frame;
@@ -270,7 +264,7 @@ void ws_nw_sync_target() {
   }
 }
 
-int clear_reveal_wanted() { return s_ws.clear_reveal && ws_mode == 2 ? 1 : 0; }
+int clear_reveal_wanted() { return ws_cfg.clear_reveal && ws_mode == 2 ? 1 : 0; }
 void fmv_invalidate() { s_ws.fmv_frame_cache = 0xFFFFFFFFu; }
 
 // Which halves of a vertically split screen the drawing area covers.
@@ -354,10 +348,33 @@ void ws_expand_fullscreen_rect(int32_t* x, int32_t y, int32_t* w, int32_t h) {
   }
 }
 
+int32_t ws_base_x() { return gpu_ws_netplay_local_viewport_base_x(); }
+
+int32_t ws_visible_h() {
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  return info.height ? static_cast<int32_t>(info.height) : 240;
+}
+
+bool ws_stretch_in_effect() { return ws_xnum != ws_xden && !native_43(); }
+
+int32_t ws_scale(int32_t v, int32_t pivot) {
+  const int32_t d = v - pivot;
+  const int32_t r = d >= 0 ? ws_xden / 2 : -(ws_xden / 2);
+  return pivot + (d * ws_xnum + r) / ws_xden;
+}
+
+int32_t ws_squash_width(int32_t w) { return std::max(1, (w * ws_xnum + ws_xden / 2) / ws_xden); }
+
+void ws_note_tag() { s_ws.last_tag_stamp = frame_now(); }
+
+uint32_t ws_sprite_anchor_addr() { return ws_mode != 0 ? ws_anchor_addr : 0; }
+
 const PsxWsEngineHooks& core_hooks() {
   static const PsxWsEngineHooks hooks = {
-      gpu_ws_margin, gpu_ws_activation_margin, core_cull_guard, core_aspect, core_frame, note_gte_project,
-      precise_nclip_enabled,
+      gpu_ws_margin,     gpu_ws_activation_margin, core_cull_guard, core_aspect,    core_frame,
+      note_gte_project,  precise_nclip_enabled,    ws_native_wide_active, ws_backdrop_x, ws_backdrop_value,
+      psx_ws_backdrop_ring_note, ws_backdrop_source_range, ws_sprite_anchor_addr, ws_sprite_tag,
   };
   return hooks;
 }
@@ -388,9 +405,12 @@ void gpu_ws_configure(int32_t num, int32_t den, uint32_t anchor_addr, int32_t hu
 }
 
 void gpu_ws_set_full_2d(int32_t flag) { s_ws.full_2d = flag != 0; }
-void gpu_ws_set_auto_ui_squash(int32_t flag) { s_ws.auto_ui_squash = flag != 0; }
-void gpu_ws_set_clear_reveal(int32_t flag) { s_ws.clear_reveal = flag != 0; }
-void gpu_ws_set_gte_game_mode(int32_t flag) { s_ws.gte_game_mode_cfg = flag != 0; }
+void gpu_ws_set_auto_ui_squash(int32_t flag) {
+  ws_cfg.auto_ui_squash = flag != 0;
+  ws_ui_prepass_drop();
+}
+void gpu_ws_set_clear_reveal(int32_t flag) { ws_cfg.clear_reveal = flag != 0; }
+void gpu_ws_set_gte_game_mode(int32_t flag) { ws_cfg.gte_game_mode = flag != 0; }
 void gpu_ws_set_precise_nclip(int32_t flag) {
   s_ws.precise_nclip_cfg = flag != 0;
   gpu_pgxp_rederive_enable();
@@ -405,17 +425,17 @@ void gpu_ws_set_gameplay_state_gate(uint32_t address, const uint32_t* values, in
 void gpu_ws_set_cull_guard_pixels(int32_t pixels) { s_ws.cull_guard = std::clamp(pixels, 0, 256); }
 void gpu_ws_set_activation_guard_pixels(int32_t pixels) { s_ws.activation_guard = std::clamp(pixels, 0, 256); }
 void gpu_ws_set_margin_override(int32_t pixels) { s_ws.margin_override = pixels; }
-void gpu_ws_set_nw_hud_corners(int32_t flag) { s_ws.nw_hud_corners = flag != 0; }
-int32_t gpu_ws_set_nw_hud_tag_rects(int32_t flag) { return s_ws.nw_hud_tag_rects = flag != 0; }
+void gpu_ws_set_nw_hud_corners(int32_t flag) { ws_cfg.nw_hud_corners = flag != 0; }
+int32_t gpu_ws_set_nw_hud_tag_rects(int32_t flag) { return ws_cfg.nw_hud_tag_rects = flag != 0; }
 void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi) {
-  s_ws.nw_left_hud_lo = lo & 0x1FFFFFFFu;
-  s_ws.nw_left_hud_hi = hi & 0x1FFFFFFFu;
+  ws_cfg.nw_left_hud_lo = lo & 0x1FFFFFFFu;
+  ws_cfg.nw_left_hud_hi = hi & 0x1FFFFFFFu;
 }
-void gpu_ws_set_nw_backdrop(int32_t flag) { s_ws.nw_backdrop = flag != 0; }
-void gpu_ws_set_nw_flat_backdrop(int32_t flag) { s_ws.nw_flat_backdrop = flag != 0; }
-void gpu_ws_set_nw_phase_backdrop(int32_t flag) { s_ws.nw_phase_backdrop = flag != 0; }
+void gpu_ws_set_nw_backdrop(int32_t flag) { ws_cfg.nw_backdrop = flag != 0; }
+void gpu_ws_set_nw_flat_backdrop(int32_t flag) { ws_cfg.nw_flat_backdrop = flag != 0; }
+void gpu_ws_set_nw_phase_backdrop(int32_t flag) { ws_cfg.nw_phase_backdrop = flag != 0; }
 void gpu_ws_set_nw_textured_edges(int32_t flag, int32_t percent) {
-  s_ws.nw_textured_edges = flag != 0;
+  ws_cfg.nw_textured_edges = flag != 0;
   g_ws_tex_edge_pct = percent;
 }
 void gpu_ws_set_netplay_local_viewport(int32_t enable, int32_t slot) {
@@ -430,7 +450,7 @@ int gpu_ws_present_native_43(void) {
   if (ws_mode == 0) return 0;
   const uint32_t frame = frame_now();
   if (!game_mode_now(frame)) return 1;
-  if (!s_ws.full_2d && !force_2d_env() && !s_ws.gte_game_mode_cfg &&
+  if (!s_ws.full_2d && !force_2d_env() && !ws_cfg.gte_game_mode &&
       frame - gpu_core::gp0_ws_bookkeeping().ws_sust_ovh_stamp > 6)
     return 1;
   return movie_on_screen(frame) ? 1 : 0;
@@ -506,8 +526,12 @@ void gpu_ws_get_debug(GpuWsDebugInfo* out) {
   out->last_world3d_frame = s_ws.sust_world3d_stamp;
   out->ovh_prims = bk.ws_ovh_prev;
   out->last_ovh_frame = bk.ws_sust_ovh_stamp;
-  out->auto_ui_configured = static_cast<uint32_t>(s_ws.auto_ui_squash);
-  out->ot_rank = -1;
+  out->auto_ui_configured = static_cast<uint32_t>(ws_cfg.auto_ui_squash);
+  const WsUiFigures ui = ws_ui_figures();
+  out->auto_ui_dense = ui.dense;
+  out->ot_rank = ui.rank;
+  out->auto_ui_candidates = ui.candidates;
+  out->auto_ui_transforms = ui.transforms;
   PsxWsSiteCounters c;
   psx_ws_site_counters(&c);
   std::memcpy(out->cone, c.cone, sizeof out->cone);
@@ -552,6 +576,10 @@ void gpu_ws_module_reset(void) {
   ws_mode = 0;
   ws_census_on = false;
   g_ws_tex_edge_pct = 0;
+  ws_cfg = WsFlags{};
+  ws_prims_reset();
+  ws_backdrop_reset();
+  ws_prepass_reset();
 }
 
 }  // extern "C"

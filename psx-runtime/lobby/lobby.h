@@ -94,6 +94,21 @@ typedef struct PsxLobbyMatchCaps {
   char session_bios[16];  // "openbios", "scph1001" or empty
 } PsxLobbyMatchCaps;
 
+// One lobby of the server's list.
+typedef struct PsxLobbyListEntry {
+  char lobby_id[40];
+  char name[64];
+  char game_name[64];
+  char game_version[32];  // "dev" when the server gave none
+  int32_t player_count;
+  int32_t max_slots;
+  int32_t has_password;
+  char host_endpoint[64];  // may be empty
+  char lan_endpoints[4][64];
+  int32_t lan_count;
+  int32_t rtt_ms;  // round-trip time to the host, -1 not measured
+} PsxLobbyListEntry;
+
 // ---- [SECTION] Online lobby client: connection ---------------------------------
 // Log lines start with "psx_lobby: ". Only "ws://" addresses, IPv4 only.
 
@@ -181,10 +196,34 @@ void psx_lobby_clear_signals(void);
 // Received signals are queued only while this is set.
 void psx_lobby_set_ice_signal_accept(int accept);
 
-// Stores the local BIOS offer (null clears it).
+// ---- Match settings and the session BIOS.
+// The lobby's match settings.
+PsxLobbyMatchCaps psx_lobby_match_caps(void);
+// Host only: sends new match settings (valid ones) and keeps them.
+int psx_lobby_set_match_caps(const PsxLobbyMatchCaps* caps);
+// Stores the local BIOS offer (null clears it); a valid offer that allows
+// neither BIOS is stored as able to run "openbios".
 void psx_lobby_set_bios_offer(const PsxLobbyBiosOffer* offer);
-// Asks the server for its lobby list.
+PsxLobbyBiosOffer psx_lobby_bios_offer(void);
+// Writes the session BIOS the members' offers settle on ("openbios" or
+// "scph1001"): 0, or -1 for a null output or a capacity below 9.
+int psx_lobby_settle_session_bios(char* out, size_t cap);
+
+// ---- Lobby list.
+// Asks the server for its lobby list; every latency is measured again when
+// it arrives.
 void psx_lobby_request_list(void);
+int psx_lobby_list_count(void);
+// 1 and a copy of entry index; 0 outside the list or for a null out.
+int psx_lobby_list_get(int index, PsxLobbyListEntry* out);
+
+// ---- Waiting room.
+// The caller takes the pending launch: the flag clears, and the latency
+// probe and link close (received signals stay queued for the session).
+void psx_lobby_clear_launch_pending(void);
+// Back in the waiting room after a session: the latency probe and link
+// start again.
+void psx_lobby_resume_waiting_room_rtt(void);
 
 }  // extern "C"
 

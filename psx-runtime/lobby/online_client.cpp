@@ -520,4 +520,5 @@ void lobby_online_reset() {
   lan_copy_field(g_lc.game_version, sizeof g_lc.game_version, "0.1.0");
   g_lobby_max_slots = 2;
   s_default_host = kBuiltinLobbyHost;
+  lobby_wr_reset();
 }

@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -25,6 +27,7 @@ constexpr int kLcSignalSlots = 32;
 constexpr size_t kLcSignalText = 2048;
 constexpr int kLcMaxMembers = 8;
 constexpr int kLcDefaultPort = 8765;
+constexpr int kLcListMax = 32;
 
 struct LobbySignal {
   int32_t kind;
@@ -73,6 +76,9 @@ struct LobbyClient {
   PsxLobbyTurnCredentials turn;
   int32_t member_latency_ms[kLcMaxMembers];
   uint64_t next_ping_ms;
+  // Lobby list.
+  PsxLobbyListEntry lobbies[kLcListMax];
+  int32_t list_count;
 };
 
 extern LobbyClient g_lc;
@@ -135,6 +141,15 @@ void lobby_end_membership();
 // launch is pending or the waiting room is paused.
 void lobby_ice_rtt_close();
 
+// Reply values from the object's own keys. A string cut to max bytes (at a
+// character boundary; absent or not a string: empty); a string into a fixed
+// field (whether it was one); an integer saturated to 32 bits; a flag.
+const nlohmann::json* lobby_json_find(const nlohmann::json& obj, const char* key);
+std::string lobby_json_str(const nlohmann::json& obj, const char* key, size_t max);
+bool lobby_json_take_str(const nlohmann::json& obj, const char* key, char* field, size_t size);
+std::optional<int32_t> lobby_json_int(const nlohmann::json& obj, const char* key);
+std::optional<bool> lobby_json_bool(const nlohmann::json& obj, const char* key);
+
 // Endpoint rules.
 bool endpoint_port_is_zero(std::string_view endpoint);
 bool lobby_host_is_private_ipv4(std::string_view host);
@@ -148,32 +163,70 @@ int rewrite_relay_endpoint_to_lobby_host(char* endpoint, size_t size);
 // prediction 4).
 PsxLobbyMatchCaps lobby_match_caps_reset_values();
 
-// ---- Services of the waiting room, match settings and lobby list ----------------
-// Defined in lobby_online_standin.cpp until those services are built: each
-// does nothing, or gives the answer of a client with no offer, no settings
-// member and no list.
+// ---- Waiting-room services (online_waiting_room.cpp) ------------------------------
 
-// Waiting room: run after the socket work of each pump with the socket open.
+// Run after the socket work of each pump with the socket open.
 void lobby_wr_services();
 // Stops every waiting-room service (connect and disconnect).
 void lobby_wr_stop_all();
 void lobby_wr_ice_link_close();
 void lobby_wr_rtt_probe_close();
+// The created reply arms the host's endpoint advertisement; leave, the
+// lobby's end and a launch stop it.
 void lobby_wr_host_adv_arm();
 void lobby_wr_host_adv_stop();
+// Publishes the hosted lobby as a LAN room (or stops publishing).
 void lobby_wr_beacon_update();
 void lobby_wr_beacon_publisher_close();
-// Match settings: the ',"match_caps":{...}' member of create and start (empty
-// without one); a reply's "match_caps" value into g_lc.match_caps; a slots
-// member's "bios_offer" into the member; the set_ready text; the session
-// BIOS settled into settings that have none before a start.
+// Starts a lobby-list measurement; forced: every entry measured again.
+void lobby_list_rtt_start(bool force);
+bool lobby_list_rtt_active();
+// 1 for four decimal octets (each at most 255), ":" and a port 1..65535,
+// outside 127/8, 10/8, 172.16/12, 192.168/16 and 169.254/16, first octet
+// 1..223.
+bool endpoint_is_public_ipv4(std::string_view endpoint);
+// The IPv4 address of "a.b.c.d:port" (port 1..65535, nothing after it) in
+// host order, or none.
+std::optional<uint32_t> lobby_endpoint_ipv4(std::string_view endpoint);
+bool lobby_ipv4_is_private(uint32_t addr);
+// The waiting room's services and their statics back to their start (for
+// tests and the fuzz target).
+void lobby_wr_reset();
+// What the waiting room holds open, for tests: the advertisement's state,
+// the handles, and the targets of the last list measurement started, in the
+// order they were pinged.
+struct LobbyWrState {
+  int32_t host_adv_state;
+  bool beacon_publisher, beacon_listener, rtt_probe, ice_link, list_probe, list_active;
+  std::vector<std::string> list_targets;
+  std::string ice_peer_id, path_reported;
+};
+LobbyWrState lobby_wr_state();
+// Whether the lobby-list measurement sends its pings (on at start); the
+// fuzz target turns them off, since its endpoints come from its input.
+void lobby_wr_set_list_pings(bool on);
+
+// ---- Match settings and BIOS agreement (online_caps.cpp) ---------------------------
+
+// The ',"match_caps":{...}' member of create, set_match_caps and start
+// (empty when the settings are not valid).
 std::string lobby_caps_member_json(const PsxLobbyMatchCaps& caps);
+// A reply's "match_caps" value into g_lc.match_caps (a value that is not an
+// object, or too long, changes nothing).
 void lobby_caps_ingest(const nlohmann::json& value);
+// A slots member's "bios_offer" into the member.
 void lobby_member_offer_read(const nlohmann::json& member, PsxLobbyMember* out);
+// The set_ready text, with the local offer when it is valid.
 std::string lobby_set_ready_text(int ready);
+// Settles the session BIOS into settings that have none, before a start.
 void lobby_caps_settle_for_start(PsxLobbyMatchCaps* caps);
-// Lobby list: queued by the welcome reply; the "lobby_list" reply.
+
+// ---- Lobby list (online_list.cpp) ----------------------------------------------------
+
+// Queued by the welcome reply; the "lobby_list" reply.
 void lobby_list_queue_request();
 void lobby_list_reply(const nlohmann::json& reply);
+// Clears the flag asking for a fresh measurement of the next list.
+void lobby_list_reset();
 
 #endif

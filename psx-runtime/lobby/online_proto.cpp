@@ -349,7 +349,7 @@ bool lobby_host_is_private_ipv4(std::string_view host) {
   uint32_t addr_be = 0;
   if (!plat_sock_parse_ipv4(text.c_str(), &addr_be)) return false;
   const uint8_t* b = reinterpret_cast<const uint8_t*>(&addr_be);
-  return b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168);
+  return lobby_ipv4_is_private(((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) | ((uint32_t)b[2] << 8) | b[3]);
 }
 
 bool lobby_host_is_loopback(std::string_view host) {
@@ -416,33 +416,26 @@ int rewrite_relay_endpoint_to_lobby_host(char* endpoint, size_t size) {
 // never taken for one of the reply's, and braces or quotes inside a name are
 // just characters of the name.
 
-namespace {
-
-const json* find_key(const json& obj, const char* key) {
+const json* lobby_json_find(const json& obj, const char* key) {
   const auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
 }
 
-// A string value cut to max bytes (at a character boundary); absent or not
-// a string: empty.
-std::string get_str(const json& obj, const char* key, size_t max) {
-  const json* v = find_key(obj, key);
+std::string lobby_json_str(const json& obj, const char* key, size_t max) {
+  const json* v = lobby_json_find(obj, key);
   if (!v || !v->is_string()) return std::string();
   return lan_cut(v->get_ref<const std::string&>(), max);
 }
 
-// Copies a string value into a fixed field; absent or not a string empties
-// the field. Whether it was a string.
-bool take_str(const json& obj, const char* key, char* field, size_t size) {
-  const json* v = find_key(obj, key);
+bool lobby_json_take_str(const json& obj, const char* key, char* field, size_t size) {
+  const json* v = lobby_json_find(obj, key);
   const bool ok = v && v->is_string();
   copy_field(field, size, ok ? std::string_view(v->get_ref<const std::string&>()) : std::string_view());
   return ok;
 }
 
-// An integer value saturated to 32 bits; absent or not an integer: none.
-std::optional<int32_t> get_int(const json& obj, const char* key) {
-  const json* v = find_key(obj, key);
+std::optional<int32_t> lobby_json_int(const json& obj, const char* key) {
+  const json* v = lobby_json_find(obj, key);
   if (!v) return std::nullopt;
   if (v->is_number_unsigned())
     return (int32_t)std::min<uint64_t>(v->get<uint64_t>(), 0x7FFFFFFFu);
@@ -451,19 +444,21 @@ std::optional<int32_t> get_int(const json& obj, const char* key) {
   return std::nullopt;
 }
 
-std::optional<bool> get_bool(const json& obj, const char* key) {
-  const json* v = find_key(obj, key);
+std::optional<bool> lobby_json_bool(const json& obj, const char* key) {
+  const json* v = lobby_json_find(obj, key);
   if (!v || !v->is_boolean()) return std::nullopt;
   return v->get<bool>();
 }
 
+namespace {
+
 template <typename T>
 void keep_or_take(const json& obj, const char* key, T* field) {
-  if (const auto v = get_int(obj, key)) *field = *v;
+  if (const auto v = lobby_json_int(obj, key)) *field = *v;
 }
 
 void take_match_caps(const json& reply) {
-  if (const json* v = find_key(reply, "match_caps")) lobby_caps_ingest(*v);
+  if (const json* v = lobby_json_find(reply, "match_caps")) lobby_caps_ingest(*v);
 }
 
 // The lobby's seats from the reply's "slots" array. A member whose seat
@@ -472,19 +467,19 @@ void take_match_caps(const json& reply) {
 void parse_slots_array(const json& reply) {
   g_lc.member_count = 0;
   g_lc.local_ready = 0;
-  const json* slots = find_key(reply, "slots");
+  const json* slots = lobby_json_find(reply, "slots");
   if (!slots || !slots->is_array()) return;
   int position = 0;
   for (const json& obj : *slots) {
     if (g_lc.member_count == kLcMaxMembers) break;
     if (!obj.is_object()) continue;
     PsxLobbyMember m{};
-    m.slot = get_int(obj, "slot").value_or(position);
+    m.slot = lobby_json_int(obj, "slot").value_or(position);
     position++;
     if (m.slot < 0 || m.slot > 7) continue;
-    take_str(obj, "player_id", m.player_id, sizeof m.player_id);
-    take_str(obj, "display_name", m.display_name, sizeof m.display_name);
-    m.ready = get_bool(obj, "ready").value_or(false);
+    lobby_json_take_str(obj, "player_id", m.player_id, sizeof m.player_id);
+    lobby_json_take_str(obj, "display_name", m.display_name, sizeof m.display_name);
+    m.ready = lobby_json_bool(obj, "ready").value_or(false);
     lobby_member_offer_read(obj, &m);
     if (g_lc.player_id[0] && std::strcmp(m.player_id, g_lc.player_id) == 0) {
       g_lc.local_ready = m.ready;
@@ -502,7 +497,7 @@ void reset_latencies() {
 // ---- [SECTION] Replies -------------------------------------------------------------------------
 
 void on_welcome(const json& reply) {
-  take_str(reply, "player_id", g_lc.player_id, sizeof g_lc.player_id);
+  lobby_json_take_str(reply, "player_id", g_lc.player_id, sizeof g_lc.player_id);
   if (g_lc.display_name[0])
     lobby_queue_text("{\"op\":\"hello\"," + jstr("display_name", g_lc.display_name) + "}");
   lobby_list_queue_request();
@@ -512,20 +507,20 @@ void on_welcome(const json& reply) {
 void on_turn_credentials(const json& reply) {
   PsxLobbyTurnCredentials& t = g_lc.turn;
   t = PsxLobbyTurnCredentials{};
-  if (!get_bool(reply, "ok").value_or(false)) {
-    const std::string error = get_str(reply, "error", 63);
+  if (!lobby_json_bool(reply, "ok").value_or(false)) {
+    const std::string error = lobby_json_str(reply, "error", 63);
     std::printf(LOG_LOBBY "turn_credentials failed (%s) — online ICE requires Coturn (or PSX_NET_TURN_* / "
                           "PSX_NET_ALLOW_STUN_ONLY=1)\n",
                 error.empty() ? "unknown" : error.c_str());
     return;
   }
-  take_str(reply, "stun_host", t.stun_host, sizeof t.stun_host);
-  take_str(reply, "turn_host", t.turn_host, sizeof t.turn_host);
-  take_str(reply, "username", t.username, sizeof t.username);
-  take_str(reply, "password", t.password, sizeof t.password);
-  t.stun_port = get_int(reply, "stun_port").value_or(3478);
-  t.turn_port = get_int(reply, "turn_port").value_or(3478);
-  t.ttl_secs = get_int(reply, "ttl_secs").value_or(86400);
+  lobby_json_take_str(reply, "stun_host", t.stun_host, sizeof t.stun_host);
+  lobby_json_take_str(reply, "turn_host", t.turn_host, sizeof t.turn_host);
+  lobby_json_take_str(reply, "username", t.username, sizeof t.username);
+  lobby_json_take_str(reply, "password", t.password, sizeof t.password);
+  t.stun_port = lobby_json_int(reply, "stun_port").value_or(3478);
+  t.turn_port = lobby_json_int(reply, "turn_port").value_or(3478);
+  t.ttl_secs = lobby_json_int(reply, "ttl_secs").value_or(86400);
   if (t.turn_host[0] && t.username[0] && t.password[0]) {
     t.valid = 1;
     t.received_at = lobby_wall_s();
@@ -546,7 +541,7 @@ void take_caps_endpoints_and_slots(const json& reply) {
 }
 
 void take_host_player_id(const json& reply) {
-  const std::string id = get_str(reply, "host_player_id", 39);
+  const std::string id = lobby_json_str(reply, "host_player_id", 39);
   if (!id.empty()) copy_field(g_lc.host_player_id, sizeof g_lc.host_player_id, id);
 }
 
@@ -559,11 +554,11 @@ void enter_lobby(const json& reply, int is_host, int32_t default_slot) {
   j.valid = 1;
   g_lc.all_ready = g_lc.launch_pending = 0;
   reset_latencies();
-  take_str(reply, "lobby_id", j.lobby_id, sizeof j.lobby_id);
-  j.session_id = get_int(reply, "session_id").value_or(1);
-  j.local_slot = get_int(reply, "local_slot").value_or(default_slot);
-  take_str(reply, "host_endpoint", j.host_endpoint, sizeof j.host_endpoint);
-  take_str(reply, "guest_endpoint", j.guest_endpoint, sizeof j.guest_endpoint);
+  lobby_json_take_str(reply, "lobby_id", j.lobby_id, sizeof j.lobby_id);
+  j.session_id = lobby_json_int(reply, "session_id").value_or(1);
+  j.local_slot = lobby_json_int(reply, "local_slot").value_or(default_slot);
+  lobby_json_take_str(reply, "host_endpoint", j.host_endpoint, sizeof j.host_endpoint);
+  lobby_json_take_str(reply, "guest_endpoint", j.guest_endpoint, sizeof j.guest_endpoint);
   j.error[0] = '\0';
 }
 
@@ -571,7 +566,7 @@ void on_created(const json& reply) {
   PsxLobbyJoinInfo& j = g_lc.join;
   enter_lobby(reply, 1, 0);
   j.player_count = 1;
-  j.max_slots = get_int(reply, "max_slots").value_or(g_lobby_max_slots);
+  j.max_slots = lobby_json_int(reply, "max_slots").value_or(g_lobby_max_slots);
   if (g_lc.player_id[0]) copy_field(g_lc.host_player_id, sizeof g_lc.host_player_id, g_lc.player_id);
   take_host_player_id(reply);
   take_caps_endpoints_and_slots(reply);
@@ -590,8 +585,8 @@ void on_created(const json& reply) {
 void on_joined(const json& reply) {
   PsxLobbyJoinInfo& j = g_lc.join;
   enter_lobby(reply, 0, 1);
-  j.player_count = get_int(reply, "player_count").value_or(2);
-  j.max_slots = get_int(reply, "max_slots").value_or(2);
+  j.player_count = lobby_json_int(reply, "player_count").value_or(2);
+  j.max_slots = lobby_json_int(reply, "max_slots").value_or(2);
   take_host_player_id(reply);
   take_caps_endpoints_and_slots(reply);
 }
@@ -599,12 +594,12 @@ void on_joined(const json& reply) {
 void on_lobby_update(const json& reply) {
   PsxLobbyJoinInfo& j = g_lc.join;
   g_lc.in_lobby = 1;
-  take_str(reply, "host_endpoint", j.host_endpoint, sizeof j.host_endpoint);
-  take_str(reply, "guest_endpoint", j.guest_endpoint, sizeof j.guest_endpoint);
+  lobby_json_take_str(reply, "host_endpoint", j.host_endpoint, sizeof j.host_endpoint);
+  lobby_json_take_str(reply, "guest_endpoint", j.guest_endpoint, sizeof j.guest_endpoint);
   keep_or_take(reply, "player_count", &j.player_count);
   keep_or_take(reply, "max_slots", &j.max_slots);
   keep_or_take(reply, "session_id", &j.session_id);
-  g_lc.all_ready = get_bool(reply, "all_ready").value_or(false);
+  g_lc.all_ready = lobby_json_bool(reply, "all_ready").value_or(false);
   take_host_player_id(reply);
   if (g_lc.host_player_id[0] && g_lc.player_id[0])
     g_lc.is_host = std::strcmp(g_lc.host_player_id, g_lc.player_id) == 0;
@@ -629,10 +624,10 @@ const char* launch_refusal(const std::string& transport) {
 
 void on_launch(const json& reply) {
   PsxLobbyJoinInfo& j = g_lc.join;
-  take_str(reply, "host_endpoint", j.host_endpoint, sizeof j.host_endpoint);
-  take_str(reply, "guest_endpoint", j.guest_endpoint, sizeof j.guest_endpoint);
+  lobby_json_take_str(reply, "host_endpoint", j.host_endpoint, sizeof j.host_endpoint);
+  lobby_json_take_str(reply, "guest_endpoint", j.guest_endpoint, sizeof j.guest_endpoint);
   char relay[64];
-  take_str(reply, "relay_endpoint", relay, sizeof relay);
+  lobby_json_take_str(reply, "relay_endpoint", relay, sizeof relay);
   keep_or_take(reply, "player_count", &j.player_count);
   keep_or_take(reply, "max_slots", &j.max_slots);
   keep_or_take(reply, "session_id", &j.session_id);
@@ -651,7 +646,7 @@ void on_launch(const json& reply) {
   }
   fill_peer_bind_from_join();
   parse_slots_array(reply);
-  const char* refusal = launch_refusal(get_str(reply, "transport", 23));
+  const char* refusal = launch_refusal(lobby_json_str(reply, "transport", 23));
   if (refusal) {
     copy_field(j.error, sizeof j.error, refusal);
     g_lc.launch_pending = 0;
@@ -670,10 +665,10 @@ void on_launch(const json& reply) {
 }
 
 void on_signal(const json& reply) {
-  const int32_t type = get_int(reply, "type").value_or(0);
-  const int32_t flag = get_int(reply, "flag").value_or(0);
-  const std::string text = get_str(reply, "text", kLcSignalText - 1);
-  const std::string from = get_str(reply, "from_player_id", 39);
+  const int32_t type = lobby_json_int(reply, "type").value_or(0);
+  const int32_t flag = lobby_json_int(reply, "flag").value_or(0);
+  const std::string text = lobby_json_str(reply, "text", kLcSignalText - 1);
+  const std::string from = lobby_json_str(reply, "from_player_id", 39);
   if (type == 100 || type == 101) return;
   if (type != 102) {
     enqueue_signal(type, flag, text);
@@ -695,7 +690,7 @@ void on_error(const json& reply) {
   static const char* const kEndingCodes[] = {"bad_password",     "full",          "gone",
                                              "already_in_lobby", "lobby_limit",   "version_mismatch",
                                              "game_mismatch",    "disc_mismatch"};
-  take_str(reply, "code", g_lc.join.error, sizeof g_lc.join.error);
+  lobby_json_take_str(reply, "code", g_lc.join.error, sizeof g_lc.join.error);
   bool ends = !g_lc.in_lobby;
   for (const char* code : kEndingCodes) ends = ends || std::strcmp(g_lc.join.error, code) == 0;
   if (ends) g_lc.join.valid = 0;
@@ -738,7 +733,7 @@ void lobby_dispatch_reply(const char* text, size_t length) {
   if (!text) return;
   const json reply = json::parse(text, text + length, nullptr, /*allow_exceptions=*/false);
   if (!reply.is_object()) return;
-  const std::string op = get_str(reply, "op", 31);
+  const std::string op = lobby_json_str(reply, "op", 31);
   for (const ReplyHandler& h : kReplyHandlers) {
     if (op == h.op) {
       h.handle(reply);

@@ -173,6 +173,12 @@ int psx_netplay_catchup_budget(void);
 int psx_netplay_catchup_consume_frame(void);
 /* Inside a save/load barrier. */
 int psx_netplay_in_load_barrier(void);
+/* The host's save or load of a slot (0..11; others clamped) taken on both
+ * machines at the same tick: 0 when no session runs; otherwise 1, the
+ * request being started or ignored (a guest, a barrier or transfer in
+ * progress, cards not yet synced, a slot this build cannot load). */
+int psx_netplay_request_save(int slot);
+int psx_netplay_request_load(int slot);
 /* 1 once after a received state failed to load. */
 int psx_netplay_consume_load_apply_failed(void);
 /* Explains the current wait ("inactive" without a session): the text, cut
@@ -248,6 +254,21 @@ typedef struct PsxNetplaySessionOps {
   int (*peek_remote_input)(const struct RNetSession* session, int slot, uint32_t tick, struct RNetInputSample* out);
   uint8_t (*committed_delay)(const struct RNetSession* session);
   int (*state_busy)(const struct RNetSession* session);
+  /* State blobs and probes (saves, loads, memory cards), and the resync
+   * after a load. */
+  int (*state_begin)(struct RNetSession* session, uint8_t op, uint8_t arg, const void* data, uint32_t size);
+  int (*state_take_ready)(struct RNetSession* session, uint8_t* op, uint8_t* arg, const uint8_t** data,
+                          uint32_t* size);
+  void (*state_finish)(struct RNetSession* session, int hard_resync);
+  int (*state_probe)(struct RNetSession* session, uint8_t op, uint8_t arg, uint32_t size, uint32_t checksum);
+  int (*state_probe_take_reply)(struct RNetSession* session, uint32_t* have);
+  int (*state_probe_pending)(const struct RNetSession* session, uint8_t* op, uint8_t* arg, uint32_t* size,
+                             uint32_t* checksum);
+  int (*state_probe_reply)(struct RNetSession* session, int have);
+  void (*state_probe_finish)(struct RNetSession* session);
+  void (*hard_resync)(struct RNetSession* session);
+  void (*set_input_send_suppress)(struct RNetSession* session, int on);
+  int (*prime_delay_inputs)(struct RNetSession* session, const void* payload, uint32_t length);
 } PsxNetplaySessionOps;
 void psx_netplay_set_session_ops(const PsxNetplaySessionOps* ops);
 

@@ -35,7 +35,10 @@ const PsxNetplaySessionOps kLibrarySession = {
     rnet_session_sim_tick,       rnet_session_get_stats,      rnet_session_try_admit,
     rnet_session_input_desync,   rnet_session_advance,        rnet_session_prepare_local_tip,
     rnet_session_peek_input,     rnet_session_peek_remote_input, rnet_session_committed_delay,
-    rnet_session_state_busy,
+    rnet_session_state_busy,     rnet_session_state_begin,    rnet_session_state_take_ready,
+    rnet_session_state_finish,   rnet_session_state_probe,    rnet_session_state_probe_take_reply,
+    rnet_session_state_probe_pending, rnet_session_state_probe_reply, rnet_session_state_probe_finish,
+    rnet_session_hard_resync,    rnet_session_set_input_send_suppress, rnet_session_prime_delay_inputs,
 };
 PsxNetplaySessionOps s_session_ops = kLibrarySession;
 

@@ -1,8 +1,8 @@
 // Hand-over points of the netplay driver: the parts of the integration and
 // of the program it calls that are not built yet. Each is a plain call that
 // changes nothing until its part replaces the definition here: the rollback
-// controller and the admission scheduler's binding, the save/load barrier
-// and card sync, frame commits on the wire and the netplay diagnostics.
+// controller and the admission scheduler's binding, frame commits on the
+// wire and the netplay diagnostics.
 #include "psx-runtime/netplay/netplay_internal.h"
 
 namespace vor_netplay {
@@ -16,23 +16,15 @@ void psx_netplay_rb_cold_reset() {}
 // Admission scheduler: its binding stays as it is.
 void np_sched_bind(const NpSchedValues* values) { (void)values; }
 
-// Save/load barrier and card sync: no barrier ever opens and the cards
-// count as synced.
-int np_barrier_state() { return kBarrierIdle; }
-int np_mc_synced() { return 1; }
-void np_barrier_pump_stages() {}
-int np_load_queued_pending() { return 0; }
-int np_load_ready_to_resume() { return 0; }
-int np_barrier_finish_load() { return -1; }
-int np_save_coord_step() { return kSaveNotStaged; }
-NpLoadFlags np_barrier_load_flags() { return NpLoadFlags{0, 0, 0}; }
-
 // Frame commits and the wire reconcile: nothing is sent or drained, and the
 // local tip is the one the admission produced.
 void np_drain_peer_commits() {}
 void np_emit_frame_commit(uint32_t tick) { (void)tick; }
 void np_wire_reconcile() {}
 void np_rb_produce_local_tip_for_sim(uint32_t tick) { (void)tick; }
+// No frame-part ring and no divergence, fork or rewind latches to reset
+// after a load sync.
+void np_reset_commit_latches() {}
 
 // Rollback controller: never admits on its own, holds nothing, opens no
 // episode, has no load pending and polls nothing.
@@ -49,6 +41,8 @@ int np_rb_load_pending() { return 0; }
 uint32_t np_rb_phase() { return 0; }
 int np_rb_video_hold() { return 0; }
 NpTipHoldGate np_rb_tip_hold_gate() { return NpTipHoldGate{0, 0, 0}; }
+// No video desync hold to release after a save or load sync.
+void np_rb_release_video_hold(const char* reason) { (void)reason; }
 
 // Admission scheduler: the wire tick is the sim tick, nothing is held and a
 // missing remote input is always predicted.
@@ -82,7 +76,7 @@ void np_diag_close_file() {}
 
 extern "C" {
 // The rollback controller as the host sees it: never resimulating or
-// holding, no media, nothing left to replay; no failed load to report.
+// holding, no media, nothing left to replay.
 int psx_netplay_is_resimulating(void) { return 0; }
 int psx_netplay_rb_tip_holding(void) { return 0; }
 void psx_netplay_rb_flush_resume(void) {}
@@ -90,5 +84,4 @@ int psx_netplay_rb_media_kf_busy(void) { return 0; }
 int psx_netplay_rb_fmv_media_active(void) { return 0; }
 uint32_t psx_netplay_rb_confirmed_remaining(void) { return 0; }
 uint32_t psx_netplay_rb_episode_target(void) { return 0; }
-int psx_netplay_consume_load_apply_failed(void) { return 0; }
 }

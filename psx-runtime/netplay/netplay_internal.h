@@ -75,6 +75,21 @@ struct NetplayState {
   RbeHashCheck hash_check;
   int32_t rollback;
   RbeInputHistory input_history;
+  // Save/load barrier and memory-card sync (netplay_barrier.cpp).
+  int32_t barrier_state;     // 0 idle, else kBarrier*
+  int32_t barrier_slot;      // save slot 0..11 of the operation
+  int32_t cards_synced;      // admission waits until it is set
+  int32_t card_probe_sent;   // host: the card probe is out
+  int32_t card_fail_logged;  // host: a failed card probe or export was logged
+  int32_t save_staged;       // the coordinated save was queued at its tick
+  int32_t save_ack_sent;     // guest: its write-done answer went out
+  uint32_t save_target;      // sim tick at which both sides save
+  int32_t load_applied;      // the queued load completed
+  int32_t load_ready_acked;  // the peer's readiness after the load is known
+  int32_t load_synced;       // the session was re-synchronised after the load
+  int32_t load_apply_failed; // a load failed to apply (consumed by the host)
+  int32_t ready_probe_sent;  // host: the ready probe of state 9 is out
+  int32_t ready_answered;    // guest: its last load applied and it answered ready
 };
 extern NetplayState g_np;
 
@@ -196,11 +211,25 @@ void host_publish(uint32_t tick, const RNetInputSample* inputs, uint32_t count, 
 void np_publish_hist_sio(uint32_t tick);
 void np_rb_apply_frame_slot(int seat, uint32_t tick, uint16_t buttons, int8_t stick_x, int8_t stick_y, int analog);
 
-// Save/load barrier and memory-card sync: the barrier state (0 idle; 3 save
-// coordination, 8 load applying, 9 load ready; the others are probes and
-// transfers), the cards' sync, the pump's barrier stages, the queued load
-// in the save-state module, and the load barrier's end.
-enum { kBarrierIdle = 0, kBarrierSaveCoord = 3, kBarrierLoadApplying = 8, kBarrierLoadReady = 9 };
+// Save/load barrier and memory-card sync (netplay_barrier.cpp): the barrier
+// state, the cards' sync, the pump's barrier stages, the queued load in the
+// save-state module, and the load barrier's end.
+enum {
+  kBarrierIdle = 0,
+  kBarrierCardProbe = 1,
+  kBarrierCardXfer = 2,
+  kBarrierSaveCoord = 3,
+  kBarrierSaveProbe = 4,
+  kBarrierSaveXfer = 5,
+  kBarrierLoadProbe = 6,
+  kBarrierLoadXfer = 7,
+  kBarrierLoadApplying = 8,
+  kBarrierLoadReady = 9
+};
+// State-blob operations (the op byte of probes and transfers).
+enum { kBlobSave = 0, kBlobLoad = 1, kBlobCards = 2, kBlobMediaKeyframe = 3 };
+constexpr uint32_t kMcBlobBytes = 262148;         // 4 header bytes and two raw cards
+constexpr uint32_t kLoadReadyMarker = 0x4C4F4144;  // "LOAD"
 int np_barrier_state();
 int np_mc_synced();
 void np_barrier_pump_stages();
@@ -218,12 +247,41 @@ struct NpLoadFlags {
 };
 NpLoadFlags np_barrier_load_flags();
 
+// The slot's image size and FNV-1a checksum (1); 0 without an image.
+int np_slot_crc(int slot, uint32_t* size, uint32_t* checksum);
+// The memory-card blob: bytes 0 and 1 say whether card 1 and card 2 are
+// present, 2 and 3 are zero, then each card's raw image (zeros when
+// absent). Build: 0 with the size, -1 when a present card cannot be
+// exported. Checksum: 1 with the size and checksum, 0 on failure.
+int np_build_mc_blob(uint8_t* buffer, uint32_t* size);
+int np_mc_blob_crc(uint32_t* size, uint32_t* checksum);
+// Re-synchronises the session after a load (once per load).
+void np_commit_load_sync();
+// Queues the coordinated save once its target tick is reached.
+void np_maybe_stage_target_save();
+// Save slot of a request: clamped to 0..11.
+int np_clamp_slot(int slot);
+// Sim tick at which a save requested now is taken by both sides.
+uint32_t np_save_target(uint32_t sim, int committed_delay);
+
+// The memory-card services the sync uses; a test may replace them (null
+// restores the card store).
+struct NpCardOps {
+  int (*present)(int card);
+  int (*export_raw)(int card, uint8_t* out);
+  int (*import_raw)(int card, const uint8_t* data);
+};
+void np_set_card_ops(const NpCardOps* ops);
+
 // Frame commits on the wire: the peer's drained, the local one emitted, the
 // wire reconcile, and the local tip input of the current tick.
 void np_drain_peer_commits();
 void np_emit_frame_commit(uint32_t tick);
 void np_wire_reconcile();
 void np_rb_produce_local_tip_for_sim(uint32_t tick);
+// After a load sync: the frame-part ring and the divergence, fork and
+// deferred-rewind latches start again.
+void np_reset_commit_latches();
 
 // Rollback controller, as the per-frame driver calls it.
 enum { kRbPhaseTipHold = 5, kRbPhaseCommit = 6, kRbPhaseAbort = 7 };
@@ -246,6 +304,8 @@ struct NpTipHoldGate {
   uint32_t invent_slack;
 };
 NpTipHoldGate np_rb_tip_hold_gate();
+// Releases the controller's video desync hold after a save or load sync.
+void np_rb_release_video_hold(const char* reason);
 
 // Admission scheduler binding.
 void np_sched_sync_delay_from_session();

@@ -926,6 +926,55 @@ Bytes section() {
   return b;
 }
 
+// A presented INT1 waiting for its acknowledge keeps the interrupt distance
+// at 0 (the service point polls), yet the drive at rest changes nothing until
+// its next sector: stepping straight there leaves the drive as stepping it
+// cycle by cycle does. An accelerated drive counts each step of that wait,
+// so it is still stepped cycle by cycle.
+TEST_F(CdromDriveTest, PresentedInterruptAwaitingItsAcknowledgeIsNoStepEvent) {
+  // Reading at double speed, the first INT1 presented and left waiting.
+  auto waiting_int1 = [this](int32_t divisor) {
+    boot(g_disc->cue.c_str());
+    cdrom_set_speed(divisor);
+    run(0x0E, {0x80});
+    setloc_lba(20);
+    run(0x06);
+    while (!cdrom::s_cd.intc_request_latched) advance(97);
+  };
+  const uint64_t span = 2 * 225792 + 777;
+  waiting_int1(2);
+  EXPECT_EQ(cdrom_cycles_to_step_event(), 0u) << "the accelerated wait counts its steps";
+  for (int32_t divisor : {1, 2}) {
+    waiting_int1(divisor);
+    ASSERT_EQ(cdrom::s_cd.irq_flag, 1) << divisor;
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFFu), 0u) << divisor;
+    if (divisor == 1) {
+      const uint32_t step = cdrom_cycles_to_step_event();
+      EXPECT_GT(step, 1000u);
+      EXPECT_LE(step, 225792u);
+    }
+    for (uint64_t i = 0; i < span; i++) {
+      psx_cycle_count++;
+      cdrom_advance(1);
+    }
+    const Bytes by_cycle = section();
+    const int32_t accum_by_cycle = cdrom::s_cd.accel_block_accum;
+
+    waiting_int1(divisor);
+    for (uint64_t left = span; left > 0;) {
+      uint32_t d = cdrom_cycles_to_step_event();
+      d = d < 1 ? 1 : d;
+      const uint32_t k = d > left ? (uint32_t)left : (d >= 2 ? d - 1 : 1);  // onto each event in a step of its own
+      psx_cycle_count += k;
+      cdrom_advance(k);
+      left -= k;
+    }
+    EXPECT_EQ(section(), by_cycle) << divisor;
+    EXPECT_EQ(cdrom::s_cd.accel_block_accum, accum_by_cycle) << divisor;
+    EXPECT_EQ(cdrom::s_cd.pending_dataready, 1) << divisor << ": the next sector was read, its INT1 pended";
+  }
+}
+
 TEST_F(CdromDriveTest, SectionIsFixedSizeAndRestoresIdentically) {
   EXPECT_EQ(cdrom_snapshot_bytes(), 4935u);
   EXPECT_EQ(section().size(), 4935u);

@@ -17,6 +17,8 @@ namespace {
 struct FakeDevices {
   std::vector<std::string> log;
   uint32_t sio_next = 0xFFFFFFFFu;  // cycles to the SIO event
+  uint32_t walk_left = 0;           // a paced walk: polled every cycle, done after this many
+  int step_queries = 0;
   int reentries = 0;
   int service_calls_seen = 0;
 };
@@ -33,8 +35,19 @@ void sio_advance(uint32_t n) {
   if (psx_cycle_count != before) g_fake->reentries++;
 }
 void cdrom_advance(uint32_t n) { g_fake->log.push_back("cdrom " + std::to_string(n)); }
-void dma_advance(uint32_t n) { g_fake->log.push_back("dma " + std::to_string(n)); }
+void dma_advance(uint32_t n) {
+  g_fake->log.push_back("dma " + std::to_string(n));
+  g_fake->walk_left = g_fake->walk_left > n ? g_fake->walk_left - n : 0;
+}
 uint32_t sio_cycles_to_irq(uint32_t) { return g_fake->sio_next; }
+// The walk asks for every cycle, yet changes nothing anyone sees before its end.
+uint32_t walk_cycles_to_internal_event() { return g_fake->walk_left ? 1 : 0xFFFFFFFFu; }
+uint32_t walk_cycles_to_step_event(uint32_t limit) {
+  g_fake->step_queries++;
+  if (!g_fake->walk_left) return 0xFFFFFFFFu;
+  return g_fake->walk_left < limit ? g_fake->walk_left : limit;
+}
+uint32_t cdrom_no_step_event() { return 0xFFFFFFFFu; }
 
 class GuestTime : public ::testing::Test {
  protected:
@@ -45,6 +58,9 @@ class GuestTime : public ::testing::Test {
     hooks.cdrom_advance = cdrom_advance;
     hooks.dma_advance = dma_advance;
     hooks.sio_cycles_to_irq = sio_cycles_to_irq;
+    hooks.dma_cycles_to_internal_event = walk_cycles_to_internal_event;
+    hooks.dma_cycles_to_step_event = walk_cycles_to_step_event;
+    hooks.cdrom_cycles_to_step_event = cdrom_no_step_event;
     psx_devices_set_hooks(&hooks);
     psx_cycles_reset_for_boot();
     interrupts_init();
@@ -337,6 +353,65 @@ TEST_F(GuestTime, IrqRaiseKeepsCauseInStepAndIgnoresLinesPastTen) {
   i_mask = 0x400;
   psx_irq_refresh_cause_ip2();
   EXPECT_EQ(ctx.cop0[13], 0x80000420u);
+}
+
+std::vector<std::string> dma_steps(const std::vector<std::string>& log) {
+  std::vector<std::string> out;
+  for (const std::string& line : log)
+    if (line.rfind("dma ", 0) == 0) out.push_back(line);
+  return out;
+}
+
+TEST_F(GuestTime, PolledWalkIsSteppedStraightToItsEndWhileTheServicePointStaysTheNextCycle) {
+  fake.walk_left = 40;
+  psx_next_service_cycle = 0;
+  commit(100);
+  // Not 40 one-cycle steps: to just before the walk's end, onto it, then on.
+  EXPECT_EQ(dma_steps(fake.log), (std::vector<std::string>{"dma 39", "dma 1", "dma 60"}));
+  fake.walk_left = 1000;
+  fake.log.clear();
+  psx_next_service_cycle = 0;
+  commit(100);
+  EXPECT_EQ(dma_steps(fake.log), (std::vector<std::string>{"dma 100"}));
+  // The service point is where polling put it: the batch limits and the
+  // interrupt checks see the same commits as ever.
+  EXPECT_EQ(psx_next_service_cycle, psx_cycle_count + 1);
+  EXPECT_EQ(s_devices_synced_cycle, psx_cycle_count);
+}
+
+TEST_F(GuestTime, QuietWindowSkipsTheQueriesUntilARegisterAccessEndsIt) {
+  fake.walk_left = 1000;
+  psx_next_service_cycle = 0;
+  commit(10);
+  const int queries = fake.step_queries;
+  fake.log.clear();
+  commit(20);
+  commit(30);
+  EXPECT_EQ(fake.step_queries, queries) << "inside the window nothing is asked again";
+  EXPECT_EQ(dma_steps(fake.log), (std::vector<std::string>{"dma 20", "dma 30"}));
+  EXPECT_EQ(psx_next_service_cycle, psx_cycle_count + 1);
+  // A register access may change any device: the next service asks again.
+  psx_devices_mmio_sync();
+  commit(5);
+  EXPECT_GT(fake.step_queries, queries);
+  EXPECT_EQ(fake.walk_left, 1000u - 65u);
+  // The window never reaches past the walk's end.
+  fake.log.clear();
+  commit(1000);
+  EXPECT_EQ(dma_steps(fake.log), (std::vector<std::string>{"dma 934", "dma 1", "dma 65"}));
+}
+
+TEST_F(GuestTime, VblankHeldByARunningHandlerIsOneStepAndRaisedAtTheFirstServiceAfterIt) {
+  in_exception = 1;
+  cycles_since_vblank = vblank_cycles;  // due, held back by the handler
+  psx_next_service_cycle = 0;
+  commit(100);
+  EXPECT_EQ(dma_steps(fake.log), (std::vector<std::string>{"dma 100"}));
+  EXPECT_EQ(i_stat & 1u, 0u);
+  EXPECT_EQ(psx_next_service_cycle, psx_cycle_count + 1) << "polled, as the return can come at any commit";
+  in_exception = 0;
+  commit(1);
+  EXPECT_EQ(i_stat & 1u, 1u);
 }
 
 TEST_F(GuestTime, NextEventIgnoresTheVblankWhenItsMaskBitIsClear) {

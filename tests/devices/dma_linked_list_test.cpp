@@ -1,6 +1,8 @@
 // GPU linked-list DMA: node-by-node delivery to a recording GPU with one
 // cycle per header and per word whatever the chunking of guest time, the
 // ordering-table ranks, the node cap, the mod window and cancellation.
+#include <functional>
+
 #include "tests/devices/dma_fixture.h"
 
 namespace dmatest {
@@ -159,6 +161,77 @@ TEST_F(DmaLinkedList, NextNodeInTheModWindowIsFollowedOnlyInsideItsUsedPart) {
   start_list(0x100);
   advance(10);
   EXPECT_EQ(g_peers.gp0_words(), (std::vector<uint32_t>{0x88}));
+}
+
+// The step distance a walk answers is the cycles to its completion, whatever
+// the shape of the list and wherever in it the walk stands; a header in the
+// mod window is not read ahead (the answer stops short there).
+TEST_F(DmaLinkedList, StepDistanceIsTheCyclesToTheWalksCompletion) {
+  struct Case {
+    const char* name;
+    std::function<void()> build;
+    uint32_t total;  // cycles the walk takes
+  };
+  const Case cases[] = {
+      {"one empty node", [this] { node(0x100, 0xFFFFFF, {}); }, 1},
+      {"2, 0 and 4 words", [this] { chain_2_0_4(); }, 9},
+      {"an ordering table of 300 empty nodes",
+       [this] {
+         for (uint32_t i = 0; i < 300; i++) node(0x100 + 4 * i, i == 299 ? 0xFFFFFF : 0x104 + 4 * i, {});
+       },
+       300},
+      {"words, empty, words at the end",
+       [this] {
+         node(0x100, 0x200, {1, 2, 3});
+         node(0x200, 0x180, {});
+         node(0x180, 0xFFFFFF, {4});
+       },
+       7},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t at = 0; at < c.total; at++) {
+      SetUp();
+      c.build();
+      start_list(0x100);
+      advance(at);
+      ASSERT_TRUE(busy()) << c.name << " at " << at;
+      EXPECT_EQ(dma_cycles_to_step_event(100000), c.total - at) << c.name << " at " << at;
+      // Asked twice from the same place (the cursor kept), and with a limit below.
+      EXPECT_EQ(dma_cycles_to_step_event(100000), c.total - at) << c.name << " at " << at;
+      EXPECT_EQ(dma_cycles_to_step_event(1), 1u);
+      advance(c.total - at - 1);
+      EXPECT_TRUE(busy()) << c.name << " at " << at;
+      advance(1);
+      EXPECT_FALSE(busy()) << c.name << " at " << at;
+      EXPECT_EQ(dma_cycles_to_step_event(100000), 0xFFFFFFFFu);
+    }
+  }
+  // A header in the mod window: the lookahead stops before it, so the walk
+  // is asked again there, and then answers its end.
+  SetUp();
+  ASSERT_EQ(psx_mod_gpu_dma_memory_alloc(0x1008, 4) & 0xFFFFFFu, 0xF00000u);
+  psx_write_word(0xF01000u, 0x01FFFFFFu);
+  psx_write_word(0xF01004u, 9);
+  node(0x100, 0xF01000, {5, 6});
+  start_list(0x100);
+  EXPECT_EQ(dma_cycles_to_step_event(100000), 4u) << "up to the header in the window, not its end at 5";
+  advance(3);
+  EXPECT_EQ(dma_cycles_to_step_event(100000), 1u);
+  advance(1);
+  EXPECT_TRUE(busy());
+  EXPECT_EQ(dma_cycles_to_step_event(100000), 1u) << "the window's word ends the walk";
+  advance(1);
+  EXPECT_FALSE(busy());
+  EXPECT_EQ(g_peers.gp0_words(), (std::vector<uint32_t>{5, 6, 9}));
+  // A walk restarted on the same head reads the changed list afresh.
+  SetUp();
+  node(0x100, 0xFFFFFF, {7, 8});
+  start_list(0x100);
+  EXPECT_EQ(dma_cycles_to_step_event(100000), 3u);
+  advance(3);
+  node(0x100, 0xFFFFFF, {});
+  start_list(0x100);
+  EXPECT_EQ(dma_cycles_to_step_event(100000), 1u);
 }
 
 TEST_F(DmaLinkedList, CancelInTheMiddleOfANodeSendsNothingMore) {

@@ -1685,8 +1685,10 @@ inline const std::vector<Case>& probe_cases() {
          EXPECT_EQ(j["count"], 4096);
          EXPECT_EQ(j["entries"].size(), 4096u);
        }},
+      // Bit 7 set first, then ten writes that clear and set it by turns.
       {Machine::Fresh, R"({"cmd":"imask_trace","id":5,"count":10,"only_b7c":1})", nullptr, nullptr, nullptr,
        [] {
+         psx_write_word(0x1F801074, 0x80);
          for (int i = 0; i < 10; i++) psx_write_word(0x1F801074, (uint32_t)(i & 1) << 7);
        },
        [](const json& j, const std::string&) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "psx-runtime/config/game_config.h"
+#include "psx-runtime/core/gte_ext.h"
 #include "psx-runtime/core/ws_sites.h"
 #include "psx-runtime/gpu/gpu_widescreen.h"
 
@@ -26,13 +27,26 @@ inline void demo_cull_sites(bool on) {
   gpu_ws_set_explicit_cull_sites(c.cull_bias_sites.data(), bias, nullptr, 0, c.cull_range_sites.data(), range);
 }
 
-// The engine's gameplay gate (or none) and its mode at num:den.
+// The engine's gameplay gate and automatic UI squash (or neither) and its
+// mode at num:den; at stretch the GTE projection squashes by the same
+// factor, as the player's projection refresh does.
 inline void demo_widescreen(bool tables, int32_t num, int32_t den, int32_t mode) {
   const TarvelV4::GameConfig& c = demo_game_config();
-  if (tables)
+  if (tables) {
     gpu_ws_set_gameplay_state_gate(c.ws_gameplay_state_addr, c.ws_gameplay_state_values.data(),
                                    (int32_t)c.ws_gameplay_state_values.size());
+    gpu_ws_set_auto_ui_squash(c.ws_auto_ui_squash);
+  }
+  gte_set_display_aspect(mode == 1 ? num : 4, mode == 1 ? den : 3);
   gpu_ws_configure(num, den, 0, 0, mode);
+}
+
+// Back to the harness's start: no gate, squash, GTE aspect or mode.
+inline void demo_widescreen_off() {
+  gpu_ws_set_gameplay_state_gate(0, nullptr, 0);
+  gpu_ws_set_auto_ui_squash(0);
+  gte_set_display_aspect(4, 3);
+  gpu_ws_configure(4, 3, 0, 0, 0);
 }
 
 }  // namespace vor_e2e

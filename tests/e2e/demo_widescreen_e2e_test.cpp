@@ -6,10 +6,13 @@
 // bodies' sprites in the margins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,11 @@ struct WideRun {
   int centre_mismatches = 0;                    // centre pixels unlike VRAM
   uint64_t margin_lit = 0;                      // margin pixels that are not black
   std::vector<std::vector<uint32_t>> margins;   // each wide frame's margins
+  // Stretch: attract frames checked, and those whose UI prepass held one
+  // centred group of the HUD at the last rank with the objects rank-dropped.
+  int stretch_frames = 0, hud_groups = 0, objects_dropped = 0;
+  std::vector<int> hud_left;                    // first lit HUD column of stretched frames
+  std::string last_ui;                          // the last checked frame's report
 };
 
 WideRun g_run;
@@ -44,12 +52,53 @@ bool g_gate = true;
 // A 5-bit channel to 8 bits, as the surfaces are read back.
 uint32_t expand5(uint32_t c) { return c << 3 | c >> 2; }
 
+std::vector<int> json_ints(const std::string& text, const std::string& key) {
+  std::vector<int> out;
+  const std::regex re("\"" + key + "\":(-?[0-9]+)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+    out.push_back(std::stoi((*it)[1]));
+  return out;
+}
+
+// The HUD of an attract frame: glyphs and bar in ordering-table slot 0 (the
+// list's last slot, rank 1023) form one group anchored on the centre; the
+// bodies' sprites further back are dropped by rank.
+void note_stretch_frame() {
+  char buf[65536];
+  const int n = psx_ws_ui_groups_json(buf, sizeof buf);
+  g_run.last_ui.assign(buf, n > 0 ? (size_t)n : 0);
+  g_run.stretch_frames += 1;
+  const std::string& j = g_run.last_ui;
+  const std::vector<int> anchors = json_ints(j, "anchor");
+  bool centred = !anchors.empty();
+  for (int a : anchors) centred = centred && a == 160;
+  // "rank" is the UI rank, then the count of rank rejects.
+  const std::vector<int> rank = json_ints(j, "rank");
+  g_run.hud_groups += centred && rank.size() >= 2 && rank[0] == 1023 && anchors.size() >= 19;
+  g_run.objects_dropped += rank.size() >= 2 && rank[1] > 0;
+}
+
+// The leftmost lit pixel of the HUD's first text line (rows 6..17), in a
+// frame drawn stretched: a glyph at x 8 is drawn at 46 (4:3: at 8).
+void note_stretch_hud(const std::vector<uint16_t>& px) {
+  int left = vor_e2e::kDemoW;
+  for (int y = 6; y < 18; y++)
+    for (int x = 0; x < 100; x++)
+      if ((px[(size_t)y * vor_e2e::kDemoW + x] & 31) > 12) left = std::min(left, x);
+  g_run.hud_left.push_back(left);
+}
+
 void sink(const int16_t* frames, int32_t count) {
   g_run.audio = vor_e2e::fnv1a(g_run.audio, frames, (size_t)count * 4);
 }
 
+// Frames shown at native 4:3 among the last three (one bit each): the
+// display buffer on screen was drawn during one of them.
+uint32_t g_recent_n43 = 7;
+
 void on_frame(uint64_t frames) {
   if (frames == 1) vor_e2e::demo_widescreen(g_gate, g_num, g_den, g_mode);
+  g_recent_n43 = (g_recent_n43 << 1 | (gpu_ws_present_native_43() != 0)) & 7;
   if (frames % kEvery != 0 || frames > kAttractFrames) return;
   const std::vector<uint16_t> px = vor_e2e::display_area(gpu_get_vram());
   g_run.vram_sums.push_back(vor_e2e::fnv1a(vor_e2e::kFnvBasis, px.data(), px.size() * 2));
@@ -62,6 +111,11 @@ void on_frame(uint64_t frames) {
     return;
   }
   if (mode != DEMO_MODE_ATTRACT || n43) return;
+  if (g_mode == 1) {
+    note_stretch_frame();
+    if (g_recent_n43 == 0) note_stretch_hud(vor_e2e::display_area(gpu_get_vram()));
+    return;
+  }
   GpuDisplayInfo info;
   gpu_get_display_info(&info);
   ASSERT_EQ(ws_nw_present_width(), kWideW);
@@ -92,6 +146,7 @@ void on_frame(uint64_t frames) {
 // (each or neither) at num:den in the engine's mode.
 WideRun attract(bool interpreted, int32_t num, int32_t den, int32_t mode, bool gate, bool sites) {
   g_run = WideRun{};
+  g_recent_n43 = 7;
   g_num = num, g_den = den, g_mode = mode, g_gate = gate;
   vor_e2e::demo_cull_sites(sites);
   const fs::path cards = fs::temp_directory_path() / ("e2e_demo_ws_" + std::to_string(std::random_device{}()));
@@ -106,8 +161,7 @@ WideRun attract(bool interpreted, int32_t num, int32_t den, int32_t mode, bool g
   const vor_e2e::HarnessResult r = vor_e2e::run(o);
   EXPECT_EQ(r.init_error, 0);
   vor_e2e::demo_cull_sites(false);
-  gpu_ws_set_gameplay_state_gate(0, nullptr, 0);
-  gpu_ws_configure(4, 3, 0, 0, 0);
+  vor_e2e::demo_widescreen_off();
   std::error_code ec;
   fs::remove_all(cards, ec);
   return g_run;
@@ -164,6 +218,47 @@ TEST(E2E_demo_widescreen, NativeWideSixteenNineShowsTheTitleAtFourThreeAndWidens
   EXPECT_EQ(no_gate.wide_frames, 0);
   EXPECT_EQ(no_gate.title_43, no_gate.title_frames);
   expect_golden_frames(no_gate, true, "compiled 16:9 without the gate");
+}
+
+// At 16:9 stretch the title is shown 4:3; in the attract run the scene is
+// squashed by 3/4 about the centre and the HUD keeps its 4:3 shape: glyphs
+// and bar are one group on the centre, so a glyph at x 8 is drawn 6 wide at
+// 46 and the bar 0..320 covers 40..280, while the bodies' sprites (further
+// back in the ordering table) are left alone. Frames and audio are the
+// stretch goldens, compiled and interpreted alike without the cull sites.
+TEST(E2E_demo_widescreen, StretchSixteenNineKeepsTheHudAtFourThree) {
+  const WideRun compiled = attract(false, 16, 9, 1, true, false);
+  EXPECT_GT(compiled.title_frames, 0);
+  EXPECT_EQ(compiled.title_43, compiled.title_frames) << "the title is not gameplay";
+  EXPECT_GT(compiled.stretch_frames, 4);
+  EXPECT_EQ(compiled.hud_groups, compiled.stretch_frames) << compiled.last_ui;
+  EXPECT_GT(compiled.objects_dropped, 0) << "the bodies' sprites are not the HUD";
+  ASSERT_FALSE(compiled.hud_left.empty());
+  for (int left : compiled.hud_left) EXPECT_TRUE(left >= 46 && left <= 48) << "first lit column " << left << " of " << ::testing::PrintToString(compiled.hud_left);
+  GpuWsDebugInfo info;
+  gpu_ws_get_debug(&info);
+  EXPECT_GT(info.auto_ui_transforms, 0u);
+
+  const std::string path = std::string(VOR_SOURCE_DIR) + "/tests/e2e/golden/demo_attract_stretch.txt";
+  const char* update = std::getenv("VOR_UPDATE_GOLDENS");
+  if (update && update[0] == '1') {
+    std::ofstream f(path);
+    f << "# Demo attract run at 16:9 stretch (HUD squashed back to 4:3): FNV-1a of the 320x240\n"
+         "# display area at frames 60, 120, ... 600, then of the audio over the whole run.\n";
+    for (uint64_t v : compiled.vram_sums) f << hex64(v) << "\n";
+    f << hex64(compiled.audio) << "\n";
+  }
+  const std::vector<std::string> g = vor_e2e::golden_lines(path);
+  ASSERT_EQ(g.size(), compiled.vram_sums.size() + 1);
+  for (size_t i = 0; i < compiled.vram_sums.size(); i++)
+    EXPECT_EQ(hex64(compiled.vram_sums[i]), g[i]) << "frame " << (i + 1) * kEvery;
+  EXPECT_EQ(hex64(compiled.audio), g.back()) << "audio";
+  // The picture differs from 4:3: the scene and HUD moved.
+  EXPECT_NE(hex64(compiled.vram_sums.back()), golden()[compiled.vram_sums.size() - 1]);
+
+  const WideRun interpreted = attract(true, 16, 9, 1, true, false);
+  EXPECT_EQ(interpreted.vram_sums, compiled.vram_sums) << "interpreted frames";
+  EXPECT_EQ(interpreted.hud_groups, interpreted.stretch_frames);
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ class GlDemoTest : public ::testing::Test {
     gl_renderer_set_cpu_auth_dual(0);
     gl_backend_module_reset();
     g_sync_gl = g_peek_gl = g_wide = false;
-    gpu_ws_set_gameplay_state_gate(0, nullptr, 0);
+    vor_e2e::demo_widescreen_off();
   }
   std::unique_ptr<vor_test::HiddenGlWindow> window_;
 };

@@ -17,6 +17,7 @@
 
 #include "psx-runtime/gpu/gl_backend.h"
 #include "psx-runtime/gpu/gpu.h"
+#include "psx-runtime/gpu/gpu_widescreen.h"
 #include "psx-runtime/gpu/sw_internal.h"
 #include "tests/support/gl_window.h"
 
@@ -823,6 +824,47 @@ TEST_F(GlBackendTest, BothRenderersDrawTheDisplayIntoTheCentreOfANativeWideSurfa
   int differing = 0;
   for (size_t i = 0; i < surfaces[0].size(); ++i) differing += surfaces[0][i] != surfaces[1][i];
   EXPECT_LE(differing, 16) << "fast mode on and off give the same surface";
+}
+
+// The widescreen engine's own gate (native wide, phase rule): a textured
+// backdrop drawn before the frame's first Gouraud polygon spans the whole
+// wide surface, the same one drawn after it stays between the margins; both
+// renderers. Returns the leftmost lit column of the backdrop's rows (from
+// row top, below the previous backdrop's).
+int backdrop_left(const GpuRendererBackend& b, int phase_opcode, int top) {
+  b.wide_configure(kWideW, kWideOff);
+  b.wide_set_target(0);
+  b.set_color_modulation(128, 128, 128, 1);
+  ws_bg_phase_note(phase_opcode);
+  b.draw_textured_triangle(0, top, 0, 0, 320, top, 80, 0, 0, top + 100, 0, 50, 0, 480, kPage4);
+  const Vram surface = read_surface(b);
+  b.wide_disable_target();
+  int left = kWideW;
+  for (int y = top + 5; y < top + 40 && !surface.empty(); ++y)
+    for (int x = 0; x < kWideW; ++x)
+      if (surface[y * kWideW + x] != 0) left = std::min(left, x);
+  return left;
+}
+
+TEST_F(GlBackendTest, TheEnginesGateStretchesBackdropsUntilTheFirstGouraudPolygon) {
+  gpu_ws_set_full_2d(1);
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  gpu_ws_set_nw_phase_backdrop(1);
+  Vram sw = start_vram();
+  SW_BACKEND.init(sw.data());
+  EXPECT_EQ(backdrop_left(SW_BACKEND, 0x20, 10), 0) << "software, background phase";
+  EXPECT_EQ(backdrop_left(SW_BACKEND, 0x30, 130), kWideOff) << "software, phase over";
+  SW_BACKEND.wide_configure(0, 0);
+  SW_BACKEND.init(nullptr);
+  gpu_module_reset();  // the phase of a fresh frame
+  gpu_ws_set_full_2d(1);
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  gpu_ws_set_nw_phase_backdrop(1);
+  cpu = start_vram();
+  ASSERT_EQ(gl_backend_pipeline_init(1), 1);
+  GL_BACKEND.init(cpu.data());
+  EXPECT_LE(backdrop_left(GL_BACKEND, 0x20, 10), 1) << "GL, background phase";
+  EXPECT_NEAR(backdrop_left(GL_BACKEND, 0x30, 130), kWideOff, 1) << "GL, phase over";
 }
 
 TEST_F(GlBackendTest, NativeWideSurfacesAreLimitedToFourAndFullWidthRectanglesFillThem) {

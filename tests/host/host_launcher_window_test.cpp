@@ -133,14 +133,28 @@ TEST_F(HostLauncherWindow, a_display_without_a_server_fails_with_one_line) {
   EXPECT_EQ(r.err.rfind("[launcher] SDL_", 0), 0u) << r.err;
 }
 
-TEST_F(HostLauncherWindow, the_players_launcher_opens_no_window_yet) {
-  launcher_shell_enable_window(0);
-  vor_test::StandinViews views;
-  const Run r = run(views, "quit");
-  EXPECT_EQ(r.rc, RECOMP_LAUNCHER_WINDOW_FAILED);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(views.frames, 0) << "the frame loop never ran";
-  EXPECT_TRUE(r.block_untouched);
+TEST_F(HostLauncherWindow, the_players_own_views_draw_the_demo_launcher) {
+  vor_test::standin_window_off();  // the real frame loop
+  SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "1024x768", 1);
+  const fs::path shot = dir / "views.png";
+  SDL_setenv_unsafe("LNG_SCRIPT", ("wait:2;shot:" + shot.string() + ";quit").c_str(), 1);
+  const RecompLauncherCSettings before = records.block;
+  testing::internal::CaptureStderr();
+  const int rc = recomp_launcher_run_window(records.title.c_str(), &records.block, &records.config, dir.path.c_str(),
+                                            records.initial_disc.c_str(), nullptr, 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, RECOMP_LAUNCHER_EXIT) << err;
+  EXPECT_EQ(std::memcmp(&before, &records.block, sizeof before), 0);
+  EXPECT_NE(err.find("[dbg] shot -> " + shot.string() + " (880x704)"), std::string::npos) << err;
+  int w = 0, h = 0;
+  unsigned char* px = launcher_image_load_rgba(shot.c_str(), &w, &h);
+  ASSERT_NE(px, nullptr) << err;
+  // Not the stand-in's flat clear: the backdrop's gradient and the footer.
+  int distinct = 0;
+  for (int i = 1; i < w * h && distinct < 50; i++)
+    if (std::memcmp(px + i * 4, px, 3) != 0) distinct++;
+  launcher_image_free(px);
+  EXPECT_GE(distinct, 50);
 }
 
 }  // namespace

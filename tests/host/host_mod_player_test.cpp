@@ -96,7 +96,7 @@ TEST(HostModPlayer, BezelArtworkShowsInTheOpenGLWindow) {
     ASSERT_TRUE(manager.set_feature_resource_path(kBezelPackage, "bezel", "artwork", art, &error)) << error;
     ASSERT_TRUE(manager.save_state(&error)) << error;
   }
-  const std::string out = p.run({});
+  const std::string out = p.run({"--no-launcher"});
   EXPECT_TRUE(has(out, "tarvel: OpenGL context created (")) << out;
   EXPECT_TRUE(has(out, "tarvel: mod selected bezel artwork " + art.string() + "\n")) << out;
   EXPECT_TRUE(has(out, "tarvel: bezel artwork 2x3 from ")) << out;

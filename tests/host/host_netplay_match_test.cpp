@@ -77,28 +77,7 @@ void write_script(const fs::path& path, const std::vector<Pad>& script) {
   }
 }
 
-struct Child {
-  PlatProcess* process = nullptr;
-  std::string out;
-  int code = -1;
-  bool exited = false;
-  void read() {
-    char buf[4096];
-    int64_t n;
-    while (process && (n = plat_process_read(process, buf, sizeof buf, 0)) > 0) out.append(buf, (size_t)n);
-  }
-  bool poll() {
-    read();
-    if (!exited && plat_process_wait(process, 0, &code) == 1) exited = true;
-    return exited;
-  }
-  ~Child() {
-    if (process) {
-      if (!exited) plat_process_kill(process);
-      plat_process_close(process);
-    }
-  }
-};
+using netplay_players::Child;
 
 void spawn(Child& c, const std::string& exe, const fs::path& home, int seat, const std::string& host_end,
            const std::string& delay) {
@@ -107,25 +86,11 @@ void spawn(Child& c, const std::string& exe, const fs::path& home, int seat, con
   ASSERT_NE(c.process, nullptr) << err;
 }
 
-std::string host_endpoint() {
-  const int port = rnet_udp_find_free_port(44000 + plat_self_pid() % 9000, 256);
-  return "127.0.0.1:" + std::to_string(port);
-}
+using netplay_players::host_endpoint;
 
 // tick -> the line's other columns (the last line for a tick finished again).
 std::map<uint32_t, std::vector<std::string>> read_trace(const fs::path& path) {
-  std::map<uint32_t, std::vector<std::string>> by_tick;
-  std::ifstream f(path);
-  std::string line;
-  while (std::getline(f, line)) {
-    std::istringstream in(line);
-    uint32_t tick;
-    if (!(in >> tick)) continue;
-    std::vector<std::string> cols;
-    for (std::string c; in >> c;) cols.push_back(c);
-    by_tick[tick] = cols;
-  }
-  return by_tick;
+  return netplay_players::read_trace_segments(path).front();
 }
 
 std::string pad_columns(const Pad& p) {

@@ -4,11 +4,16 @@
 // (seat 0 binds the host's endpoint, seat 1 names it as its peer).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "rnet/rnet.h"
 
 namespace netplay_players {
 
@@ -49,6 +54,59 @@ inline PlatProcess* spawn_seat(const std::string& exe, const std::filesystem::pa
   PlatProcess* p = plat_spawn(argv.data(), &opt, err, sizeof err);
   if (!p) error = err;
   return p;
+}
+
+// A player as a child process with its output collected; killed when it
+// is still running at the end.
+struct Child {
+  PlatProcess* process = nullptr;
+  std::string out;
+  int code = -1;
+  bool exited = false;
+  void read() {
+    char buf[4096];
+    int64_t n;
+    while (process && (n = plat_process_read(process, buf, sizeof buf, 0)) > 0) out.append(buf, (size_t)n);
+  }
+  bool poll() {
+    read();
+    if (!exited && plat_process_wait(process, 0, &code) == 1) exited = true;
+    return exited;
+  }
+  ~Child() {
+    if (process) {
+      if (!exited) plat_process_kill(process);
+      plat_process_close(process);
+    }
+  }
+};
+
+// "127.0.0.1:<a free UDP port>" for the host seat.
+inline std::string host_endpoint() {
+  const int port = rnet_udp_find_free_port(44000 + plat_self_pid() % 9000, 256);
+  return "127.0.0.1:" + std::to_string(port);
+}
+
+// A twin's trace: tick -> the line's other columns (the last line for a
+// tick finished again), one map per stretch between "# resync" lines.
+inline std::vector<std::map<uint32_t, std::vector<std::string>>> read_trace_segments(
+    const std::filesystem::path& path) {
+  std::vector<std::map<uint32_t, std::vector<std::string>>> segments(1);
+  std::ifstream f(path);
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("# resync", 0) == 0) {
+      segments.emplace_back();
+      continue;
+    }
+    std::istringstream in(line);
+    uint32_t tick;
+    if (!(in >> tick)) continue;
+    std::vector<std::string> cols;
+    for (std::string c; in >> c;) cols.push_back(c);
+    segments.back()[tick] = cols;
+  }
+  return segments;
 }
 
 }  // namespace netplay_players

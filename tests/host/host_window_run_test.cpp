@@ -62,7 +62,8 @@ TEST_P(HostWindowRun, the_default_opens_a_window_plays_and_exits_0) {
   disc_fixtures::write_file(dir / ".git", "x");
   const std::string player = (dir / "Varoth_Orvane_Recompiled").string();
   const std::string cwd = dir.path.string();
-  std::vector<const char*> argv = {player.c_str()};
+  // The launcher would open before the game: these runs go straight in.
+  std::vector<const char*> argv = {player.c_str(), "--no-launcher"};
   for (const std::string& a : c.args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   static char out[1 << 16];

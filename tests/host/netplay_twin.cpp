@@ -7,7 +7,14 @@
 //                    both seats' pads as the port got them, and the CRC-32 of
 //                    main RAM, of VRAM and of the CPU registers with PC zeroed
 //                    (a tick finished again is written again);
-//   VOR_TWIN_TICKS   after that tick: BYE and exit 0;
+//   VOR_TWIN_TICKS   after that tick (and once every SAVE and LOAD below
+//                    was made): BYE and exit 0;
+//   VOR_TWIN_SAVE, VOR_TWIN_LOAD
+//                    "slot@tick[,slot@tick...]": at the end of that tick the
+//                    host seat asks for a save or a load of the slot, one
+//                    after the other, the saves first (a load's resync
+//                    restarts the tick count at 0, and the trace then gets a
+//                    "# resync" line);
 //   VOR_TWIN_REPLAY  a trace to play again offline in one process: the
 //                    driver starts its session as usual (the command line
 //                    gives the same mode as the trace's run), answered by a
@@ -40,6 +47,29 @@ struct ScriptLine {
 std::vector<ScriptLine> s_script;
 std::FILE* s_trace = nullptr;
 long long s_last_tick = -1;
+
+// The host's saves and loads, each made when its tick ends, one after the
+// other.
+struct Request {
+  bool load;
+  int slot;
+  uint32_t tick;
+};
+std::vector<Request> s_requests;
+size_t s_next_request = 0;
+long long s_prev_tick = -1;
+
+bool parse_requests(const char* text, bool load) {
+  for (const char* p = text; *p;) {
+    int slot = 0;
+    unsigned tick = 0, used = 0;
+    if (std::sscanf(p, "%d@%u%n", &slot, &tick, &used) != 2) return false;
+    s_requests.push_back(Request{load, slot, tick});
+    p += used;
+    if (*p == ',') p++;
+  }
+  return true;
+}
 
 bool load_script(const char* path) {
   std::FILE* f = std::fopen(path, "r");
@@ -207,11 +237,29 @@ int si_peek_remote(const RNetSession* session, int slot, uint32_t tick, RNetInpu
 }
 uint8_t si_delay(const RNetSession* s) { return standin(s)->config.input_delay; }
 int si_busy(const RNetSession*) { return 0; }
+// The stand-in's peer holds every card and image the host probes for: a
+// probe is answered "have" at once, and nothing is ever transferred.
+int si_state_begin(RNetSession*, uint8_t, uint8_t, const void*, uint32_t) { return -1; }
+int si_take_ready(RNetSession*, uint8_t*, uint8_t*, const uint8_t**, uint32_t*) { return 0; }
+void si_finish(RNetSession*, int) {}
+int si_probe(RNetSession*, uint8_t, uint8_t, uint32_t, uint32_t) { return 0; }
+int si_probe_take_reply(RNetSession*, uint32_t* have) {
+  *have = 1;
+  return 1;
+}
+int si_probe_pending(const RNetSession*, uint8_t*, uint8_t*, uint32_t*, uint32_t*) { return 0; }
+int si_probe_reply(RNetSession*, int) { return 0; }
+void si_probe_finish(RNetSession*) {}
+void si_hard_resync(RNetSession* s) { standin(s)->tick = 0; }
+void si_suppress(RNetSession*, int) {}
+int si_prime(RNetSession*, const void*, uint32_t) { return 0; }
 
 const PsxNetplaySessionOps kStandIn = {
     si_create,  si_destroy,   si_start_lan,   si_start_ice,    si_push_signal, si_pump,   si_wait_recv, si_send_bye,
     si_peer_disconnected, si_touch, si_ice_state, si_running, si_sim_tick, si_stats, si_try_admit, si_desync,
     si_advance, si_prepare_tip, si_peek, si_peek_remote, si_delay, si_busy,
+    si_state_begin, si_take_ready, si_finish, si_probe, si_probe_take_reply, si_probe_pending, si_probe_reply,
+    si_probe_finish, si_hard_resync, si_suppress, si_prime,
 };
 
 // The local seat's pad at the barrier for tick t is what its port got at
@@ -229,6 +277,8 @@ uint32_t crc(const void* data, size_t size) {
 void on_tick(uint32_t tick) {
   if (s_trace && ftell(s_trace) == 0)
     std::fprintf(s_trace, "# seat=%d delay=%d\n", psx_netplay_local_slot(), psx_netplay_input_delay());
+  if (s_trace && s_prev_tick >= 0 && (long long)tick < s_prev_tick) std::fprintf(s_trace, "# resync\n");
+  s_prev_tick = tick;
   if (s_trace) {
     std::fprintf(s_trace, "%u", tick);
     for (int seat = 0; seat < 2; seat++) {
@@ -247,7 +297,13 @@ void on_tick(uint32_t tick) {
                  crc(&regs, offsetof(CPUState, read_word)));
     std::fflush(s_trace);
   }
-  if (s_last_tick >= 0 && tick >= (uint64_t)s_last_tick) {
+  if (s_next_request < s_requests.size() && psx_netplay_is_host() && s_requests[s_next_request].tick == tick) {
+    const Request& r = s_requests[s_next_request++];
+    const int rc = r.load ? psx_netplay_request_load(r.slot) : psx_netplay_request_save(r.slot);
+    std::printf("twin: %s slot=%d at tick %u -> %d\n", r.load ? "load" : "save", r.slot, tick, rc);
+  }
+  const bool requests_done = s_next_request >= s_requests.size() || !psx_netplay_is_host();
+  if (s_last_tick >= 0 && tick >= (uint64_t)s_last_tick && requests_done && !psx_netplay_in_load_barrier()) {
     psx_netplay_shutdown();  // says BYE
     std::fflush(stdout);
     std::exit(0);
@@ -284,6 +340,14 @@ int main(int argc, char** argv) {
     }
   }
   if (const char* ticks = std::getenv("VOR_TWIN_TICKS")) s_last_tick = std::atoll(ticks);
+  for (const char* name : {"VOR_TWIN_SAVE", "VOR_TWIN_LOAD"})
+    if (const char* list = std::getenv(name)) {
+      if (!parse_requests(list, name[9] == 'L')) {
+        std::fprintf(stderr, "twin: %s is not slot@tick[,slot@tick...]: %s\n", name, list);
+        return 2;
+      }
+    }
+
   psx_netplay_set_tick_observer(on_tick);
   return vor_host::host_main(argc, argv);
 }

@@ -61,19 +61,17 @@ inline int standin_views_run(LauncherPlatform* p, LauncherModel* m, const Launch
   return m->result;
 }
 
-// The launcher window switched on with this loop in place of the views and
+// The launcher window with this loop in place of the views and
 // LNG_FORCE_USABLE_BOUNDS at 1024x768 (an 880 x 704 window); the second call
 // undoes it and forgets the script.
 inline void standin_window_on() {
   SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "1024x768", 1);
-  launcher_shell_enable_window(1);
   const LauncherShellHooks hooks = {nullptr, nullptr, nullptr, standin_views_run, nullptr};
   launcher_shell_set_hooks(&hooks);
 }
 
 inline void standin_window_off() {
   launcher_shell_set_hooks(nullptr);
-  launcher_shell_enable_window(0);
   standin_views() = nullptr;
   SDL_unsetenv_unsafe("LNG_SCRIPT");
   SDL_unsetenv_unsafe("LNG_FORCE_USABLE_BOUNDS");

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Stand-in lobby server for the online lobby client's tests.
 
-Two modes, both listening on 127.0.0.1 on a free port and printing
+Two modes, both listening on 127.0.0.1 (lobby mode: --listen) on a free
+port and printing
 "port N" as their first line once they listen:
 
-  lobby_server.py lobby [--log FILE] [--turn JSON]
+  lobby_server.py lobby [--log FILE] [--turn JSON] [--listen ADDR]
       The lobby protocol over WebSocket (Debian's python3-websockets: an
       independent RFC 6455 implementation that refuses unmasked or
       malformed client frames). Keep-alive pings are off, since the client
@@ -74,6 +75,7 @@ class Seat:
         self.player = player
         self.bind = bind
         self.ready = False
+        self.bios_offer = None
 
 
 class Lobby:
@@ -87,6 +89,8 @@ class Lobby:
         self.session_id = session_id
         self.host = host
         self.seats = {}  # seat number -> Seat
+        self.match_caps = msg.get("match_caps") if isinstance(msg.get("match_caps"), dict) else None
+        self.host_endpoint = ""  # what the host advertised, over its seat's address
 
     def endpoint(self, seat):
         return "%s:%d" % (seat.player.address, bind_port(seat.bind)) if seat else ""
@@ -110,16 +114,43 @@ class Lobby:
         return len(self.seats) >= 2 and all(s.ready for s in self.seats.values())
 
     def slots(self):
-        return [{"slot": n, "player_id": s.player.id, "display_name": s.player.name, "ready": s.ready}
-                for n, s in sorted(self.seats.items())]
+        out = []
+        for n, s in sorted(self.seats.items()):
+            slot = {"slot": n, "player_id": s.player.id, "display_name": s.player.name, "ready": s.ready}
+            if s.bios_offer is not None:
+                slot["bios_offer"] = s.bios_offer
+            out.append(slot)
+        return out
+
+    def host_public(self):
+        return self.host_endpoint or self.endpoint(self.host_seat())
+
+    def lan_endpoints(self):
+        """The host's own bind when it names an address, else its seat's endpoint."""
+        seat = self.host_seat()
+        if seat is None:
+            return []
+        bind = str(seat.bind)
+        if bind and not bind.startswith("0.0.0.0"):
+            return [bind]
+        return [self.endpoint(seat)]
 
     def state(self):
         """The fields lobby_update and launch share."""
-        return {"host_endpoint": self.endpoint(self.host_seat()),
-                "guest_endpoint": self.endpoint(self.first_guest()),
-                "player_count": len(self.seats), "max_slots": self.max_slots,
-                "session_id": self.session_id, "host_player_id": self.host.id,
-                "slots": self.slots()}
+        out = {"host_endpoint": self.host_public(),
+               "guest_endpoint": self.endpoint(self.first_guest()),
+               "player_count": len(self.seats), "max_slots": self.max_slots,
+               "session_id": self.session_id, "host_player_id": self.host.id,
+               "slots": self.slots()}
+        if self.match_caps is not None:
+            out["match_caps"] = self.match_caps
+        return out
+
+    def listing(self):
+        return {"lobby_id": self.id, "name": self.name, "game_name": self.game_name,
+                "game_version": self.game_version, "player_count": len(self.seats),
+                "max_slots": self.max_slots, "has_password": bool(self.password),
+                "host_endpoint": self.host_public(), "lan_endpoints": self.lan_endpoints()}
 
 
 class LobbyServer:
@@ -210,10 +241,13 @@ class LobbyServer:
         lobby.seats[0] = Seat(player, msg.get("host_bind", ""))
         self.lobbies[lid] = lobby
         player.lobby = lid
-        await self.send(player, {"op": "created", "lobby_id": lid, "session_id": lobby.session_id,
-                                 "local_slot": 0, "host_endpoint": lobby.endpoint(lobby.seats[0]),
-                                 "guest_endpoint": "", "max_slots": lobby.max_slots,
-                                 "host_player_id": player.id, "slots": lobby.slots()})
+        created = {"op": "created", "lobby_id": lid, "session_id": lobby.session_id,
+                   "local_slot": 0, "host_endpoint": lobby.endpoint(lobby.seats[0]),
+                   "guest_endpoint": "", "max_slots": lobby.max_slots,
+                   "host_player_id": player.id, "slots": lobby.slots()}
+        if lobby.match_caps is not None:
+            created["match_caps"] = lobby.match_caps
+        await self.send(player, created)
 
     async def op_join(self, player, msg):
         lobby = self.lobbies.get(msg.get("lobby_id"))
@@ -247,8 +281,36 @@ class LobbyServer:
         lobby = self.own_lobby(player, False)
         if lobby is None:
             return await self.error(player, "not_in_lobby")
-        lobby.seats[lobby.seat_of(player)].ready = msg.get("ready") is True
+        seat = lobby.seats[lobby.seat_of(player)]
+        seat.ready = msg.get("ready") is True
+        offer = msg.get("bios_offer")
+        seat.bios_offer = offer if isinstance(offer, dict) else None
         await self.update(lobby)
+
+    async def op_set_match_caps(self, player, msg):
+        lobby = self.own_lobby(player, True)
+        if lobby is None or not isinstance(msg.get("match_caps"), dict):
+            return await self.error(player, "not_host")
+        lobby.match_caps = msg["match_caps"]
+        await self.update(lobby)
+
+    async def op_set_host_endpoint(self, player, msg):
+        lobby = self.own_lobby(player, True)
+        if lobby is None:
+            return await self.error(player, "not_host")
+        lobby.host_endpoint = str(msg.get("host_endpoint", ""))
+        self.log.line("host_endpoint %s %s" % (lobby.id, lobby.host_endpoint))
+        await self.send(player, {"op": "host_endpoint_ok"})
+        await self.update(lobby, skip=player)
+
+    async def op_path_report(self, player, msg):
+        self.log.line("path_report %s %s" % (player.id, msg.get("path")))
+
+    async def op_list(self, player, msg):
+        game, version = msg.get("game_name"), msg.get("game_version")
+        lobbies = [lobby.listing() for lobby in self.lobbies.values()
+                   if (not game or lobby.game_name == game) and (not version or lobby.game_version == version)]
+        await self.send(player, {"op": "lobby_list", "lobbies": lobbies})
 
     async def op_kick(self, player, msg):
         lobby = self.own_lobby(player, True)
@@ -278,7 +340,8 @@ class LobbyServer:
         if not lobby.all_ready():
             return await self.error(player, "not_ready")
         launch = dict({"op": "launch"}, **lobby.state())
-        if "match_caps" in msg:
+        if isinstance(msg.get("match_caps"), dict):
+            lobby.match_caps = msg["match_caps"]
             launch["match_caps"] = msg["match_caps"]
         for seat in list(lobby.seats.values()):
             await self.send(seat.player, launch)
@@ -306,7 +369,7 @@ def run_lobby(args, log):
     server = LobbyServer(log, turn)
 
     async def main():
-        async with websockets.serve(server.connection, "127.0.0.1", 0, ping_interval=None,
+        async with websockets.serve(server.connection, args.listen, 0, ping_interval=None,
                                     compression=None) as ws_server:
             print("port %d" % ws_server.sockets[0].getsockname()[1], flush=True)
             await asyncio.Future()
@@ -486,6 +549,7 @@ def main():
     parser.add_argument("mode", choices=["lobby", "raw"])
     parser.add_argument("--log")
     parser.add_argument("--turn", help="the turn_credentials reply's fields, as JSON")
+    parser.add_argument("--listen", default="127.0.0.1", help="lobby mode: the address to listen on")
     parser.add_argument("--script", help="raw mode: the JSON list of steps")
     args = parser.parse_args()
     log = Log(args.log)

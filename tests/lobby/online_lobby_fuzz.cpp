@@ -1,5 +1,7 @@
 // Fuzzes what the online lobby client reads from its server: the upgrade
-// response, the frame stream, and reply texts to the dispatcher. The first
+// response, the frame stream, and reply texts to the dispatcher (the lobby
+// list and match settings among them; the list measurement sends no pings
+// here). The first
 // byte picks the entry and the piece size: any bytes must leave the record
 // within its bounds (member seats 0..7, queue and buffer counts, every text
 // field terminated), and nothing may read or write outside it.
@@ -48,6 +50,26 @@ void check_record() {
   check_text(g_lc.turn.password);
   for (int i = 0; i < kLcMaxMembers; i++)
     if (g_lc.member_latency_ms[i] < -1 || g_lc.member_latency_ms[i] > 60000) std::abort();
+  if (g_lc.list_count < 0 || g_lc.list_count > kLcListMax) std::abort();
+  for (int i = 0; i < g_lc.list_count; i++) {
+    const PsxLobbyListEntry& e = g_lc.lobbies[i];
+    check_text(e.lobby_id);
+    check_text(e.name);
+    check_text(e.game_name);
+    check_text(e.game_version);
+    check_text(e.host_endpoint);
+    if (e.lan_count < 0 || e.lan_count > 4 || e.rtt_ms != -1) std::abort();
+    for (int l = 0; l < e.lan_count; l++) {
+      check_text(e.lan_endpoints[l]);
+      if (!e.lan_endpoints[l][0]) std::abort();
+    }
+  }
+  const PsxLobbyMatchCaps& c = g_lc.match_caps;
+  check_text(c.language);
+  check_text(c.session_bios);
+  if (c.session_bios[0] && std::strcmp(c.session_bios, "openbios") != 0 && std::strcmp(c.session_bios, "scph1001") != 0)
+    std::abort();
+  if (c.input_delay < 0 || c.input_delay > 20 || c.input_prediction < 2 || c.input_prediction > 16) std::abort();
 }
 
 // A socket the client can own: writes to it fail without a byte sent.
@@ -58,6 +80,7 @@ void adopt(bool open) {
   lobby_client_adopt(plat_sock_udp_open(), "dGhlIHNhbXBsZSBub25jZQ==");
   g_lc.ws_open = open ? 1 : 0;
   psx_lobby_set_ice_signal_accept(1);
+  lobby_wr_set_list_pings(false);
 }
 
 // Frames arrive in pieces, as the pump's receive loop takes them.

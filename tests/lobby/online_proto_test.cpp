@@ -271,14 +271,18 @@ TEST_F(OnlineProto, welcome_takes_the_player_id_and_queues_hello_and_a_credentia
   dispatch(R"({"op":"welcome","player_id":"p-1"})");
   EXPECT_STREQ(psx_lobby_player_id(), "p-1");
   EXPECT_EQ(queued_texts(),
-            (std::vector<std::string>{"{\"op\":\"hello\",\"display_name\":\"A\\\"b\"}", "{\"op\":\"get_turn_credentials\"}"}));
+            (std::vector<std::string>{"{\"op\":\"hello\",\"display_name\":\"A\\\"b\"}",
+                                      "{\"op\":\"list\",\"game_name\":\"\",\"game_version\":\"0.1.0\"}",
+                                      "{\"op\":\"get_turn_credentials\"}"}));
   EXPECT_EQ(g_lc.turn.requested, 1);
 
   lobby_online_reset();
   AdoptedPair again(false);
   dispatch(R"({"op":"welcome","player_id":")" + std::string(50, 'x') + "\"}");
   EXPECT_EQ(std::string(psx_lobby_player_id()), std::string(39, 'x'));
-  EXPECT_EQ(queued_texts(), std::vector<std::string>{"{\"op\":\"get_turn_credentials\"}"}) << "no hello without a name";
+  EXPECT_EQ(queued_texts(), (std::vector<std::string>{"{\"op\":\"list\",\"game_name\":\"\",\"game_version\":\"0.1.0\"}",
+                                                     "{\"op\":\"get_turn_credentials\"}"}))
+      << "no hello without a name";
   dispatch(R"({"op":"welcome"})");
   EXPECT_STREQ(psx_lobby_player_id(), "");
 }

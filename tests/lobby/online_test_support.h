@@ -1,6 +1,7 @@
 // Shared by the online lobby client's tests: the stand-in lobby server
-// (tests/lobby/lobby_server.py, lobby or raw mode) started on 127.0.0.1 with
-// a log of its own, a pump loop with a deadline, a fake clock pair, a tap of
+// (tests/lobby/lobby_server.py, lobby or raw mode) and STUN server
+// (tests/lobby/stun_responder.py) started on 127.0.0.1 with logs of their
+// own, a pump loop with a deadline, a fake clock pair, a tap of
 // the texts handed to the dispatcher, and a connected TCP pair whose client
 // end the client adopts.
 #pragma once
@@ -57,14 +58,15 @@ class TempDir {
   fs::path dir_;
 };
 
-// The stand-in server. usable() is false, with the reason in why(), when it
-// did not print its port within 10 s.
-class LobbyServer {
+// A stand-in server script (Python 3) that prints "port N" once it listens,
+// with a log of its own. usable() is false, with the reason in why(), when
+// it did not print its port within 10 s.
+class ScriptServer {
  public:
-  explicit LobbyServer(const std::vector<std::string>& args) {
+  ScriptServer(const char* script, const std::vector<std::string>& args, const char* what) : what_(what) {
     log_ = (dir_.path() / "server.log").string();
     out_ = dir_.path() / "server.out";
-    std::vector<std::string> all = {LOBBY_PYTHON, LOBBY_SERVER_PY};
+    std::vector<std::string> all = {LOBBY_PYTHON, script};
     all.insert(all.end(), args.begin(), args.end());
     all.push_back("--log");
     all.push_back(log_);
@@ -79,7 +81,7 @@ class LobbyServer {
     char err[256] = "";
     process_ = plat_spawn(argv.data(), &opt, err, sizeof err);
     if (!process_) {
-      why_ = std::string("the lobby server did not start: ") + err;
+      why_ = what_ + " did not start: " + err;
       return;
     }
     const uint64_t until = plat_mono_ms() + 10000;
@@ -92,27 +94,26 @@ class LobbyServer {
       }
       int code = 0;
       if (plat_process_wait(process_, 0, &code) == 1) {
-        why_ = "the lobby server exited (" + std::to_string(code) + "):\n" + text;
+        why_ = what_ + " exited (" + std::to_string(code) + "):\n" + text;
         plat_process_close(process_);
         process_ = nullptr;
         return;
       }
       plat_sleep_ms(5);
     }
-    why_ = "the lobby server printed no port:\n" + read_text(out_);
+    why_ = what_ + " printed no port:\n" + read_text(out_);
   }
-  ~LobbyServer() {
+  ~ScriptServer() {
     if (process_) {
       plat_process_kill(process_);
       plat_process_close(process_);
     }
   }
+  ScriptServer(const ScriptServer&) = delete;
+  ScriptServer& operator=(const ScriptServer&) = delete;
   bool usable() const { return process_ && port_ > 0; }
   const std::string& why() const { return why_; }
   int port() const { return port_; }
-  std::string url(const std::string& path = "") const {
-    return "ws://127.0.0.1:" + std::to_string(port_) + path;
-  }
   std::string log() const { return read_text(log_); }
   std::string output() const { return read_text(out_); }
   const fs::path& dir() const { return dir_.path(); }
@@ -127,6 +128,7 @@ class LobbyServer {
   }
 
  private:
+  std::string what_;
   TempDir dir_;
   std::string log_;
   fs::path out_;
@@ -134,6 +136,55 @@ class LobbyServer {
   int port_ = 0;
   std::string why_;
 };
+
+// The stand-in lobby server (tests/lobby/lobby_server.py).
+class LobbyServer : public ScriptServer {
+ public:
+  explicit LobbyServer(const std::vector<std::string>& args, const std::string& address = "127.0.0.1")
+      : ScriptServer(LOBBY_SERVER_PY, with_listen(args, address), "the lobby server"), address_(address) {}
+  std::string url(const std::string& path = "") const {
+    return "ws://" + address_ + ":" + std::to_string(port()) + path;
+  }
+
+ private:
+  static std::vector<std::string> with_listen(std::vector<std::string> args, const std::string& address) {
+    if (!args.empty() && args[0] == "lobby") {
+      args.push_back("--listen");
+      args.push_back(address);
+    }
+    return args;
+  }
+  std::string address_;
+};
+
+// The stand-in STUN server (tests/lobby/stun_responder.py): maps to
+// `mapped`, or to a private address for the first private_first
+// transactions; each request is a log line "req SRC -> MAPPED".
+class StunResponder : public ScriptServer {
+ public:
+  StunResponder(const std::string& mapped, int private_first, const std::vector<std::string>& extra = {},
+                const std::string& address = "127.0.0.1")
+      : ScriptServer(STUN_RESPONDER_PY, args_of(mapped, private_first, extra, address), "the STUN responder") {}
+  int requests() const {
+    int n = 0;
+    for (const std::string& line : lines_of(log())) n += line.rfind("req ", 0) == 0 ? 1 : 0;
+    return n;
+  }
+
+ private:
+  static std::vector<std::string> args_of(const std::string& mapped, int private_first,
+                                          const std::vector<std::string>& extra, const std::string& address) {
+    std::vector<std::string> a = {"--map", mapped, "--private-first", std::to_string(private_first), "--listen",
+                                  address};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+};
+
+// No test reaches a STUN server off this machine: the default server is a
+// closed loopback port unless a test points it at a stand-in.
+inline void stun_default_on_loopback() { rnet_stun_set_default_server("127.0.0.1:9"); }
+inline const bool kStunDefaultOnLoopback = (stun_default_on_loopback(), true);
 
 // Pumps the client until done() holds or ms pass; whether it held.
 inline bool pump_until(const std::function<bool()>& done, int ms = 5000) {

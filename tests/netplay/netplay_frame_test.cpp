@@ -201,6 +201,9 @@ TEST_F(NetplayPads, the_first_staged_sample_of_a_running_tick_wins) {
   bool admitted = false;
   const uint64_t admit_until = plat_mono_ms() + 5000;
   while (plat_mono_ms() < admit_until && !admitted) {
+    // The peer holds the host's cards: the card sync ends at its answer.
+    if (rnet_session_state_probe_pending(peer, nullptr, nullptr, nullptr, nullptr))
+      rnet_session_state_probe_reply(peer, 1);
     admitted = psx_netplay_poll_admit() == 1;
     rnet_session_try_admit(peer, 0);
     rnet_session_pump(peer);

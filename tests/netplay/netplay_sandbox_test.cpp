@@ -22,18 +22,6 @@ constexpr uint32_t kBiosSum = 0x1234ABCDu;
 constexpr uint32_t kEntry = 0x80010000u;
 constexpr uint32_t kWordsum = 0x00C0FFEEu;
 
-// Every regular file under a folder with its bytes.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (!e.is_regular_file()) continue;
-    std::string bytes;
-    EXPECT_EQ(plat_file_read_string(e.path().string(), 1u << 20, bytes), PLAT_FILE_OK);
-    files[fs::relative(e.path(), dir).string()] = bytes;
-  }
-  return files;
-}
-
 std::string card_path(int card) {
   char path[MEMCARD_PATH_MAX] = {0};
   memcard_debug_info(card, path, nullptr, nullptr, nullptr);
@@ -97,7 +85,7 @@ class NetplaySandbox : public NetplayTest {
 };
 
 TEST_F(NetplaySandbox, a_guest_writes_into_the_sandbox_and_shutdown_restores_the_players_saves) {
-  const auto before = snapshot(root);
+  const auto before = snapshot(root.string());
   const std::string dir_before = savestate_dir();
   const std::string card1 = card_path(0), card2 = card_path(1);
   ASSERT_EQ(dir_before, (root / "saves" / "openbios").string());
@@ -133,7 +121,7 @@ TEST_F(NetplaySandbox, a_guest_writes_into_the_sandbox_and_shutdown_restores_the
   EXPECT_EQ(card_path(1), card2);
   // The player's files are byte for byte what they were; the match's writes
   // are in the sandbox only.
-  auto after = snapshot(root);
+  auto after = snapshot(root.string());
   for (auto it = after.begin(); it != after.end();) it = it->first.rfind("saves/netplay/", 0) == 0 ? after.erase(it) : ++it;
   EXPECT_EQ(after, before);
   // The cards in play are the player's again.
@@ -145,7 +133,7 @@ TEST_F(NetplaySandbox, a_guest_writes_into_the_sandbox_and_shutdown_restores_the
 }
 
 TEST_F(NetplaySandbox, the_host_seat_and_a_missing_session_touch_neither_folder_nor_cards) {
-  const auto before = snapshot(root);
+  const auto before = snapshot(root.string());
   const std::string dir_before = savestate_dir();
   const std::string card1 = card_path(0);
   psx_netplay_bind_guest_saves();  // no session
@@ -161,7 +149,7 @@ TEST_F(NetplaySandbox, the_host_seat_and_a_missing_session_touch_neither_folder_
   EXPECT_EQ(savestate_dir(), dir_before);
   EXPECT_EQ(card_path(0), card1);
   EXPECT_FALSE(fs::exists(root / "saves" / "netplay"));
-  EXPECT_EQ(snapshot(root), before);
+  EXPECT_EQ(snapshot(root.string()), before);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include "netplay_test_support.h"
 
 #include <cstdio>
+#include <filesystem>
 
+#include "platform/file.h"
 #include "platform/platform.h"
 #include "rnet/rnet.h"
 
@@ -68,6 +70,20 @@ PsxNetplayConfig block() {
   psx_netplay_config_defaults(&c);
   c.enabled = 1;
   return c;
+}
+
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::string bytes;
+    EXPECT_EQ(plat_file_read_string(e.path().string(), 1u << 20, bytes), PLAT_FILE_OK);
+    files[fs::relative(e.path(), dir).string()] = bytes;
+  }
+  return files;
 }
 
 std::string free_loopback_endpoint() {

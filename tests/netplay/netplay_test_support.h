@@ -58,6 +58,10 @@ std::string captured(Fn fn) {
   return out;
 }
 
+// Every regular file under a folder (none when it does not exist) with its
+// bytes, by path relative to the folder.
+std::map<std::string, std::string> snapshot(const std::string& dir);
+
 // A block with the defaults and netplay on.
 PsxNetplayConfig block();
 // "127.0.0.1:<a free UDP port>".

@@ -1,4 +1,5 @@
-// coturn for the relay tests: a free loopback port, a temporary folder with
+// coturn for the relay tests: a free port on the given address (loopback
+// unless told), a temporary folder with
 // the configuration, the log and the database, and a bounded wait until it
 // answers a STUN Binding request.
 #include "rnet_nat_support.h"
@@ -24,7 +25,7 @@ bool find_turnserver(std::string* path) {
 
 }  // namespace
 
-Coturn::Coturn() {
+Coturn::Coturn(const std::string& address) : address_(address) {
   std::string exe;
   if (!find_turnserver(&exe)) {
     why_ = "coturn (turnserver) is not installed";
@@ -46,7 +47,7 @@ Coturn::Coturn() {
   const std::string conf = dir_ + "/turnserver.conf";
   {
     std::ofstream f(conf);
-    f << "listening-ip=127.0.0.1\nrelay-ip=127.0.0.1\nlistening-port=" << port << "\n"
+    f << "listening-ip=" << address_ << "\nrelay-ip=" << address_ << "\nlistening-port=" << port << "\n"
       << "min-port=" << relay_lo << "\nmax-port=" << relay_lo + 200 << "\n"
       << "fingerprint\nlt-cred-mech\nrealm=vor.test\nuser=" << user() << ":" << password() << "\n"
       << "no-tls\nno-dtls\nno-tcp\nno-cli\nallow-loopback-peers\nno-software-attribute\n"
@@ -70,13 +71,12 @@ Coturn::Coturn() {
   port_ = port;
   // Ready once it answers a Binding request; at most 5 s.
   const uint64_t until = plat_mono_ms() + 5000;
-  const std::string server = "127.0.0.1";
-  RNetExternalIpv4Config cfg{server.c_str(), (uint16_t)port, 200};
+  RNetExternalIpv4Config cfg{address_.c_str(), (uint16_t)port, 200};
   char text[32];
   while (plat_mono_ms() < until) {
     if (rnet_external_ipv4_discover(&cfg, text, sizeof text) == 0) return;
   }
-  why_ = "turnserver did not answer on 127.0.0.1:" + std::to_string(port);
+  why_ = "turnserver did not answer on " + address_ + ":" + std::to_string(port);
   plat_process_kill(process_);
   plat_process_close(process_);
   process_ = nullptr;

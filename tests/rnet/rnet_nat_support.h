@@ -1,5 +1,5 @@
-// Test support for the NAT and LAN tools: a coturn TURN/STUN server on
-// 127.0.0.1 started with a temporary configuration and stopped by its
+// Test support for the NAT and LAN tools: a coturn TURN/STUN server
+// started with a temporary configuration and stopped by its
 // destructor, and a pair of ICE owners that carry signals between two agents
 // in one process.
 #pragma once
@@ -12,17 +12,19 @@
 
 namespace rnet_test {
 
-// coturn on 127.0.0.1 with long-term credentials; installed() is false
-// when turnserver is missing; usable() is false (reason in why()) when it
-// is missing or did not start.
+// coturn on one address (127.0.0.1 unless given; it relays on that address
+// too) with long-term credentials; installed() is false when turnserver is
+// missing; usable() is false (reason in why()) when it is missing or did not
+// start.
 class Coturn {
  public:
-  Coturn();
+  explicit Coturn(const std::string& address = "127.0.0.1");
   ~Coturn();
   bool installed() const { return installed_; }
   bool usable() const { return process_ != nullptr && port_ > 0; }
   const std::string& why() const { return why_; }
   uint16_t port() const { return (uint16_t)port_; }
+  const std::string& address() const { return address_; }
   static const char* user() { return "vor"; }
   static const char* password() { return "turn-secret-3141"; }
 
@@ -30,6 +32,7 @@ class Coturn {
   bool installed_ = false;
   PlatProcess* process_ = nullptr;
   int port_ = 0;
+  std::string address_;
   std::string dir_;
   std::string why_;
 };

@@ -329,4 +329,40 @@ TEST(RnetStunDiscover, ConfigDefaultsAndTheLocalCoturn) {
   EXPECT_EQ(std::string(out), local);  // no NAT on loopback: the mapping is the socket itself
 }
 
+TEST(RnetStunDiscover, TheDefaultServerIsASettingWithAnOptionalPort) {
+  // The local coturn stands in for the default server; a config made before
+  // the setting changed follows it, one naming its own server does not.
+  rnet_test::Coturn turn;
+  ASSERT_TRUE(turn.usable()) << turn.why();
+  RNetExternalIpv4Config before;
+  rnet_external_ipv4_config_init(&before);
+  struct Row {
+    std::string setting;
+    std::string host;
+    uint16_t port;
+  };
+  const Row rows[] = {{"127.0.0.1:" + std::to_string(turn.port()), "127.0.0.1", turn.port()},
+                      {"stun.example.test", "stun.example.test", 19302},
+                      {"::1", "::1", 19302},
+                      {"h:0", "h:0", 19302},
+                      {"", "stun.l.google.com", 19302}};
+  for (const Row& r : rows) {
+    rnet_stun_set_default_server(r.setting.c_str());
+    char host[64];
+    EXPECT_EQ(rnet_stun_default_server(host, sizeof host), r.port) << r.setting;
+    EXPECT_EQ(std::string(host), r.host) << r.setting;
+  }
+  rnet_stun_set_default_server(("127.0.0.1:" + std::to_string(turn.port())).c_str());
+  char out[32];
+  EXPECT_EQ(rnet_external_ipv4_discover(&before, out, sizeof out), 0) << "the default as it is now";
+  EXPECT_EQ(std::string(out), "127.0.0.1");
+  EXPECT_EQ(rnet_external_ipv4_discover(nullptr, out, sizeof out), 0);
+  RNetExternalIpv4Config own = config_for(1, 200);  // a server of its own: nobody answers
+  EXPECT_EQ(rnet_external_ipv4_discover(&own, out, sizeof out), -4);
+  rnet_stun_set_default_server(nullptr);
+  char host[64];
+  rnet_stun_default_server(host, sizeof host);
+  EXPECT_STREQ(host, "stun.l.google.com");
+}
+
 }  // namespace

@@ -1,0 +1,181 @@
+// The player's own launcher under a private Xvfb: a copy of the player
+// folder runs with --launcher at 1280 x 720, shoots the Dashboard and quits
+// with exit code 0. The shot matches the golden in tests/launcher/goldens
+// (each channel within 2 on all but 0.1 % of the pixels; a failure writes
+// the actual and difference images; VOR_UPDATE_GOLDENS=1 rewrites it), and
+// passes a check no golden can hide: inside the rectangles of two items only
+// the Dashboard has ("Skip launcher on boot" and "Settings", laid out by the
+// real views in this process at the same size) the shot differs from the
+// backdrop.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb_image.h>
+#include <stb_image_write.h>
+#pragma GCC diagnostic pop
+
+#include "launcher/launcher_views_internal.h"
+#include "platform/platform.h"
+#include "tests/launcher/support/launcher_view_fakes.h"
+#include "tests/launcher/support/view_driver.h"
+#include "tests/support/xvfb.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Image {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  const uint8_t* at(int x, int y) const { return &rgb[((size_t)y * w + x) * 3]; }
+};
+
+bool load_png(const fs::path& file, Image& out) {
+  int c = 0;
+  unsigned char* px = stbi_load(file.c_str(), &out.w, &out.h, &c, 3);
+  if (!px) return false;
+  out.rgb.assign(px, px + (size_t)out.w * out.h * 3);
+  stbi_image_free(px);
+  return true;
+}
+
+struct TempPlayer {
+  fs::path dir;
+  TempPlayer() {
+    dir = fs::temp_directory_path() / ("vor_shot_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const fs::path built = fs::path(VOR_BINARY_DIR) / "host";
+    fs::create_directories(dir);
+    for (const char* item : {"Varoth_Orvane_Recompiled", "lib", "bios", "disc", "DEMO.EXE", "game.toml", ".gitignore",
+                             "assets", "demo_entries.txt"})
+      if (fs::exists(built / item))
+        fs::copy(built / item, dir / item, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    std::ofstream(dir / "settings.toml") << "[controller]\np1_device = \"none\"\np2_device = \"none\"\n";
+  }
+  ~TempPlayer() { fs::remove_all(dir); }
+};
+
+// The row's backdrop colour, from the window's left edge where nothing draws.
+bool differs_from_backdrop(const Image& shot, const vor_test::RecordedItem& item, int* differing) {
+  int n = 0;
+  for (int y = (int)item.y0; y < (int)item.y1 && y < shot.h; y++) {
+    const uint8_t* bg = shot.at(1, y);
+    for (int x = (int)item.x0; x < (int)item.x1 && x < shot.w; x++) {
+      const uint8_t* p = shot.at(x, y);
+      if (std::abs(p[0] - bg[0]) + std::abs(p[1] - bg[1]) + std::abs(p[2] - bg[2]) > 48) n++;
+    }
+  }
+  *differing = n;
+  return n >= 20;
+}
+
+TEST(LauncherShot, the_players_launcher_shows_the_dashboard_at_1280x720) {
+  vor_test::PrivateXvfb xvfb;
+  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+  TempPlayer player;
+  const fs::path shot = player.dir / "dashboard.png";
+  const std::string script = "size:1280x720;wait:4;shot:" + shot.string() + ";quit";
+  setenv("LNG_SCRIPT", script.c_str(), 1);
+  setenv("LNG_FORCE_USABLE_BOUNDS", "1280x800", 1);
+  const std::string exe = (player.dir / "Varoth_Orvane_Recompiled").string();
+  const char* argv[] = {exe.c_str(), "--launcher", nullptr};
+  static char out[1 << 16];
+  int code = -1;
+  const int ran = plat_run_capture(argv, player.dir.c_str(), 120000, &code, out, sizeof out);
+  unsetenv("LNG_SCRIPT");
+  ASSERT_EQ(ran, 1) << out;
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(std::string(out).find("tarvel: launcher closed; exiting."), std::string::npos) << out;
+  Image actual;
+  ASSERT_TRUE(load_png(shot, actual)) << out;
+  ASSERT_EQ(actual.w, 1280);
+  ASSERT_EQ(actual.h, 720);
+
+  // The golden-free check, with the rectangles of the real views here.
+  SDL_setenv_unsafe("LNG_SCRIPT", "size:1280x720;wait:3", 1);
+  SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "1280x800", 1);
+  vor_launcher::frame_reset();
+  vor_test::ViewDriver d;
+  std::vector<vor_test::RecordedItem> items;
+  // The player's host offers mods: its header has Mods beside Settings.
+  vor_test::FakeModProvider mods;
+  d.setup = [&](LauncherModel* m) {
+    m->profile = &launcher_profile_psx;
+    m->mods = &mods.table;
+  };
+  // The script's size command applies after the first frame and the script
+  // ends the run a few frames later: the last frame's items count.
+  int w = 0, h = 0;
+  d.step = [&](int frame, LauncherModel*) {
+    if (frame >= 2 && !d.last_items.empty()) {
+      items = d.last_items;
+      w = (int)ImGui::GetIO().DisplaySize.x, h = (int)ImGui::GetIO().DisplaySize.y;
+    }
+    return true;
+  };
+  const int rc = d.run();
+  SDL_unsetenv_unsafe("LNG_SCRIPT");
+  EXPECT_EQ(rc, RECOMP_LAUNCHER_EXIT);
+  SDL_unsetenv_unsafe("LNG_FORCE_USABLE_BOUNDS");
+  unsetenv("LNG_FORCE_USABLE_BOUNDS");
+  ASSERT_EQ(w, 1280);
+  ASSERT_EQ(h, 720);
+  for (const char* label : {"Skip launcher on boot", "Settings"}) {
+    const vor_test::RecordedItem* item = nullptr;
+    for (const vor_test::RecordedItem& i : items)
+      if (i.label == label) item = &i;
+    std::string seen;
+    for (const vor_test::RecordedItem& i : items) seen += "[" + i.label + "]";
+    ASSERT_NE(item, nullptr) << label << " among " << seen;
+    int differing = 0;
+    EXPECT_TRUE(differs_from_backdrop(actual, *item, &differing))
+        << label << " at " << item->x0 << "," << item->y0 << ": " << differing << " pixels differ";
+  }
+
+  // The golden.
+  const fs::path golden = fs::path(VOR_SOURCE_DIR) / "tests/launcher/goldens/dashboard.png";
+  const char* update = std::getenv("VOR_UPDATE_GOLDENS");
+  if (update && std::string(update) == "1") {
+    fs::create_directories(golden.parent_path());
+    fs::copy_file(shot, golden, fs::copy_options::overwrite_existing);
+    std::printf("golden rewritten: %s\n", golden.c_str());
+    return;
+  }
+  Image expected;
+  ASSERT_TRUE(load_png(golden, expected)) << golden << " (VOR_UPDATE_GOLDENS=1 writes it)";
+  ASSERT_EQ(expected.w, actual.w);
+  ASSERT_EQ(expected.h, actual.h);
+  size_t off = 0;
+  std::vector<uint8_t> diff(actual.rgb.size(), 0);
+  for (size_t i = 0; i < actual.rgb.size(); i += 3) {
+    int worst = 0;
+    for (int c = 0; c < 3; c++) worst = std::max(worst, std::abs(actual.rgb[i + c] - expected.rgb[i + c]));
+    if (worst > 2) {
+      off++;
+      diff[i] = 255;
+    }
+  }
+  const size_t allowed = (size_t)actual.w * actual.h / 1000;
+  if (off > allowed) {
+    const fs::path fail = fs::path(VOR_BINARY_DIR) / "tests/launcher/golden_failures";
+    fs::create_directories(fail);
+    fs::copy_file(shot, fail / "dashboard.actual.png", fs::copy_options::overwrite_existing);
+    stbi_write_png((fail / "dashboard.diff.png").c_str(), actual.w, actual.h, 3, diff.data(), actual.w * 3);
+    ADD_FAILURE() << off << " pixels differ by more than 2 (allowed " << allowed << "); see " << fail;
+  }
+}
+
+}  // namespace

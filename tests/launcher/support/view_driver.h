@@ -1,0 +1,146 @@
+// Drives the launcher's real views in this process: recomp_launcher_run_window
+// with the real window and frame loop, the UI item recorder installed, and a
+// context hook before every frame where the test looks at the model and the
+// items the last frame laid out, and queues input (a click is a move, a press
+// and a release on three frames). A frame cap ends a run that never quits.
+#pragma once
+
+#include <SDL3/SDL.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "launcher/imgui_recorder.h"
+#include "launcher/launcher_shell.h"
+#include "launcher/launcher_views_internal.h"
+#include "launcher/recomp_launcher.h"
+
+namespace vor_test {
+
+struct RecordedItem {
+  uint32_t id;
+  std::string label;
+  float x0, y0, x1, y1;
+  bool disabled;
+  float cx() const { return (x0 + x1) * 0.5f; }
+  float cy() const { return (y0 + y1) * 0.5f; }
+};
+
+class ViewDriver {
+ public:
+  // Called before each frame (0-based) with the model; return false to end.
+  std::function<bool(int frame, LauncherModel* model)> step;
+  // Called once with the fresh model before the first frame.
+  std::function<void(LauncherModel* model)> setup;
+  int frame_cap = 300;
+
+  int frames = 0;
+  std::vector<RecordedItem> last_items;  // the items of the last whole frame
+  std::vector<RecordedItem> building;
+  LauncherModel* model = nullptr;
+  LauncherModel final_model{};
+  bool capped = false;
+
+  static ViewDriver*& current() {
+    static ViewDriver* s = nullptr;
+    return s;
+  }
+
+  // Runs the launcher window once; the result code of the entry point.
+  int run(RecompLauncherCSettings* settings = nullptr, const RecompLauncherCConfig* config = nullptr,
+          const char* game_file = nullptr) {
+    current() = this;
+    VorImguiRecorder rec{};
+    rec.user = this;
+    rec.item = [](void* u, const VorImguiItem* item) {
+      auto* self = static_cast<ViewDriver*>(u);
+      self->building.push_back({item->id, item->label ? item->label : "", item->x0, item->y0, item->x1, item->y1,
+                                item->disabled != 0});
+    };
+    rec.context_attached = [](void* u, ImGuiContext* ctx) {
+      ImGuiContextHook hook;
+      hook.Type = ImGuiContextHookType_NewFramePre;
+      hook.UserData = u;
+      hook.Callback = [](ImGuiContext*, ImGuiContextHook* h) { static_cast<ViewDriver*>(h->UserData)->before_frame(); };
+      ImGui::AddContextHook(ctx, &hook);
+    };
+    vor_imgui_recorder_install(&rec);
+    LauncherShellHooks hooks{};
+    hooks.backend_run = [](LauncherPlatform* p, LauncherModel* m, const LauncherTheme* t) {
+      ViewDriver* self = current();
+      self->model = m;
+      if (self->setup) self->setup(m);
+      const int r = launcher_backend_run(p, m, t);
+      self->final_model = *m;
+      self->model = nullptr;
+      return r;
+    };
+    launcher_shell_set_hooks(&hooks);
+    RecompLauncherCSettings local{};
+    const int rc = recomp_launcher_run_window("Launcher", settings ? settings : &local, config, nullptr, game_file,
+                                              nullptr, 0);
+    launcher_shell_set_hooks(nullptr);
+    vor_imgui_recorder_install(nullptr);
+    current() = nullptr;
+    return rc;
+  }
+
+  const RecordedItem* find(const std::string& label) const {
+    for (const RecordedItem& i : last_items)
+      if (i.label == label) return &i;
+    return nullptr;
+  }
+
+  // Input for the next frames.
+  // The platform back end reports the real pointer every frame, so each step
+  // repeats the position; the UI takes one change a frame.
+  void click(float x, float y) {
+    pending_.push_back([x, y](ImGuiIO& io) { io.AddMousePosEvent(x, y); });
+    pending_.push_back([x, y](ImGuiIO& io) {
+      io.AddMousePosEvent(x, y);
+      io.AddMouseButtonEvent(0, true);
+    });
+    pending_.push_back([x, y](ImGuiIO& io) { io.AddMousePosEvent(x, y); });
+    pending_.push_back([x, y](ImGuiIO& io) {
+      io.AddMousePosEvent(x, y);
+      io.AddMouseButtonEvent(0, false);
+    });
+    pending_.push_back([x, y](ImGuiIO& io) { io.AddMousePosEvent(x, y); });
+  }
+  void hover(float x, float y) {
+    for (int i = 0; i < 3; i++) pending_.push_back([x, y](ImGuiIO& io) { io.AddMousePosEvent(x, y); });
+  }
+  void key(ImGuiKey k) {
+    pending_.push_back([k](ImGuiIO& io) { io.AddKeyEvent(k, true); });
+    pending_.push_back([k](ImGuiIO& io) { io.AddKeyEvent(k, false); });
+  }
+  bool idle() const { return pending_.empty(); }
+
+ private:
+  std::vector<std::function<void(ImGuiIO&)>> pending_;
+
+  void before_frame() {
+    vor_imgui_recorder_flush();
+    last_items.swap(building);
+    building.clear();
+    if (!model) return;
+    ImGuiIO& io = ImGui::GetIO();
+    if (!pending_.empty()) {
+      pending_.front()(io);
+      pending_.erase(pending_.begin());
+    }
+    const bool go_on = step ? step(frames, model) : true;
+    frames++;
+    if (!go_on && model->result == 0) model->result = 2;
+    if (frames >= frame_cap && model->result == 0) {
+      capped = true;
+      model->result = 2;
+    }
+  }
+};
+
+}  // namespace vor_test
