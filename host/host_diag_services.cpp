@@ -1,10 +1,10 @@
 // The services the host hands the diagnostics, registered once a session
 // has its CPU and frame counter: the presented-frame counter and presenter
 // counters, the latency ring, the stack profile, the present ring and the
-// scan-line and native-wide switches, the audio output's figures, and
-// netplay's session state and coordinated save-state requests, the load
-// acceleration switches, the disc-load transitions and the movie-skip
-// settings.
+// scan-line and native-wide switches, the audio output's figures, netplay's
+// session state and coordinated save-state requests, the load acceleration
+// switches, the disc-load transitions, the movie-skip settings and the
+// presenter's shot.
 #include "host/host_audio.h"
 #include "host/host_handover.h"
 #include "host/host_internal.h"
@@ -97,6 +97,9 @@ void host_diag_services_register(uint64_t (*frame_count)(void)) {
   s.load_transition_total = load_transition_total;
   s.load_transition_get = load_transition_record;
   s.fmv_settings = fmv_settings;
+  s.present_shot_request = present_shot_request;
+  s.present_shot_seq = present_shot_seq;
+  s.present_shot_ok = present_shot_ok;
   diag_set_host_services(&s);
 }
 

@@ -36,6 +36,19 @@ uint64_t g_dirty_ram_block_log_seq;
 DirtyRamFlowLogRecord g_dirty_ram_flow_log;
 uint64_t g_dirty_ram_flow_log_seq;
 
+uint32_t g_insn_gate_lo, g_insn_gate_hi;
+uint32_t g_insn_freeze_addr, g_insn_freeze_nth = 1, g_insn_freeze_count, g_insn_log_frozen;
+uint32_t g_insn_freeze_on_target;
+uint32_t g_freeze_snap_valid, g_freeze_snap_pc, g_freeze_snap_insn, g_freeze_snap_tcb;
+uint32_t g_freeze_snap_gpr[32];
+uint32_t g_s3_smear_lo, g_s3_smear_hi, g_s3_smear_excl;
+uint32_t g_s3_smear_valid, g_s3_smear_pc, g_s3_smear_insn, g_s3_smear_old, g_s3_smear_new, g_s3_smear_tgt,
+    g_s3_smear_frame;
+uint32_t g_ra_load_watch;
+uint32_t g_ra_load_snap_valid, g_ra_load_snap_pc, g_ra_load_snap_insn, g_ra_load_snap_before_ra,
+    g_ra_load_snap_srcaddr;
+uint32_t g_ra_load_snap_gpr[32];
+
 uint64_t g_dirty_ram_insns_run, g_dirty_ram_blocks_run, g_dirty_window_dispatches;
 uint64_t g_dirty_ram_guard_yields, g_dirty_ram_native_handoffs;
 uint64_t g_dirty_ram_unsupported_midblock, g_dirty_pump_count, g_dirty_pump_max_gap_insns;

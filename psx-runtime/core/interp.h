@@ -203,6 +203,30 @@ typedef struct DirtyRamInsnLogRecord {
   uint32_t current_tcb, task_ptr, task_mode, task_submode, frame, transferred;
 } DirtyRamInsnLogRecord;
 
+/* Watches over code run from written RAM, set by the debug commands. The
+ * instruction log keeps only instructions whose PC lies in the gate
+ * [lo, hi); it freezes at the nth native dispatch of the freeze address
+ * (physical; the count restarts whenever the freeze is set). The call/return
+ * window records calls into [lo, hi) in a 64-record ring (the record of
+ * count c at index c mod 64). The freeze-on-target, s3 and ra-load watches
+ * and their snapshots are read and written only by the debug commands; the
+ * instruction log and the call/return recorder that will read the gate, the
+ * freeze and the window are not part of the core yet, so the freeze never
+ * triggers and the ring stays empty. */
+extern uint32_t g_insn_gate_lo, g_insn_gate_hi;
+extern uint32_t g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_count, g_insn_log_frozen;
+extern uint32_t g_insn_freeze_on_target;
+extern uint32_t g_freeze_snap_valid, g_freeze_snap_pc, g_freeze_snap_insn, g_freeze_snap_tcb;
+extern uint32_t g_freeze_snap_gpr[32];
+extern uint32_t g_s3_smear_lo, g_s3_smear_hi, g_s3_smear_excl;
+extern uint32_t g_s3_smear_valid, g_s3_smear_pc, g_s3_smear_insn, g_s3_smear_old, g_s3_smear_new, g_s3_smear_tgt,
+    g_s3_smear_frame;
+extern uint32_t g_ra_load_watch;
+extern uint32_t g_ra_load_snap_valid, g_ra_load_snap_pc, g_ra_load_snap_insn, g_ra_load_snap_before_ra,
+    g_ra_load_snap_srcaddr;
+extern uint32_t g_ra_load_snap_gpr[32];
+
+
 extern int32_t g_mixed_depth;
 extern int32_t g_precise_mode;
 extern uint32_t g_dirty_interp_chain_target;

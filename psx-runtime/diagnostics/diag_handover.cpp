@@ -1,10 +1,11 @@
 // The debug server's calls into neighbouring modules, in one place: the
 // core's execution verification and instruction log, data shards, the
 // vertical-sync query, idle skip figures, and the native-overlay loader's
-// state. Hand-over points to
-// subsystems this program does not have yet (netplay's resimulation, the
-// native region, text translation's report) answer exactly what the absent
-// subsystem means; the subsystem's own issue replaces the body here.
+// state. Hand-over points to subsystems this program does not have yet
+// (netplay's resimulation, the native region, text translation's report, and
+// two parts of the native-overlay loader: its first region's watch and its
+// shadow detail) answer exactly what the absent subsystem means; the
+// subsystem's own issue replaces the body here.
 #include "psx-runtime/diagnostics/diag_internal.h"
 
 #include <cstdio>
@@ -53,6 +54,15 @@ extern "C" void diag_ls_suppress_begin(void) { ls_suppress_begin(); }
 extern "C" void diag_ls_suppress_end(void) { ls_suppress_end(); }
 
 extern "C" uint32_t diag_overlay_native_region(void) { return 0; }
+
+// ---- Native overlays: the first region's watch and the shadow detail -------------
+
+// The loader keeps no watch of its first region: never valid.
+extern "C" void diag_overlay_region0(DiagOverlayRegion0* out) {
+  if (out) *out = DiagOverlayRegion0{};
+}
+// The loader keeps no shadow detail: an empty report.
+extern "C" int diag_overlay_shadow_detail_json(char* buf, int size) { return empty_object(buf, size); }
 
 // ---- The interpreter's instruction log ----------------------------------------------
 

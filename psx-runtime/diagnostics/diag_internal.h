@@ -62,6 +62,16 @@ void diag_ls_suppress_end(void);
  * (0: none; no loader exists yet). */
 uint32_t diag_overlay_native_region(void);
 
+/* Native overlays' parts that are not built yet: the loader's watch of its
+ * first region (its validity, stores since it went stale, function span and
+ * live CRC) and its shadow detail as a JSON value. */
+typedef struct DiagOverlayRegion0 {
+  int32_t valid;
+  uint32_t writes_since_invalid, fn_lo, fn_hi, crc_live;
+} DiagOverlayRegion0;
+void diag_overlay_region0(DiagOverlayRegion0* out);
+int diag_overlay_shadow_detail_json(char* buf, int size);
+
 /* The interpreter's instruction log: the latest record into *out and the
  * count of records logged (0, nothing written, while no log is kept). */
 struct DirtyRamInsnLogRecord;

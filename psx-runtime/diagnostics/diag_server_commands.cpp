@@ -247,6 +247,78 @@ void handle_dirty_break_clear(int id, const char* request);
 void handle_dirty_break_state(int id, const char* request);
 void handle_dispatch_stats(int id, const char* request);
 void handle_dispatch_check(int id, const char* request);
+// diag_cmd_frames.cpp: the frame history and its RAM windows.
+void handle_history(int id, const char* request);
+void handle_get_frame(int id, const char* request);
+void handle_frame_range(int id, const char* request);
+void handle_frame_timeseries(int id, const char* request);
+void handle_first_failure(int id, const char* request);
+void handle_read_frame_ram(int id, const char* request);
+void handle_set_snapshot(int id, const char* request);
+void handle_get_snapshots(int id, const char* request);
+
+// diag_cmd_overlay.cpp: native overlays, the dirty code regions and the device event ring.
+void handle_overlay_dump(int id, const char* request);
+void handle_overlay_loader_status(int id, const char* request);
+void handle_overlay_candidates(int id, const char* request);
+void handle_overlay_native_ring(int id, const char* request);
+void handle_overlay_irq_suppress_on(int id, const char* request);
+void handle_overlay_irq_suppress_off(int id, const char* request);
+void handle_overlay_irq_ratelimit(int id, const char* request);
+void handle_overlay_native_event_granularity(int id, const char* request);
+void handle_event_ring_dump(int id, const char* request);
+void handle_event_ring_tail(int id, const char* request);
+void handle_event_ring_clear(int id, const char* request);
+void handle_overlay_diff_on(int id, const char* request);
+void handle_overlay_diff_off(int id, const char* request);
+void handle_overlay_shadow_dump(int id, const char* request);
+void handle_overlay_shadow_detail(int id, const char* request);
+void handle_overlay_fp_dump(int id, const char* request);
+void handle_overlay_native_on(int id, const char* request);
+void handle_overlay_native_off(int id, const char* request);
+void handle_overlay_native_block(int id, const char* request);
+void handle_overlay_cps_probe(int id, const char* request);
+void handle_overlay_capture_dump(int id, const char* request);
+void handle_autocompile_status(int id, const char* request);
+void handle_autocompile_run(int id, const char* request);
+void handle_overlay_rescan(int id, const char* request);
+
+// diag_cmd_insn.cpp: the instruction-log gate and freeze, the call/return window and the register watches.
+void handle_dirty_insn_gate(int id, const char* request);
+void handle_insn_freeze(int id, const char* request);
+void handle_insn_freeze_status(int id, const char* request);
+void handle_insn_freeze_target(int id, const char* request);
+void handle_s3_smear_watch(int id, const char* request);
+void handle_callret_watch(int id, const char* request);
+void handle_insn_freeze_snapshot(int id, const char* request);
+void handle_ra_load_watch(int id, const char* request);
+
+// diag_cmd_gpucmd.cpp: GPU opcode counts, the GP0 ring, upload and read histories, the quad capture and the GTE.
+void handle_gpu_opcodes(int id, const char* request);
+void handle_gpu_ring_stats(int id, const char* request);
+void handle_gpu_frame_dump(int id, const char* request);
+void handle_a0_history(int id, const char* request);
+void handle_c0_history(int id, const char* request);
+void handle_capture_quads(int id, const char* request);
+void handle_get_quads(int id, const char* request);
+void handle_gte_state(int id, const char* request);
+void handle_gte_ring_dump(int id, const char* request);
+void handle_gte_intpl_dump(int id, const char* request);
+void handle_gte_frame_stats(int id, const char* request);
+void handle_gte_latch_dump(int id, const char* request);
+
+// diag_cmd_capture.cpp: screenshots, the presenter's shot and the display ring.
+void handle_present_screenshot(int id, const char* request);
+void handle_screenshot_file(int id, const char* request);
+void handle_screenshot_hires(int id, const char* request);
+void handle_present_shot(int id, const char* request);
+void handle_present_shot_seq(int id, const char* request);
+void handle_display_ring_get(int id, const char* request);
+void handle_display_ring_aux(int id, const char* request);
+void handle_display_ring_stats(int id, const char* request);
+void handle_dump_buffer(int id, const char* request);
+void handle_wide_full(int id, const char* request);
+void handle_wide_shot(int id, const char* request);
 
 // diag_cmd_disc.cpp: CD-ROM timing and transfers, the MDEC, the movie skip and disc loads.
 void handle_cdrom_timing_dump(int id, const char* request);
@@ -503,6 +575,69 @@ const DebugCommand kCommands[] = {
     {"mdec_trace", handle_mdec_trace, nullptr},
     {"mdec_trace_clear", handle_mdec_trace_clear, nullptr},
     {"fmv_state", handle_fmv_state, nullptr},
+    {"history", handle_history, nullptr},
+    {"get_frame", handle_get_frame, nullptr},
+    {"frame_range", handle_frame_range, nullptr},
+    {"frame_timeseries", handle_frame_timeseries, nullptr},
+    {"first_failure", handle_first_failure, nullptr},
+    {"read_frame_ram", handle_read_frame_ram, nullptr},
+    {"set_snapshot", handle_set_snapshot, nullptr},
+    {"get_snapshots", handle_get_snapshots, nullptr},
+    {"overlay_dump", handle_overlay_dump, nullptr},
+    {"overlay_loader_status", handle_overlay_loader_status, nullptr},
+    {"overlay_candidates", handle_overlay_candidates, nullptr},
+    {"overlay_native_ring", handle_overlay_native_ring, nullptr},
+    {"overlay_irq_suppress_on", handle_overlay_irq_suppress_on, nullptr},
+    {"overlay_irq_suppress_off", handle_overlay_irq_suppress_off, nullptr},
+    {"overlay_irq_ratelimit", handle_overlay_irq_ratelimit, nullptr},
+    {"overlay_native_event_granularity", handle_overlay_native_event_granularity, nullptr},
+    {"event_ring_dump", handle_event_ring_dump, nullptr},
+    {"event_ring_tail", handle_event_ring_tail, nullptr},
+    {"event_ring_clear", handle_event_ring_clear, nullptr},
+    {"overlay_diff_on", handle_overlay_diff_on, nullptr},
+    {"overlay_diff_off", handle_overlay_diff_off, nullptr},
+    {"overlay_shadow_dump", handle_overlay_shadow_dump, nullptr},
+    {"overlay_shadow_detail", handle_overlay_shadow_detail, nullptr},
+    {"overlay_fp_dump", handle_overlay_fp_dump, nullptr},
+    {"overlay_native_on", handle_overlay_native_on, nullptr},
+    {"overlay_native_off", handle_overlay_native_off, nullptr},
+    {"overlay_native_block", handle_overlay_native_block, nullptr},
+    {"overlay_cps_probe", handle_overlay_cps_probe, nullptr},
+    {"overlay_capture_dump", handle_overlay_capture_dump, nullptr},
+    {"autocompile_status", handle_autocompile_status, nullptr},
+    {"autocompile_run", handle_autocompile_run, nullptr},
+    {"overlay_rescan", handle_overlay_rescan, nullptr},
+    {"dirty_insn_gate", handle_dirty_insn_gate, nullptr},
+    {"insn_freeze", handle_insn_freeze, nullptr},
+    {"insn_freeze_status", handle_insn_freeze_status, nullptr},
+    {"insn_freeze_target", handle_insn_freeze_target, nullptr},
+    {"s3_smear_watch", handle_s3_smear_watch, nullptr},
+    {"callret_watch", handle_callret_watch, nullptr},
+    {"insn_freeze_snapshot", handle_insn_freeze_snapshot, nullptr},
+    {"ra_load_watch", handle_ra_load_watch, nullptr},
+    {"gpu_opcodes", handle_gpu_opcodes, nullptr},
+    {"gpu_ring_stats", handle_gpu_ring_stats, nullptr},
+    {"gpu_frame_dump", handle_gpu_frame_dump, nullptr},
+    {"a0_history", handle_a0_history, nullptr},
+    {"c0_history", handle_c0_history, nullptr},
+    {"capture_quads", handle_capture_quads, nullptr},
+    {"get_quads", handle_get_quads, nullptr},
+    {"gte_state", handle_gte_state, nullptr},
+    {"gte_ring_dump", handle_gte_ring_dump, nullptr},
+    {"gte_intpl_dump", handle_gte_intpl_dump, nullptr},
+    {"gte_frame_stats", handle_gte_frame_stats, nullptr},
+    {"gte_latch_dump", handle_gte_latch_dump, nullptr},
+    {"screenshot", handle_present_screenshot, nullptr},
+    {"screenshot_file", handle_screenshot_file, nullptr},
+    {"screenshot_hires", handle_screenshot_hires, nullptr},
+    {"present_shot", handle_present_shot, nullptr},
+    {"present_shot_seq", handle_present_shot_seq, nullptr},
+    {"display_ring_get", handle_display_ring_get, nullptr},
+    {"display_ring_aux", handle_display_ring_aux, nullptr},
+    {"display_ring_stats", handle_display_ring_stats, nullptr},
+    {"dump_buffer", handle_dump_buffer, nullptr},
+    {"wide_full", handle_wide_full, nullptr},
+    {"wide_shot", handle_wide_shot, nullptr},
     {nullptr, nullptr, nullptr},  // end of the table
 };
 

@@ -303,6 +303,12 @@ typedef struct DiagHostServices {
   int (*load_transition_get)(uint64_t seq, DiagLoadTransition* out);
   /* The movie-skip settings and the game.toml in use. */
   void (*fmv_settings)(DiagFmvSettings* out);
+  /* The presenter's shot of the next presented frame: a request for a path
+   * (1 staged, 0 refused: headless, or no path), the shots written so far
+   * and whether the last one was written. */
+  int (*present_shot_request)(const char* path);
+  uint32_t (*present_shot_seq)(void);
+  int (*present_shot_ok)(void);
 } DiagHostServices;
 
 /* Copies the table (null: none registered). */

@@ -129,3 +129,8 @@ void image_warm_start() {
 }
 
 }  // namespace overlay
+
+extern "C" void overlay_loader_warm_counts(int32_t* loaded, int32_t* pending) {
+  if (loaded) *loaded = overlay::g_warm.mapped.load();
+  if (pending) *pending = overlay::g_warm.queued.load();
+}

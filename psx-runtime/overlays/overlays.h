@@ -158,6 +158,8 @@ void overlay_loader_get_counters(int32_t *loaded, int32_t *invalidations, int32_
                                  uint32_t *store_pc, uint32_t *store_addr, uint32_t *store_size,
                                  uint32_t *loaded_again, int32_t *revalidations);
 void overlay_loader_get_load_timing(uint64_t *total_us, uint64_t *max_us, uint64_t *last_us);
+/* Images the warm-up thread has mapped, and those still queued for it. */
+void overlay_loader_warm_counts(int32_t *loaded, int32_t *pending);
 /* The hottest native entry since the last take (PSX_RUNTIME_PERF_DIAG). */
 uint64_t overlay_loader_take_hot_native(uint32_t *address, uint64_t *calls);
 void overlay_loader_get_reload_debug(int32_t *valid, int32_t *selfmod, int32_t *candidates, int32_t *loaded,

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "psx-runtime/core/bios_hle.h"
+#include "psx-runtime/core/exec_verify.h"
 #include "psx-runtime/core/fntrace.h"
 #include "psx-runtime/core/gte.h"
 #include "psx-runtime/core/gte_ext.h"
@@ -42,9 +44,12 @@
 #include "psx-runtime/diagnostics/diag_server.h"
 #include "psx-runtime/gpu/gl_backend.h"
 #include "psx-runtime/gpu/gpu.h"
+#include "psx-runtime/overlays/overlay_capture.h"
+#include "psx-runtime/overlays/overlays.h"
 #include "tests/diagnostics/diag_host_fake.h"
 #include "tests/diagnostics/diag_server_support.h"
 #include "tests/diagnostics/diag_sweep.h"
+#include "stb_image.h"
 
 namespace diag_cmd_cases {
 
@@ -1822,6 +1827,953 @@ inline const std::vector<Case>& disc_cases() {
          EXPECT_LE(j["bursts"].size(), 128u);
          for (const json& b : j["bursts"])
            EXPECT_EQ(b["frames"].get<uint32_t>(), b["end_frame"].get<uint32_t>() - b["start_frame"].get<uint32_t>() + 1);
+       }},
+  };
+  return cases;
+}
+
+// ---- Frame history and RAM windows ------------------------------------------------------
+
+// A RAM pattern at 0x80010000; two frames recorded, then slot 0 watches the
+// pattern and two more frames are recorded (frames 2 and 3 copy it).
+inline void window_after_two_frames() {
+  register_test_cpu();
+  record_frames(2);
+  for (int i = 0; i < 256; i++) g_psx_ram[0x10000 + i] = (uint8_t)(i ^ 0x5A);
+  ask(R"({"cmd":"set_snapshot","id":90,"slot":0,"addr":"80010000"})");
+  debug_server_record_frame();
+  debug_server_record_frame();
+  clear_cpu();
+}
+
+inline std::string pattern_hex(int from, int n) {
+  std::string out;
+  char b[3];
+  for (int i = from; i < from + n; i++) {
+    std::snprintf(b, sizeof b, "%02x", (i ^ 0x5A) & 0xFF);
+    out += b;
+  }
+  return out;
+}
+
+inline const std::vector<Case>& frame_cases() {
+  static const std::vector<Case> cases = {
+      {Machine::Fresh, R"({"cmd":"history","id":1})", R"({"count":0,"oldest":0,"newest":0})", nullptr, nullptr,
+       [] { record_frames(0); }},
+      {Machine::Fresh, R"({"cmd":"get_frame","id":2,"frame":0})", nullptr, "frame not in buffer", nullptr,
+       [] { record_frames(0); }},
+      {Machine::Fresh, R"({"cmd":"history","id":3})", R"({"count":36001,"oldest":1,"newest":36000})", nullptr, nullptr,
+       [] {
+         register_test_cpu();
+         record_frames(36001);
+         clear_cpu();
+       },
+       [](const json&, const std::string&) {
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"get_frame","id":4,"frame":0})"))["error"], "frame not in buffer");
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"get_frame","id":5,"frame":36001})"))["error"], "frame not in buffer");
+         const json first = reply_of(ask(R"({"cmd":"get_frame","id":6,"frame":1})"));
+         EXPECT_EQ(first["frame"], 1);
+         const json range = reply_of(ask(R"({"cmd":"frame_range","id":7,"start":0,"end":1})"));
+         EXPECT_EQ(range["frames"][0], json::parse(R"({"frame":0,"available":false})"));
+         EXPECT_EQ(range["frames"][1]["frame"], 1);
+       }},
+      // A held frame: the registers of the machine at its end, in the reply's order.
+      {Machine::Fresh, R"({"cmd":"get_frame","id":8,"frame":"2"})",
+       R"({"frame":2,"verify_pass":-1,"diff_count":0,"cop0_sr":"0x00400401","cop0_cause":"0x00000400",
+           "cop0_epc":"0x80015550","dispatch_count":0,"total_dispatches":0})",
+       nullptr, nullptr,
+       [] {
+         register_test_cpu();
+         record_frames(3);
+         clear_cpu();
+       },
+       [](const json& j, const std::string& text) {
+         ASSERT_EQ(j["gpr"].size(), 32u);
+         EXPECT_EQ(j["gpr"][0], "0x80000000");
+         EXPECT_EQ(j["gpr"][31], "0x8000007C");
+         EXPECT_EQ(j["display"].size(), 5u);
+         const std::vector<std::string> order = {"frame",      "verify_pass", "diff_count", "cop0_sr", "cop0_cause",
+                                                 "cop0_epc",   "i_stat",      "i_mask",     "display", "pad_buttons",
+                                                 "sio_stat",   "sio_ctrl",    "dispatch_count", "total_dispatches",
+                                                 "last_func",  "gpr"};
+         EXPECT_EQ(keys_in_order(text, order), order);
+       }},
+      {Machine::Fresh, R"({"cmd":"get_frame","id":9})", nullptr, "missing frame"},
+      {Machine::Fresh, R"({"cmd":"get_frame","id":10,"frame":-1})", nullptr, "missing frame"},
+      {Machine::Fresh, R"({"cmd":"get_frame","id":11,"frame":true})", nullptr, "missing frame"},
+      {Machine::Fresh, R"({"cmd":"get_frame","id":12,"frame":1})", nullptr, "frame record mismatch", nullptr,
+       [] {
+         record_frames(3);
+         debug_frame_stores()->history[1].frame = 36001;
+       }},
+      {Machine::Fresh, R"({"cmd":"frame_range","id":13,"start":10,"end":209})", nullptr, nullptr, nullptr,
+       [] { record_frames(300); },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["frames"].size(), 200u);
+         EXPECT_EQ(j["frames"][0]["frame"], 10);
+         EXPECT_EQ(j["frames"][0]["verify"], -1);
+         EXPECT_EQ(j["frames"][0].size(), 5u);
+         EXPECT_EQ(j["frames"][199]["frame"], 209);
+       }},
+      {Machine::Fresh, R"({"cmd":"frame_range","id":14,"start":10,"end":210})", nullptr, "max 200 frames per request"},
+      {Machine::Fresh, R"({"cmd":"frame_range","id":15,"start":10,"end":5})", R"({"frames":[]})"},
+      {Machine::Fresh, R"({"cmd":"frame_range","id":16,"start":10})", nullptr, "missing start/end"},
+      {Machine::Fresh, R"({"cmd":"frame_range","id":17,"start":-1,"end":3})", nullptr, "missing start/end"},
+      {Machine::Fresh, R"({"cmd":"frame_range","id":18,"end":3})", nullptr, "missing start/end"},
+      {Machine::Fresh, R"({"cmd":"frame_timeseries","id":19,"start":1,"end":4})", nullptr, nullptr, nullptr,
+       [] { record_frames(3); },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["ts"].size(), 4u);
+         EXPECT_EQ(j["ts"][0]["f"], 1);
+         EXPECT_EQ(j["ts"][1]["f"], 2);
+         EXPECT_TRUE(j["ts"][2].is_null()) << "frame 3 was never recorded";
+         EXPECT_TRUE(j["ts"][3].is_null());
+         EXPECT_EQ(j["ts"][0].size(), 7u);
+       }},
+      {Machine::Fresh, R"({"cmd":"frame_timeseries","id":20,"start":0,"end":200})", nullptr,
+       "max 200 frames per request"},
+      {Machine::Fresh, R"({"cmd":"first_failure","id":21})", R"({"frame":-1,"message":"no failures found"})", nullptr,
+       nullptr, [] { record_frames(10); }},
+      // Unverified records (-1) are passed over; the first failed one answers.
+      {Machine::Fresh, R"({"cmd":"first_failure","id":22})", R"({"frame":6,"diff_count":7})", nullptr, nullptr,
+       [] {
+         record_frames(10);
+         DebugFrameStores* f = debug_frame_stores();
+         f->history[4].verify_pass = 1;
+         f->history[6].verify_pass = 0;
+         f->history[6].diff_count = 7;
+         f->history[8].verify_pass = 0;
+       }},
+      // The window reaches frames recorded after it was set, never earlier ones.
+      {Machine::Fresh, R"({"cmd":"read_frame_ram","id":23,"frame":2,"addr":"80010070","len":16})",
+       R"({"frame":2,"addr":"0x80010070","len":16})", nullptr, nullptr, window_after_two_frames,
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(j["hex"], pattern_hex(0x70, 16));
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"read_frame_ram","id":24,"frame":1,"addr":"80010070","len":16})"))["error"],
+                   "address not in any snapshot region for this frame");
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"read_frame_ram","id":25,"frame":3,"addr":"80010070","len":17})"))["error"],
+                   "address not in any snapshot region for this frame");
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"read_frame_ram","id":26,"frame":3,"addr":"8000FFFF","len":2})"))["error"],
+                   "address not in any snapshot region for this frame");
+         const json whole = reply_of(ask(R"({"cmd":"read_frame_ram","id":27,"frame":3,"addr":"80010000","len":200})"));
+         EXPECT_EQ(whole["len"], 128);
+         EXPECT_EQ(whole["hex"], pattern_hex(0, 128));
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"read_frame_ram","id":28,"frame":4,"addr":"80010000"})"))["error"],
+                   "frame not in buffer");
+       }},
+      {Machine::Fresh, R"({"cmd":"read_frame_ram","id":29,"addr":"80010000"})", nullptr, "missing frame"},
+      {Machine::Fresh, R"({"cmd":"read_frame_ram","id":30,"frame":0})", nullptr, "missing addr"},
+      {Machine::Fresh, R"({"cmd":"read_frame_ram","id":31,"frame":2,"addr":"80010000"})", R"({"len":1})", nullptr,
+       nullptr, window_after_two_frames,
+       [](const json& j, const std::string&) { EXPECT_EQ(j["hex"], pattern_hex(0, 1)); }},
+      {Machine::Fresh, R"({"cmd":"set_snapshot","id":32,"slot":4,"addr":"80010000"})", nullptr, "invalid slot (0-3)"},
+      {Machine::Fresh, R"({"cmd":"set_snapshot","id":33,"slot":-1,"addr":"80010000"})", nullptr, "invalid slot (0-3)"},
+      {Machine::Fresh, R"({"cmd":"set_snapshot","id":34,"addr":"80010000"})", nullptr, "invalid slot (0-3)"},
+      {Machine::Fresh, R"({"cmd":"set_snapshot","id":35,"slot":3})", nullptr, "missing addr"},
+      {Machine::Fresh, R"({"cmd":"set_snapshot","id":36,"slot":3,"addr":"801FFF80"})",
+       R"({"slot":3,"addr":"0x801FFF80"})", nullptr, nullptr, [] { record_frames(0); },
+       [](const json&, const std::string&) {
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"get_snapshots","id":37})"))["snapshots"],
+                   json::parse(R"([{"slot":0,"addr":"0x00000000","active":0},{"slot":1,"addr":"0x00000000","active":0},
+                                   {"slot":2,"addr":"0x00000000","active":0},{"slot":3,"addr":"0x801FFF80","active":1}])"));
+         ask(R"({"cmd":"set_snapshot","id":38,"slot":3,"addr":0})");
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"get_snapshots","id":39})"))["snapshots"][3],
+                   json::parse(R"({"slot":3,"addr":"0x00000000","active":0})"))
+             << "address 0 switches the window off";
+         debug_server_record_frame();
+         EXPECT_EQ(debug_frame_stores()->history[0].snapshot_addr[3], 0u);
+       }},
+  };
+  return cases;
+}
+
+// ---- Native overlays, code regions and the event ring -------------------------------------
+
+// The reflected CRC-32 (polynomial 0xEDB88320), bit by bit.
+inline uint32_t crc32_of(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+inline std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void mark_dirty(uint32_t page) { dirty_ram_bitmap[page >> 5] |= 1u << (page & 31); }
+
+// Pages 151..153 written (a run from below the default start), page 200 and
+// page 300 holding the same bytes, page 511 (the last).
+inline void dirty_pattern() {
+  fresh_dump_folder();
+  std::memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
+  for (uint32_t i = 0; i < 3 * 4096; i++) g_psx_ram[151 * 4096 + i] = (uint8_t)(i * 7 + 1);
+  for (uint32_t i = 0; i < 4096; i++) g_psx_ram[200 * 4096 + i] = g_psx_ram[300 * 4096 + i] = (uint8_t)(i ^ 0xC3);
+  for (uint32_t i = 0; i < 4096; i++) g_psx_ram[511 * 4096 + i] = (uint8_t)(i >> 4);
+  for (uint32_t page : {151u, 152u, 153u, 200u, 300u, 511u}) mark_dirty(page);
+}
+
+inline void no_dirty_pages() {
+  fresh_dump_folder();
+  std::memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
+}
+
+inline void events(int n) {
+  event_ring_clear();
+  for (int i = 0; i < n; i++) event_ring_record_aux(EVENT_DMA_KICK, i & 0xFF, (uint32_t)i);
+}
+
+inline const std::vector<Case>& overlay_cases() {
+  static const std::vector<Case> cases = {
+      // From page 152 on: the run 152..153 (page 151 lies below "lo"), 200,
+      // 300 with 200's bytes (one file), 511. Files are named by their CRC.
+      {Machine::Fresh, R"({"cmd":"overlay_dump","id":1})", nullptr, nullptr, nullptr, dirty_pattern,
+       [](const json& j, const std::string&) {
+         const json& regions = j["regions"];
+         ASSERT_EQ(regions.size(), 4u);
+         const uint32_t addrs[] = {0x98000, 200 * 4096, 300 * 4096, 511 * 4096};
+         const uint32_t sizes[] = {8192, 4096, 4096, 4096};
+         for (size_t i = 0; i < 4; i++) {
+           EXPECT_EQ(word_of(regions[i]["addr"]), addrs[i]);
+           EXPECT_EQ(regions[i]["size"], sizes[i]);
+           const std::string bytes(reinterpret_cast<const char*>(g_psx_ram) + addrs[i], sizes[i]);
+           const uint32_t crc = crc32_of(bytes);
+           EXPECT_EQ(word_of(regions[i]["crc32"]), crc);
+           char name[16];
+           std::snprintf(name, sizeof name, "%08X.bin", crc);
+           EXPECT_EQ(regions[i]["file"], name);
+           EXPECT_EQ(file_bytes(std::string(DEBUG_DUMP_FOLDER "/overlays/") + name), bytes) << name;
+         }
+         EXPECT_EQ(regions[1]["file"], regions[2]["file"]) << "equal contents, one file";
+         size_t files = 0;
+         for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(DEBUG_DUMP_FOLDER "/overlays")) files++;
+         EXPECT_EQ(files, 3u);
+       }},
+      {Machine::Fresh, R"({"cmd":"overlay_dump","id":2,"lo":"0x1FF000","dir":"last"})", nullptr, nullptr, nullptr,
+       dirty_pattern,
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["regions"].size(), 1u);
+         EXPECT_EQ(j["regions"][0]["addr"], "0x001FF000");
+         EXPECT_EQ(j["regions"][0]["size"], 4096);
+         EXPECT_TRUE(std::filesystem::exists(std::string(DEBUG_DUMP_FOLDER "/last/") + j["regions"][0]["file"].get<std::string>()));
+       }},
+      {Machine::Fresh, R"({"cmd":"overlay_dump","id":3,"lo":"0x200000"})", R"({"regions":[]})", nullptr, nullptr,
+       dirty_pattern},
+      {Machine::Fresh, R"({"cmd":"overlay_dump","id":4,"lo":0,"dir":"empty/nested"})", R"({"regions":[]})", nullptr,
+       nullptr, no_dirty_pages,
+       [](const json&, const std::string&) {
+         EXPECT_TRUE(std::filesystem::is_directory(DEBUG_DUMP_FOLDER "/empty/nested")) << "only the folder is made";
+         EXPECT_TRUE(std::filesystem::is_empty(DEBUG_DUMP_FOLDER "/empty/nested"));
+       }},
+      // A folder outside the dump folder: the regions are listed, nothing is written.
+      {Machine::Fresh, R"({"cmd":"overlay_dump","id":5,"lo":0,"dir":"../ovl_outside"})", nullptr, nullptr, nullptr,
+       dirty_pattern,
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(j["regions"].size(), 4u) << "from page 0: 151..153, 200, 300, 511";
+         expect_no_file("ovl_outside");
+         expect_no_file(DEBUG_DUMP_FOLDER "/overlays");
+       }},
+      {Machine::Fresh, R"({"cmd":"overlay_dump","id":6,"lo":0,"dir":"/tmp/vor_overlay_dump_abs"})", nullptr, nullptr,
+       nullptr, dirty_pattern,
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(j["regions"].size(), 4u);
+         expect_no_file("/tmp/vor_overlay_dump_abs");
+         std::memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
+       }},
+      {Machine::Fresh, R"({"cmd":"overlay_native_event_granularity","id":7,"mode":"conservative"})",
+       R"({"event_granularity":"conservative"})", nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) { EXPECT_EQ(g_event_step_conservative, 1); }},
+      {Machine::Fresh, R"({"cmd":"overlay_native_event_granularity","id":8,"mode":"Conservative"})",
+       R"({"event_granularity":"normal"})", nullptr, nullptr, [] { g_event_step_conservative = 1; },
+       [](const json&, const std::string&) { EXPECT_EQ(g_event_step_conservative, 0); }},
+      {Machine::Fresh, R"({"cmd":"overlay_native_event_granularity","id":9})", nullptr,
+       "missing mode (conservative|normal)"},
+      {Machine::Fresh, R"({"cmd":"overlay_native_block","id":10,"clear":1})", R"({"count":0,"blocked":[]})", nullptr,
+       nullptr, [] { overlay_loader_native_block_add(0x00012340); }},
+      {Machine::Fresh, R"({"cmd":"overlay_native_block","id":11,"clear":1,"addr":"00012340"})",
+       R"({"count":1,"blocked":["0x00012340"]})", nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) {
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"overlay_native_block","id":12,"addr":"00015000"})"))["blocked"],
+                   json::parse(R"(["0x00012340","0x00015000"])"));
+         overlay_loader_native_block_clear();
+       }},
+      {Machine::Fresh, R"({"cmd":"overlay_irq_ratelimit","id":13,"n":0})", R"({"irq_suppress":1,"ratelimit":1})",
+       nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) {
+         int32_t on = 0;
+         uint32_t rate = 0;
+         overlay_loader_get_irq_suppress(&on, &rate, nullptr);
+         EXPECT_EQ(on, 1);
+         EXPECT_EQ(rate, 1u);
+       }},
+      {Machine::Fresh, R"({"cmd":"overlay_irq_ratelimit","id":14,"n":5})", R"({"ratelimit":5})"},
+      {Machine::Fresh, R"({"cmd":"overlay_irq_suppress_on","id":15})", R"({"irq_suppress":1})", nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) {
+         int32_t on = 0;
+         uint32_t rate = 9;
+         overlay_loader_get_irq_suppress(&on, &rate, nullptr);
+         EXPECT_EQ(on, 1);
+         EXPECT_EQ(rate, 0u) << "no rate limit";
+       }},
+      {Machine::Fresh, R"({"cmd":"overlay_irq_suppress_off","id":16})", R"({"irq_suppress":0,"was_suppressed":0})",
+       nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) {
+         int32_t on = 1;
+         overlay_loader_get_irq_suppress(&on, nullptr, nullptr);
+         EXPECT_EQ(on, 0);
+       }},
+      {Machine::Fresh, R"({"cmd":"overlay_native_off","id":17})", R"({"native_exec":0})", nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) {
+         EXPECT_EQ(overlay_loader_get_native_exec(), 0);
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"overlay_native_on","id":18})"))["native_exec"], 1);
+         EXPECT_EQ(overlay_loader_get_native_exec(), 1);
+       }},
+      {Machine::Fresh, R"({"cmd":"overlay_diff_on","id":19})", R"({"diff_mode":1})", nullptr, nullptr, nullptr,
+       [](const json&, const std::string&) {
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"overlay_diff_off","id":20})"))["diff_mode"], 0);
+       }},
+      {Machine::Fresh, R"({"cmd":"overlay_loader_status","id":21})",
+       R"({"active":0,"registered":0,"loads":0,"r0_valid":0,"image_warm_loaded":0,"image_warm_pending":0})", nullptr,
+       nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         EXPECT_FALSE(j.contains("checked")) << "no region was checked";
+         EXPECT_TRUE(j.contains("irq_skip_nested"));
+       }},
+      {Machine::Fresh, R"({"cmd":"overlay_candidates","id":22,"pc":"80012340","lazy":1})", nullptr, nullptr, nullptr,
+       nullptr, [](const json& j, const std::string&) { EXPECT_TRUE(j.contains("candidates")); }},
+      {Machine::Fresh, R"({"cmd":"overlay_native_ring","id":23})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) { EXPECT_FALSE(j["ring"].is_null()); }},
+      {Machine::Fresh, R"({"cmd":"overlay_cps_probe","id":24,"addr":"00012340"})", R"({"probe_pc":"0x00012340"})"},
+      // No code provider was chosen: nothing starts.
+      {Machine::Fresh, R"({"cmd":"autocompile_run","id":25})", R"({"started":0})", nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         const OverlayCodeProvider* provider = code_provider_active();
+         EXPECT_EQ(j["backend"], provider && provider->name ? provider->name : "none");
+       }},
+      {Machine::Fresh, R"({"cmd":"autocompile_status","id":26})", R"({"autocapture_enabled":0,"autocapture":{"wedged":0}})",
+       nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) {
+         EXPECT_TRUE(j["compile"].is_object()) << "the compile driver's status";
+         EXPECT_EQ(j["autocapture"].size(), 9u);
+       }},
+      {Machine::Fresh, R"({"cmd":"overlay_capture_dump","id":27})", nullptr, nullptr, nullptr, nullptr,
+       [](const json& j, const std::string&) { EXPECT_EQ(j["capture_entries"], overlay_capture_count()); }},
+      {Machine::Fresh, R"({"cmd":"overlay_fp_dump","id":28,"path":"../fp.json"})", nullptr, "cannot open file", nullptr,
+       nullptr, [](const json&, const std::string&) { expect_no_file("fp.json"); }},
+      // The ring's newest records, at most 4,000 of them.
+      {Machine::Fresh, R"({"cmd":"event_ring_tail","id":29,"n":10000})", nullptr, nullptr, nullptr, [] { events(5000); },
+       [](const json& j, const std::string&) {
+         EXPECT_EQ(j["ring"]["total"], 5000);
+         ASSERT_EQ(j["ring"]["events"].size(), 4000u);
+       }},
+      {Machine::Fresh, R"({"cmd":"event_ring_tail","id":30})", nullptr, nullptr, nullptr, [] { events(100); },
+       [](const json& j, const std::string&) { EXPECT_EQ(j["ring"]["events"].size(), 64u); }},
+      {Machine::Fresh, R"({"cmd":"event_ring_dump","id":31,"path":"ring.json"})", R"({"file":"ring.json","entries":10})",
+       nullptr, nullptr,
+       [] {
+         fresh_dump_folder();
+         events(10);
+       },
+       [](const json&, const std::string&) {
+         const json file = json::parse(file_bytes(DEBUG_DUMP_FOLDER "/ring.json"), nullptr, false);
+         ASSERT_TRUE(file.is_array());
+         EXPECT_EQ(file.size(), 10u) << "as many records as the ring holds";
+       }},
+      {Machine::Fresh, R"({"cmd":"event_ring_dump","id":32})", R"({"file":"event_ring.json","entries":3})", nullptr,
+       nullptr, [] { events(3); },
+       [](const json&, const std::string&) { EXPECT_TRUE(std::filesystem::exists(DEBUG_DUMP_FOLDER "/event_ring.json")); }},
+      {Machine::Fresh, R"({"cmd":"event_ring_dump","id":33,"path":"/tmp/vor_event_ring_abs.json"})", nullptr,
+       "event_ring file open failed", nullptr, [] { events(3); },
+       [](const json&, const std::string&) { expect_no_file("/tmp/vor_event_ring_abs.json"); }},
+      {Machine::Fresh, R"({"cmd":"event_ring_dump","id":34,"path":"../event_ring.json"})", nullptr,
+       "event_ring file open failed", nullptr, [] { events(3); },
+       [](const json&, const std::string&) { expect_no_file("event_ring.json"); }},
+      {Machine::Fresh, R"({"cmd":"event_ring_clear","id":35})", R"({"cleared":true})", nullptr, nullptr,
+       [] { events(3); },
+       [](const json&, const std::string&) {
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"event_ring_tail","id":36})"))["ring"]["total"], 0);
+       }},
+  };
+  return cases;
+}
+
+// ---- Instruction-log and register watches ------------------------------------------------
+
+inline void watches_cleared() {
+  g_insn_gate_lo = g_insn_gate_hi = 0;
+  g_insn_freeze_addr = g_insn_freeze_count = g_insn_log_frozen = 0;
+  g_insn_freeze_nth = 1;
+  g_insn_freeze_on_target = 0;
+  g_freeze_snap_valid = g_s3_smear_valid = g_ra_load_snap_valid = 0;
+  g_s3_smear_lo = g_s3_smear_hi = g_s3_smear_excl = 0;
+  g_ra_load_watch = 0;
+  g_callret_lo = g_callret_hi = 0;
+  g_callret_seq = 0;
+}
+
+// A freeze in progress: address, nth 5, three dispatches counted, frozen.
+inline void freeze_in_progress() {
+  watches_cleared();
+  g_insn_freeze_addr = 0x00015550;
+  g_insn_freeze_nth = 5;
+  g_insn_freeze_count = 3;
+  g_insn_log_frozen = 1;
+}
+
+// Snapshots as a filler of the watches would leave them (register i holds
+// 0x1000 + i).
+inline void snapshots_filled() {
+  watches_cleared();
+  g_freeze_snap_valid = g_ra_load_snap_valid = g_s3_smear_valid = 1;
+  g_freeze_snap_pc = 0x80012340;
+  g_ra_load_snap_pc = 0x80015550;
+  for (uint32_t i = 0; i < 32; i++) g_freeze_snap_gpr[i] = g_ra_load_snap_gpr[i] = 0x1000 + i;
+}
+
+inline void check_named_regs(const json& j, const std::string& text) {
+  static const char* const kNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
+                                         "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
+                                         "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+  ASSERT_EQ(j["regs"].size(), 32u);
+  const std::vector<std::string> order(std::begin(kNames), std::end(kNames));
+  EXPECT_EQ(keys_in_order(text.substr(text.find("\"regs\"")), order), order);
+  for (uint32_t i = 0; i < 32; i++) {
+    char want[16];
+    std::snprintf(want, sizeof want, "0x%08X", 0x1000 + i);
+    EXPECT_EQ(j["regs"][kNames[i]], want) << kNames[i];
+  }
+}
+
+// n call/return records in the core's word layout, record c with cycle
+// 1000 + c, frame c and the function 0x80040000 + c at its return.
+inline void callret_records(int n) {
+  callret_set_window(0x80020000, 0x80030000);
+  g_callret_seq = 0;
+  for (int c = 0; c < n; c++) {
+    uint32_t* w = g_callret_ring[c % CALLRET_RING_RECORDS];
+    std::memset(w, 0, sizeof(uint32_t) * CALLRET_RECORD_WORDS);
+    w[0] = 1000 + (uint32_t)c;
+    w[2] = (uint32_t)c;
+    w[4] = 0x80020100;
+    w[23] = 0x80040000 + (uint32_t)c;
+    g_callret_seq++;
+  }
+}
+
+inline const std::vector<Case>& insn_watch_cases() {
+  static const std::vector<Case> cases = {
+      {Machine::Fresh, R"({"cmd":"dirty_insn_gate","id":1,"lo":"80012000"})",
+       R"({"gate_lo":"0x80012000","gate_hi":"0x00000000"})", nullptr, nullptr, watches_cleared},
+      {Machine::Fresh, R"({"cmd":"dirty_insn_gate","id":2,"hi":"80013000"})",
+       R"({"gate_lo":"0x80012000","gate_hi":"0x80013000"})", nullptr, nullptr, [] { g_insn_gate_lo = 0x80012000; }},
+      {Machine::Fresh, R"({"cmd":"insn_freeze","id":3})", R"({"freeze_addr":"0x00015550","nth":1})", nullptr, nullptr,
+       freeze_in_progress,
+       [](const json&, const std::string&) {
+         EXPECT_EQ(g_insn_freeze_count, 0u);
+         EXPECT_EQ(g_insn_log_frozen, 0u);
+       }},
+      {Machine::Fresh, R"({"cmd":"insn_freeze","id":4,"addr":"80012340","nth":3})",
+       R"({"freeze_addr":"0x00012340","nth":3})", nullptr, nullptr, freeze_in_progress},
+      {Machine::Fresh, R"({"cmd":"insn_freeze_status","id":5})",
+       R"({"freeze_addr":"0x00015550","nth":5,"count":3,"frozen":1,"insn_log_seq":0})", nullptr, nullptr,
+       freeze_in_progress},
+      {Machine::Fresh, R"({"cmd":"insn_freeze_target","id":6,"target":"80016000"})",
+       R"({"freeze_on_target":"0x80016000"})", nullptr, nullptr,
+       [] {
+         snapshots_filled();
+         g_insn_log_frozen = 1;
+       },
+       [](const json&, const std::string&) {
+         EXPECT_EQ(g_insn_log_frozen, 0u);
+         EXPECT_EQ(g_freeze_snap_valid, 0u);
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"insn_freeze_target","id":7})"))["freeze_on_target"], "0x80016000")
+             << "without a target the target stays";
+       }},
+      {Machine::Fresh, R"({"cmd":"insn_freeze_snapshot","id":8})",
+       R"({"valid":1,"pc":"0x80012340","target":"0x00000000"})", nullptr, nullptr, snapshots_filled, check_named_regs},
+      {Machine::Fresh, R"({"cmd":"ra_load_watch","id":9})", R"({"watch":"0x00000000","valid":1,"load_pc":"0x80015550"})",
+       nullptr, nullptr, snapshots_filled, check_named_regs},
+      {Machine::Fresh, R"({"cmd":"ra_load_watch","id":10,"value":"80031234"})", R"({"watch":"0x80031234","valid":0})",
+       nullptr, nullptr, snapshots_filled},
+      {Machine::Fresh, R"({"cmd":"s3_smear_watch","id":11,"lo":"100","hi":"80"})",
+       R"({"armed":false,"lo":"0x00000100","hi":"0x00000080","excl":"0x00000000","valid":0})", nullptr, nullptr,
+       snapshots_filled},
+      {Machine::Fresh, R"({"cmd":"s3_smear_watch","id":12,"lo":"80010000","hi":"80020000","excl":"80015000"})",
+       R"({"armed":true,"excl":"0x80015000","valid":0,"frame":0})", nullptr, nullptr, snapshots_filled,
+       [](const json&, const std::string&) {
+         g_s3_smear_valid = 1;
+         const json query = reply_of(ask(R"({"cmd":"s3_smear_watch","id":13,"hi":"0"})"));
+         EXPECT_EQ(query["hi"], "0x80020000") << "without lo: a query";
+         EXPECT_EQ(query["valid"], 1);
+       }},
+      {Machine::Fresh, R"({"cmd":"callret_watch","id":14})", R"({"armed":true,"total":100})", nullptr, nullptr,
+       [] { callret_records(100); },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["entries"].size(), 64u);
+         EXPECT_EQ(j["entries"][0]["cyc"], 1036) << "the last 64, oldest first";
+         EXPECT_EQ(j["entries"][63]["cyc"], 1099);
+         EXPECT_EQ(j["entries"][63]["last_func"], "0x80040063");
+         EXPECT_EQ(j["entries"][63]["tgt"], "0x80020100");
+         EXPECT_EQ(j["entries"][0].size(), 23u);
+       }},
+      {Machine::Fresh, R"({"cmd":"callret_watch","id":15})", R"({"armed":false,"total":0,"entries":[]})", nullptr,
+       nullptr, watches_cleared},
+  };
+  return cases;
+}
+
+// The call/return window's request rule, one step after another on one
+// window: the reply's members (its error text) and the window after it.
+struct CallretStep {
+  const char* request;
+  const char* members;
+  const char* error;
+  uint32_t lo, hi;
+  uint64_t seq;
+};
+inline const std::vector<CallretStep>& callret_steps() {
+  static const std::vector<CallretStep> steps = {
+      {R"({"cmd":"callret_watch","id":1,"lo":"8000","hi":"8000"})",
+       R"({"armed":false,"lo":"0x00008000","hi":"0x00008000","note":"empty window (hi <= lo) - NOT recording"})",
+       nullptr, 0x8000, 0x8000, 0},
+      {R"({"cmd":"callret_watch","id":2,"lo":"80020000","hi":"80030000"})",
+       R"({"armed":true,"lo":"0x80020000","hi":"0x80030000"})", nullptr, 0x80020000, 0x80030000, 0},
+      {R"({"cmd":"callret_watch","id":3,"lo":"80040000"})",
+       R"({"armed":true,"lo":"0x80020000","hi":"0x80030000",
+           "note":"pass BOTH lo and hi (hi > lo) to arm, or disarm=true to stop; window left unchanged"})",
+       "lo without hi", 0x80020000, 0x80030000, 5},
+      {R"({"cmd":"callret_watch","id":4,"disarm":true})", R"({"armed":true,"total":5})", nullptr, 0x80020000,
+       0x80030000, 5},
+      {R"({"cmd":"callret_watch","id":5,"disarm":0,"lo":"1000","hi":"2000"})", R"({"armed":true,"lo":"0x00001000"})",
+       nullptr, 0x1000, 0x2000, 0},
+      {R"({"cmd":"callret_watch","id":6,"lo":0})",
+       R"j({"armed":false,"lo":"0x00000000","hi":"0x00000000","note":"disarmed (legacy lo=0 spelling; prefer disarm=true)"})j",
+       nullptr, 0, 0, 0},
+      {R"({"cmd":"callret_watch","id":7,"lo":"1000","hi":"2000"})", R"({"armed":true})", nullptr, 0x1000, 0x2000, 0},
+      {R"({"cmd":"callret_watch","id":8,"disarm":1})", R"({"armed":false,"lo":"0x00000000","hi":"0x00000000"})", nullptr,
+       0, 0, 0},
+  };
+  return steps;
+}
+
+// ---- GPU commands and the GTE ----------------------------------------------------------------
+
+// Two Gouraud quads (GP0 0x38: colour, vertex, four times).
+inline void draw_shaded_quads() {
+  const uint32_t quads[2][8] = {
+      {0x38102030, 0x00100010, 0x00405060, 0x00100040, 0x00708090, 0x00400010, 0x00A0B0C0, 0x00400040},
+      {0x38FF0000, 0x00200005, 0x0000FF00, 0x00200030, 0x000000FF, 0x00500005, 0x00FFFFFF, 0x00500030},
+  };
+  for (const auto& q : quads)
+    for (uint32_t w : q) gpu_write_gp0(w);
+}
+
+// The whole of VRAM as the drawing area (GP0 0xE3, 0xE4): nothing is culled.
+inline void open_draw_area() {
+  gpu_write_gp0(0xE3000000u);
+  gpu_write_gp0(0xE4000000u | (511u << 10) | 1023u);
+}
+
+// A 2 x 1 upload to (16, 8): the command, its place, its size, one data word.
+inline void upload_two_pixels() {
+  for (uint32_t w : {0xA0000000u, 0x00080010u, 0x00010002u, 0x7FFF001Fu}) gpu_write_gp0(w);
+}
+
+inline const std::vector<Case>& gpucmd_cases() {
+  static const std::vector<Case> cases = {
+      {Machine::Fresh, R"({"cmd":"gpu_opcodes","id":1})", R"({"opcodes":{}})", nullptr, nullptr,
+       [] { gpu_module_reset(); },
+       [](const json& j, const std::string&) { EXPECT_TRUE(j["opcodes"].empty()); }},
+      {Machine::Fresh, R"({"cmd":"gpu_opcodes","id":2})", R"({"opcodes":{"0x38":2,"0xA0":1}})", nullptr, nullptr,
+       [] {
+         gpu_module_reset();
+         draw_shaded_quads();
+         upload_two_pixels();
+       },
+       [](const json& j, const std::string&) { EXPECT_EQ(j["opcodes"].size(), 2u); }},
+      {Machine::Fresh, R"({"cmd":"gpu_ring_stats","id":3})",
+       R"({"total":3,"capacity":1048576,"max_words":12,"oldest_frame":0,"newest_frame":0})", nullptr, nullptr,
+       [] {
+         gpu_module_reset();
+         draw_shaded_quads();
+         upload_two_pixels();
+       }},
+      // The frame's commands, oldest first, with their first words.
+      {Machine::Fresh, R"({"cmd":"gpu_frame_dump","id":4,"frame":0})", R"({"frame":0,"count":3,"max_words":12})",
+       nullptr, nullptr,
+       [] {
+         gpu_module_reset();
+         draw_shaded_quads();
+         upload_two_pixels();
+       },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["entries"].size(), 3u);
+         const json& q = j["entries"][0];
+         EXPECT_EQ(q["op"], "0x38");
+         EXPECT_EQ(q["n"], 8);
+         EXPECT_EQ(q["w"], json::parse(R"(["0x38102030","0x00100010","0x00405060","0x00100040","0x00708090",
+                                            "0x00400010","0x00A0B0C0","0x00400040"])"));
+         EXPECT_EQ(j["entries"][1]["w"][0], "0x38FF0000");
+         EXPECT_EQ(j["entries"][2]["op"], "0xA0");
+         EXPECT_FALSE(q.contains("csp")) << "only copies carry the call stack";
+         const json one = reply_of(ask(R"({"cmd":"gpu_frame_dump","id":5,"frame":0,"count":0})"));
+         EXPECT_EQ(one["count"], 1) << "count 0 copies at most one entry";
+         EXPECT_EQ(one["entries"][0]["op"], "0x38");
+       }},
+      {Machine::Fresh, R"({"cmd":"gpu_frame_dump","id":6,"frame":999999})", R"({"count":0,"entries":[]})", nullptr,
+       nullptr, [] { draw_shaded_quads(); }},
+      {Machine::Fresh, R"({"cmd":"gpu_frame_dump","id":7})", nullptr, "missing frame"},
+      {Machine::Fresh, R"({"cmd":"gpu_frame_dump","id":8,"frame":-2})", nullptr, "missing frame"},
+      {Machine::Fresh, R"({"cmd":"a0_history","id":9})", R"({"count":1})", nullptr, nullptr,
+       [] {
+         gpu_module_reset();
+         upload_two_pixels();
+       },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["uploads"].size(), 1u);
+         EXPECT_EQ(j["uploads"][0]["i"], 0);
+         EXPECT_EQ(j["uploads"][0]["x"], 16);
+         EXPECT_EQ(j["uploads"][0]["y"], 8);
+         EXPECT_EQ(j["uploads"][0]["w"], 2);
+         EXPECT_EQ(j["uploads"][0]["h"], 1);
+         EXPECT_EQ(j["uploads"][0]["stk"].size(), 10u);
+       }},
+      {Machine::Fresh, R"({"cmd":"c0_history","id":10})", R"({"count":0,"reads":[]})", nullptr, nullptr,
+       [] { gpu_module_reset(); }},
+      // Armed, nothing drawn: an empty capture; armed, two quads drawn: both,
+      // and the take disarms the capture.
+      {Machine::Fresh, R"({"cmd":"capture_quads","id":11})", nullptr, nullptr, nullptr,
+       [] {
+         gpu_module_reset();
+         open_draw_area();
+       },
+       [](const json&, const std::string&) {
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"get_quads","id":12})"))["count"], 0);
+         ask(R"({"cmd":"capture_quads","id":13})");
+         draw_shaded_quads();
+         const json got = reply_of(ask(R"({"cmd":"get_quads","id":14})"));
+         ASSERT_EQ(got["count"], 2);
+         EXPECT_EQ(got["quads"][0]["v"], json::parse("[16,16,64,16,16,64,64,64]"));
+         EXPECT_EQ(got["quads"][0]["c"], json::parse(R"(["0x102030","0x405060","0x708090","0xA0B0C0"])"));
+         EXPECT_EQ(got["quads"][1]["c"][3], "0xFFFFFF");
+         draw_shaded_quads();
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"get_quads","id":15})"))["count"], 2)
+             << "the take disarmed the capture: quads drawn after it are not added";
+       }},
+      {Machine::Fresh, R"({"cmd":"gte_state","id":16})", nullptr, "no cpu", nullptr, [] { clear_cpu(); }},
+      {Machine::Fresh, R"({"cmd":"gte_state","id":17})", R"({"gte_exec":0})", nullptr, nullptr,
+       [] {
+         register_test_cpu();
+         for (uint32_t i = 0; i < 32; i++) {
+           test_cpu().gte_ctrl[i] = 0xC0000000u + i;
+           test_cpu().gte_data[i] = 0xD0000000u + i;
+         }
+       },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["gte_ctrl"].size(), 32u);
+         ASSERT_EQ(j["gte_data"].size(), 32u);
+         EXPECT_EQ(j["gte_ctrl"][0], "0xC0000000");
+         EXPECT_EQ(j["gte_ctrl"][31], "0xC000001F");
+         EXPECT_EQ(j["gte_data"][31], "0xD000001F");
+         clear_cpu();
+       }},
+      {Machine::Fresh, R"({"cmd":"gte_ring_dump","id":18,"count":9999,"newest":0,"frame":3})",
+       R"({"total":0,"emitted":0,"entries":[]})"},
+      {Machine::Fresh, R"({"cmd":"gte_intpl_dump","id":19,"offset":-3})",
+       R"({"total":0,"emitted":0,"offset":0,"entries":[]})"},
+      {Machine::Fresh, R"({"cmd":"gte_intpl_dump","id":20,"offset":7})", R"({"offset":7})"},
+      {Machine::Fresh, R"({"cmd":"gte_frame_stats","id":21,"frames":0})", R"({"emitted":0,"frames":[]})"},
+      {Machine::Fresh, R"({"cmd":"gte_latch_dump","id":22})", R"({"latch_total":0,"emitted":0,"entries":[]})"},
+      // The demo's last whole frame: its GP0 commands in order, each with its
+      // first words (the opcode in the first word's top byte).
+      {Machine::Demo, R"({"cmd":"gpu_ring_stats","id":23})", R"({"capacity":1048576,"max_words":12})", nullptr,
+       nullptr, nullptr,
+       [](const json& stats, const std::string&) {
+         ASSERT_GT(stats["total"].get<uint64_t>(), 0u);
+         const uint32_t frame = stats["newest_frame"].get<uint32_t>() - 1;
+         char request[96];
+         std::snprintf(request, sizeof request, R"({"cmd":"gpu_frame_dump","id":24,"frame":%u,"count":65536})", frame);
+         const json j = reply_of(ask(request));
+         EXPECT_EQ(j["frame"], frame);
+         ASSERT_GT(j["count"].get<int>(), 0);
+         ASSERT_EQ(j["entries"].size(), j["count"].get<size_t>());
+         uint32_t seq = 0;
+         for (size_t i = 0; i < j["entries"].size(); i++) {
+           const json& e = j["entries"][i];
+           const uint32_t n = e["n"].get<uint32_t>();
+           ASSERT_GE(n, 1u);
+           ASSERT_EQ(e["w"].size(), std::min<uint32_t>(n, 12)) << i;
+           EXPECT_EQ(word_of(e["w"][0]) >> 24, word_of(e["op"])) << i;
+           if (i) {
+             EXPECT_GT(e["seq"].get<uint32_t>(), seq) << "oldest first";
+           }
+           seq = e["seq"].get<uint32_t>();
+           EXPECT_EQ(e.contains("csp"), e["op"] == "0x80") << i;
+         }
+       }},
+  };
+  return cases;
+}
+
+// ---- Screenshots and the display ring -----------------------------------------------------
+
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+};
+
+// A PNG file decoded by stb_image (w 0 when it is not one).
+inline Picture decode_png(const std::string& path) {
+  Picture p;
+  int n = 0;
+  stbi_uc* px = stbi_load(path.c_str(), &p.w, &p.h, &n, 3);
+  if (!px) return Picture{};
+  p.rgb.assign(px, px + (size_t)p.w * p.h * 3);
+  stbi_image_free(px);
+  return p;
+}
+
+// The 5-to-8-bit rule of a 16-bit VRAM pixel.
+inline std::array<uint8_t, 3> rgb_of_vram(uint16_t p) {
+  return {(uint8_t)((p & 0x1F) << 3), (uint8_t)(((p >> 5) & 0x1F) << 3), (uint8_t)(((p >> 10) & 0x1F) << 3)};
+}
+
+// The first pixel of pic that differs from want(x, y); empty when none does.
+template <typename Want>
+std::string first_difference(const Picture& pic, Want want) {
+  for (int y = 0; y < pic.h; y++)
+    for (int x = 0; x < pic.w; x++) {
+      const std::array<uint8_t, 3> w = want(x, y);
+      const uint8_t* g = &pic.rgb[((size_t)y * pic.w + x) * 3];
+      if (g[0] != w[0] || g[1] != w[1] || g[2] != w[2])
+        return "at " + std::to_string(x) + "," + std::to_string(y) + ": got " + std::to_string(g[0]) + "," +
+               std::to_string(g[1]) + "," + std::to_string(g[2]) + " want " + std::to_string(w[0]) + "," +
+               std::to_string(w[1]) + "," + std::to_string(w[2]);
+    }
+  return "";
+}
+
+inline uint16_t vram_pattern(uint32_t x, uint32_t y) { return (uint16_t)((x * 0x9E37u) ^ (y * 0x7F4Au) ^ (x >> 3)); }
+
+// VRAM filled with a pattern and a 320 x 240 display at (64, 16), 15-bit
+// (mode 0x08000001) or 24-bit (0x08000011), enabled or not.
+inline void display_pattern(uint32_t mode, bool enabled = true) {
+  gpu_module_reset();
+  uint16_t* vram = gpu_get_vram();
+  for (uint32_t y = 0; y < GPU_VRAM_HEIGHT; y++)
+    for (uint32_t x = 0; x < GPU_VRAM_WIDTH; x++) vram[y * GPU_VRAM_WIDTH + x] = vram_pattern(x, y);
+  for (uint32_t w : {mode, 0x05000000u | (16u << 10) | 64u, 0x06C60260u, 0x07040010u}) gpu_write_gp1(w);
+  gpu_write_gp1(enabled ? 0x03000000u : 0x03000001u);
+  fresh_dump_folder();
+}
+
+// One recorded display frame, 6, in slot 6 (a 4 x 2 picture and a VRAM copy
+// of the pattern) and frame 73 in slot 9, through a pixel store of the test's.
+inline void display_ring_frames() {
+  static std::vector<uint16_t> store((size_t)2 * (8 + GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT));
+  DebugFrameStores* f = debug_frame_stores();
+  for (DebugDisplayCapture& d : f->disp) d.valid = 0;
+  f->disp_px = reinterpret_cast<uint8_t*>(store.data());
+  for (int k = 0; k < 2; k++) {
+    DebugDisplayCapture& d = f->disp[k == 0 ? 6 : 9];
+    d.pixels = store.data() + (size_t)k * (8 + GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT);
+    d.vram = d.pixels + 8;
+    for (uint32_t i = 0; i < 8; i++) d.pixels[i] = vram_pattern(i, 1);
+    for (uint32_t i = 0; i < GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT; i++) d.vram[i] = vram_pattern(i % 1024, i / 1024);
+    d.frame = k == 0 ? 6 : 73;
+    d.width = 4;
+    d.height = 2;
+    d.depth24 = 0;
+    d.valid = 1;
+  }
+  fresh_dump_folder();
+}
+
+inline void display_ring_stopped() {
+  DebugFrameStores* f = debug_frame_stores();
+  for (DebugDisplayCapture& d : f->disp) d.valid = 0;
+  f->disp_px = nullptr;
+}
+
+inline void check_display_15(const json&, const std::string&) {
+  const Picture pic = decode_png(DEBUG_DUMP_FOLDER "/shot.png");
+  ASSERT_EQ(pic.w, 320);
+  ASSERT_EQ(pic.h, 240);
+  EXPECT_EQ(first_difference(pic, [](int x, int y) { return rgb_of_vram(vram_pattern(64 + x, 16 + y)); }), "");
+}
+
+inline const std::vector<Case>& capture_cases() {
+  static const std::vector<Case> cases = {
+      {Machine::Fresh, R"({"cmd":"screenshot_file","id":1,"path":"shot.png"})",
+       R"({"path":"shot.png","width":320,"height":240})", nullptr, nullptr, [] { display_pattern(0x08000001u); },
+       check_display_15},
+      // 24-bit: three bytes a pixel from the display start's byte.
+      {Machine::Fresh, R"({"cmd":"screenshot_file","id":2,"path":"shot24.png"})", R"({"width":320})", nullptr, nullptr,
+       [] { display_pattern(0x08000011u); },
+       [](const json& j, const std::string&) {
+         const Picture pic = decode_png(DEBUG_DUMP_FOLDER "/shot24.png");
+         ASSERT_EQ(pic.w, 320);
+         ASSERT_EQ(pic.h, j["height"].get<int>());
+         const auto byte = [](uint32_t row, uint32_t offset) {
+           const uint16_t p = vram_pattern((offset / 2) & 1023, row & 511);
+           return (uint8_t)(offset & 1 ? p >> 8 : p);
+         };
+         EXPECT_EQ(first_difference(pic,
+                                    [&](int x, int y) {
+                                      const uint32_t o = 64 * 2 + (uint32_t)x * 3;
+                                      return std::array<uint8_t, 3>{byte(16 + y, o), byte(16 + y, o + 1),
+                                                                    byte(16 + y, o + 2)};
+                                    }),
+                   "");
+       }},
+      {Machine::Fresh, R"({"cmd":"screenshot_hires","id":3,"path":"hi24.png"})", nullptr, "24bpp scanout (unsupported)",
+       nullptr, [] { display_pattern(0x08000011u); },
+       [](const json&, const std::string&) { expect_no_file(DEBUG_DUMP_FOLDER "/hi24.png"); }},
+      {Machine::Fresh, R"({"cmd":"screenshot_file","id":4,"path":"off.png"})", nullptr, "display disabled", nullptr,
+       [] { display_pattern(0x08000001u, false); },
+       [](const json&, const std::string&) { expect_no_file(DEBUG_DUMP_FOLDER "/off.png"); }},
+      {Machine::Fresh, R"({"cmd":"screenshot_hires","id":5,"path":"off.png"})", nullptr, "display disabled", nullptr,
+       [] { display_pattern(0x08000001u, false); }},
+      // Native-wide off: exactly "screenshot_file", its default name included.
+      {Machine::Fresh, R"({"cmd":"screenshot","id":6})", R"({"path":"psx_screenshot.png","width":320,"height":240})",
+       nullptr, nullptr, [] { display_pattern(0x08000001u); },
+       [](const json&, const std::string&) {
+         const Picture pic = decode_png(DEBUG_DUMP_FOLDER "/psx_screenshot.png");
+         ASSERT_EQ(pic.w, 320);
+         EXPECT_EQ(first_difference(pic, [](int x, int y) { return rgb_of_vram(vram_pattern(64 + x, 16 + y)); }), "");
+       }},
+      // The software renderer at scale 1: the 1x picture as the renderer
+      // scans it out (its 8-bit channels repeat the top bits of the 5-bit ones).
+      {Machine::Fresh, R"({"cmd":"screenshot_hires","id":7,"path":"shot.png"})",
+       R"({"path":"shot.png","width":320,"height":240,"scale":1})", nullptr, nullptr,
+       [] { display_pattern(0x08000001u); },
+       [](const json&, const std::string&) {
+         const Picture pic = decode_png(DEBUG_DUMP_FOLDER "/shot.png");
+         ASSERT_EQ(pic.w, 320);
+         ASSERT_EQ(pic.h, 240);
+         EXPECT_EQ(first_difference(pic,
+                                    [](int x, int y) {
+                                      std::array<uint8_t, 3> c = rgb_of_vram(vram_pattern(64 + x, 16 + y));
+                                      for (uint8_t& v : c) v = (uint8_t)(v | v >> 5);
+                                      return c;
+                                    }),
+                   "");
+       }},
+      {Machine::Fresh, R"({"cmd":"screenshot_file","id":8,"path":"/tmp/vor_shot_abs.png"})", nullptr,
+       "cannot open file", nullptr, [] { display_pattern(0x08000001u); },
+       [](const json&, const std::string&) { expect_no_file("/tmp/vor_shot_abs.png"); }},
+      {Machine::Fresh, R"({"cmd":"screenshot_file","id":9,"path":"../shot_up.png"})", nullptr, "cannot open file",
+       nullptr, [] { display_pattern(0x08000001u); },
+       [](const json&, const std::string&) { expect_no_file("shot_up.png"); }},
+      {Machine::Fresh, R"({"cmd":"screenshot_hires","id":10,"path":"out/hires.png"})", nullptr, "cannot open file",
+       nullptr,
+       [] {
+         display_pattern(0x08000001u);
+         census_link_out();
+       },
+       [](const json&, const std::string&) { expect_no_file("outside/hires.png"); }},
+      {Machine::Fresh, R"({"cmd":"dump_buffer","id":11,"y":256,"path":"buf.png"})", R"({"path":"buf.png","y":256})",
+       nullptr, nullptr, [] { display_pattern(0x08000001u); },
+       [](const json&, const std::string&) {
+         const Picture pic = decode_png(DEBUG_DUMP_FOLDER "/buf.png");
+         ASSERT_EQ(pic.w, 512);
+         ASSERT_EQ(pic.h, 240);
+         EXPECT_EQ(first_difference(pic, [](int x, int y) { return rgb_of_vram(vram_pattern(x, 256 + y)); }), "");
+       }},
+      {Machine::Fresh, R"({"cmd":"dump_buffer","id":12,"path":"../buf.png"})", nullptr, "cannot open file", nullptr,
+       [] { display_pattern(0x08000001u); }, [](const json&, const std::string&) { expect_no_file("buf.png"); }},
+      {Machine::Fresh, R"({"cmd":"display_ring_get","id":13,"frame":6,"path":"ring.png"})", nullptr,
+       "display ring not started", nullptr, display_ring_stopped},
+      {Machine::Fresh, R"({"cmd":"display_ring_get","id":14,"frame":6,"path":"ring.png"})",
+       R"({"frame":6,"path":"ring.png","width":4,"height":2})", nullptr, nullptr, display_ring_frames,
+       [](const json&, const std::string&) {
+         const Picture pic = decode_png(DEBUG_DUMP_FOLDER "/ring.png");
+         ASSERT_EQ(pic.w, 4);
+         EXPECT_EQ(first_difference(pic, [](int x, int y) { return rgb_of_vram(vram_pattern((uint32_t)(y * 4 + x), 1)); }),
+                   "");
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"display_ring_get","id":15,"frame":70,"path":"r.png"})"))["error"],
+                   "frame not in display ring")
+             << "slot 6 holds frame 6";
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"display_ring_get","id":16,"frame":5,"path":"r.png"})"))["error"],
+                   "frame not in display ring");
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"display_ring_get","id":17,"frame":6,"path":"../r.png"})"))["error"],
+                   "cannot open file");
+         expect_no_file("r.png");
+         display_ring_stopped();
+       }},
+      {Machine::Fresh, R"({"cmd":"display_ring_get","id":18,"path":"ring.png"})", nullptr, "missing frame"},
+      {Machine::Fresh, R"({"cmd":"display_ring_get","id":19,"frame":6})", nullptr, "missing path"},
+      {Machine::Fresh, R"({"cmd":"display_ring_aux","id":20,"frame":73,"path":"vram.bin"})",
+       R"({"frame":73,"path":"vram.bin","vram_words":524288})", nullptr, nullptr, display_ring_frames,
+       [](const json&, const std::string&) {
+         const std::string bytes = file_bytes(DEBUG_DUMP_FOLDER "/vram.bin");
+         ASSERT_EQ(bytes.size(), 1048576u);
+         for (uint32_t i : {0u, 1u, 1023u, 1024u, 300000u, 524287u}) {
+           const uint16_t want = vram_pattern(i % 1024, i / 1024);
+           EXPECT_EQ((uint8_t)bytes[i * 2], (uint8_t)want) << i;
+           EXPECT_EQ((uint8_t)bytes[i * 2 + 1], (uint8_t)(want >> 8)) << i;
+         }
+         display_ring_stopped();
+       }},
+      {Machine::Fresh, R"({"cmd":"display_ring_aux","id":21,"frame":73,"path":"/tmp/vor_vram_abs.bin"})", nullptr,
+       "cannot open file", nullptr, display_ring_frames,
+       [](const json&, const std::string&) {
+         expect_no_file("/tmp/vor_vram_abs.bin");
+         display_ring_stopped();
+       }},
+      {Machine::Fresh, R"({"cmd":"display_ring_stats","id":22})",
+       R"({"capacity":64,"valid":2,"oldest_frame":6,"newest_frame":73})", nullptr, nullptr, display_ring_frames,
+       [](const json&, const std::string&) { display_ring_stopped(); }},
+      {Machine::Fresh, R"({"cmd":"display_ring_stats","id":23})",
+       R"({"capacity":64,"valid":0,"oldest_frame":0,"newest_frame":0})", nullptr, nullptr, display_ring_stopped},
+      // The presenter gets the confined path; an empty one is refused by it.
+      {Machine::Fresh, R"({"cmd":"present_shot","id":24,"path":"pres.png"})",
+       R"({"path":"pres.png","staged":true,"seq":2})", nullptr, "present_shot_request(debug-dumps/pres.png)"},
+      {Machine::Fresh, R"({"cmd":"present_shot","id":25,"path":""})", nullptr,
+       "present_shot unavailable (headless, or the Vulkan backend which has no present readback)",
+       "present_shot_request()"},
+      {Machine::Fresh, R"({"cmd":"present_shot","id":26,"path":"../pres.png"})", nullptr, "cannot open file", ""},
+      {Machine::Bare, R"({"cmd":"present_shot","id":27})", nullptr,
+       "present_shot unavailable (headless, or the Vulkan backend which has no present readback)"},
+      {Machine::Fresh, R"({"cmd":"present_shot_seq","id":28})", R"({"seq":2,"wrote":1})"},
+      {Machine::Bare, R"({"cmd":"present_shot_seq","id":29})", R"({"seq":0,"wrote":0})"},
+      {Machine::Fresh, R"({"cmd":"wide_full","id":30})", nullptr, "no wide surface (SW backend? native-wide engaged?)",
+       nullptr, [] { display_pattern(0x08000001u); }},
+      // The software renderer composes wide pictures; native-wide is off.
+      {Machine::Fresh, R"({"cmd":"wide_shot","id":31})", nullptr,
+       "native-wide not engaged (extra=0; need a wide game frame)", nullptr, [] { display_pattern(0x08000001u); }},
+      // The demo drawn through OpenGL: the picture holds the frame buffer's
+      // pixels as "gl_fbo_peek" reads them (the sync ran first).
+      {Machine::Gl, R"({"cmd":"screenshot_file","id":32,"path":"gl.png"})", nullptr, nullptr, nullptr,
+       [] { fresh_dump_folder(); },
+       [](const json& j, const std::string&) {
+         GpuDisplayInfo info;
+         gpu_get_display_info(&info);
+         ASSERT_FALSE(info.depth24);
+         const Picture pic = decode_png(DEBUG_DUMP_FOLDER "/gl.png");
+         ASSERT_EQ(pic.w, j["width"].get<int>());
+         ASSERT_GT(pic.w, 0);
+         char request[160];
+         std::snprintf(request, sizeof request, R"({"cmd":"gl_fbo_peek","id":33,"x":%u,"y":%u,"w":64,"h":8})",
+                       info.display_x, info.display_y + 100);
+         const json peek = reply_of(ask(request));
+         const std::string hex = peek["hex"].get<std::string>();
+         ASSERT_EQ(hex.size(), 64u * 8 * 4);
+         bool drawn = false;
+         for (int y = 0; y < 8; y++)
+           for (int x = 0; x < 64; x++) {
+             const size_t at = ((size_t)y * 64 + x) * 4;
+             const uint16_t p = (uint16_t)std::stoul(hex.substr(at, 4), nullptr, 16);
+             drawn |= p != 0;
+             const std::array<uint8_t, 3> want = rgb_of_vram(p);
+             const uint8_t* got = &pic.rgb[((size_t)(100 + y) * pic.w + x) * 3];
+             ASSERT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2]) << x << "," << y;
+           }
+         EXPECT_TRUE(drawn) << "the demo drew into the peeked rows";
        }},
   };
   return cases;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#define STB_IMAGE_IMPLEMENTATION
 #include "diag_cmd_cases.h"
 #include "diag_server_support.h"
 #include "psx-runtime/diagnostics/diag_cmd.h"
@@ -53,6 +54,11 @@ DIAG_CMD_SUITE(Fresh, SioCommands, sio_cases, Machine::Fresh, answer_a_fresh_mac
 DIAG_CMD_SUITE(Fresh, CdromCommands, cdrom_cases, Machine::Fresh, answer_a_fresh_machine);
 DIAG_CMD_SUITE(Fresh, ProbeCommands, probe_cases, Machine::Fresh, answer_a_fresh_machine);
 DIAG_CMD_SUITE(Fresh, DiscCommands, disc_cases, Machine::Fresh, answer_a_fresh_machine);
+DIAG_CMD_SUITE(Fresh, FrameCommands, frame_cases, Machine::Fresh, answer_a_fresh_machine);
+DIAG_CMD_SUITE(Fresh, OverlayCommands, overlay_cases, Machine::Fresh, answer_a_fresh_machine);
+DIAG_CMD_SUITE(Fresh, InsnWatchCommands, insn_watch_cases, Machine::Fresh, answer_a_fresh_machine);
+DIAG_CMD_SUITE(Fresh, GpuCommandCommands, gpucmd_cases, Machine::Fresh, answer_a_fresh_machine);
+DIAG_CMD_SUITE(Fresh, CaptureCommands, capture_cases, Machine::Fresh, answer_a_fresh_machine);
 
 // The commands whose rings this system does not keep: each reads its fields
 // and answers exactly the empty listing of its full shape (two pieces where
@@ -493,4 +499,28 @@ TEST(SaveStateAndTurbo, requests_and_refusals) {
                         {R"({"cmd":"savestate","id":15,"slot":3,"op":"load"})", nullptr, refused}});
   EXPECT_EQ(netplay_save_slot, 3);
   diag_host_fake::install();
+}
+
+// ---- The call/return window ------------------------------------------------------------
+
+// Each step on the window the previous one left; five records are counted
+// before the third so that a changed window shows as a restarted count.
+TEST(CallretWatch, follows_its_request_rule_step_by_step) {
+  diag_cmd_cases::watches_cleared();
+  for (const diag_cmd_cases::CallretStep& step : diag_cmd_cases::callret_steps()) {
+    if (std::string(step.request).find("\"id\":3") != std::string::npos) g_callret_seq = 5;
+    const std::string text = diag_cmd_cases::ask(step.request);
+    EXPECT_EQ(text.substr(text.size() - 2), "\n\n") << step.request;
+    const json j = diag_cmd_cases::reply_of(text);
+    ASSERT_FALSE(j.is_discarded()) << text;
+    EXPECT_EQ(j["ok"], step.error == nullptr) << text;
+    if (step.error) {
+      EXPECT_EQ(j["error"], step.error) << text;
+    }
+    EXPECT_EQ(diag_cmd_cases::member_mismatch(json::parse(step.members), j, "reply"), "") << text;
+    EXPECT_EQ(g_callret_lo, step.lo) << step.request;
+    EXPECT_EQ(g_callret_hi, step.hi) << step.request;
+    EXPECT_EQ(g_callret_seq, step.seq) << step.request;
+  }
+  diag_cmd_cases::watches_cleared();
 }

@@ -23,6 +23,8 @@ struct State {
   std::vector<DiagPresentRecord> presents;
   int turbo_loads = 0;
   std::vector<DiagLoadTransition> loads;
+  uint32_t shot_seq = 0;
+  int shot_ok = 0;
 };
 
 inline State& state() {
@@ -103,6 +105,14 @@ inline DiagHostServices services() {
     *out = state().loads[seq];
     return 1;
   };
+  // A windowed presenter: any path is staged (none is refused); two shots
+  // written, the last one successfully.
+  s.present_shot_request = [](const char* path) {
+    record("present_shot_request(%s)", path ? path : "null");
+    return path && *path ? 1 : 0;
+  };
+  s.present_shot_seq = [] { return state().shot_seq; };
+  s.present_shot_ok = [] { return state().shot_ok; };
   return s;
 }
 
@@ -114,6 +124,8 @@ inline void install() {
   std::vector<DiagPresentRecord> presents = std::move(s.presents);
   std::vector<DiagLoadTransition> loads = std::move(s.loads);
   s = State{};
+  s.shot_seq = 2;
+  s.shot_ok = 1;
   s.frame = frame;
   s.presents = std::move(presents);
   s.loads = std::move(loads);

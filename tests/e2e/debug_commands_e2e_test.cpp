@@ -88,6 +88,7 @@ DIAG_CMD_SUITE(Demo, SioCommands, sio_cases, Machine::Demo, answer_the_demo_mach
 DIAG_CMD_SUITE(Demo, CdromCommands, cdrom_cases, Machine::Demo, answer_the_demo_machine);
 DIAG_CMD_SUITE(Demo, ProbeCommands, probe_cases, Machine::Demo, answer_the_demo_machine);
 DIAG_CMD_SUITE(Demo, DiscCommands, disc_cases, Machine::Demo, answer_the_demo_machine);
+DIAG_CMD_SUITE(Demo, GpuCommandCommands, gpucmd_cases, Machine::Demo, answer_the_demo_machine);
 
 // Words of the demo's translated code above the kernel area.
 std::vector<uint32_t> translated_words() {

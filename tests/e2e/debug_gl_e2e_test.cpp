@@ -1,4 +1,4 @@
-// The VRAM, renderer and presenter commands on the demo drawn through the
+// The VRAM, renderer, presenter and screenshot commands on the demo drawn through the
 // OpenGL back end (scale 1, hidden window, private Xvfb) for 300 frames:
 // the case table's OpenGL rows, run on the thread that owns the context.
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/gpu/gl_backend.h"
+#define STB_IMAGE_IMPLEMENTATION
 #include "tests/diagnostics/diag_cmd_cases.h"
 #include "tests/diagnostics/diag_server_support.h"
 #include "tests/e2e/demo_machine.h"
@@ -71,17 +72,25 @@ class GlDemoMachine : public ::testing::Environment {
 };
 const auto* const kMachine = ::testing::AddGlobalTestEnvironment(new GlDemoMachine);
 
-class VramCommands : public ::testing::TestWithParam<Case> {};
-
 // Without the machine the rows fail with the reason.
-TEST_P(VramCommands, answer_the_demo_drawn_through_opengl) {
+void run_on_the_gl_machine(const Case& c) {
   ASSERT_EQ(g_machine_error, "");
   ASSERT_EQ(gr_backend(), GPU_BACKEND_OPENGL);
-  diag_cmd_cases::run(GetParam());
+  diag_cmd_cases::run(c);
 }
+
+class VramCommands : public ::testing::TestWithParam<Case> {};
+TEST_P(VramCommands, answer_the_demo_drawn_through_opengl) { run_on_the_gl_machine(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Gl, VramCommands,
                          ::testing::ValuesIn(diag_cmd_cases::rows_of(diag_cmd_cases::vram_cases(), Machine::Gl)),
+                         diag_cmd_cases::row_name);
+
+class CaptureCommands : public ::testing::TestWithParam<Case> {};
+TEST_P(CaptureCommands, answer_the_demo_drawn_through_opengl) { run_on_the_gl_machine(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Gl, CaptureCommands,
+                         ::testing::ValuesIn(diag_cmd_cases::rows_of(diag_cmd_cases::capture_cases(), Machine::Gl)),
                          diag_cmd_cases::row_name);
 
 }  // namespace
