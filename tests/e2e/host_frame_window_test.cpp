@@ -251,7 +251,13 @@ struct Blended {
   std::vector<uint32_t> previous, held_expected;  // the scan-out of the frame before the pause
   int rewind_polls = 0;
   fs::path shot;
+  uint64_t paced_from_ms = 0, paced_to_ms = 0;  // ticks at frames kPacedFrom and kPauseFrame - 1
 } g_blend;
+
+// Pacing is measured once the boot's first frames are behind (frames the
+// BIOS runs before the display shows anything are not presented, so
+// nothing waits for them) and before the rewind pause.
+constexpr uint64_t kPacedFrom = 20;
 
 // The display as the CPU array holds it (read back from GL first).
 std::vector<uint32_t> scan_out() {
@@ -277,6 +283,8 @@ const HostFrameServices kPausing = {no_match, no_code, no_toast, no_slot, no_slo
                                     one,      no_slot, no_slot,  no_volume, none, rewind_open};
 
 void present_blended(uint64_t frames) {
+  if (frames == kPacedFrom) g_blend.paced_from_ms = SDL_GetTicks();
+  if (frames + 1 == kPauseFrame) g_blend.paced_to_ms = SDL_GetTicks();
   if (frames == kPauseFrame) {
     ASSERT_EQ(present_shot_request(g_blend.shot.c_str()), 1);
     g_blend.held_expected = g_blend.previous;  // the pause shows what the last present captured
@@ -332,7 +340,9 @@ TEST(HostFrameWindowBlended, blending_presents_more_often_than_the_guest_and_hol
   EXPECT_GT(presents, captures) << "more blended presents than captured guest frames";
   EXPECT_LE(presents, 2 * captures + 20) << "about 120 / 59.94 a frame; missed ones are dropped";
   // The presenter paces: the guest runs at its own rate, not flat out.
-  EXPECT_GE((double)elapsed_ms, (kPauseFrame - 2) * g_guest_frame_period_ms) << elapsed_ms << " ms";
+  const uint64_t paced_ms = g_blend.paced_to_ms - g_blend.paced_from_ms;
+  EXPECT_GE((double)paced_ms, (kPauseFrame - 1 - kPacedFrom - 2) * g_guest_frame_period_ms)
+      << paced_ms << " ms of " << elapsed_ms << " ms";
   EXPECT_EQ(g_blend.frames_mismatched, 0) << "blending is suspended exactly for movie frames";
   EXPECT_GT(g_blend.frames_movie, 0) << "the demo decodes its clip within the run";
 
