@@ -244,3 +244,42 @@ void DebugReply::send(bool extra_line) {
   debug_server_send_line(buf_);
   if (extra_line) debug_server_send_line("");
 }
+
+// ---- Fields and texts the command families share ----------------------------------
+
+bool debug_json_get_text_u64(const char* request, const char* key, uint64_t* out) {
+  char text[64];
+  if (!json_get_str(request, key, text, sizeof text)) return false;
+  *out = std::strtoull(text, nullptr, 0);
+  return true;
+}
+
+bool debug_json_get_text_i64(const char* request, const char* key, int64_t* out) {
+  char text[64];
+  if (!json_get_str(request, key, text, sizeof text)) return false;
+  *out = std::strtoll(text, nullptr, 0);
+  return true;
+}
+
+bool debug_required_hex(int id, const char* request, const char* key, const char* error, uint32_t* out) {
+  if (debug_json_get_hex(request, key, out)) return true;
+  send_error(id, error);
+  return false;
+}
+
+std::string debug_json_escape_cut(const char* text, size_t max_bytes) {
+  std::string out;
+  for (const char* c = text; *c; c++) {
+    const unsigned char ch = (unsigned char)*c;
+    char piece[8];
+    if (ch == '"' || ch == '\\')
+      std::snprintf(piece, sizeof piece, "\\%c", ch);
+    else if (ch < 0x20)
+      std::snprintf(piece, sizeof piece, "\\u%04X", ch);
+    else
+      std::snprintf(piece, sizeof piece, "%c", ch);
+    if (out.size() + std::strlen(piece) > max_bytes) break;
+    out += piece;
+  }
+  return out;
+}

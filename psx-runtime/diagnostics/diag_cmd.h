@@ -12,6 +12,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 #include "psx-runtime/diagnostics/diag_server.h"
 
 // ---- [FIELDS] Request fields ------------------------------------------------------
@@ -58,6 +60,26 @@ inline int64_t debug_clamp_count(int64_t value, int64_t n) {
 inline int64_t debug_field_count(const char* request, const char* key, int64_t def, int64_t n) {
   return debug_clamp_count(debug_field_int(request, key, def), n);
 }
+
+/* A 64-bit field read as text (json_get_str) with strtoull, or strtoll for
+ * the signed form, base 0: a quoted value is decimal unless it has a 0x
+ * prefix. False (out untouched) when the key is absent. */
+bool debug_json_get_text_u64(const char* request, const char* key, uint64_t* out);
+bool debug_json_get_text_i64(const char* request, const char* key, int64_t* out);
+
+/* A required hex field: false, with the error text sent, when it is absent. */
+bool debug_required_hex(int id, const char* request, const char* key, const char* error, uint32_t* out);
+
+/* The sequence of the oldest record a ring of capacity records still holds
+ * after total were written. */
+inline uint64_t debug_ring_oldest(uint64_t total, uint64_t capacity) {
+  return total > capacity ? total - capacity : 0;
+}
+
+/* A text as the body of a JSON string for paths: quote and backslash get a
+ * backslash, bytes below 0x20 become \u00XX (upper-case hex); cut before an
+ * escape that would take it past max_bytes. */
+std::string debug_json_escape_cut(const char* text, size_t max_bytes);
 
 // ---- [REPLY] The reply object -------------------------------------------------------
 // A reply is one JSON object whose first members are "id" (the request's id)

@@ -19,8 +19,6 @@ void msf_member(DebugReply& r, const char* name, uint32_t m, uint32_t s, uint32_
   r.raw(",\"%s\":[%u,%u,%u]", name, m, s, f);
 }
 
-uint64_t oldest_of(uint64_t total, uint32_t capacity) { return total > capacity ? total - capacity : 0; }
-
 // Frame bounds: a bound of 0 or more applies.
 bool in_frames(uint32_t frame, int64_t lo, int64_t hi) {
   return (lo < 0 || (int64_t)frame >= lo) && (hi < 0 || (int64_t)frame <= hi);
@@ -59,7 +57,7 @@ void drive_listing(int id, void (*get)(CdromRing*), uint64_t count, size_t per_e
                    bool newest_first, Keep keep, Emit emit) {
   CdromRing ring{};
   get(&ring);
-  const uint64_t total = ring.sequence, oldest = oldest_of(total, ring.capacity);
+  const uint64_t total = ring.sequence, oldest = debug_ring_oldest(total, ring.capacity);
   const size_t capacity = count * per_entry + 256;
   DebugReply r(id, capacity);
   if (r.failed()) return send_error(id, "oom");
@@ -264,7 +262,7 @@ void handle_dma_trace_dump(int id, const char* req) {
   const uint64_t count = (uint64_t)debug_field_count(req, "count", 256, DMA_TRACE_ENTRIES);
   uint64_t total = 0;
   const DmaTraceRecord* ring = dma_debug_get_trace(&total);
-  const uint64_t oldest = oldest_of(total, DMA_TRACE_ENTRIES);
+  const uint64_t oldest = debug_ring_oldest(total, DMA_TRACE_ENTRIES);
   const size_t capacity = count * 512 + 256;
   DebugReply r(id, capacity);
   if (r.failed()) return send_error(id, "oom");
@@ -302,7 +300,7 @@ void handle_dma_cdrom_history(int id, const char* req) {
   const bool newest = debug_field_int(req, "newest", 0) != 0;
   uint64_t total = 0;
   const CdromDmaHistoryEntry* ring = dma_debug_get_cdrom_history(&total);
-  const uint64_t oldest = oldest_of(total, DMA_CDROM_HISTORY_ENTRIES);
+  const uint64_t oldest = debug_ring_oldest(total, DMA_CDROM_HISTORY_ENTRIES);
   const uint64_t held = total - oldest;
   const size_t capacity = count * 1152 + 256;
   DebugReply r(id, capacity);

@@ -24,34 +24,6 @@ int switch_field(const char* req) {
   return n == 0 || n == 1 ? (int)n : -1;
 }
 
-bool text_u64(const char* req, const char* key, uint64_t* out) {
-  char text[64];
-  if (!json_get_str(req, key, text, sizeof text)) return false;
-  *out = std::strtoull(text, nullptr, 0);
-  return true;
-}
-
-// A path as a JSON string body: quote and backslash escaped, control bytes
-// as \u00XX, stopping before an escape that would pass 1,023 bytes.
-void escape_path(const char* path, char* out, size_t size) {
-  size_t n = 0;
-  for (const char* c = path; *c; c++) {
-    char piece[8];
-    const unsigned char ch = (unsigned char)*c;
-    if (ch == '"' || ch == '\\')
-      std::snprintf(piece, sizeof piece, "\\%c", ch);
-    else if (ch < 0x20)
-      std::snprintf(piece, sizeof piece, "\\u%04X", ch);
-    else
-      std::snprintf(piece, sizeof piece, "%c", ch);
-    const size_t len = std::strlen(piece);
-    if (n + len > size - 1) break;
-    std::memcpy(out + n, piece, len);
-    n += len;
-  }
-  out[n] = '\0';
-}
-
 }  // namespace
 
 void handle_cdrom_timing_dump(int id, const char* req) {
@@ -213,10 +185,10 @@ void handle_mdec_state(int id, const char*) {
 void handle_mdec_trace(int id, const char* req) {
   const uint64_t total = 0;
   uint64_t seq_lo = 0, seq_hi = 0;
-  const bool has_hi = text_u64(req, "seq_hi", &seq_hi);
+  const bool has_hi = debug_json_get_text_u64(req, "seq_hi", &seq_hi);
   if (!has_hi || seq_hi > total) seq_hi = total;
   const uint64_t oldest = total > 4096 ? total - 4096 : 0;
-  if (!text_u64(req, "seq_lo", &seq_lo)) seq_lo = total > 256 ? total - 256 : 0;
+  if (!debug_json_get_text_u64(req, "seq_lo", &seq_lo)) seq_lo = total > 256 ? total - 256 : 0;
   if (seq_lo < oldest) seq_lo = oldest;
   const int64_t count = debug_field_count(req, "count", 256, 4096);
   DebugReply r(id, (size_t)count * 384 + 256);
@@ -234,12 +206,11 @@ void handle_mdec_trace_clear(int id, const char*) { send_ok(id); }
 void handle_fmv_state(int id, const char*) {
   DiagFmvSettings fmv{};
   if (diag_host()->fmv_settings) diag_host()->fmv_settings(&fmv);
-  char path[1024];
-  escape_path(fmv.config_path ? fmv.config_path : "(null)", path, sizeof path);
+  const std::string path = debug_json_escape_cut(fmv.config_path ? fmv.config_path : "(null)", 1023);
   MdecDebugState m{};
   mdec_debug_get_state(&m);
   DebugReply r(id);
-  r.raw(",\"config_path\":\"%s\"", path);
+  r.raw(",\"config_path\":\"%s\"", path.c_str());
   r.i64("auto_skip_fmv", fmv.auto_skip_fmv);
   r.i64("fmv_skip_no_xa_hold", fmv.no_xa_hold);
   r.word("fmv_skip_total_table", fmv.total_table);

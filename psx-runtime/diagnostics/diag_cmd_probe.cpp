@@ -25,12 +25,6 @@ uint32_t guest_word_bytes(uint32_t address) {
   return v;
 }
 
-bool required_hex(int id, const char* req, const char* key, const char* error, uint32_t* out) {
-  if (debug_json_get_hex(req, key, out)) return true;
-  send_error(id, error);
-  return false;
-}
-
 }  // namespace
 
 void handle_evcb_snapshot(int id, const char*) {
@@ -279,7 +273,7 @@ void cyc_watch_members(DebugReply& r, const DebugCycleWatch& w) {
 
 void handle_cyc_watch(int id, const char* req) {
   uint32_t pc = 0;
-  if (!required_hex(id, req, "pc", "cyc_watch requires pc", &pc)) return;
+  if (!debug_required_hex(id, req, "pc", "cyc_watch requires pc", &pc)) return;
   const uint32_t max_hits = (uint32_t)debug_field_count(req, "n", 16, DEBUG_CYC_WATCH_HITS);
   uint32_t end = 0;
   debug_json_get_hex(req, "end", &end);
@@ -379,7 +373,7 @@ void handle_capture_freeze(int id, const char* req) {
 
 void handle_dirty_break_range(int id, const char* req) {
   uint32_t lo = 0, hi = 0;
-  if (!required_hex(id, req, "lo", "missing lo", &lo) || !required_hex(id, req, "hi", "missing hi", &hi)) return;
+  if (!debug_required_hex(id, req, "lo", "missing lo", &lo) || !debug_required_hex(id, req, "hi", "missing hi", &hi)) return;
   if (lo >= hi) return send_error(id, "invalid range");
   DebugDirtyBreak& b = *debug_dirty_break();
   const uint64_t hits = b.hits;
@@ -429,10 +423,10 @@ void handle_dispatch_stats(int id, const char*) {
 
 // No dispatch address table is kept: never found.
 void handle_dispatch_check(int id, const char* req) {
-  char text[64] = "0";
-  json_get_str(req, "addr", text, sizeof text);
+  uint64_t addr = 0;
+  debug_json_get_text_u64(req, "addr", &addr);
   DebugReply r(id);
-  r.word("addr", (uint32_t)std::strtoull(text, nullptr, 0));
+  r.word("addr", (uint32_t)addr);
   r.boolean("found", false);
   r.u64("total", 0);
   r.send(true);

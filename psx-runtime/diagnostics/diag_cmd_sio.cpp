@@ -15,29 +15,7 @@
 namespace {
 
 constexpr uint32_t kCardBytes = MEMCARD_IMAGE_BYTES;
-constexpr size_t kEscapedPathMax = 1023;
-
-// A card path as a JSON string body: quote and backslash escaped, control
-// bytes as \u00XX, cut so that the escaped text stays within the limit.
-std::string escaped_path(const char* path) {
-  std::string out;
-  for (const char* c = path; *c; c++) {
-    const unsigned char ch = (unsigned char)*c;
-    char piece[8];
-    if (ch == '"' || ch == '\\')
-      std::snprintf(piece, sizeof piece, "\\%c", ch);
-    else if (ch < 0x20)
-      std::snprintf(piece, sizeof piece, "\\u%04X", ch);
-    else
-      std::snprintf(piece, sizeof piece, "%c", ch);
-    if (out.size() + std::strlen(piece) > kEscapedPathMax) break;
-    out += piece;
-  }
-  return out;
-}
-
-// The sequence of the oldest record a ring of capacity still holds.
-uint64_t oldest_of(uint64_t total, uint32_t capacity) { return total > capacity ? total - capacity : 0; }
+constexpr size_t kEscapedPathMax = 1023;  // bytes of a card path's escaped text
 
 void send_trace_entry(const SioTraceRecord& e, bool first) {
   debug_server_send_fmt("%s{\"seq\":%u,\"tx\":\"0x%02X\",\"rx\":\"0x%02X\",\"mc_pre\":%u,\"mc_post\":%u,\"dev_pre\":%u,"
@@ -102,7 +80,7 @@ void handle_mc_status(int id, const char*) {
     r.open_object(slot ? "slot1" : "slot0");
     r.boolean("present", present != 0);
     r.boolean("dirty", dirty != 0);
-    r.raw(",\"path\":\"%s\"", escaped_path(path).c_str());
+    r.raw(",\"path\":\"%s\"", debug_json_escape_cut(path, kEscapedPathMax).c_str());
     r.text("magic", magic_text);
     r.raw(",\"magic_hex\":\"%02X%02X\"", magic[0], magic[1]);
     r.close();
@@ -209,7 +187,7 @@ void handle_sio_trace_window(int id, const char* req) {
   uint32_t index = 0, capacity = 0;
   uint64_t total = 0;
   const SioTraceRecord* ring = sio_get_trace(&index, &capacity, &total);
-  const uint64_t oldest = oldest_of(total, capacity);
+  const uint64_t oldest = debug_ring_oldest(total, capacity);
   const int64_t from_req = seq - before < 0 ? 0 : seq - before;
   const uint64_t from = (uint64_t)from_req > oldest ? (uint64_t)from_req : oldest;
   const uint64_t to = total == 0 ? 0 : ((uint64_t)(seq + after) < total - 1 ? (uint64_t)(seq + after) : total - 1);

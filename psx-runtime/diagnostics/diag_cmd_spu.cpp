@@ -180,24 +180,14 @@ void handle_audio_stats(int id, const char*) {
   r.send();
 }
 
-namespace {
-
-bool get_64(const char* req, const char* key, bool is_signed, int64_t* out) {
-  char text[64];
-  if (!json_get_str(req, key, text, sizeof text)) return false;
-  *out = is_signed ? (int64_t)std::strtoll(text, nullptr, 0) : (int64_t)std::strtoull(text, nullptr, 0);
-  return true;
-}
-
-}  // namespace
-
 void handle_audio_wav(int id, const char* req) {
   char name[512];
   if (!json_get_str(req, "path", name, sizeof name)) return send_error(id, "missing path");
   const int64_t tap = debug_field_int(req, "tap", 0);
   int64_t start = -1, count = 0;
-  get_64(req, "start", true, &start);
-  get_64(req, "count", false, &count);
+  debug_json_get_text_i64(req, "start", &start);
+  uint64_t count_text = 0;
+  if (debug_json_get_text_u64(req, "count", &count_text)) count = (int64_t)count_text;
   // The file lies in the dump folder; a refused name fails as the dump does.
   char path[1024];
   int64_t frames = -1;

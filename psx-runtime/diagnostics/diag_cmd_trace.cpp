@@ -412,13 +412,6 @@ namespace {
 
 constexpr uint64_t kFntraceRing = 4194304;
 
-bool get_u64_text(const char* req, const char* key, uint64_t* out) {
-  char text[64];
-  if (!json_get_str(req, key, text, sizeof text)) return false;
-  *out = std::strtoull(text, nullptr, 0);
-  return true;
-}
-
 }  // namespace
 
 void handle_fntrace_dump(int id, const char* req) {
@@ -426,8 +419,8 @@ void handle_fntrace_dump(int id, const char* req) {
   debug_json_get_hex(req, "target_lo", &lo);
   debug_json_get_hex(req, "target_hi", &hi);
   uint64_t seq_lo = 0, seq_hi = 0;
-  const bool has_lo = get_u64_text(req, "seq_lo", &seq_lo);
-  const bool has_hi = get_u64_text(req, "seq_hi", &seq_hi);
+  const bool has_lo = debug_json_get_text_u64(req, "seq_lo", &seq_lo);
+  const bool has_hi = debug_json_get_text_u64(req, "seq_hi", &seq_hi);
   const uint64_t count = (uint64_t)debug_field_count(req, "count", 256, (int64_t)kFntraceRing);
   const uint64_t total = fntrace_seq();
   const uint64_t available = total < kFntraceRing ? total : kFntraceRing;

@@ -17,12 +17,6 @@ constexpr uint32_t kPhys = 0x1FFFFFFFu;
 
 DebugTraceTables& tables() { return *debug_trace_tables(); }
 
-bool required_hex(int id, const char* req, const char* key, const char* error, uint32_t* out) {
-  if (debug_json_get_hex(req, key, out)) return true;
-  send_error(id, error);
-  return false;
-}
-
 void range_list(DebugReply& r, const PsxDebugTraceRange* ranges, int count) {
   r.u64("count", (uint64_t)count);
   r.open_list("ranges");
@@ -58,20 +52,13 @@ void reset_store(int id, DebugTraceStoreId store) {
   send_ok(id);
 }
 
-bool text_u64(const char* req, const char* key, uint64_t* out) {
-  char text[64];
-  if (!json_get_str(req, key, text, sizeof text)) return false;
-  *out = std::strtoull(text, nullptr, 0);
-  return true;
-}
-
 }  // namespace
 
 // ---- Range tables, the function filter and watchpoints ----------------------------
 
 void handle_wtrace_add(int id, const char* req) {
   uint32_t lo = 0, hi = 0;
-  if (!required_hex(id, req, "lo", "missing lo", &lo) || !required_hex(id, req, "hi", "missing hi", &hi)) return;
+  if (!debug_required_hex(id, req, "lo", "missing lo", &lo) || !debug_required_hex(id, req, "hi", "missing hi", &hi)) return;
   DebugTraceTables& t = tables();
   if (t.wtrace_count >= DEBUG_WTRACE_RANGES) return send_error(id, "max ranges reached");
   const int slot = t.wtrace_count++;
@@ -107,7 +94,7 @@ void handle_wtrace_ranges(int id, const char*) {
 
 void handle_wtrace_range(int id, const char* req) {
   uint32_t lo = 0, hi = 0;
-  if (!required_hex(id, req, "lo", "missing lo", &lo) || !required_hex(id, req, "hi", "missing hi", &hi)) return;
+  if (!debug_required_hex(id, req, "lo", "missing lo", &lo) || !debug_required_hex(id, req, "hi", "missing hi", &hi)) return;
   DebugTraceTables& t = tables();
   t.wtrace[0] = PsxDebugTraceRange{lo & kPhys, hi & kPhys};
   t.wtrace_count = t.wtrace[0].lo == t.wtrace[0].hi ? 0 : 1;
@@ -121,7 +108,7 @@ void handle_rtrace_arm(int id, const char* req) {
   DebugTraceTables& t = tables();
   if (t.rtrace_count >= DEBUG_RTRACE_RANGES) return send_error(id, "max ranges reached");
   uint32_t lo = 0, hi = 0;
-  if (!required_hex(id, req, "lo", "missing lo", &lo) || !required_hex(id, req, "hi", "missing hi", &hi)) return;
+  if (!debug_required_hex(id, req, "lo", "missing lo", &lo) || !debug_required_hex(id, req, "hi", "missing hi", &hi)) return;
   const int slot = t.rtrace_count++;
   t.rtrace[slot] = PsxDebugTraceRange{lo & kPhys, hi & kPhys};
   DebugReply r(id);
@@ -162,7 +149,7 @@ void handle_fn_disable(int id, const char*) {
 
 void handle_watch(int id, const char* req) {
   uint32_t addr = 0;
-  if (!required_hex(id, req, "addr", "missing addr", &addr)) return;
+  if (!debug_required_hex(id, req, "addr", "missing addr", &addr)) return;
   DebugTraceTables& t = tables();
   for (int i = 0; i < DEBUG_WATCHPOINTS; i++) {
     DebugWatchpoint& w = t.watch[i];
@@ -178,7 +165,7 @@ void handle_watch(int id, const char* req) {
 
 void handle_unwatch(int id, const char* req) {
   uint32_t addr = 0;
-  if (!required_hex(id, req, "addr", "missing addr", &addr)) return;
+  if (!debug_required_hex(id, req, "addr", "missing addr", &addr)) return;
   for (DebugWatchpoint& w : tables().watch) {
     if (!w.active || w.address != addr) continue;
     w.active = 0;
@@ -260,7 +247,7 @@ namespace {
 void fn_dump(int id, const char* req, DebugTraceStoreId store, size_t entry_bytes) {
   if (!debug_trace_store(store)->data) return send_error(id, "not initialized");
   uint64_t seq_lo = 0;
-  text_u64(req, "seq_lo", &seq_lo);
+  debug_json_get_text_u64(req, "seq_lo", &seq_lo);
   const int64_t count = debug_field_count(req, "count", 256, 2048);
   DebugReply r(id, (size_t)count * entry_bytes + 256);
   if (r.failed()) return send_error(id, "oom");
