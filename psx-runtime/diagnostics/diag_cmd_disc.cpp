@@ -187,8 +187,8 @@ void handle_mdec_trace(int id, const char* req) {
   uint64_t seq_lo = 0, seq_hi = 0;
   const bool has_hi = debug_json_get_text_u64(req, "seq_hi", &seq_hi);
   if (!has_hi || seq_hi > total) seq_hi = total;
-  const uint64_t oldest = total > 4096 ? total - 4096 : 0;
-  if (!debug_json_get_text_u64(req, "seq_lo", &seq_lo)) seq_lo = total > 256 ? total - 256 : 0;
+  const uint64_t oldest = debug_ring_oldest(total, 4096);
+  if (!debug_json_get_text_u64(req, "seq_lo", &seq_lo)) seq_lo = debug_ring_oldest(total, 256);
   if (seq_lo < oldest) seq_lo = oldest;
   const int64_t count = debug_field_count(req, "count", 256, 4096);
   DebugReply r(id, (size_t)count * 384 + 256);

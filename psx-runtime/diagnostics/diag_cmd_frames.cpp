@@ -8,7 +8,7 @@
 namespace {
 
 // The frames held: [oldest, count).
-uint64_t oldest_held(uint64_t count) { return count > DEBUG_FRAME_HISTORY ? count - DEBUG_FRAME_HISTORY : 0; }
+uint64_t oldest_held(uint64_t count) { return debug_ring_oldest(count, DEBUG_FRAME_HISTORY); }
 
 // The record of frame, or null when that frame is not held (or its slot was
 // written for another frame).
