@@ -288,6 +288,9 @@ void draw_save_row(LauncherModel* m, const LauncherTheme* t) {
 void panel_game_draw(LauncherModel* m, const LauncherTheme* t) {
   const RouterState& rs = router();
   const ImGuiChildFlags flags = ImGuiChildFlags_Borders | (rs.game_fill_h ? 0 : ImGuiChildFlags_AutoResizeY);
+  // The art's height comes from the column's height, not from inside a
+  // child that grows with the art (that would feed back frame to frame).
+  const float column_h = ImGui::GetContentRegionAvail().y - 2.0f * ImGui::GetStyle().WindowPadding.y;
   if (ImGui::BeginChild("game", ImVec2(ImGui::GetContentRegionAvail().x, 0), flags)) {
     const float w = ImGui::GetContentRegionAvail().x;
     const bool disc = media_is_disc(m);
@@ -296,7 +299,7 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* t) {
     if (battery_save(m)) budget += 96.0f;
     if (!text_empty(m->password_text_path)) budget += 96.0f;
     if (m->msu1_patch_pending == 1) budget += 198.0f;
-    const float art_h = std::clamp(ImGui::GetContentRegionAvail().y - budget, 248.0f, 368.0f);
+    const float art_h = std::clamp(column_h - budget, 248.0f, 368.0f);
     draw_art(t, art_h, w);
 
     if (disc)

@@ -124,13 +124,28 @@ class ViewDriver {
       if (i.label == label) return &i;
     return nullptr;
   }
-  // The first item whose label, up to any "##", is text.
+  // The first item whose label, up to any "##", is text; or, for a text
+  // starting with "##", whose label ends with it (a hidden id).
   const RecordedItem* find_shown(const std::string& text) const {
-    for (const RecordedItem& i : last_items)
-      if (i.label.substr(0, i.label.find("##")) == text) return &i;
+    const bool id = text.rfind("##", 0) == 0;
+    for (const RecordedItem& i : last_items) {
+      if (id ? i.label.size() >= text.size() && i.label.compare(i.label.size() - text.size(), text.size(), text) == 0
+             : i.label.substr(0, i.label.find("##")) == text)
+        return &i;
+    }
     return nullptr;
   }
-  bool shows(const std::string& text) const { return last_text.find(text) != std::string::npos; }
+  // Whether the last frame rendered text, with the text log's table column
+  // marks ("|") taken out, so that a table row reads "Serial SLUS-00001".
+  bool shows(const std::string& text) const {
+    std::string plain;
+    for (size_t i = 0; i < last_text.size(); i++) {
+      if (last_text[i] == '|') continue;
+      if (last_text[i] == ' ' && !plain.empty() && plain.back() == ' ') continue;
+      plain += last_text[i];
+    }
+    return plain.find(text) != std::string::npos;
+  }
 
   // Input for the next frames.
   // The platform back end reports the real pointer every frame, so each step
