@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "launcher/launcher_cart.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_internal.h"
@@ -288,9 +289,13 @@ void draw_save_row(LauncherModel* m, const LauncherTheme* t) {
 void panel_game_draw(LauncherModel* m, const LauncherTheme* t) {
   const RouterState& rs = router();
   const ImGuiChildFlags flags = ImGuiChildFlags_Borders | (rs.game_fill_h ? 0 : ImGuiChildFlags_AutoResizeY);
-  // The art's height comes from the column's height, not from inside a
-  // child that grows with the art (that would feed back frame to frame).
-  const float column_h = ImGui::GetContentRegionAvail().y - 2.0f * ImGui::GetStyle().WindowPadding.y;
+  // The height available reaches down to the bottom of the nearest window
+  // that does not grow with its content: inside a column that does, the
+  // content region would follow the art itself from frame to frame.
+  const ImGuiWindow* frame = ImGui::GetCurrentWindowRead();
+  while (frame->ParentWindow && (frame->ChildFlags & ImGuiChildFlags_AutoResizeY)) frame = frame->ParentWindow;
+  const float column_h =
+      frame->InnerClipRect.Max.y - ImGui::GetCursorScreenPos().y - 2.0f * ImGui::GetStyle().WindowPadding.y;
   if (ImGui::BeginChild("game", ImVec2(ImGui::GetContentRegionAvail().x, 0), flags)) {
     const float w = ImGui::GetContentRegionAvail().x;
     const bool disc = media_is_disc(m);

@@ -74,7 +74,7 @@ std::string at(const vor_test::RecordedItem& i) {
 }
 
 TEST(HostLauncherDashboard, the_player_picks_its_disc_in_the_built_in_picker_and_plays_it) {
-  vor_test::PrivateXvfb xvfb;
+  vor_test::PrivateXvfb xvfb("1280x1024x24");
   ASSERT_TRUE(xvfb.ok()) << xvfb.error();
   Fixture fx;
   ASSERT_TRUE(fs::exists(fx.home / "discs/demo.cue"));
@@ -102,13 +102,13 @@ TEST(HostLauncherDashboard, the_player_picks_its_disc_in_the_built_in_picker_and
   vor_host::launcher_fill_config(records);
   ASSERT_TRUE(records.initial_disc.empty()) << records.initial_disc;
 
-  SDL_setenv_unsafe("LNG_SCRIPT", "size:1280x720;wait:100000", 1);
-  SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "1280x800", 1);
+  SDL_setenv_unsafe("LNG_SCRIPT", "size:1280x1000;wait:100000", 1);
+  SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "1280x1024", 1);
   vor_launcher::frame_reset();
   vor_launcher::rom_picker() = vor_launcher::RomPickerState{};
   vor_test::ViewDriver d;
   d.capture_text = true;
-  std::string script = "size:1280x720;wait:4";
+  std::string script = "size:1280x1000;wait:4";
   std::vector<std::function<void(LauncherModel*)>> steps;
   std::string failure;
   auto click = [&](const std::string& shown) {
@@ -130,8 +130,11 @@ TEST(HostLauncherDashboard, the_player_picks_its_disc_in_the_built_in_picker_and
   });
   steps.push_back([&](LauncherModel*) { click("demo.cue"); });
   steps.push_back([&](LauncherModel*) { click("Use selected file"); });
+  bool checklist = false;
   steps.push_back([&](LauncherModel* m) {
     verdict_text = d.last_text;
+    checklist = d.shows("Disc verified") && d.shows("Serial VORD-00001") && d.shows("ISO header OK") &&
+                d.shows("File demo.cue");
     script += ";wait:6;shot:" + (fx.root / "verdict.png").string() + ";view:settings;wait:6;shot:" +
               (fx.root / "settings.png").string();
     launcher_model_set_view(m, 1);
@@ -179,7 +182,7 @@ TEST(HostLauncherDashboard, the_player_picks_its_disc_in_the_built_in_picker_and
           else
             click("##window_scale");
           return true;
-        case 5: stage++, click("PLAY"); return true;
+        case 5: stage++, click("##play"); return true;
         default: return m->result == 0 && stage < 8 ? (stage++, true) : false;
       }
     };
@@ -187,11 +190,9 @@ TEST(HostLauncherDashboard, the_player_picks_its_disc_in_the_built_in_picker_and
   }();
   SDL_unsetenv_unsafe("LNG_SCRIPT");
   SDL_unsetenv_unsafe("LNG_FORCE_USABLE_BOUNDS");
-  ASSERT_TRUE(failure.empty()) << failure;
+  ASSERT_TRUE(failure.empty()) << failure << "\n" << d.last_text;
   ASSERT_EQ(rc, RECOMP_LAUNCHER_PLAY) << "in process: PLAY did not start the game";
-  EXPECT_NE(verdict_text.find("Disc verified"), std::string::npos) << verdict_text;
-  EXPECT_NE(verdict_text.find("ISO header OK"), std::string::npos) << verdict_text;
-  EXPECT_NE(verdict_text.find("File demo.cue"), std::string::npos) << verdict_text;
+  EXPECT_TRUE(checklist) << verdict_text;
   for (const char* row : {"Renderer", "Supersampling", "Antialiasing", "FMV filtering", "Rewind"})
     EXPECT_NE(settings_text.find(row), std::string::npos) << row << "\n" << settings_text;
   const RecompLauncherCSettings want = records.block;
@@ -206,7 +207,7 @@ TEST(HostLauncherDashboard, the_player_picks_its_disc_in_the_built_in_picker_and
   const char* argv[] = {exe.c_str(), "--launcher", "--game", game.c_str(), nullptr};
   const std::string e_script = "LNG_SCRIPT=" + env_script;
   const std::string e_home = "HOME=" + fx.home.string();
-  const char* env_set[] = {e_script.c_str(), e_home.c_str(), "LNG_FORCE_USABLE_BOUNDS=1280x800", nullptr};
+  const char* env_set[] = {e_script.c_str(), e_home.c_str(), "LNG_FORCE_USABLE_BOUNDS=1280x1024", nullptr};
   PlatSpawnOptions opt{};
   opt.cwd = fx.player.c_str();
   opt.capture_output = 1;
