@@ -47,13 +47,6 @@ void dim_text(const LauncherTheme* t, const char* text) {
   ImGui::PopStyleColor();
 }
 
-// The label in text_dim, then the control after the theme's spacing.
-void full_label(const LauncherTheme* t, const char* label) {
-  ImGui::AlignTextToFramePadding();
-  dim_text(t, T(label));
-  ImGui::SameLine(0, t->gap_md);
-}
-
 bool cycle_button(const char* id, const char* label, float w) {
   char text[160];
   std::snprintf(text, sizeof text, "%s##%s", T(label ? label : ""), id);
@@ -111,6 +104,63 @@ void hd_row_compact(LauncherModel* m, const LauncherTheme* t) {
   }
 }
 
+// A row's label: in the full arrangement (column 0) the control follows
+// the label; in the compact one it starts at the label column.
+void row(const LauncherTheme* t, const char* label, float column = 0.0f) { row_label(label, t, column); }
+
+// ---- Rows both arrangements show ------------------------------------------------------------------
+
+void row_window_scale(LauncherModel* m, const LauncherTheme* t, float col) {
+  row(t, "Window scale", col);
+  if (cycle_button("window_scale", launcher_model_scale_label(m), 120)) launcher_model_cycle_scale(m);
+}
+
+void row_fullscreen_and_layout(LauncherModel* m, const LauncherTheme* t, float col) {
+  row(t, "Fullscreen", col);
+  if (cycle_button("fullscreen", launcher_model_fullscreen_label(m), 120)) launcher_model_cycle_fullscreen(m);
+  if (m->display_layout_count > 0) {
+    row(t, "Screen layout", col);
+    if (cycle_button("screen_layout", launcher_model_display_layout_label(m), 180))
+      launcher_model_cycle_display_layout(m);
+  }
+}
+
+void row_integer_scale(LauncherModel* m, const LauncherTheme* t, float col) {
+  if (!m->offer_integer_scale) return;
+  row(t, "Integer scaling", col);
+  if (checkbox("##intscale", m->settings.integer_scale, nullptr)) launcher_model_toggle_integer_scale(m);
+}
+
+// The scaling filter when offered, else (full arrangement only) the texture
+// filter when offered, else the linear filter box.
+void row_filtering(LauncherModel* m, const LauncherTheme* t, float col, bool texture_choice) {
+  if (m->offer_scaling_filter) {
+    row(t, "Scaling filter", col);
+    if (cycle_button("scaling_filter", launcher_model_scaling_filter_label(m), 180))
+      launcher_model_cycle_scaling_filter(m);
+  } else if (texture_choice && m->offer_texture_filter) {
+    row(t, "Texture filtering", col);
+    if (cycle_button("texture_filter", launcher_model_texture_filter_label(m), 120))
+      launcher_model_toggle_texture_filter(m);
+  } else {
+    row(t, "Linear filtering", col);
+    if (checkbox("##filter", m->settings.linear_filter, nullptr)) launcher_model_toggle_filter(m);
+  }
+}
+
+void row_affine(LauncherModel* m, const LauncherTheme* t, float col) {
+  if (!m->offer_affine_filter) return;
+  row(t, "Affine background smoothing", col);
+  if (checkbox("##affine_filter", m->settings.affine_filter, nullptr)) launcher_model_toggle_affine_filter(m);
+}
+
+void row_frame_blend(LauncherModel* m, const LauncherTheme* t, float col) {
+  if (!m->offer_frame_blend) return;
+  row(t, "Frame blending", col);
+  if (checkbox("##frame_blend", m->settings.frame_blend, nullptr)) launcher_model_toggle_frame_blend(m);
+  tooltip_delayed(kFrameBlendTip);
+}
+
 void draw_compact(LauncherModel* m, const LauncherTheme* t) {
   const RecompLauncherCSettings& s = m->settings;
   float col = ImGui::CalcTextSize(T("Linear filtering")).x;
@@ -124,38 +174,14 @@ void draw_compact(LauncherModel* m, const LauncherTheme* t) {
   widen(m->offer_integer_scale, "Integer scaling");
   col += 18.0f;
 
-  row_label("Window scale", t, col);
-  if (cycle_button("window_scale", launcher_model_scale_label(m), 120)) launcher_model_cycle_scale(m);
-  row_label("Fullscreen", t, col);
-  if (cycle_button("fullscreen", launcher_model_fullscreen_label(m), 120)) launcher_model_cycle_fullscreen(m);
-  if (m->display_layout_count > 0) {
-    row_label("Screen layout", t, col);
-    if (cycle_button("screen_layout", launcher_model_display_layout_label(m), 180))
-      launcher_model_cycle_display_layout(m);
-  }
-  if (m->offer_integer_scale) {
-    row_label("Integer scaling", t, col);
-    if (checkbox("##intscale", s.integer_scale, nullptr)) launcher_model_toggle_integer_scale(m);
-  }
-  if (m->offer_scaling_filter) {
-    row_label("Scaling filter", t, col);
-    if (cycle_button("scaling_filter", launcher_model_scaling_filter_label(m), 180))
-      launcher_model_cycle_scaling_filter(m);
-  } else {
-    row_label("Linear filtering", t, col);
-    if (checkbox("##filter", s.linear_filter, nullptr)) launcher_model_toggle_filter(m);
-  }
-  if (m->offer_affine_filter) {
-    row_label("Affine background smoothing", t, col);
-    if (checkbox("##affine_filter", s.affine_filter, nullptr)) launcher_model_toggle_affine_filter(m);
-  }
-  if (m->offer_frame_blend) {
-    row_label("Frame blending", t, col);
-    if (checkbox("##frame_blend", s.frame_blend, nullptr)) launcher_model_toggle_frame_blend(m);
-    tooltip_delayed(kFrameBlendTip);
-  }
+  row_window_scale(m, t, col);
+  row_fullscreen_and_layout(m, t, col);
+  row_integer_scale(m, t, col);
+  row_filtering(m, t, col, false);
+  row_affine(m, t, col);
+  row_frame_blend(m, t, col);
   if (m->offer_vsync) {
-    row_label("VSync", t, col);
+    row(t, "VSync", col);
     if (checkbox("##vsync", s.vsync != 2, nullptr)) launcher_model_toggle_vsync(m);
     tooltip_delayed(
         "On: the swap waits for the panel \xE2\x80\x94 no tearing.\nOff: swap immediately \xE2\x80\x94 lowest display "
@@ -277,7 +303,7 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* t) {
   eyebrow("DISPLAY");
   const RecompLauncherCSettings& s = m->settings;
   if (m->offer_window) {
-    full_label(t, "Window size");
+    row(t, "Window size");
     if (cycle_button("window_size", launcher_model_window_size_label(m), 150)) launcher_model_cycle_window_size(m);
   } else if (!(m->offer_renderer || m->offer_supersampling || m->offer_antialiasing || m->offer_texture_filter ||
                m->offer_screen_kind || m->offer_fmv_filter || m->offer_frame_interpolation || m->offer_skip_fmv ||
@@ -285,55 +311,30 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* t) {
     draw_compact(m, t);
     return;
   } else {
-    full_label(t, "Window scale");
-    if (cycle_button("window_scale", launcher_model_scale_label(m), 120)) launcher_model_cycle_scale(m);
+    row_window_scale(m, t, 0.0f);
   }
 
-  if (m->offer_integer_scale) {
-    full_label(t, "Integer scaling");
-    if (checkbox("##intscale", s.integer_scale, nullptr)) launcher_model_toggle_integer_scale(m);
-  }
+  row_integer_scale(m, t, 0.0f);
   if (m->offer_renderer) {
-    full_label(t, "Renderer");
+    row(t, "Renderer");
     if (cycle_button("renderer", launcher_model_renderer_label(m), 220)) launcher_model_toggle_renderer(m);
   }
   if (m->offer_supersampling) {
-    full_label(t, "Supersampling");
+    row(t, "Supersampling");
     if (cycle_button("supersampling", launcher_model_supersampling_label(m), 120)) launcher_model_cycle_supersampling(m);
     tooltip_delayed(
         "Internal-resolution SSAA.\nOffline: full software/GL supersampling.\nNetplay (OpenGL): present quality via GPU "
         "FBO;\nCPU VRAM authority stays at 1x for snaps/digests.");
   }
-  full_label(t, "Fullscreen");
-  if (cycle_button("fullscreen", launcher_model_fullscreen_label(m), 120)) launcher_model_cycle_fullscreen(m);
-  if (m->display_layout_count > 0) {
-    full_label(t, "Screen layout");
-    if (cycle_button("screen_layout", launcher_model_display_layout_label(m), 180))
-      launcher_model_cycle_display_layout(m);
-  }
-  if (m->offer_scaling_filter) {
-    full_label(t, "Scaling filter");
-    if (cycle_button("scaling_filter", launcher_model_scaling_filter_label(m), 180))
-      launcher_model_cycle_scaling_filter(m);
-  } else if (m->offer_texture_filter) {
-    full_label(t, "Texture filtering");
-    if (cycle_button("texture_filter", launcher_model_texture_filter_label(m), 120))
-      launcher_model_toggle_texture_filter(m);
-  } else {
-    full_label(t, "Linear filtering");
-    if (checkbox("##filter", s.linear_filter, nullptr)) launcher_model_toggle_filter(m);
-  }
-  if (m->offer_frame_blend) {
-    full_label(t, "Frame blending");
-    if (checkbox("##frame_blend", s.frame_blend, nullptr)) launcher_model_toggle_frame_blend(m);
-    tooltip_delayed(kFrameBlendTip);
-  }
+  row_fullscreen_and_layout(m, t, 0.0f);
+  row_filtering(m, t, 0.0f, true);
+  row_frame_blend(m, t, 0.0f);
   if (m->offer_antialiasing) {
-    full_label(t, "Antialiasing");
+    row(t, "Antialiasing");
     if (cycle_button("antialiasing", launcher_model_aa_label(m), 90)) launcher_model_cycle_aa(m);
   }
   if (m->offer_fmv_filter) {
-    full_label(t, "FMV filtering");
+    row(t, "FMV filtering");
     if (m->offer_antialiasing && s.antialiasing == 0) {
       ImGui::BeginDisabled();
       cycle_button("fmv_filter", "Nearest", 120);
@@ -344,13 +345,10 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* t) {
       launcher_model_cycle_fmv_filter(m);
     }
   }
-  if (m->offer_affine_filter) {
-    full_label(t, "Affine background smoothing");
-    if (checkbox("##affine_filter", s.affine_filter, nullptr)) launcher_model_toggle_affine_filter(m);
-  }
+  row_affine(m, t, 0.0f);
   draw_shader_row(m, t, 0.0f);
   if (m->offer_perspective) {
-    full_label(t, "Perspective textures");
+    row(t, "Perspective textures");
     if (checkbox("##persptex", s.perspective_texturing, nullptr)) launcher_model_toggle_perspective_texturing(m);
     if (ImGui::IsItemHovered())
       ImGui::SetTooltip("%s", T("Interpolates textures with perspective, which stops large floors and walls from "
@@ -358,20 +356,20 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* t) {
                                 "from the 3D pipeline, so 2D art and menus are left alone."));
   }
   if (m->offer_screen_kind) {
-    full_label(t, "Screen model");
+    row(t, "Screen model");
     if (cycle_button("screen_kind", launcher_model_screen_kind_label(m), 220)) launcher_model_cycle_screen_kind(m);
   }
   if (m->offer_frame_interpolation && s.renderer != 0) {
-    full_label(t, "Frame interpolation");
+    row(t, "Frame interpolation");
     bool on = false;
     if (checkbox("##fi", s.frame_interpolation, &on)) launcher_model_toggle_frame_interp(m);
     if (on) {
-      full_label(t, "Presentation target");
+      row(t, "Presentation target");
       if (cycle_button("interp_fps", launcher_model_interp_fps_label(m), 150)) launcher_model_cycle_interp_fps(m);
     }
   }
   if (m->offer_vsync) {
-    full_label(t, "VSync");
+    row(t, "VSync");
     if (cycle_button("vsync", launcher_model_vsync_label(m), 120)) launcher_model_cycle_vsync(m);
     tooltip_delayed(
         "On: the swap waits for the panel \xE2\x80\x94 no tearing.\nOff: swap immediately \xE2\x80\x94 lowest display "
@@ -380,23 +378,23 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* t) {
         "fast.");
   }
   if (m->offer_skip_fmv) {
-    full_label(t, "Skip FMVs");
+    row(t, "Skip FMVs");
     if (checkbox("##skipfmv", s.auto_skip_fmv, nullptr)) launcher_model_toggle_skip_fmv(m);
   }
   if (m->offer_rewind) {
-    full_label(t, "Rewind");
+    row(t, "Rewind");
     bool on = s.rewind != 0;
     if (checkbox("##rewind_enabled", s.rewind, &on)) launcher_model_toggle_rewind_enabled(m);
     tooltip_delayed(
         "Rewind the last few seconds of play (F8, or Select+R3).\nOff by default: it keeps whole-machine snapshots in "
         "memory,\nwhich costs hundreds of MB and a capture every few frames.\nTurning it off frees that immediately.");
     ImGui::BeginDisabled(!on);
-    full_label(t, "Rewind buffer");
+    row(t, "Rewind buffer");
     if (cycle_button("rewind_depth", launcher_model_rewind_depth_label(m), 100)) launcher_model_cycle_rewind_depth(m);
     tooltip_delayed(
         "How many local rewind snapshots to keep (50 / 100 / 150 / 200).\nEach one is a few MB of machine "
         "state.\nTakes effect on the next launch.");
-    full_label(t, "Rewind interval");
+    row(t, "Rewind interval");
     if (cycle_button("rewind_interval", launcher_model_rewind_interval_label(m), 100))
       launcher_model_cycle_rewind_interval(m);
     tooltip_delayed(

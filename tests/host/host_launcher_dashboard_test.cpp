@@ -31,6 +31,7 @@
 #include "platform/platform.h"
 #include "psx-runtime/config/user_settings.h"
 #include "tests/launcher/support/golden.h"
+#include "tests/launcher/support/player_copy.h"
 #include "tests/launcher/support/view_driver.h"
 #include "tests/support/xvfb.h"
 
@@ -45,13 +46,7 @@ struct Fixture {
     fs::remove_all(root);
     player = root / "player";
     home = root / "home";
-    const fs::path built = fs::path(VOR_BINARY_DIR) / "host";
-    fs::create_directories(player);
-    for (const char* item : {"Varoth_Orvane_Recompiled", "lib", "bios", "disc", "DEMO.EXE", "game.toml", ".gitignore",
-                             "assets", "demo_entries.txt"})
-      if (fs::exists(built / item))
-        fs::copy(built / item, player / item, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    std::ofstream(player / "settings.toml") << "[controller]\np1_device = \"none\"\np2_device = \"none\"\n";
+    vor_test::copy_player_folder(player);
     // The game's own description without its discs.
     std::ifstream in(player / "game.toml");
     std::ofstream out(player / "nodisc.toml");

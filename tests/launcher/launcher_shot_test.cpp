@@ -2,7 +2,7 @@
 // folder runs with --launcher at 1280 x 720, shoots the Dashboard and quits
 // with exit code 0. The shot matches the golden in tests/launcher/goldens
 // (each channel within 2 on all but 0.1 % of the pixels; a failure writes
-// the actual and difference images; VOR_UPDATE_GOLDENS=1 rewrites it), and
+// the actual image; VOR_UPDATE_GOLDENS=1 rewrites it), and
 // passes a check no golden can hide: inside the rectangles of two items only
 // the Dashboard has ("Skip launcher on boot" and "Settings", laid out by the
 // real views in this process at the same size) the shot differs from the
@@ -18,18 +18,17 @@
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <stb_image.h>
-#include <stb_image_write.h>
 #pragma GCC diagnostic pop
 
 #include "launcher/launcher_views_internal.h"
 #include "platform/platform.h"
+#include "tests/launcher/support/golden.h"
 #include "tests/launcher/support/launcher_view_fakes.h"
+#include "tests/launcher/support/player_copy.h"
 #include "tests/launcher/support/view_driver.h"
 #include "tests/support/xvfb.h"
 
@@ -57,13 +56,7 @@ struct TempPlayer {
   TempPlayer() {
     dir = fs::temp_directory_path() / ("vor_shot_" + std::to_string(::getpid()));
     fs::remove_all(dir);
-    const fs::path built = fs::path(VOR_BINARY_DIR) / "host";
-    fs::create_directories(dir);
-    for (const char* item : {"Varoth_Orvane_Recompiled", "lib", "bios", "disc", "DEMO.EXE", "game.toml", ".gitignore",
-                             "assets", "demo_entries.txt"})
-      if (fs::exists(built / item))
-        fs::copy(built / item, dir / item, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    std::ofstream(dir / "settings.toml") << "[controller]\np1_device = \"none\"\np2_device = \"none\"\n";
+    vor_test::copy_player_folder(dir);
   }
   ~TempPlayer() { fs::remove_all(dir); }
 };
@@ -145,37 +138,7 @@ TEST(LauncherShot, the_players_launcher_shows_the_dashboard_at_1280x720) {
         << label << " at " << item->x0 << "," << item->y0 << ": " << differing << " pixels differ";
   }
 
-  // The golden.
-  const fs::path golden = fs::path(VOR_SOURCE_DIR) / "tests/launcher/goldens/dashboard.png";
-  const char* update = std::getenv("VOR_UPDATE_GOLDENS");
-  if (update && std::string(update) == "1") {
-    fs::create_directories(golden.parent_path());
-    fs::copy_file(shot, golden, fs::copy_options::overwrite_existing);
-    std::printf("golden rewritten: %s\n", golden.c_str());
-    return;
-  }
-  Image expected;
-  ASSERT_TRUE(load_png(golden, expected)) << golden << " (VOR_UPDATE_GOLDENS=1 writes it)";
-  ASSERT_EQ(expected.w, actual.w);
-  ASSERT_EQ(expected.h, actual.h);
-  size_t off = 0;
-  std::vector<uint8_t> diff(actual.rgb.size(), 0);
-  for (size_t i = 0; i < actual.rgb.size(); i += 3) {
-    int worst = 0;
-    for (int c = 0; c < 3; c++) worst = std::max(worst, std::abs(actual.rgb[i + c] - expected.rgb[i + c]));
-    if (worst > 2) {
-      off++;
-      diff[i] = 255;
-    }
-  }
-  const size_t allowed = (size_t)actual.w * actual.h / 1000;
-  if (off > allowed) {
-    const fs::path fail = fs::path(VOR_BINARY_DIR) / "tests/launcher/golden_failures";
-    fs::create_directories(fail);
-    fs::copy_file(shot, fail / "dashboard.actual.png", fs::copy_options::overwrite_existing);
-    stbi_write_png((fail / "dashboard.diff.png").c_str(), actual.w, actual.h, 3, diff.data(), actual.w * 3);
-    ADD_FAILURE() << off << " pixels differ by more than 2 (allowed " << allowed << "); see " << fail;
-  }
+  vor_test::expect_matches_golden(shot, "dashboard");
 }
 
 }  // namespace
