@@ -298,7 +298,8 @@ extern "C" void recomp_runtime_ui_render_argb8888(RecompRuntimeUi* ui, uint32_t*
   const int L = 38 * u + wrap;
   const int pitch = 15 * u;
   const int visible = std::max(1, (B - 28 * u - L) / pitch);
-  const size_t count = ui->in_section ? recomp_runtime_ui_section_item_count(ui, ui->chosen_section) : ui->section_count;
+  const size_t count =
+      ui->in_section ? recomp_runtime_ui_section_item_count(ui, ui->chosen_section) : ui->section_count;
   const size_t chosen = ui->in_section ? ui->chosen_item : ui->chosen_section;
   const size_t first = chosen < (size_t)visible ? 0 : chosen - (size_t)visible + 1;
   for (int k = 0; k < visible && first + (size_t)k < count; k++) {

@@ -19,15 +19,7 @@ using vor_test::HeadlessImgui;
 using vor_test::RuntimeUiHost;
 using vor_test::section_index;
 
-struct Ui {
-  RecompRuntimeUi* ui;
-  explicit Ui(RecompRuntimeUi* u) : ui(u) {}
-  ~Ui() { recomp_runtime_ui_destroy(ui); }
-  Ui(const Ui&) = delete;
-  Ui& operator=(const Ui&) = delete;
-  RecompRuntimeUi* operator->() const { return ui; }
-  operator RecompRuntimeUi*() const { return ui; }
-};
+using Ui = vor_test::OwnedUi;
 
 RecompRuntimeUi* standard_overlay(RuntimeUiHost& host, bool touch, const RecompRuntimeUiItem* extra = nullptr,
                                   size_t extra_count = 0) {
@@ -247,7 +239,8 @@ TEST(RuntimeUiImgui, value_texts_of_the_rows) {
   RecompRuntimeUiItem items[] = {
       make("input.gyro_sensitivity", RECOMP_RUNTIME_UI_RANGE), make("t", RECOMP_RUNTIME_UI_TOGGLE),
       make("c", RECOMP_RUNTIME_UI_CHOICE), make("far", RECOMP_RUNTIME_UI_CHOICE), make("r", RECOMP_RUNTIME_UI_RANGE),
-      make("named", RECOMP_RUNTIME_UI_TEXT), make("blank", RECOMP_RUNTIME_UI_TEXT), make("act", RECOMP_RUNTIME_UI_ACTION),
+      make("named", RECOMP_RUNTIME_UI_TEXT), make("blank", RECOMP_RUNTIME_UI_TEXT),
+      make("act", RECOMP_RUNTIME_UI_ACTION),
       make("unread", RECOMP_RUNTIME_UI_RANGE),
   };
   for (int i : {2, 3}) {

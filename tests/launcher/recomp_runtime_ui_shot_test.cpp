@@ -24,7 +24,7 @@
 #include "launcher/recomp_runtime_ui_internal.h"
 #include "tests/launcher/support/golden_png.h"
 #include "tests/launcher/support/runtime_ui_host.h"
-#include "tests/support/xvfb.h"
+#include "tests/support/gl_window.h"
 
 namespace fs = std::filesystem;
 
@@ -36,40 +36,20 @@ using vor_test::section_index;
 constexpr int kWidth = 1280, kHeight = 720;
 constexpr float kClear[3] = {0.25f, 0.45f, 0.35f};
 
-// One window with an OpenGL 3.3 core context and the UI library's back ends
-// on it, with the launcher's main font at the theme's size.
+// A hidden 1280 x 720 window with an OpenGL 3.3 core context and the UI
+// library's back ends on it, with the launcher's main font at the theme's size.
 class OverlayWindow {
  public:
-  OverlayWindow() {
-    if (!xvfb_.ok()) {
-      error_ = xvfb_.error();
-      return;
-    }
-    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
-    if (!SDL_Init(SDL_INIT_VIDEO)) {
-      error_ = SDL_GetError();
-      return;
-    }
-    sdl_ = true;
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    window_ = SDL_CreateWindow("overlay", kWidth, kHeight, SDL_WINDOW_OPENGL);
-    if (!window_) {
-      error_ = SDL_GetError();
-      return;
-    }
-    gl_ = SDL_GL_CreateContext(window_);
-    if (!gl_ || !SDL_GL_MakeCurrent(window_, gl_)) {
-      error_ = SDL_GetError();
+  OverlayWindow() : gl_(kWidth, kHeight) {
+    if (!gl_.ok()) {
+      error_ = gl_.error();
       return;
     }
     SDL_GL_SetSwapInterval(0);
     ctx_ = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
-    if (!ImGui_ImplSDL3_InitForOpenGL(window_, gl_) || !ImGui_ImplOpenGL3_Init("#version 330")) {
+    if (!ImGui_ImplSDL3_InitForOpenGL(gl_.window(), gl_.context()) || !ImGui_ImplOpenGL3_Init("#version 330")) {
       error_ = "the UI library's back ends did not start";
       return;
     }
@@ -86,9 +66,6 @@ class OverlayWindow {
       ImGui_ImplSDL3_Shutdown();
     }
     if (ctx_) ImGui::DestroyContext(ctx_);
-    if (gl_) SDL_GL_DestroyContext(gl_);
-    if (window_) SDL_DestroyWindow(window_);
-    if (sdl_) SDL_Quit();
   }
 
   bool ok() const { return error_.empty(); }
@@ -116,7 +93,7 @@ class OverlayWindow {
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
       }
-      SDL_GL_SwapWindow(window_);
+      SDL_GL_SwapWindow(gl_.window());
     }
     vor_test::RgbImage shot{kWidth, kHeight, std::vector<uint8_t>((size_t)kWidth * kHeight * 3)};
     for (int y = 0; y < kHeight; y++)
@@ -127,10 +104,8 @@ class OverlayWindow {
   }
 
  private:
-  vor_test::PrivateXvfb xvfb_;
-  bool sdl_ = false, backends_ = false;
-  SDL_Window* window_ = nullptr;
-  SDL_GLContext gl_ = nullptr;
+  vor_test::HiddenGlWindow gl_;
+  bool backends_ = false;
   ImGuiContext* ctx_ = nullptr;
   std::string error_;
 };

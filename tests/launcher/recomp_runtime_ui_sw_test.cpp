@@ -55,16 +55,9 @@ struct Buffer {
   }
 };
 
-struct Ui {
-  RecompRuntimeUi* ui;
-  explicit Ui(RecompRuntimeUi* u) : ui(u) {}
-  ~Ui() { recomp_runtime_ui_destroy(ui); }
-  Ui(const Ui&) = delete;
-  Ui& operator=(const Ui&) = delete;
-  RecompRuntimeUi* operator->() const { return ui; }
-  operator RecompRuntimeUi*() const { return ui; }
-  void render(Buffer& b) { recomp_runtime_ui_render_argb8888(ui, b.data(), b.w, b.h, b.stride); }
-};
+using Ui = vor_test::OwnedUi;
+
+void render(RecompRuntimeUi* ui, Buffer& b) { recomp_runtime_ui_render_argb8888(ui, b.data(), b.w, b.h, b.stride); }
 
 // A game pixel with distinct channels and a non-opaque alpha.
 constexpr uint32_t kGame = 0x80FF7F01;
@@ -75,15 +68,8 @@ constexpr uint32_t kGameUnderPanel = 0xFF1A1C25;
 constexpr uint32_t kDefaultAccent = 0xFF9A5CFF;
 constexpr uint32_t kDefaultSelection = 0xFF242F46;
 
-RecompRuntimeUiItem item(const char* id, const char* section, int kind) {
-  RecompRuntimeUiItem i{};
-  i.id = id;
-  i.section = section;
-  i.label = id;
-  i.kind = kind;
-  i.maximum = 1;
-  return i;
-}
+// The shared item maker under a short name (its defaults kept).
+constexpr auto item = [](auto... args) { return vor_test::runtime_ui_item(args...); };
 
 TEST(RuntimeUiSoftware, panel_geometry_dim_blend_and_frame_at_three_sizes) {
   struct Case {
@@ -102,7 +88,7 @@ TEST(RuntimeUiSoftware, panel_geometry_dim_blend_and_frame_at_three_sizes) {
     recomp_runtime_ui_open(ui);
     Buffer b(k.w, k.h, k.w * 4 + k.stride_extra);
     b.fill(kGame);
-    ui.render(b);
+    render(ui, b);
     EXPECT_TRUE(b.padding_untouched());
     const int u = k.u, top = 6 * u, B = k.h - 6 * u, x1 = k.x0 + k.W;
     // Outside the panel only the dim.
@@ -133,7 +119,7 @@ TEST(RuntimeUiSoftware, nothing_is_drawn_when_closed_or_the_buffer_is_refused) {
   Buffer b(320, 224);
   b.fill(kGame);
   const std::vector<uint8_t> before = b.bytes;
-  ui.render(b);  // closed
+  render(ui, b);  // closed
   recomp_runtime_ui_open(ui);
   recomp_runtime_ui_render_argb8888(ui, b.data(), 320, 224, 320 * 4 - 1);
   recomp_runtime_ui_render_argb8888(ui, b.data(), 0, 224, 0);
@@ -142,7 +128,7 @@ TEST(RuntimeUiSoftware, nothing_is_drawn_when_closed_or_the_buffer_is_refused) {
   recomp_runtime_ui_render_argb8888(ui, nullptr, 320, 224, 1280);
   recomp_runtime_ui_render_argb8888(nullptr, b.data(), 320, 224, 1280);
   EXPECT_EQ(b.bytes, before);
-  ui.render(b);
+  render(ui, b);
   EXPECT_NE(b.bytes, before);
 }
 
@@ -214,7 +200,7 @@ TEST(RuntimeUiSoftware, the_platform_key_chooses_the_palette) {
     recomp_runtime_ui_open(ui);
     Buffer b(320, 224);
     b.fill(0xFF000000);
-    ui.render(b);
+    render(ui, b);
     auto under_black = [](uint32_t p) {
       return 0xFF000000u | (238 * (p >> 16 & 0xFF) / 255) << 16 | (238 * (p >> 8 & 0xFF) / 255) << 8 |
              238 * (p & 0xFF) / 255;
@@ -227,7 +213,8 @@ TEST(RuntimeUiSoftware, the_platform_key_chooses_the_palette) {
 TEST(RuntimeUiSoftware, saved_and_done_stay_exactly_90_rendered_frames) {
   for (const char* status : {"Saved", "Done"}) {
     RuntimeUiHost host;
-    const RecompRuntimeUiItem items[] = {item("t", "S", RECOMP_RUNTIME_UI_TEXT), item("a", "S", RECOMP_RUNTIME_UI_ACTION)};
+    const RecompRuntimeUiItem items[] = {item("t", "S", RECOMP_RUNTIME_UI_TEXT),
+                                         item("a", "S", RECOMP_RUNTIME_UI_ACTION)};
     RecompRuntimeUiConfig c = host.config(items, 2);
     Ui ui(recomp_runtime_ui_create(&c));
     recomp_runtime_ui_open(ui);
@@ -244,7 +231,7 @@ TEST(RuntimeUiSoftware, saved_and_done_stay_exactly_90_rendered_frames) {
     Buffer b(320, 224);
     for (int frame = 1; frame <= 91; frame++) {
       b.fill(0xFF000000);
-      ui.render(b);
+      render(ui, b);
       const size_t lit = b.count(274 - width, 206, 274, 213, kDefaultAccent);
       if (frame <= 90)
         ASSERT_GT(lit, 0u) << status << " frame " << frame;
@@ -269,7 +256,7 @@ TEST(RuntimeUiSoftware, a_long_subtitle_takes_its_own_line_and_the_rows_follow) 
     recomp_runtime_ui_open(ui);
     Buffer b(320, 224);
     b.fill(0xFF000000);
-    ui.render(b);
+    render(ui, b);
     EXPECT_EQ(b.px(42, k.bar_top), kDefaultSelection) << k.subtitle;
     EXPECT_NE(b.px(42, k.bar_top - 1), kDefaultSelection) << k.subtitle;
   }
@@ -285,7 +272,7 @@ TEST(RuntimeUiSoftware, the_chosen_row_stays_visible_in_a_long_list) {
   ui->chosen_item = 19;
   Buffer b(320, 224);
   b.fill(0xFF000000);
-  ui.render(b);
+  render(ui, b);
   // Ten rows fit between 38 and 190: the chosen one is the tenth shown.
   EXPECT_EQ(b.px(42, 38 + 15 * 9 - 3), kDefaultSelection);
   EXPECT_NE(b.px(42, 35), kDefaultSelection);
@@ -338,7 +325,7 @@ TEST(RuntimeUiSoftware, hostile_texts_stay_inside_the_panel_and_a_1x1_buffer_is_
     ui->status_timer = 5;
     Buffer b(320, 224);
     b.fill(kGame);
-    ui.render(b);
+    render(ui, b);
     // Outside the panel only the dim; in its right margin only the panel
     // and the chosen row's bar.
     EXPECT_EQ(b.count(0, 0, 38, 224, kGameDimmed), 38u * 224);
@@ -349,7 +336,7 @@ TEST(RuntimeUiSoftware, hostile_texts_stay_inside_the_panel_and_a_1x1_buffer_is_
   }
   Buffer one(1, 1);
   one.fill(kGame);
-  ui.render(one);
+  render(ui, one);
   EXPECT_EQ(one.px(0, 0), kGameDimmed);
   EXPECT_TRUE(one.padding_untouched());
 }
@@ -371,8 +358,9 @@ TEST(RuntimeUiSoftware, the_standard_items_match_their_golden) {
   ASSERT_EQ(host.values["graphics.texture_filter"], 1);
   Buffer b(640, 480);
   for (int y = 0; y < 480; y++)
-    for (int x = 0; x < 640; x++) b.set(x, y, 0xFF000000u | (uint32_t)(x * 255 / 639) << 16 | (uint32_t)(y * 255 / 479) << 8 | 0x60);
-  ui.render(b);
+    for (int x = 0; x < 640; x++)
+      b.set(x, y, 0xFF000000u | (uint32_t)(x * 255 / 639) << 16 | (uint32_t)(y * 255 / 479) << 8 | 0x60);
+  render(ui, b);
   vor_test::RgbImage shot{640, 480, std::vector<uint8_t>(640 * 480 * 3)};
   for (int y = 0; y < 480; y++)
     for (int x = 0; x < 640; x++) {

@@ -22,35 +22,9 @@ using vor_test::section_index;
 
 using Log = std::vector<std::string>;
 
-RecompRuntimeUiItem item(const char* id, const char* section, int kind, int minimum = 0, int maximum = 1,
-                         int step = 1) {
-  RecompRuntimeUiItem i{};
-  i.id = id;
-  i.section = section;
-  i.label = id;
-  i.kind = kind;
-  i.minimum = minimum;
-  i.maximum = maximum;
-  i.step = step;
-  return i;
-}
-
-struct Ui {
-  RecompRuntimeUi* ui;
-  explicit Ui(RecompRuntimeUi* u) : ui(u) {}
-  ~Ui() { recomp_runtime_ui_destroy(ui); }
-  Ui(const Ui&) = delete;
-  Ui& operator=(const Ui&) = delete;
-  RecompRuntimeUi* operator->() const { return ui; }
-  operator RecompRuntimeUi*() const { return ui; }
-  int press(int code, int repeat = 0) { return recomp_runtime_ui_handle_input(ui, code, 1, repeat); }
-  // Opens the overlay inside the named section, on its n-th item.
-  void at(const char* section, size_t n) {
-    recomp_runtime_ui_open(ui);
-    recomp_runtime_ui_enter_section(ui, section_index(ui, section));
-    ui->chosen_item = n;
-  }
-};
+using Ui = vor_test::OwnedUi;
+// The shared item maker under a short name (its defaults kept).
+constexpr auto item = [](auto... args) { return vor_test::runtime_ui_item(args...); };
 
 // ---- Life ---------------------------------------------------------------------------
 
@@ -462,7 +436,8 @@ TEST(RuntimeUiStandard, view_mode_offers_and_their_texts) {
   };
   for (const Case& k : cases) {
     RuntimeUiHost host;
-    RecompRuntimeUiStandardConfig s = host.standard(RECOMP_RUNTIME_UI_STD_VIEW_MODE | RECOMP_RUNTIME_UI_STD_WINDOW_SCALE);
+    RecompRuntimeUiStandardConfig s =
+        host.standard(RECOMP_RUNTIME_UI_STD_VIEW_MODE | RECOMP_RUNTIME_UI_STD_WINDOW_SCALE);
     s.view_mode_flags = k.flags;
     s.window_scale_max = 4;
     if (k.replaced) s.native_label = "Original", s.fixed_wide_label = k.replaced, s.adaptive_label = "Live";

@@ -1,7 +1,8 @@
 // A recording host for the in-game settings overlay: values and texts kept
 // by item id, items it reports disabled, switches that make its callbacks
 // fail, and a log of every call ("set display.fullscreen 2", "open 1",
-// "changed", "activate system.reset", "text player.name Ann").
+// "changed", "activate system.reset", "text player.name Ann"); with an
+// owning overlay handle and an item maker for the tests.
 #pragma once
 
 #include <cstdio>
@@ -102,11 +103,45 @@ class RuntimeUiHost {
   static std::string key(const RecompRuntimeUiItem* item) { return item && item->id ? item->id : "?"; }
 };
 
+// An overlay destroyed with the test, with input and placement shorthands.
+struct OwnedUi {
+  RecompRuntimeUi* ui;
+  explicit OwnedUi(RecompRuntimeUi* u) : ui(u) {}
+  ~OwnedUi() { recomp_runtime_ui_destroy(ui); }
+  OwnedUi(const OwnedUi&) = delete;
+  OwnedUi& operator=(const OwnedUi&) = delete;
+  RecompRuntimeUi* operator->() const { return ui; }
+  operator RecompRuntimeUi*() const { return ui; }
+  int press(int code, int repeat = 0) { return recomp_runtime_ui_handle_input(ui, code, 1, repeat); }
+  // Opens the overlay inside the named section, on its n-th item.
+  void at(const char* section, size_t n);
+};
+
+// An item whose label is its id.
+inline RecompRuntimeUiItem runtime_ui_item(const char* id, const char* section, int kind, int minimum = 0,
+                                           int maximum = 1, int step = 1) {
+  RecompRuntimeUiItem i{};
+  i.id = id;
+  i.section = section;
+  i.label = id;
+  i.kind = kind;
+  i.minimum = minimum;
+  i.maximum = maximum;
+  i.step = step;
+  return i;
+}
+
 // Index of the section named name, or the section count.
 inline size_t section_index(const RecompRuntimeUi* ui, const std::string& name) {
   size_t i = 0;
   while (i < ui->section_count && name != ui->sections[i]) i++;
   return i;
+}
+
+inline void OwnedUi::at(const char* section, size_t n) {
+  recomp_runtime_ui_open(ui);
+  recomp_runtime_ui_enter_section(ui, section_index(ui, section));
+  ui->chosen_item = n;
 }
 
 }  // namespace vor_test
