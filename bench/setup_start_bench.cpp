@@ -5,7 +5,6 @@
 // (one transfer answering {"tag_name": ...}), then both in a row.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -23,15 +22,6 @@ using namespace vor_setup;
 const fs::path kRoot = VOR_SETUP_FIXTURES;
 PlatProcess* g_server = nullptr;
 int g_port = 0;
-
-std::string read_all(const fs::path& p) {
-  std::FILE* f = std::fopen(p.c_str(), "rb");
-  if (!f) return "";
-  std::string s(4096, '\0');
-  s.resize(std::fread(s.data(), 1, s.size(), f));
-  std::fclose(f);
-  return s;
-}
 
 // A project, a healthy pack as the cache's "latest", and the server.
 void set_up() {
@@ -57,7 +47,7 @@ void set_up() {
   char err[256];
   g_server = plat_spawn(argv, &opt, err, sizeof err);
   for (int i = 0; g_server && i < 2000 && !g_port; i++) {
-    const std::string text = read_all(out);
+    const std::string text = setup_fixture::read_text(out);
     if (text.find('\n') != std::string::npos && text.rfind("port ", 0) == 0) g_port = std::atoi(text.c_str() + 5);
     plat_sleep_ms(5);
   }

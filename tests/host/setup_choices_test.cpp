@@ -7,8 +7,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,15 +17,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using setup_fixture::read_text;
 using setup_fixture::write_text;
 using namespace vor_setup;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // 524,288 bytes whose last four bytes force the CRC-32 to the wanted value.
 std::string bios_image(uint32_t crc) {

@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,15 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using setup_fixture::make_pack;
 using setup_fixture::PackParts;
+using setup_fixture::read_text;
 using setup_fixture::write_text;
 using namespace vor_setup;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Runs a program to its end; its exit code (-1 when it did not start).
 int run(const std::vector<std::string>& args) {
