@@ -1,7 +1,7 @@
 // The honest loop of native overlays in the player: a player folder E in a
-// temporary folder, holding the overlay twin (the player translated from the
-// overlay loop program, with its phase plugin enabled by a package in
-// E/mods) and a game.toml that turns the overlay cache on and names the
+// temporary folder, holding as its player the overlay twin (the player
+// translated from the overlay loop program, with its phase plugin enabled by
+// a package in E/mods) and a game.toml that turns the overlay cache on and names the
 // stand-in compile command for the tcc tier, runs headless under umask 002.
 // The program loads its routine by CD-ROM DMA above its text and calls it
 // each frame; autocapture writes the capture, the compile driver builds the
@@ -16,35 +16,22 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "overlay_loop.h"
 #include "platform/file.h"
-#include "platform/platform.h"
 #include "psx-runtime/config/game_config.h"
+#include "tests/host/host_overlay_player_support.h"
 #include "tests/mods/mod_runtime_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Temp {
-  fs::path path = fs::temp_directory_path() / ("overlay loop " + std::to_string(std::random_device{}()));
-  Temp() { fs::create_directories(path); }
-  ~Temp() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string read(const fs::path& p) {
-  std::string s;
-  plat_file_read_string(p.string(), 64u << 20, s);
-  return s;
-}
+using overlay_player::read;
+using overlay_player::Temp;
 
 bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
@@ -94,8 +81,14 @@ struct Loop {
 Loop run_loop(const fs::path& tmp, const std::vector<std::string>& env) {
   Loop r;
   r.E = tmp / "player";
-  fs::copy(VOR_PLAYER_FOLDER, r.E, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  fs::copy_file(VOR_OVERLAY_TWIN, r.E / "overlay_twin");
+  // The player folder's own parts (its libraries, assets, bundled BIOS and
+  // the project-root marker), the twin in the player's place and the
+  // overlay loop's files in place of the demo's.
+  fs::create_directories(r.E);
+  for (const char* item : {"lib", "assets", "bios", ".gitignore"})
+    fs::copy(fs::path(VOR_PLAYER_FOLDER) / item, r.E / item,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::copy_file(VOR_OVERLAY_TWIN, r.E / "Varoth_Orvane_Recompiled");
   fs::copy_file(VOR_OVERLAY_LOOP_EXE, r.E / "OVERLAY.EXE");
   fs::copy_file(VOR_OVERLAY_LOOP_ENTRIES, r.E / "overlay_loop_entries.txt");
   const fs::path cue = VOR_OVERLAY_LOOP_CUE;
@@ -108,46 +101,17 @@ Loop run_loop(const fs::path& tmp, const std::vector<std::string>& env) {
                      "[recompiler]\nseeds = \"overlay_loop_entries.txt\"\nout_dir = \"generated\"\n"
                      "out_stem = \"overlay_loop\"\n";
   EXPECT_TRUE(plat_file_write_string(toml.string(), text));
-  const uint32_t hash = TarvelV4::overlay_codegen_config_hash(TarvelV4::load_game_config(toml.string()));
-  char tag[64];
-  std::snprintf(tag, sizeof tag, "cg10_ea3d3259_gc%08x_f0", hash);
-  r.shards = r.E / "cache" / "SLUS-90001" / "tcc" / "linux-x64" / tag;
+  r.shards = overlay_player::tcc_shard_folder(r.E, "SLUS-90001", toml);
   r.captures = r.E / "overlay_captures.json";
-  text += "\n[runtime]\noverlay_cache = true\noverlay_backend = \"tcc\"\noverlay_autocompile_cmd_tcc = \"python3 \\\"" +
-          std::string(VOR_SOURCE_DIR) + "/tools/compile_overlays.py\\\" --shard-dir \\\"" + r.shards.string() +
-          "\\\" --runtime-include \\\"" + std::string(VOR_SOURCE_DIR) + "\\\"\"\n";
+  text += overlay_player::stand_in_runtime_table(r.shards);
   EXPECT_TRUE(plat_file_write_string(toml.string(), text));
   // The phase plugin, enabled by a package of its own.
   fs::create_directories(r.E / "mods/installed/overlay-phases/1.0.0");
   EXPECT_TRUE(plat_file_write_string((r.E / "mods/installed/overlay-phases/1.0.0/manifest.toml").string(),
                                      TarvelV4::test::plugin_manifest("overlay-phases", "phases", "test.overlay-phases")));
-  const std::string twin = (r.E / "overlay_twin").string();
-  std::vector<const char*> argv = {twin.c_str(), "--headless", nullptr};
-  std::vector<const char*> env_set;
-  for (const std::string& e : env) env_set.push_back(e.c_str());
-  env_set.push_back(nullptr);
-  const fs::path log = r.E / "run.log", errors = r.E / "run.err";
-  PlatSpawnOptions opt{};
-  opt.cwd = r.E.c_str();
-  opt.stdout_path = log.c_str();
-  opt.stderr_path = errors.c_str();
-  opt.stdin_null = 1;
-  opt.env_set = env_set.data();
-  opt.set_umask = 1;
-  opt.umask = 002;
-  char err[512] = "";
-  PlatProcess* p = plat_spawn(argv.data(), &opt, err, sizeof err);
-  if (!p) {
-    r.out = err;
-    return r;
-  }
-  if (plat_process_wait(p, 400000, &r.code) != 1) {
-    plat_process_terminate(p);
-    plat_process_wait(p, 10000, &r.code);
-    r.code = -2;
-  }
-  plat_process_close(p);
-  r.out = read(log) + read(errors);
+  const overlay_player::PlayerRun run = overlay_player::run_player(r.E, {}, env, 400000);
+  r.code = run.code;
+  r.out = run.out;
   r.steps = steps_of(r.out);
   return r;
 }
