@@ -30,7 +30,7 @@
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "psx-runtime/config/user_settings.h"
-#include "tests/launcher/support/golden.h"
+#include "tests/launcher/support/golden_png.h"
 #include "tests/launcher/support/player_copy.h"
 #include "tests/launcher/support/view_driver.h"
 #include "tests/support/xvfb.h"
@@ -130,8 +130,8 @@ TEST(HostLauncherDashboard, the_player_picks_its_disc_in_the_built_in_picker_and
     verdict_text = d.last_text;
     checklist = d.shows("Disc verified") && d.shows("Serial VORD-00001") && d.shows("ISO header OK") &&
                 d.shows("File demo.cue");
-    script += ";wait:6;shot:" + (fx.root / "verdict.png").string() + ";view:settings;wait:6;shot:" +
-              (fx.root / "settings.png").string();
+    script += ";wait:6;shot:" + (fx.root / "dashboard_disc_verified.png").string() +
+              ";view:settings;wait:6;shot:" + (fx.root / "settings_video.png").string();
     launcher_model_set_view(m, 1);
   });
   steps.push_back([&](LauncherModel*) {
@@ -249,8 +249,12 @@ TEST(HostLauncherDashboard, the_player_picks_its_disc_in_the_built_in_picker_and
   EXPECT_EQ(s.renderer, want.renderer);
   EXPECT_EQ(s.window_width, want.window_width);
 
-  vor_test::expect_matches_golden(fx.root / "verdict.png", "dashboard_disc_verified");
-  vor_test::expect_matches_golden(fx.root / "settings.png", "settings_video");
+  for (const char* shot : {"dashboard_disc_verified", "settings_video"}) {
+    vor_test::RgbImage image;
+    ASSERT_TRUE(vor_test::load_png((fx.root / (std::string(shot) + ".png")).string(), image)) << shot;
+    const std::string failed = vor_test::check_golden(image, shot, 2, (size_t)image.w * image.h / 1000);
+    EXPECT_TRUE(failed.empty()) << failed;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // folder runs with --launcher at 1280 x 720, shoots the Dashboard and quits
 // with exit code 0. The shot matches the golden in tests/launcher/goldens
 // (each channel within 2 on all but 0.1 % of the pixels; a failure writes
-// the actual image; VOR_UPDATE_GOLDENS=1 rewrites it), and
+// the actual and difference images; VOR_UPDATE_GOLDENS=1 rewrites it), and
 // passes a check no golden can hide: inside the rectangles of two items only
 // the Dashboard has ("Skip launcher on boot" and "Settings", laid out by the
 // real views in this process at the same size) the shot differs from the
@@ -16,17 +16,9 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb_image.h>
-#pragma GCC diagnostic pop
-
 #include "launcher/launcher_views_internal.h"
 #include "platform/platform.h"
-#include "tests/launcher/support/golden.h"
+#include "tests/launcher/support/golden_png.h"
 #include "tests/launcher/support/launcher_view_fakes.h"
 #include "tests/launcher/support/player_copy.h"
 #include "tests/launcher/support/view_driver.h"
@@ -36,20 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Image {
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgb;
-  const uint8_t* at(int x, int y) const { return &rgb[((size_t)y * w + x) * 3]; }
-};
-
-bool load_png(const fs::path& file, Image& out) {
-  int c = 0;
-  unsigned char* px = stbi_load(file.c_str(), &out.w, &out.h, &c, 3);
-  if (!px) return false;
-  out.rgb.assign(px, px + (size_t)out.w * out.h * 3);
-  stbi_image_free(px);
-  return true;
-}
+using vor_test::load_png;
+using Image = vor_test::RgbImage;
 
 struct TempPlayer {
   fs::path dir;
@@ -93,7 +73,7 @@ TEST(LauncherShot, the_players_launcher_shows_the_dashboard_at_1280x720) {
   EXPECT_EQ(code, 0) << out;
   EXPECT_NE(std::string(out).find("tarvel: launcher closed; exiting."), std::string::npos) << out;
   Image actual;
-  ASSERT_TRUE(load_png(shot, actual)) << out;
+  ASSERT_TRUE(load_png(shot.string(), actual)) << out;
   ASSERT_EQ(actual.w, 1280);
   ASSERT_EQ(actual.h, 720);
 
@@ -138,7 +118,9 @@ TEST(LauncherShot, the_players_launcher_shows_the_dashboard_at_1280x720) {
         << label << " at " << item->x0 << "," << item->y0 << ": " << differing << " pixels differ";
   }
 
-  vor_test::expect_matches_golden(shot, "dashboard");
+  // The golden.
+  const std::string failed = vor_test::check_golden(actual, "dashboard", 2, (size_t)actual.w * actual.h / 1000);
+  EXPECT_TRUE(failed.empty()) << failed;
 }
 
 }  // namespace
