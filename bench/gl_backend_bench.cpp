@@ -2,9 +2,10 @@
 // private Xvfb, Mesa llvmpipe) at internal scales 1 and 4 against the
 // software renderer, all in one run: emulated frames per host second of
 // each, the GL rates as ratios to the software rate, and the textured
-// batches GL draws per frame at scale 1. Each GL frame ends with its batches
-// and uploads flushed and the GL queue finished (the work a present waits
-// for). Skips with a message when no display can be started.
+// batches GL draws per frame at scale 1 with the reasons of early flushes.
+// Each GL frame ends with its batches and uploads flushed and the GL queue
+// finished (the work a present waits for). Skips with a message when no
+// display can be started.
 #include <benchmark/benchmark.h>
 
 #include <epoxy/gl.h>
@@ -57,7 +58,7 @@ void BM_DemoGlAgainstSoftware(benchmark::State& state) {
     return;
   }
   double sw = 0, gl1 = 0, gl4 = 0, gl1_frames = 0;
-  uint64_t batches = 0;
+  uint64_t batches[8] = {};
   for (auto _ : state) {
     sw += attract_fps(nullptr);
     for (int scale : {1, 4}) {
@@ -69,7 +70,7 @@ void BM_DemoGlAgainstSoftware(benchmark::State& state) {
       gl_renderer_batch_diag(before);
       (scale == 1 ? gl1 : gl4) += attract_fps(gl_backend_get(), scale == 1 ? &gl1_frames : nullptr);
       gl_renderer_batch_diag(after);
-      if (scale == 1) batches += after[0] - before[0];
+      for (int i = 0; i < 8 && scale == 1; ++i) batches[i] += after[i] - before[i];
       gl_backend_pipeline_shutdown();
     }
   }
@@ -79,8 +80,13 @@ void BM_DemoGlAgainstSoftware(benchmark::State& state) {
   state.counters["gl_x4_fps"] = gl4 / n;
   state.counters["gl_x1_vs_sw"] = sw > 0 ? gl1 / sw : 0;
   state.counters["gl_x4_vs_sw"] = sw > 0 ? gl4 / sw : 0;
-  // Textured batches drawn per frame at scale 1 (a count, not a time).
-  state.counters["gl_x1_tex_batches_per_frame"] = gl1_frames > 0 ? (double)batches / gl1_frames : 0;
+  // Textured batches drawn per frame at scale 1, and why the batch before
+  // each was flushed early (counts, not times).
+  static const char* const kReason[8] = {"tex_batches", "flush_semi_prim", "flush_semi_key", "flush_mask_set",
+                                         "flush_filter", "flush_gate", "flush_window", "flush_full"};
+  for (int i = 0; i < 8; ++i)
+    state.counters[std::string("gl_x1_") + kReason[i] + "_per_frame"] =
+        gl1_frames > 0 ? (double)batches[i] / gl1_frames : 0;
   gl_backend_module_reset();
 }
 
