@@ -144,8 +144,8 @@ inline bool store_flat(uint16_t* p, uint16_t color, const WriteCtx& c) {
 
 // Textured pixel after clipping: transparent texel, mask check, modulation,
 // blend (only texels with bit 15), set bit. True when written.
-inline bool store_textured(uint16_t* p, uint16_t texel, int r, int g, int b, int raw,
-                           const WriteCtx& c) {
+[[gnu::always_inline]] inline bool store_textured(uint16_t* p, uint16_t texel, int r, int g, int b,
+                                                  int raw, const WriteCtx& c) {
   if (texel == 0) return false;
   if (c.check && (*p & 0x8000)) return false;
   uint16_t out = raw ? static_cast<uint16_t>(texel & 0x7FFF) : modulate(texel, r, g, b);
@@ -387,7 +387,7 @@ struct Edge {
 
   // Parameter (y - ya)/dy of row y, for the rows the edge spans (ya..ya+dy-1;
   // a horizontal edge never bounds a row).
-  float t_at(int y) const { return ratio(ratios, y - ya, dy); }
+  [[gnu::always_inline]] float t_at(int y) const { return ratio(ratios, y - ya, dy); }
 };
 
 // n / d truncated toward zero, d > 0. A 64-bit division costs tens of cycles
