@@ -1,0 +1,130 @@
+// From a lobby to a netplay session and back: two players, each the host
+// program with a scripted launcher on the demo disc, headless, in two
+// network namespaces joined by a veth pair. The host creates a LAN lobby,
+// the guest joins its "lan:" row, both sessions run; the host asks for the
+// lobby, both tear down and see the launcher again with the lobby held, a
+// rematch runs, and the third launcher run closes: the lobby is left and
+// both exit with 0. Needs root for the namespaces (CI runs as root).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/file.h"
+#include "platform/platform.h"
+#include "tests/cdrom/disc_fixtures.h"
+#include "tests/support/netns.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A player's folder: the demo's game.toml, EXE and disc beside the built-in
+// BIOS, and the scripted player under the shipped program's name (settings,
+// bios.cfg and disc.cfg live beside the executable).
+fs::path make_home(const fs::path& root, const char* name) {
+  const fs::path home = root / name;
+  const fs::path player_folder = std::string(VOR_BINARY_DIR) + "/host";
+  fs::create_directories(home / "bios");
+  fs::create_directories(home / "cards");
+  fs::copy_file(player_folder / "bios/openbios.bin", home / "bios/openbios.bin");
+  for (const char* item : {"game.toml", ".gitignore", "DEMO.EXE", "disc"})
+    fs::copy(player_folder / item, home / item, fs::copy_options::recursive);
+  std::error_code ec;
+  fs::create_hard_link(LOBBY_PLAYER_EXE, home / "Varoth_Orvane_Recompiled", ec);
+  if (ec) fs::copy_file(LOBBY_PLAYER_EXE, home / "Varoth_Orvane_Recompiled");
+  return home;
+}
+
+struct Player {
+  PlatProcess* process = nullptr;
+  fs::path out;
+  int code = -1;
+  bool done = false;
+  std::string text() const {
+    std::string t;
+    plat_file_read_string(out.string(), 1 << 24, t);
+    return t;
+  }
+};
+
+// The lines appear in this order in text.
+::testing::AssertionResult in_order(const std::string& text, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = text.find(line, at);
+    if (found == std::string::npos)
+      return ::testing::AssertionFailure() << "missing after offset " << at << ": " << line << "\n" << text;
+    at = found + line.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(HostLobbyMatch, lan_lobby_to_a_match_back_to_the_lobby_for_a_rematch_and_closed) {
+  vor_netns::Namespaces ns(2);
+  ASSERT_TRUE(ns.usable()) << ns.why();
+  disc_fixtures::TempDir dir;
+  Player runs[2];
+  const char* roles[2] = {"host", "guest"};
+  for (int side = 0; side < 2; side++) {
+    const fs::path home = make_home(dir.path, roles[side]);
+    runs[side].out = dir.path / (std::string(roles[side]) + ".out");
+    const std::vector<std::string> env = {"VOR_LP_HOME=" + home.string(), std::string("VOR_LP_ROLE=") + roles[side],
+                                          "VOR_LP_KIND=lan", "VOR_LP_PLAYS=2", "VOR_LP_TICKS=150",
+                                          "SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy"};
+    std::string err;
+    runs[side].process = ns.spawn(side, (home / "Varoth_Orvane_Recompiled").string(), {}, env,
+                                  runs[side].out.string(), &err);
+    ASSERT_NE(runs[side].process, nullptr) << err;
+  }
+  const uint64_t until = plat_mono_ms() + 400000;
+  while (plat_mono_ms() < until && !(runs[0].done && runs[1].done)) {
+    for (Player& r : runs)
+      if (!r.done && plat_process_wait(r.process, 100, &r.code) == 1) r.done = true;
+  }
+  for (Player& r : runs) {
+    if (!r.done) plat_process_kill(r.process);
+    plat_process_close(r.process);
+  }
+  const std::string host = runs[0].text(), guest = runs[1].text();
+  ASSERT_TRUE(runs[0].done && runs[1].done) << "a player did not end in time\nHOST\n" << host << "\nGUEST\n" << guest;
+  const std::string e = vor_netns::Namespaces::address(0) + ":7777";
+  EXPECT_TRUE(in_order(host, {
+                                 "LP run 1 start_in_lobby=0",
+                                 "LP create rc=0 endpoint=0.0.0.0:7777\n",
+                                 "LP start rc=0\n",
+                                 "LP launch filled=1 slot=0 bind=0.0.0.0:7777 peer= mask=3 count=2 ",
+                                 "tarvel: launcher netplay slot=0 slots=2 mask=0x3 bind=0.0.0.0:7777 peer= ",
+                                 "psx_netplay: started transport=lan slot=0 ",
+                                 "LP asking for the lobby at tick 150\n",
+                                 "LP run 2 start_in_lobby=1 view=3 lobby_endpoint=0.0.0.0:7777 table=1\n",
+                                 "LP run 2 in_lobby=1 is_host=1 members=2 launch_pending=0\n",
+                                 "LP start rc=0\n",
+                                 "LP launch filled=1 slot=0 bind=0.0.0.0:7777 peer= mask=3 count=2 ",
+                                 "tarvel: rematch from lobby (netplay=1)\n",
+                                 " (rematch)\n",
+                                 "psx_netplay: started transport=lan slot=0 ",
+                                 "LP asking for the lobby at tick 150\n",
+                                 "LP run 3 closes\n",
+                                 "LP exit rc=0\n",
+                             }));
+  EXPECT_TRUE(in_order(guest, {
+                                  "LP join id=lan:" + e + " rc=0",
+                                  "LP launch filled=1 slot=1 bind=0.0.0.0:0 peer=" + e + " mask=3 count=2 ",
+                                  "tarvel: launcher netplay slot=1 slots=2 mask=0x3 bind=0.0.0.0:0 peer=" + e,
+                                  "psx_netplay: started transport=lan slot=1 ",
+                                  "LP run 2 start_in_lobby=1 view=3",
+                                  "LP run 2 in_lobby=1 is_host=0 members=2 launch_pending=0\n",
+                                  "LP launch filled=1 slot=1 bind=0.0.0.0:0 peer=" + e,
+                                  "tarvel: rematch from lobby (netplay=1)\n",
+                                  " (rematch)\n",
+                                  "psx_netplay: started transport=lan slot=1 ",
+                                  "LP run 3 closes\n",
+                                  "LP exit rc=0\n",
+                              }));
+  EXPECT_EQ(runs[0].code, 0) << host;
+  EXPECT_EQ(runs[1].code, 0) << guest;
+  EXPECT_FALSE(fs::exists(dir.path / "host" / "netplay_lan_lobby.txt")) << "the host left its lobby";
+}
+
+}  // namespace
