@@ -73,8 +73,9 @@ TEST(HostLobbyMatch, lan_lobby_to_a_match_back_to_the_lobby_for_a_rematch_and_cl
                                           "VOR_LP_KIND=lan", "VOR_LP_PLAYS=2", "VOR_LP_TICKS=150",
                                           "SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy"};
     std::string err;
-    runs[side].process = ns.spawn(side, (home / "Varoth_Orvane_Recompiled").string(), {}, env,
-                                  runs[side].out.string(), &err);
+    // One open file for both streams, so their lines keep their order.
+    runs[side].process = ns.spawn(side, "/bin/sh", {"-c", "exec \"$0\" 2>&1", (home / "Varoth_Orvane_Recompiled").string()},
+                                  env, runs[side].out.string(), &err);
     ASSERT_NE(runs[side].process, nullptr) << err;
   }
   const uint64_t until = plat_mono_ms() + 400000;
@@ -87,6 +88,7 @@ TEST(HostLobbyMatch, lan_lobby_to_a_match_back_to_the_lobby_for_a_rematch_and_cl
     plat_process_close(r.process);
   }
   const std::string host = runs[0].text(), guest = runs[1].text();
+  if (std::getenv("VOR_LP_SHOW")) std::printf("HOST\n%s\nGUEST\n%s\n", host.c_str(), guest.c_str());
   ASSERT_TRUE(runs[0].done && runs[1].done) << "a player did not end in time\nHOST\n" << host << "\nGUEST\n" << guest;
   const std::string e = vor_netns::Namespaces::address(0) + ":7777";
   EXPECT_TRUE(in_order(host, {
@@ -102,7 +104,8 @@ TEST(HostLobbyMatch, lan_lobby_to_a_match_back_to_the_lobby_for_a_rematch_and_cl
                                  "LP start rc=0\n",
                                  "LP launch filled=1 slot=0 bind=0.0.0.0:7777 peer= mask=3 count=2 ",
                                  "tarvel: rematch from lobby (netplay=1)\n",
-                                 " (rematch)\n",
+                                 "tarvel runtime: loading BIOS from " + (dir.path / "host/bios/openbios.bin").string() +
+                                     " (rematch)\n",
                                  "psx_netplay: started transport=lan slot=0 ",
                                  "LP asking for the lobby at tick 150\n",
                                  "LP run 3 closes\n",
@@ -113,6 +116,7 @@ TEST(HostLobbyMatch, lan_lobby_to_a_match_back_to_the_lobby_for_a_rematch_and_cl
                                   "LP launch filled=1 slot=1 bind=0.0.0.0:0 peer=" + e + " mask=3 count=2 ",
                                   "tarvel: launcher netplay slot=1 slots=2 mask=0x3 bind=0.0.0.0:0 peer=" + e,
                                   "psx_netplay: started transport=lan slot=1 ",
+                                  "tarvel: netplay ended (netplay_peer_disconnect) — returning to lobby\n",
                                   "LP run 2 start_in_lobby=1 view=3",
                                   "LP run 2 in_lobby=1 is_host=0 members=2 launch_pending=0\n",
                                   "LP launch filled=1 slot=1 bind=0.0.0.0:0 peer=" + e,
@@ -125,6 +129,21 @@ TEST(HostLobbyMatch, lan_lobby_to_a_match_back_to_the_lobby_for_a_rematch_and_cl
   EXPECT_EQ(runs[0].code, 0) << host;
   EXPECT_EQ(runs[1].code, 0) << guest;
   EXPECT_FALSE(fs::exists(dir.path / "host" / "netplay_lan_lobby.txt")) << "the host left its lobby";
+  // The rematch's choices were kept: hot-key 50 is not a code and became its
+  // default, 105 and 2000 stay; rewind was switched; no BIOS of its own.
+  std::string settings;
+  plat_file_read_string((dir.path / "host/settings.toml").string(), 1 << 20, settings);
+  EXPECT_NE(settings.find("rewind_pad = 1272\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("save_state_menu_pad = 105\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("fast_forward_pad = 2000\n"), std::string::npos) << settings;
+  const bool rewind_now = host.find("LP run 2 rewind 0 -> 1\n") != std::string::npos;
+  EXPECT_TRUE(rewind_now || host.find("LP run 2 rewind 1 -> 0\n") != std::string::npos) << host;
+  EXPECT_NE(settings.find(std::string("rewind            = ") + (rewind_now ? "true\n" : "false\n")),
+            std::string::npos)
+      << settings;
+  std::string bios_cfg;
+  plat_file_read_string((dir.path / "host/bios.cfg").string(), 1 << 20, bios_cfg);
+  EXPECT_EQ(bios_cfg, "\n");
 }
 
 }  // namespace

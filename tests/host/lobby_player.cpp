@@ -10,7 +10,8 @@
 // Environment: VOR_LP_HOME (the player's folder, made current), VOR_LP_ROLE
 // ("host" or "guest"), VOR_LP_KIND ("lan" or "online"), VOR_LP_URL (the
 // lobby server), VOR_LP_PLAYS (launcher runs that choose Play), VOR_LP_TICKS
-// (ticks of a match before the host asks for the lobby; 0: never).
+// (ticks of a match before the host asks for the lobby; 0: never). From the
+// second run on, the host also changes its hot-keys, rewind and BIOS.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +133,15 @@ int scripted_views(LauncherPlatform*, LauncherModel* m, const LauncherTheme*) {
   } else {
     say("run %d in_lobby=%d is_host=%d members=%d launch_pending=%d\n", s_run, np->in_lobby(u), np->is_host(u),
         np->member_count(u), np->launch_pending(u));
+    if (s_host) {
+      // The host changes its mind between matches: hot-keys (one of them
+      // not a valid code), rewind, and no BIOS of its own.
+      RecompLauncherCSettings& b = m->settings;
+      b.shortcut_pads[0] = 50, b.shortcut_pads[1] = 105, b.shortcut_pads[2] = 2000;
+      say("run %d rewind %d -> %d\n", s_run, b.rewind, !b.rewind);
+      b.rewind = !b.rewind;
+      b.bios[0] = '\0';
+    }
   }
   if (s_host) {
     pump_until(np, 30000, [&] { return np->member_count(u) >= 2; });
