@@ -7,6 +7,7 @@
 // both exit with 0. Needs root for the namespaces (CI runs as root).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -60,18 +61,22 @@ struct Player {
   return ::testing::AssertionSuccess();
 }
 
-TEST(HostLobbyMatch, lan_lobby_to_a_match_back_to_the_lobby_for_a_rematch_and_closed) {
-  vor_netns::Namespaces ns(2);
-  ASSERT_TRUE(ns.usable()) << ns.why();
-  disc_fixtures::TempDir dir;
+// Both players to the end (at most 400 s), each in its namespace.
+struct Pair {
   Player runs[2];
+  std::string host, guest;
+};
+void run_pair(const vor_netns::Namespaces& ns, const disc_fixtures::TempDir& dir,
+              const std::vector<std::string>& extra_env, Pair& pair) {
+  Player* runs = pair.runs;
   const char* roles[2] = {"host", "guest"};
   for (int side = 0; side < 2; side++) {
     const fs::path home = make_home(dir.path, roles[side]);
     runs[side].out = dir.path / (std::string(roles[side]) + ".out");
-    const std::vector<std::string> env = {"VOR_LP_HOME=" + home.string(), std::string("VOR_LP_ROLE=") + roles[side],
-                                          "VOR_LP_KIND=lan", "VOR_LP_PLAYS=2", "VOR_LP_TICKS=150",
-                                          "SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy"};
+    std::vector<std::string> env = {"VOR_LP_HOME=" + home.string(), std::string("VOR_LP_ROLE=") + roles[side],
+                                    "VOR_LP_PLAYS=2", "VOR_LP_TICKS=150", "SDL_VIDEO_DRIVER=dummy",
+                                    "SDL_AUDIO_DRIVER=dummy"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::string err;
     // One open file for both streams, so their lines keep their order.
     runs[side].process = ns.spawn(side, "/bin/sh", {"-c", "exec \"$0\" 2>&1", (home / "Varoth_Orvane_Recompiled").string()},
@@ -80,16 +85,31 @@ TEST(HostLobbyMatch, lan_lobby_to_a_match_back_to_the_lobby_for_a_rematch_and_cl
   }
   const uint64_t until = plat_mono_ms() + 400000;
   while (plat_mono_ms() < until && !(runs[0].done && runs[1].done)) {
-    for (Player& r : runs)
-      if (!r.done && plat_process_wait(r.process, 100, &r.code) == 1) r.done = true;
+    for (int i = 0; i < 2; i++)
+      if (!runs[i].done && plat_process_wait(runs[i].process, 100, &runs[i].code) == 1) runs[i].done = true;
   }
-  for (Player& r : runs) {
-    if (!r.done) plat_process_kill(r.process);
-    plat_process_close(r.process);
+  for (int i = 0; i < 2; i++) {
+    if (!runs[i].done) plat_process_kill(runs[i].process);
+    plat_process_close(runs[i].process);
   }
-  const std::string host = runs[0].text(), guest = runs[1].text();
-  if (std::getenv("VOR_LP_SHOW")) std::printf("HOST\n%s\nGUEST\n%s\n", host.c_str(), guest.c_str());
-  ASSERT_TRUE(runs[0].done && runs[1].done) << "a player did not end in time\nHOST\n" << host << "\nGUEST\n" << guest;
+  pair.host = runs[0].text();
+  pair.guest = runs[1].text();
+  if (std::getenv("VOR_LP_SHOW")) std::printf("HOST\n%s\nGUEST\n%s\n", pair.host.c_str(), pair.guest.c_str());
+  ASSERT_TRUE(runs[0].done && runs[1].done) << "a player did not end in time\nHOST\n"
+                                            << pair.host << "\nGUEST\n"
+                                            << pair.guest;
+}
+
+TEST(HostLobbyMatch, lan_lobby_to_a_match_back_to_the_lobby_for_a_rematch_and_closed) {
+  vor_netns::Namespaces ns(2);
+  ASSERT_TRUE(ns.usable()) << ns.why();
+  disc_fixtures::TempDir dir;
+  Pair pair;
+  run_pair(ns, dir, {"VOR_LP_KIND=lan"}, pair);
+  if (HasFatalFailure()) return;
+  const Player* runs = pair.runs;
+  const std::string& host = pair.host;
+  const std::string& guest = pair.guest;
   const std::string e = vor_netns::Namespaces::address(0) + ":7777";
   EXPECT_TRUE(in_order(host, {
                                  "LP run 1 start_in_lobby=0",
@@ -144,6 +164,72 @@ TEST(HostLobbyMatch, lan_lobby_to_a_match_back_to_the_lobby_for_a_rematch_and_cl
   std::string bios_cfg;
   plat_file_read_string((dir.path / "host/bios.cfg").string(), 1 << 20, bios_cfg);
   EXPECT_EQ(bios_cfg, "\n");
+}
+
+// The online lobby through the stand-in lobby server in the host's
+// namespace: create, join, automatic ready, start; both launch records come
+// from the join state and the match settings, both sessions run, and the
+// rematch finds the lobby with ready cleared.
+TEST(HostLobbyMatch, online_lobby_to_a_match_and_a_rematch) {
+  vor_netns::Namespaces ns(2);
+  ASSERT_TRUE(ns.usable()) << ns.why();
+  disc_fixtures::TempDir dir;
+  const fs::path server_out = dir.path / "server.out", server_log = dir.path / "server.log";
+  std::string err;
+  PlatProcess* server =
+      ns.spawn(0, LOBBY_PYTHON, {LOBBY_SERVER_PY, "lobby", "--listen", vor_netns::Namespaces::address(0), "--log",
+                                 server_log.string()},
+               {}, server_out.string(), &err);
+  ASSERT_NE(server, nullptr) << err;
+  int port = 0;
+  for (const uint64_t until = plat_mono_ms() + 10000; port == 0 && plat_mono_ms() < until; plat_sleep_ms(10)) {
+    std::string text;
+    plat_file_read_string(server_out.string(), 1 << 20, text);
+    const size_t at = text.find("port ");
+    if (at != std::string::npos && text.find('\n', at) != std::string::npos) port = std::atoi(text.c_str() + at + 5);
+  }
+  if (port == 0) {
+    std::string text;
+    plat_file_read_string(server_out.string(), 1 << 20, text);
+    plat_process_kill(server);
+    plat_process_close(server);
+    FAIL() << "the lobby server did not start: " << text;
+  }
+  const std::string url = "ws://" + vor_netns::Namespaces::address(0) + ":" + std::to_string(port);
+  Pair pair;
+  run_pair(ns, dir, {"VOR_LP_KIND=online", "VOR_LP_URL=" + url}, pair);
+  plat_process_kill(server);
+  plat_process_close(server);
+  if (HasFatalFailure()) return;
+  const std::string& host = pair.host;
+  const std::string& guest = pair.guest;
+  const std::string a = vor_netns::Namespaces::address(0), b = vor_netns::Namespaces::address(1);
+  const std::string host_launch = "LP launch filled=1 slot=0 bind=0.0.0.0:7777 peer=" + b +
+                                  ":7778 mask=3 count=2 session=";
+  const std::string guest_launch = "LP launch filled=1 slot=1 bind=0.0.0.0:7778 peer=" + a +
+                                   ":7777 mask=3 count=2 session=";
+  EXPECT_TRUE(in_order(host, {"LP create rc=0 endpoint=0.0.0.0:7777\n", "tarvel: lobby settled session BIOS = openbios\n",
+                              "LP start rc=0\n", host_launch, "delay=2 prediction=4 rollback=1 relay=0\n",
+                              "psx_netplay: started transport=lan slot=0 ", "LP asking for the lobby at tick 150\n",
+                              "LP run 2 start_in_lobby=1 view=3 lobby_endpoint=- table=1\n",
+                              "LP run 2 in_lobby=1 is_host=1 members=2 launch_pending=0\n", "LP start rc=0\n",
+                              host_launch, "tarvel: rematch from lobby (netplay=1)\n",
+                              "psx_netplay: started transport=lan slot=0 ", "LP run 3 closes\n", "LP exit rc=0\n"}));
+  EXPECT_TRUE(in_order(guest, {"LP join id=", guest_launch, "delay=2 prediction=4 rollback=1 relay=0\n",
+                               "tarvel: netplay session BIOS = OpenBIOS (match only; preference unchanged)\n",
+                               "psx_netplay: started transport=lan slot=1 ",
+                               "LP run 2 in_lobby=1 is_host=0 members=2 launch_pending=0\n", guest_launch,
+                               "tarvel: rematch session BIOS = OpenBIOS (preference unchanged)\n",
+                               "tarvel: rematch from lobby (netplay=1)\n", "psx_netplay: started transport=lan slot=1 ",
+                               "LP run 3 closes\n", "LP exit rc=0\n"}));
+  EXPECT_EQ(pair.runs[0].code, 0) << host;
+  EXPECT_EQ(pair.runs[1].code, 0) << guest;
+  // The guest's ready was sent by its pump alone, and cleared between the matches.
+  std::string log;
+  plat_file_read_string(server_log.string(), 1 << 24, log);
+  EXPECT_TRUE(in_order(log, {"\"op\":\"set_ready\",\"ready\":true", "\"op\":\"start\"",
+                             "\"op\":\"set_ready\",\"ready\":false", "\"op\":\"set_ready\",\"ready\":true",
+                             "\"op\":\"start\"", "\"op\":\"leave\""}));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "platform/platform.h"
 #include "psx-runtime/core/scheduler.h"
 #include "psx-runtime/netplay/netplay.h"
+#include "rnet/rnet.h"
 
 namespace {
 
@@ -60,11 +61,12 @@ bool pump_until(RecompLauncherCNetplayCallbacks* np, int ms, Done done) {
   return false;
 }
 
-bool find_lan_row(RecompLauncherCNetplayCallbacks* np, std::string* id) {
+// The first row of the wanted kind ("lan:" ids for a LAN lobby).
+bool find_row(RecompLauncherCNetplayCallbacks* np, bool lan, std::string* id) {
   const int n = np->list_count(np->user);
   for (int i = 0; i < n; i++) {
     RecompLauncherCNetplayLobby row;
-    if (np->list_get(np->user, i, &row) && std::strncmp(row.id, "lan:", 4) == 0) {
+    if (np->list_get(np->user, i, &row) && (std::strncmp(row.id, "lan:", 4) == 0) == lan) {
       *id = row.id;
       say("row id=%s name=%s players=%d\n", row.id, row.name, row.players);
       return true;
@@ -91,20 +93,10 @@ bool enter_lobby(RecompLauncherCNetplayCallbacks* np, RecompLauncherCSettings* s
     return rc == 0 && pump_until(np, 5000, [&] { return np->in_lobby(u) != 0; });
   }
   std::string id;
-  if (lan) {
-    const uint64_t until = plat_mono_ms() + 30000;
-    while (plat_mono_ms() < until && !find_lan_row(np, &id)) {
-      np->request_list(u);
-      pump_until(np, 600, [] { return false; });
-    }
-  } else {
+  const uint64_t until = plat_mono_ms() + 30000;
+  while (plat_mono_ms() < until && !find_row(np, lan, &id)) {
     np->request_list(u);
-    pump_until(np, 10000, [&] {
-      RecompLauncherCNetplayLobby row;
-      if (np->list_count(u) < 1 || !np->list_get(u, 0, &row)) return false;
-      id = row.id;
-      return true;
-    });
+    pump_until(np, 600, [] { return false; });
   }
   if (id.empty()) return false;
   char bind[64] = "";
@@ -185,6 +177,7 @@ int main(int, char** argv) {
   s_host = env("VOR_LP_ROLE") == "host";
   s_return_tick = (uint32_t)std::strtoul(env("VOR_LP_TICKS", "0").c_str(), nullptr, 10);
   psx_netplay_set_tick_observer(on_tick);
+  rnet_stun_set_default_server("127.0.0.1:9");  // no STUN server off this machine
   const LauncherShellHooks hooks = {open_window, nullptr, nullptr, scripted_views, nullptr};
   launcher_shell_set_hooks(&hooks);
   std::vector<std::string> words = {argv[0], "--launcher", "--headless", "--memcard-dir", "cards"};
