@@ -66,15 +66,16 @@ struct Pair {
   Player runs[2];
   std::string host, guest;
 };
+// With host_only, the guest is ended once the host has.
 void run_pair(const vor_netns::Namespaces& ns, const disc_fixtures::TempDir& dir,
-              const std::vector<std::string>& extra_env, Pair& pair) {
+              const std::vector<std::string>& extra_env, Pair& pair, bool host_only = false) {
   Player* runs = pair.runs;
   const char* roles[2] = {"host", "guest"};
   for (int side = 0; side < 2; side++) {
     const fs::path home = make_home(dir.path, roles[side]);
     runs[side].out = dir.path / (std::string(roles[side]) + ".out");
     std::vector<std::string> env = {"VOR_LP_HOME=" + home.string(), std::string("VOR_LP_ROLE=") + roles[side],
-                                    "VOR_LP_PLAYS=2", "VOR_LP_TICKS=150", "SDL_VIDEO_DRIVER=dummy",
+                                    "VOR_LP_TICKS=150", "SDL_VIDEO_DRIVER=dummy",
                                     "SDL_AUDIO_DRIVER=dummy"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::string err;
@@ -84,7 +85,7 @@ void run_pair(const vor_netns::Namespaces& ns, const disc_fixtures::TempDir& dir
     ASSERT_NE(runs[side].process, nullptr) << err;
   }
   const uint64_t until = plat_mono_ms() + 400000;
-  while (plat_mono_ms() < until && !(runs[0].done && runs[1].done)) {
+  while (plat_mono_ms() < until && !(runs[0].done && (host_only || runs[1].done))) {
     for (int i = 0; i < 2; i++)
       if (!runs[i].done && plat_process_wait(runs[i].process, 100, &runs[i].code) == 1) runs[i].done = true;
   }
@@ -95,7 +96,7 @@ void run_pair(const vor_netns::Namespaces& ns, const disc_fixtures::TempDir& dir
   pair.host = runs[0].text();
   pair.guest = runs[1].text();
   if (std::getenv("VOR_LP_SHOW")) std::printf("HOST\n%s\nGUEST\n%s\n", pair.host.c_str(), pair.guest.c_str());
-  ASSERT_TRUE(runs[0].done && runs[1].done) << "a player did not end in time\nHOST\n"
+  ASSERT_TRUE(runs[0].done && (host_only || runs[1].done)) << "a player did not end in time\nHOST\n"
                                             << pair.host << "\nGUEST\n"
                                             << pair.guest;
 }
@@ -105,7 +106,7 @@ TEST(HostLobbyMatch, lan_lobby_to_a_match_back_to_the_lobby_for_a_rematch_and_cl
   ASSERT_TRUE(ns.usable()) << ns.why();
   disc_fixtures::TempDir dir;
   Pair pair;
-  run_pair(ns, dir, {"VOR_LP_KIND=lan"}, pair);
+  run_pair(ns, dir, {"VOR_LP_KIND=lan", "VOR_LP_PLAYS=2"}, pair);
   if (HasFatalFailure()) return;
   const Player* runs = pair.runs;
   const std::string& host = pair.host;
@@ -166,6 +167,28 @@ TEST(HostLobbyMatch, lan_lobby_to_a_match_back_to_the_lobby_for_a_rematch_and_cl
   EXPECT_EQ(bios_cfg, "\n");
 }
 
+// A return asked for while the start barrier waits never runs the guest
+// code: the host goes straight back to the lobby, and its next launcher run
+// closes. (The guest, still at its own barrier, would follow after the
+// barrier's 90 s without a running session; it is ended here.)
+TEST(HostLobbyMatch, a_return_at_the_start_barrier_skips_the_guest_code) {
+  vor_netns::Namespaces ns(2);
+  ASSERT_TRUE(ns.usable()) << ns.why();
+  disc_fixtures::TempDir dir;
+  Pair pair;
+  run_pair(ns, dir, {"VOR_LP_KIND=lan", "VOR_LP_PLAYS=1", "VOR_LP_BARRIER_RETURN=1"}, pair, true);
+  if (HasFatalFailure()) return;
+  const std::string& host = pair.host;
+  EXPECT_TRUE(in_order(host, {"psx_netplay: started transport=lan slot=0 ",
+                              "tarvel: netplay waiting for peer START + tick-0 admit…\n",
+                              "LP asking for the lobby at the start barrier\n",
+                              "LP run 2 start_in_lobby=1 view=3 lobby_endpoint=0.0.0.0:7777 table=1\n",
+                              "LP run 2 closes\n", "LP exit rc=0\n"}));
+  EXPECT_EQ(host.find("tarvel: netplay lockstep armed"), std::string::npos) << host;
+  EXPECT_EQ(host.find("tarvel runtime: execution completed"), std::string::npos) << host;
+  EXPECT_EQ(pair.runs[0].code, 0) << host;
+}
+
 // The online lobby through the stand-in lobby server in the host's
 // namespace: create, join, automatic ready, start; both launch records come
 // from the join state and the match settings, both sessions run, and the
@@ -197,7 +220,7 @@ TEST(HostLobbyMatch, online_lobby_to_a_match_and_a_rematch) {
   }
   const std::string url = "ws://" + vor_netns::Namespaces::address(0) + ":" + std::to_string(port);
   Pair pair;
-  run_pair(ns, dir, {"VOR_LP_KIND=online", "VOR_LP_URL=" + url}, pair);
+  run_pair(ns, dir, {"VOR_LP_KIND=online", "VOR_LP_PLAYS=2", "VOR_LP_URL=" + url}, pair);
   plat_process_kill(server);
   plat_process_close(server);
   if (HasFatalFailure()) return;

@@ -12,6 +12,8 @@
 // lobby server), VOR_LP_PLAYS (launcher runs that choose Play), VOR_LP_TICKS
 // (ticks of a match before the host asks for the lobby; 0: never). From the
 // second run on, the host also changes its hot-keys, rewind and BIOS.
+// VOR_LP_BARRIER_RETURN=1: the host asks for the lobby at the first match's
+// start barrier.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "host/host_internal.h"
+#include "host/host_netplay.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_shell.h"
 #include "platform/platform.h"
@@ -169,6 +172,18 @@ void on_tick(uint32_t tick) {
   psx_request_return_to_lobby();
 }
 
+// VOR_LP_BARRIER_RETURN: the host asks for the lobby while the first
+// match's start barrier still waits for the guest.
+bool s_barrier_return = false;
+bool barrier_asks_for_the_lobby() {
+  if (s_barrier_return && s_host && s_run == 1) {
+    s_barrier_return = false;
+    say("asking for the lobby at the start barrier\n");
+    psx_request_return_to_lobby();
+  }
+  return psx_return_to_lobby_requested() != 0;
+}
+
 }  // namespace
 
 int main(int, char** argv) {
@@ -177,6 +192,10 @@ int main(int, char** argv) {
   s_host = env("VOR_LP_ROLE") == "host";
   s_return_tick = (uint32_t)std::strtoul(env("VOR_LP_TICKS", "0").c_str(), nullptr, 10);
   psx_netplay_set_tick_observer(on_tick);
+  s_barrier_return = env("VOR_LP_BARRIER_RETURN") == "1";
+  vor_host::HostNetplayBarrierServices barrier = vor_host::host_netplay_live_barrier_services();
+  barrier.return_to_lobby_requested = barrier_asks_for_the_lobby;
+  vor_host::host_netplay_set_barrier_services(&barrier);
   rnet_stun_set_default_server("127.0.0.1:9");  // no STUN server off this machine
   const LauncherShellHooks hooks = {open_window, nullptr, nullptr, scripted_views, nullptr};
   launcher_shell_set_hooks(&hooks);
