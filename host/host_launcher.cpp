@@ -756,21 +756,18 @@ int apply_rematch_choices(LauncherRecords& r, const char* out_disc, StartupValue
   psx_rewind_set_interval(h.rewind_interval);
 
   const char* argv0 = h.argv0.c_str();
+  const std::string found = resolve_bios_path(h.bundled_bios_rel, argv0);
+  const std::string builtin = found.empty() ? h.bundled_bios_rel : found;
   if (s.has_bios_path && !s.bios_path.empty()) {
     h.chosen_bios = s.bios_path.string();
     write_cached_path(argv0, "bios.cfg", h.chosen_bios);
   } else {
     write_cached_path(argv0, "bios.cfg", "");
-    const std::string builtin = resolve_bios_path(h.bundled_bios_rel, argv0);
-    h.chosen_bios = builtin.empty() ? h.bundled_bios_rel : builtin;
+    h.chosen_bios = builtin;
   }
-  if (v.session_bios_override) {
-    // The match's BIOS for this session only; bios.cfg keeps the player's.
-    const std::string builtin = resolve_bios_path(h.bundled_bios_rel, argv0);
-    h.chosen_bios = !v.session_bios_override_path.empty() ? v.session_bios_override_path
-                    : builtin.empty()                     ? h.bundled_bios_rel
-                                                          : builtin;
-  }
+  // The match's BIOS for this session only; bios.cfg keeps the player's.
+  if (v.session_bios_override)
+    h.chosen_bios = v.session_bios_override_path.empty() ? builtin : v.session_bios_override_path;
 
   std::string mods_error;
   if (v.netplay_from_lobby) {
