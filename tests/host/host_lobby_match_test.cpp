@@ -189,6 +189,25 @@ TEST(HostLobbyMatch, a_return_at_the_start_barrier_skips_the_guest_code) {
   EXPECT_EQ(pair.runs[0].code, 0) << host;
 }
 
+// Play after leaving the lobby: the next session is an offline one, not a
+// netplay session on the last match's endpoints.
+TEST(HostLobbyMatch, play_after_leaving_the_lobby_runs_the_next_session_offline) {
+  vor_netns::Namespaces ns(2);
+  ASSERT_TRUE(ns.usable()) << ns.why();
+  disc_fixtures::TempDir dir;
+  Pair pair;
+  run_pair(ns, dir, {"VOR_LP_KIND=lan", "VOR_LP_PLAYS=2", "VOR_LP_REMATCH_OFFLINE=1"}, pair, true);
+  if (HasFatalFailure()) return;
+  const std::string& host = pair.host;
+  EXPECT_TRUE(in_order(host, {"psx_netplay: started transport=lan slot=0 ", "LP asking for the lobby at tick 150\n",
+                              "LP run 2 leaves and plays offline\n", "tarvel: rematch from lobby (netplay=0)\n",
+                              " (rematch)\n", "tarvel runtime: execution completed", "LP exit rc=0\n"}));
+  const std::string second = host.substr(host.find("LP run 2 "));
+  EXPECT_EQ(second.find("psx_netplay: started"), std::string::npos) << second;
+  EXPECT_EQ(pair.runs[0].code, 0) << host;
+  EXPECT_FALSE(fs::exists(dir.path / "host" / "netplay_lan_lobby.txt")) << "the lobby was left";
+}
+
 // The online lobby through the stand-in lobby server in the host's
 // namespace: create, join, automatic ready, start; both launch records come
 // from the join state and the match settings, both sessions run, and the

@@ -13,7 +13,8 @@
 // (ticks of a match before the host asks for the lobby; 0: never). From the
 // second run on, the host also changes its hot-keys, rewind and BIOS.
 // VOR_LP_BARRIER_RETURN=1: the host asks for the lobby at the first match's
-// start barrier.
+// start barrier; VOR_LP_REMATCH_OFFLINE=1: at the second run the host
+// leaves the lobby and plays alone.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +129,12 @@ int scripted_views(LauncherPlatform*, LauncherModel* m, const LauncherTheme*) {
   } else {
     say("run %d in_lobby=%d is_host=%d members=%d launch_pending=%d\n", s_run, np->in_lobby(u), np->is_host(u),
         np->member_count(u), np->launch_pending(u));
+    if (s_host && env("VOR_LP_REMATCH_OFFLINE") == "1") {
+      np->leave(u);  // and plays alone
+      say("run %d leaves and plays offline\n", s_run);
+      m->result = 1;
+      return m->result;
+    }
     if (s_host) {
       // The host changes its mind between matches: hot-keys (one of them
       // not a valid code), rewind, and no BIOS of its own.
