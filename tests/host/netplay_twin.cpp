@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "host/host_internal.h"
@@ -149,6 +150,8 @@ struct StandIn {
   RNetSessionCallbacks callbacks;
   uint32_t tick = 0;
   std::vector<RNetInputSample> local;  // by tick
+  // The recorded peer is this run: its frame commits are ours, echoed.
+  std::vector<std::pair<uint32_t, uint32_t>> commits;
 };
 StandIn* standin(const RNetSession* s) { return reinterpret_cast<StandIn*>(const_cast<RNetSession*>(s)); }
 
@@ -253,13 +256,26 @@ void si_probe_finish(RNetSession*) {}
 void si_hard_resync(RNetSession* s) { standin(s)->tick = 0; }
 void si_suppress(RNetSession*, int) {}
 int si_prime(RNetSession*, const void*, uint32_t) { return 0; }
+int si_send_commit(RNetSession* s, uint32_t tick, uint32_t digest) {
+  standin(s)->commits.emplace_back(tick, digest);
+  return 0;
+}
+int si_take_commit(RNetSession* session, uint32_t* tick, uint32_t* digest) {
+  StandIn* s = standin(session);
+  if (s->commits.empty()) return 0;
+  *tick = s->commits.front().first;
+  *digest = s->commits.front().second;
+  s->commits.erase(s->commits.begin());
+  return 1;
+}
+void si_set_sim_tick(RNetSession* s, uint32_t tick) { standin(s)->tick = tick; }
 
 const PsxNetplaySessionOps kStandIn = {
     si_create,  si_destroy,   si_start_lan,   si_start_ice,    si_push_signal, si_pump,   si_wait_recv, si_send_bye,
     si_peer_disconnected, si_touch, si_ice_state, si_running, si_sim_tick, si_stats, si_try_admit, si_desync,
     si_advance, si_prepare_tip, si_peek, si_peek_remote, si_delay, si_busy,
     si_state_begin, si_take_ready, si_finish, si_probe, si_probe_take_reply, si_probe_pending, si_probe_reply,
-    si_probe_finish, si_hard_resync, si_suppress, si_prime,
+    si_probe_finish, si_hard_resync, si_suppress, si_prime, si_send_commit, si_take_commit, si_set_sim_tick,
 };
 
 // The local seat's pad at the barrier for tick t is what its port got at
