@@ -4,9 +4,14 @@
 //                    held until the next, taken as the local pad by the
 //                    barrier's capture in place of the neutral pad;
 //   VOR_TWIN_TRACE   a file that gets one line per finished tick: the tick,
-//                    both seats' pads as the port got them, and the CRC-32 of
-//                    main RAM, of VRAM and of the CPU registers with PC zeroed
-//                    (a tick finished again is written again);
+//                    both seats' pads as the port got them, the CRC-32 of
+//                    main RAM, of VRAM and of the CPU registers with PC zeroed,
+//                    then the rollback digests of what the game reads: the
+//                    core parts (cpu, clocks, timers, RAM, dirty pages, the
+//                    combined core) and the scratchpad every tick, the A/V,
+//                    CD-ROM, SPU, MDEC, aux, DMA and SIO digests every 32nd
+//                    tick (zeros between) (a tick finished again is written
+//                    again);
 //   VOR_TWIN_TICKS   after that tick (and once every SAVE and LOAD below
 //                    was made): BYE and exit 0;
 //   VOR_TWIN_SAVE, VOR_TWIN_LOAD
@@ -37,6 +42,7 @@
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/gpu/gpu.h"
 #include "psx-runtime/netplay/netplay.h"
+#include "psx-runtime/netplay/netplay_rollback.h"
 #include "rnet/rnet.h"
 
 namespace {
@@ -309,8 +315,20 @@ void on_tick(uint32_t tick) {
     // not the host's pointers and pipeline bookkeeping after them.
     CPUState regs = vor_host::session_cpu();
     regs.pc = 0;
-    std::fprintf(s_trace, " %08x %08x %08x\n", crc(memory_get_ram_ptr(), 2u << 20), crc(gpu_get_vram(), 1u << 20),
+    std::fprintf(s_trace, " %08x %08x %08x", crc(memory_get_ram_ptr(), 2u << 20), crc(gpu_get_vram(), 1u << 20),
                  crc(&regs, offsetof(CPUState, read_word)));
+    vor_netplay::NetplayCoreDigestParts p;
+    vor_netplay::netplay_core_digest_parts(&regs, &p);
+    std::fprintf(s_trace, " %08x %08x %08x %08x %08x %08x %08x", p.cpu, p.clocks, p.timers, p.ram, p.dirty, p.combined,
+                 vor_netplay::netplay_spad_digest());
+    const bool devices = tick % 32 == 0;
+    using namespace vor_netplay;
+    const uint32_t dev[7] = {devices ? netplay_av_digest() : 0,  devices ? netplay_cdrom_digest() : 0,
+                             devices ? netplay_spu_digest() : 0, devices ? netplay_mdec_digest() : 0,
+                             devices ? netplay_aux_digest() : 0, devices ? netplay_dma_digest() : 0,
+                             devices ? netplay_sio_digest() : 0};
+    for (uint32_t d : dev) std::fprintf(s_trace, " %08x", d);
+    std::fputc('\n', s_trace);
     std::fflush(s_trace);
   }
   if (s_next_request < s_requests.size() && psx_netplay_is_host() && s_requests[s_next_request].tick == tick) {
