@@ -3,7 +3,7 @@
 // the VRAM mirror (a few VRAM rows drawn between saves, as a frame does),
 // a ring load with the machine's resynchronisation, the core digest a frame
 // commit takes, the baseline digest set, and the ring's resident size at 40
-// images. Each time is also given as a share of the 16.68 ms frame.
+// images. A time's share of the frame is that time over 16.68 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 using namespace vor_netplay;
 
 constexpr uint32_t kEntry = 0x80010000u;
-constexpr double kFrameMs = 16.68;
 
 void drop_audio(const int16_t*, int32_t) {}
 
@@ -52,13 +51,6 @@ bool boot_demo() {
   return ok;
 }
 
-void frame_share(benchmark::State& state) {
-  const double ms = state.iterations() ? 0.0 : 0.0;
-  (void)ms;
-  state.counters["frame_share"] =
-      benchmark::Counter(1e3 / kFrameMs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
 // A frame's drawing: 16 VRAM rows written through the GPU's own path.
 void draw_rows(uint32_t frame) {
   static uint16_t row[1024 * 16];
@@ -79,7 +71,6 @@ void BM_RingSaveWithVramMirror(benchmark::State& state) {
       return state.SkipWithError("ring save failed");
   }
   rbe_snap_ring_destroy(ring);
-  frame_share(state);
 }
 
 void BM_RingLoadWithResyncs(benchmark::State& state) {
@@ -94,7 +85,6 @@ void BM_RingLoadWithResyncs(benchmark::State& state) {
     np_rb_real_machine()->resync_after_load(nullptr, &cpu);
   }
   rbe_snap_ring_destroy(ring);
-  frame_share(state);
 }
 
 void BM_CoreDigest(benchmark::State& state) {
@@ -102,7 +92,6 @@ void BM_CoreDigest(benchmark::State& state) {
   CPUState copy;
   psx_netplay_rb_cpu_for_present_digest(&copy, &vor_e2e::context());
   for (auto _ : state) benchmark::DoNotOptimize(netplay_core_digest(&copy));
-  frame_share(state);
 }
 
 // What a baseline compares: the core digest, the A/V digest and the
@@ -116,7 +105,6 @@ void BM_BaselineSet(benchmark::State& state) {
     benchmark::DoNotOptimize(netplay_av_digest());
     benchmark::DoNotOptimize(netplay_baseline_ext_digest());
   }
-  frame_share(state);
 }
 
 void BM_RingResidentAt40(benchmark::State& state) {
