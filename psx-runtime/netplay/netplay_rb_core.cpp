@@ -79,6 +79,10 @@ void real_prepare_resume(void*) {
   g_psx_cyc_batch_limit = 0;
 }
 void real_resume_at(void*, uint32_t pc) { psx_scheduler_resume_at(pc); }
+uint32_t real_site_pc(void*) {
+  return psx_irq_resume_context_snapshot_site() ? psx_irq_resume_context_snapshot_pc() : 0;
+}
+int real_exact_at(void*, uint32_t pc) { return psx_irq_resume_context_snapshot_safe_at(pc); }
 uint32_t real_last_check_pc(void*) { return psx_last_irq_check_pc(); }
 uint32_t real_compiled_resume_pc(void*) { return psx_compiled_irq_resume_pc(); }
 int real_top_level_active(void*) { return psx_scheduler_top_level_resume_active() ? 1 : 0; }
@@ -97,7 +101,8 @@ int64_t real_now_ms(void*) { return rbe_mono_ms(); }
 const RbMachinePort kRealMachine = {
     nullptr,           real_core_digest,    real_cd_digest,        real_ring_save,
     real_ring_load,    real_image_load,     real_resync,           real_resume_info,
-    real_prepare_resume, real_resume_at,    real_last_check_pc,    real_compiled_resume_pc,
+    real_prepare_resume, real_resume_at,    real_site_pc,          real_exact_at,
+    real_last_check_pc,  real_compiled_resume_pc,
     real_top_level_active, real_top_level_clear, real_media_active, real_canonicalize,
     real_snapshots_enable, real_now_ms,
 };

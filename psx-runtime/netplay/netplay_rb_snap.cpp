@@ -115,15 +115,19 @@ void note_good_bb_pc(uint32_t pc) {
 
 uint32_t pick_snap_resume_pc(const CPUState* cpu, uint32_t hint) {
   const RbController& c = C();
-  const uint32_t candidates[6] = {P().last_irq_check_pc(P().user),
+  // The check's own resume points come first: an interpreted site latched
+  // at it, then the PC it resumes at. Execution restarts there exactly; the
+  // other candidates only where the check's state allows it.
+  const uint32_t candidates[7] = {P().resume_site_pc(P().user),
+                                  hint,
+                                  P().last_irq_check_pc(P().user),
                                   c.sticky_pc,
                                   P().compiled_irq_resume_pc(P().user),
                                   cpu ? cpu->r[31] : 0,
-                                  hint,
                                   cpu ? cpu->pc : 0};
   const bool running = np_rb_session() && np_rb_sim_tick() != 0 && !(c.save_valid && c.save_tick == 0);
   for (uint32_t pc : candidates) {
-    if (!rb_resume_pc_ok(pc)) continue;
+    if (!rb_resume_pc_ok(pc) || !P().resume_exact_at(P().user, pc)) continue;
     if (running) return rb_resume_alias(pc);
     if (in_bios_rom(pc)) return pc;  // boot: BIOS ROM only, not aliased
   }

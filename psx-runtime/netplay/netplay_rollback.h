@@ -97,6 +97,10 @@ struct RbMachinePort {
   void (*prepare_resume)(void* user);
   void (*resume_at)(void* user, uint32_t pc);
   // Resume-point candidates and the run loop's top-level resume flag.
+  // The interpreted site latched at this check (0: none), and whether the
+  // check's own state lets execution restart at pc exactly.
+  uint32_t (*resume_site_pc)(void* user);
+  int (*resume_exact_at)(void* user, uint32_t pc);
   uint32_t (*last_irq_check_pc)(void* user);
   uint32_t (*compiled_irq_resume_pc)(void* user);
   int (*top_level_resume_active)(void* user);

@@ -23,6 +23,7 @@ namespace {
 struct Toy {
   uint8_t state[64] = {};
   uint32_t last_check = 0, compiled_resume = 0;
+  uint32_t site = 0, inexact = 0;  // a latched interpreted site; a PC the check cannot restart at
   int top_level = 0, top_level_clears = 0;
   int media = 0;
   int canonicalized = 0;
@@ -67,6 +68,8 @@ void toy_resync(void* user, CPUState*) { toy(user).resyncs++; }
 void toy_info(void*, RbResumeInfo* out) { *out = RbResumeInfo{}; }
 void toy_prepare(void*) {}
 void toy_resume(void* user, uint32_t pc) { toy(user).resumes.push_back(pc); }
+uint32_t toy_site(void* user) { return toy(user).site; }
+int toy_exact(void* user, uint32_t pc) { return pc != toy(user).inexact; }
 uint32_t toy_last_check(void* user) { return toy(user).last_check; }
 uint32_t toy_compiled(void* user) { return toy(user).compiled_resume; }
 int toy_top_active(void* user) { return toy(user).top_level; }
@@ -82,7 +85,7 @@ int64_t toy_now(void* user) { return toy(user).now; }
 RbMachinePort port_of(Toy* t) {
   return RbMachinePort{t,           toy_digest,     toy_cd,         toy_save,       toy_load,
                        toy_image_load, toy_resync,  toy_info,       toy_prepare,    toy_resume,
-                       toy_last_check, toy_compiled, toy_top_active, toy_top_clear, toy_media,
+                       toy_site,    toy_exact,      toy_last_check, toy_compiled, toy_top_active, toy_top_clear, toy_media,
                        toy_canon,   toy_enable,     toy_now};
 }
 
@@ -233,6 +236,21 @@ TEST_F(Rollback, the_boot_regime_takes_only_bios_pcs_and_the_alias_table_only_fo
   EXPECT_EQ(pick_snap_resume_pc(&r.cpu, 0), 0x8006CDA0u);
   EXPECT_EQ(rb_resume_alias(0x800768C8), 0x80076880u);
   EXPECT_EQ(rb_resume_alias(0x80076880), 0x80076880u);
+}
+
+TEST_F(Rollback, the_checks_own_resume_points_come_first_where_execution_restarts_exactly) {
+  Rig r;
+  r.bind_and_start();
+  s_script.sim = 10;
+  r.machine.last_check = 0x80012340;
+  EXPECT_EQ(pick_snap_resume_pc(&r.cpu, 0x80015000), 0x80015000u);
+  r.machine.site = 0x80016000;
+  EXPECT_EQ(pick_snap_resume_pc(&r.cpu, 0x80015000), 0x80016000u);
+  r.machine.inexact = 0x80016000;
+  EXPECT_EQ(pick_snap_resume_pc(&r.cpu, 0x80015000), 0x80015000u);
+  r.machine.inexact = 0x80015000;
+  r.machine.site = 0;
+  EXPECT_EQ(pick_snap_resume_pc(&r.cpu, 0x80015000), 0x80012340u);
 }
 
 // ---- Snapshot schedule -----------------------------------------------------------------
