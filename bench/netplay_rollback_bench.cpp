@@ -8,8 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
+#include "bench/demo_in_play.h"
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/gpu/gpu.h"
@@ -25,30 +25,15 @@ extern "C" void psx_frontend_netplay_force_sw_gpu(void) {}
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace vor_netplay;
 
 constexpr uint32_t kEntry = 0x80010000u;
 
-void drop_audio(const int16_t*, int32_t) {}
-
 bool boot_demo() {
-  static bool booted = false, ok = false;
-  if (booted) return ok;
-  booted = true;
-  const fs::path cards = fs::temp_directory_path() / "vor_rollback_bench_cards";
-  fs::create_directories(cards);
-  sio_init();
-  if (memcard_init_slots(cards.c_str(), nullptr, nullptr) != 0) return false;
-  vor_e2e::HarnessOptions o = vor_e2e::demo_machine(VOR_E2E_CUE);
-  o.spu_sink = drop_audio;
-  o.lobby_after_frames = 300;
-  const vor_e2e::HarnessResult r = vor_e2e::run(o);
-  psx_savestate_wire_runtime();
-  gpu_vram_dirty_set_tracking(1);
+  if (!vor_bench::boot_demo_in_play("vor_rollback_bench_cards")) return false;
+  gpu_vram_dirty_set_tracking(1);  // as rollback play switches it on
   boot_state_vram_mirror_reset();
-  ok = r.init_error == 0 && freopen("/dev/null", "w", stderr) != nullptr;
-  return ok;
+  return true;
 }
 
 // A frame's drawing: 16 VRAM rows written through the GPU's own path.

@@ -119,10 +119,6 @@ namespace {
 RbController& C() { return *s_current; }
 const RbMachinePort& P() { return np_rb_port(); }
 
-CPUState* bound_cpu() {
-  const RbController& c = C();
-  return c.bound && c.binding.cpu ? *c.binding.cpu : nullptr;
-}
 RbeHashCheck* hash_check() { return C().bound ? C().binding.hash_check : nullptr; }
 RbeInputHistory* history() { return C().bound ? C().binding.input_history : nullptr; }
 int player_count() {
@@ -130,15 +126,10 @@ int player_count() {
   const int n = c.bound && c.binding.player_count ? *c.binding.player_count : 0;
   return n > 0 ? n : 2;
 }
-bool integrity(uint32_t* bios, uint32_t* entry) {
-  const RbController& c = C();
-  if (!c.bound || !c.binding.integrity_bios || !c.binding.integrity_entry) return false;
-  *bios = *c.binding.integrity_bios;
-  *entry = *c.binding.integrity_entry;
-  return true;
-}
-uint32_t phase() { return C().rb ? rnet_rb_get_phase(C().rb) : 0; }
-bool episode_open() { return C().rb && phase() != 0; }
+CPUState* bound_cpu() { return np_rb_bound_cpu(); }
+bool integrity(uint32_t* bios, uint32_t* entry) { return np_rb_integrity(bios, entry); }
+uint32_t phase() { return np_rb_record_phase(); }
+bool episode_open() { return np_rb_episode_is_open(); }
 
 // The controller's state back to its initial values; the binding, the
 // port and the objects are the caller's to keep or drop.
@@ -176,6 +167,19 @@ uint32_t np_rb_sim_tick() {
   RNetSession* s = np_rb_session();
   return s ? np_rnet().sim_tick(s) : 0;
 }
+CPUState* np_rb_bound_cpu() {
+  const RbController& c = C();
+  return c.bound && c.binding.cpu ? *c.binding.cpu : nullptr;
+}
+bool np_rb_integrity(uint32_t* bios, uint32_t* entry) {
+  const RbController& c = C();
+  if (!c.bound || !c.binding.integrity_bios || !c.binding.integrity_entry) return false;
+  *bios = *c.binding.integrity_bios;
+  *entry = *c.binding.integrity_entry;
+  return true;
+}
+uint32_t np_rb_record_phase() { return C().rb ? rnet_rb_get_phase(C().rb) : 0; }
+bool np_rb_episode_is_open() { return C().rb && np_rb_record_phase() != 0; }
 
 // ---- [SECTION] Lifecycle ----------------------------------------------------------
 

@@ -27,19 +27,10 @@ namespace {
 RbController& C() { return np_rb(); }
 const RbMachinePort& P() { return np_rb_port(); }
 
-CPUState* bound_cpu() {
-  const RbController& c = C();
-  return c.bound && c.binding.cpu ? *c.binding.cpu : nullptr;
-}
-bool integrity(uint32_t* bios, uint32_t* entry) {
-  const RbController& c = C();
-  if (!c.bound || !c.binding.integrity_bios || !c.binding.integrity_entry) return false;
-  *bios = *c.binding.integrity_bios;
-  *entry = *c.binding.integrity_entry;
-  return true;
-}
-uint32_t phase() { return C().rb ? rnet_rb_get_phase(C().rb) : 0; }
-bool episode_open() { return C().rb && phase() != 0; }
+CPUState* bound_cpu() { return np_rb_bound_cpu(); }
+bool integrity(uint32_t* bios, uint32_t* entry) { return np_rb_integrity(bios, entry); }
+uint32_t phase() { return np_rb_record_phase(); }
+bool episode_open() { return np_rb_episode_is_open(); }
 bool resimulating() { return rnet_rb_is_resimulating(C().rb) != 0; }
 
 // ---- [SECTION] Settings ---------------------------------------------------------------

@@ -235,9 +235,15 @@ uint32_t tip_dense_window();
 void tip_dense_push(uint32_t tick);
 bool rb_fmv_media_active();
 
-// The session in the binding (null when unbound) and its sim tick.
+// What the binding reaches: the session (null when unbound) and its sim
+// tick, the CPU context, the integrity pair (false without it), and the
+// episode record's phase (0 without a record) and whether an episode is open.
 RNetSession* np_rb_session();
 uint32_t np_rb_sim_tick();
+CPUState* np_rb_bound_cpu();
+bool np_rb_integrity(uint32_t* bios, uint32_t* entry);
+uint32_t np_rb_record_phase();
+bool np_rb_episode_is_open();
 
 // ---- Scheduler gates (netplay_rb_core.cpp) ----------------------------------------
 uint32_t np_gate_now_ms(void* user);

@@ -145,22 +145,12 @@ void on_frame(uint64_t frames) {
   }
 }
 
-uint32_t exe_entry_pc() {
-  FILE* f = std::fopen(VOR_E2E_EXE, "rb");
-  uint8_t head[0x14] = {};
-  if (f) {
-    if (std::fread(head, 1, sizeof head, f) != sizeof head) head[0x10] = 0;
-    std::fclose(f);
-  }
-  return (uint32_t)head[0x10] | (uint32_t)head[0x11] << 8 | (uint32_t)head[0x12] << 16 | (uint32_t)head[0x13] << 24;
-}
-
 void drop_audio(const int16_t*, int32_t) {}
 
 Pass demo_run(bool interpreted, bool rollback) {
   g_pass = Pass{};
   g_pass.rollback = rollback;
-  g_entry = exe_entry_pc();
+  g_entry = vor_e2e::demo_entry_pc();
   sio_init();
   sio_card_handoff_reset();
   psx_savestate_reset();
