@@ -279,6 +279,11 @@ typedef struct PsxNetplaySessionOps {
   int (*send_rb_frame_commit)(struct RNetSession* session, uint32_t tick, uint32_t digest);
   int (*take_rb_frame_commit)(struct RNetSession* session, uint32_t* tick, uint32_t* digest);
   void (*set_sim_tick)(struct RNetSession* session, uint32_t tick);
+  /* The agreed watermark advertised to the peer and the peer's. */
+  int (*send_rb_resolved)(struct RNetSession* session, uint32_t tick);
+  int (*take_rb_resolved)(struct RNetSession* session, uint32_t* tick);
+  int (*send_rb_sync)(struct RNetSession* session, uint32_t epoch, uint32_t mismatch_tick, uint32_t third_tick,
+                      uint32_t fourth_tick, uint8_t slot, uint8_t kind, uint8_t flags);
 } PsxNetplaySessionOps;
 void psx_netplay_set_session_ops(const PsxNetplaySessionOps* ops);
 

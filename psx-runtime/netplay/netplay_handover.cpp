@@ -36,7 +36,6 @@ int np_rb_arm_rows_ready(uint32_t tick) {
 }
 void np_rb_arm_replay_tick(uint32_t tick) { (void)tick; }
 void np_rb_enter_verify_at_tip(uint32_t tick) { (void)tick; }
-void np_rb_abort_episode(const char* reason) { (void)reason; }
 void np_rb_resim_audit(uint32_t tick, const char* tag) { (void)tick, (void)tag; }
 void np_rb_pin_baseline_from_ring(uint32_t tick) { (void)tick; }
 int np_rb_episode_load_intercept(uint32_t tick) {
@@ -47,7 +46,6 @@ int np_rb_episode_load_into_media(uint32_t tick) {
   (void)tick;
   return 0;
 }
-void np_rb_realign_invalidate_evidence(uint32_t tick) { (void)tick; }
 // No tip-hold span or agreed span to protect in the dense window.
 NpDenseGuard np_rb_dense_guard() { return NpDenseGuard{0, 0, 0, 0, 0}; }
 // Every peer frame commit goes to the hash check.

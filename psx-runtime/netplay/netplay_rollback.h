@@ -17,6 +17,7 @@
 
 #include "psx-runtime/core/psx_runtime.h"
 #include "psx-runtime/netplay/netplay_internal.h"
+#include "psx-runtime/netplay/netplay_rb_agreed.h"
 
 namespace vor_netplay {
 
@@ -188,6 +189,10 @@ struct RbController {
   int media_kf;
   // Log-once flags of the snapshot messages.
   int deferred_logged, failed_logged, drop_logged, first_ok_logged;
+  // Agreed and peer-resolved watermarks.
+  RbAgreed agreed;
+  // Abort classes, cooldown, fork cap and storms.
+  RbAbort abort;
 };
 
 // The controller in use (never null; the program's own one unless a test

@@ -95,6 +95,12 @@ struct Script {
   uint32_t sim = 0;
   std::vector<std::pair<uint32_t, uint32_t>> sent;
   uint32_t inputs_through = 0;  // every seat has an input for ticks below this
+  std::vector<uint32_t> resolved_sent, resolved_in;
+  struct Sync {
+    uint32_t epoch, a, b, c;
+    uint8_t kind;
+  };
+  std::vector<Sync> syncs;
 };
 Script s_script;
 RNetSession* const kSession = reinterpret_cast<RNetSession*>(&s_script);
@@ -116,6 +122,20 @@ int ss_peek(const RNetSession*, int, uint32_t tick, RNetInputSample* out) {
   out->payload[7] = 1;
   return 1;
 }
+int ss_send_resolved(RNetSession*, uint32_t tick) {
+  s_script.resolved_sent.push_back(tick);
+  return 1;
+}
+int ss_take_resolved(RNetSession*, uint32_t* tick) {
+  if (s_script.resolved_in.empty()) return 0;
+  *tick = s_script.resolved_in.front();
+  s_script.resolved_in.erase(s_script.resolved_in.begin());
+  return 1;
+}
+int ss_send_sync(RNetSession*, uint32_t epoch, uint32_t a, uint32_t b, uint32_t c, uint8_t, uint8_t kind, uint8_t) {
+  s_script.syncs.push_back(Script::Sync{epoch, a, b, c, kind});
+  return 1;
+}
 void ss_advance(RNetSession*) { s_script.sim++; }
 void ss_set_sim(RNetSession*, uint32_t tick) { s_script.sim = tick; }
 void ss_destroy(RNetSession*) {}
@@ -134,6 +154,9 @@ PsxNetplaySessionOps scripted_ops() {
   ops.peek_remote_input = ss_peek;
   ops.advance = ss_advance;
   ops.set_sim_tick = ss_set_sim;
+  ops.send_rb_resolved = ss_send_resolved;
+  ops.take_rb_resolved = ss_take_resolved;
+  ops.send_rb_sync = ss_send_sync;
   return ops;
 }
 
@@ -629,6 +652,317 @@ TEST_F(Rollback, two_controllers_over_two_toy_machines_keep_their_own_rings_and_
   EXPECT_FALSE(b.controller.boot_local_valid);
   psx_netplay_rb_shutdown();
   np_rb_use(&b.controller);
+}
+
+// ---- Agreed watermark and load-tick choice ---------------------------------------
+
+// Files a toy image under each tick not yet in the ring.
+void fill_ring(Rig& r, const std::vector<uint32_t>& ticks) {
+  for (uint32_t t : ticks) {
+    if (rbe_snap_ring_has(r.controller.snaps, t)) continue;
+    ToyImage* img = static_cast<ToyImage*>(std::calloc(1, sizeof(ToyImage)));
+    img->state[0] = (uint8_t)t;
+    ASSERT_TRUE(rbe_snap_ring_store(r.controller.snaps, t, img, sizeof *img));
+  }
+}
+
+struct LoadCase {
+  const char* name;
+  std::vector<uint32_t> ring;
+  int agreed_valid;
+  uint32_t agreed, span_lo;
+  int64_t hc_through;  // -1: the hash check has agreed nothing
+  uint32_t peer_resolved;
+  uint32_t holdoff_frontier;  // nonzero: a tip-hold commit just happened, its frontier
+  uint32_t bound;
+  int ok;
+  uint32_t load;
+  uint32_t agreed_after;
+};
+
+TEST_F(Rollback, the_load_tick_comes_from_the_agreed_watermark_healed_advanced_raised_and_clamped) {
+  const LoadCase cases[] = {
+      // Live advance: the newest confirmed multiple of 16 with a snapshot, not the newest snapshot.
+      {"advance to 32, not 36", {16, 20, 24, 32, 36}, 1, 16, 16, 36, 0, 0, 50, 1, 32, 32},
+      {"nothing confirmed past the watermark", {16, 32}, 1, 16, 16, 20, 0, 0, 40, 1, 16, 16},
+      {"the bound caps the walk", {16, 32, 48}, 1, 48, 48, 48, 0, 0, 40, 1, 32, 48},
+      // Heals: the watermark's snapshots left the ring.
+      {"HEAL to the newest confirmed aligned", {32, 48, 64}, 1, 16, 16, 64, 0, 0, 70, 1, 64, 64},
+      {"HEAL-FORCE when nothing confirmed is left", {32, 48, 50}, 1, 16, 16, 20, 0, 0, 60, 1, 48, 48},
+      {"BOOTSTRAP an invalid watermark", {16, 32, 40}, 0, 0, 0, -1, 0, 0, 45, 1, 32, 32},
+      // The walk: at most 255 ticks below its start.
+      {"a snapshot 256 below is out of reach", {140, 500}, 1, 400, 100, -1, 0, 0, 600, 0, 0, 400},
+      {"255 below is in reach", {145, 500}, 1, 400, 100, -1, 0, 0, 600, 1, 145, 400},
+      // The peer's watermark: raises the base, and clamps it while the gate blocks.
+      {"peer RESOLVED clamps below the agreed", {16, 32, 48}, 1, 48, 48, 32, 32, 0, 60, 1, 32, 48},
+      {"peer RESOLVED above raises to the hc tick", {16, 32, 40}, 1, 32, 32, 40, 40, 0, 60, 1, 40, 32},
+      // For 300 ms after a tip-hold commit: no live advance, the load clamps to its frontier.
+      {"holdoff clamps and holds the watermark", {16, 32, 48}, 1, 32, 32, 48, 0, 16, 60, 1, 16, 32},
+  };
+  for (const LoadCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    Rig r;
+    r.bind_and_start();
+    s_script = Script{};
+    fill_ring(r, k.ring);
+    RbAgreed& a = r.controller.agreed;
+    a.valid = k.agreed_valid;
+    a.through = k.agreed;
+    a.span_lo = k.span_lo;
+    if (k.hc_through >= 0) rbe_hc_prime_after(&r.hc, (uint32_t)k.hc_through);
+    if (k.peer_resolved) np_rb_apply_peer_resolved(k.peer_resolved);
+    if (k.holdoff_frontier) {
+      rnet_rb_demote_resolved_through(r.controller.rb, 0);
+      rnet_rb_set_peer_convergence(r.controller.rb, k.holdoff_frontier);
+      np_rb_note_tip_hold_commit();
+    }
+    uint32_t load = 0;
+    EXPECT_EQ(np_rb_choose_load_tick(k.bound, &load), k.ok);
+    if (k.ok) {
+      EXPECT_EQ(load, k.load);
+    }
+    EXPECT_EQ(a.through, k.agreed_after);
+  }
+}
+
+TEST_F(Rollback, an_advanced_watermark_is_advertised_three_times_and_raises_the_records_frontier) {
+  Rig r;
+  r.bind_and_start();
+  fill_ring(r, {16, 32});
+  r.controller.agreed.valid = 1;
+  rbe_hc_prime_after(&r.hc, 40);
+  np_rb_advance_agreed_from_hc();
+  EXPECT_EQ(s_script.resolved_sent, (std::vector<uint32_t>{32, 32, 32}));
+  EXPECT_EQ(rnet_rb_resolved_through(r.controller.rb), 32u);
+  // Not while a load is pending.
+  rbe_hc_prime_after(&r.hc, 60);
+  fill_ring(r, {48});
+  r.controller.load_valid = 1;
+  np_rb_advance_agreed_from_hc();
+  EXPECT_EQ(r.controller.agreed.through, 32u);
+  r.controller.load_valid = 0;
+  np_rb_advance_agreed_from_hc();
+  EXPECT_EQ(r.controller.agreed.through, 48u);
+  // The peer's messages raise its watermark, only upwards.
+  s_script.resolved_in = {20, 64, 30};
+  np_rb_drain_peer_resolved();
+  EXPECT_EQ(r.controller.agreed.peer_resolved, 64u);
+  EXPECT_EQ(rnet_rb_resolved_through(r.controller.rb), 64u);
+}
+
+TEST_F(Rollback, the_peer_resolved_gate_expires_after_500ms_but_never_after_a_deep_nack) {
+  Rig r;
+  r.bind_and_start();
+  EXPECT_EQ(np_rb_peer_resolved_gate_blocks(48), 0) << "no peer watermark: no gate";
+  np_rb_apply_peer_resolved(32);
+  EXPECT_EQ(np_rb_peer_resolved_gate_blocks(32), 0);
+  EXPECT_EQ(np_rb_peer_resolved_gate_blocks(48), 1);
+  r.machine.now += 499;
+  EXPECT_EQ(np_rb_peer_resolved_gate_blocks(48), 1);
+  r.machine.now += 1;
+  EXPECT_EQ(np_rb_peer_resolved_gate_blocks(48), 0);
+  EXPECT_EQ(np_rb_peer_resolved_gate_blocks(48), 0) << "expired until a watermark advances";
+  np_rb_apply_peer_resolved(40);
+  EXPECT_EQ(np_rb_peer_resolved_gate_blocks(48), 1);
+  // A deep keep-live NACK: blocks without expiry until the peer reaches the tick.
+  r.controller.agreed.past_frontier_sticky = 1;
+  r.machine.now += 10000;
+  EXPECT_EQ(np_rb_peer_resolved_gate_blocks(48), 1);
+  np_rb_apply_peer_resolved(48);
+  EXPECT_EQ(r.controller.agreed.past_frontier_sticky, 0);
+  EXPECT_EQ(np_rb_peer_resolved_gate_blocks(48), 0);
+}
+
+TEST_F(Rollback, the_tip_hold_holdoff_lasts_300ms_and_the_provable_tick_needs_confirmation) {
+  Rig r;
+  r.bind_and_start();
+  EXPECT_FALSE(np_rb_tip_hold_holdoff_active());
+  np_rb_note_tip_hold_commit();
+  r.machine.now += 299;
+  EXPECT_TRUE(np_rb_tip_hold_holdoff_active());
+  r.machine.now += 1;
+  EXPECT_FALSE(np_rb_tip_hold_holdoff_active());
+  EXPECT_EQ(np_rb_hc_provable_through(), 0u);
+  rbe_hc_prime_after(&r.hc, 77);
+  EXPECT_EQ(np_rb_hc_provable_through(), 77u);
+}
+
+// ---- Aborts, realigns and the rewind cooldown ---------------------------------------
+
+// Opens an episode in the record at the given phase.
+void open_episode(Rig& r, uint32_t epoch, uint32_t load, uint32_t target, uint32_t ph) {
+  RNetRbEpisode e{};
+  e.epoch_id = epoch;
+  e.mismatch_tick = load + 1;
+  e.load_tick = load;
+  e.target_tick = target;
+  e.corrected_slot = 1;
+  e.local_origin = 1;
+  rnet_rb_begin_episode(r.controller.rb, &e);
+  rnet_rb_set_phase(r.controller.rb, ph);
+}
+// The live realign the abort queued, carried out.
+void carry_out_realign(Rig& r) {
+  r.controller.load_valid = 0;
+  r.controller.live_realign = 0;
+}
+
+TEST_F(Rollback, a_plain_abort_tells_the_peer_clears_the_episode_and_keeps_a_pending_realign) {
+  Rig r;
+  r.bind_and_start();
+  open_episode(r, 0x0B, 32, 40, RNET_RB_PHASE_REPLAY);
+  r.controller.resume_valid = r.controller.needs_advance = r.controller.snap_applied = 1;
+  r.controller.load_valid = r.controller.live_realign = 1;
+  np_rb_abort_episode("replay stall (no finish_frame after resume)");
+  ASSERT_EQ(s_script.syncs.size(), 3u);
+  EXPECT_EQ(s_script.syncs[0].kind, 2);
+  EXPECT_EQ(s_script.syncs[0].epoch, 0x0Bu);
+  EXPECT_EQ(s_script.syncs[0].a, 1u) << "the wire class defaults to 1";
+  EXPECT_EQ(np_rb_record_phase(), 0u);
+  EXPECT_FALSE(r.controller.resume_valid || r.controller.needs_advance || r.controller.snap_applied);
+  EXPECT_TRUE(r.controller.load_valid) << "a live realign's load survives the abort";
+  // Nothing is sent back to a peer's own abort, and nothing without an episode.
+  open_episode(r, 0x13, 32, 40, RNET_RB_PHASE_SEAL);
+  r.controller.abort.from_peer = 1;
+  np_rb_abort_episode("peer abort");
+  r.controller.abort.from_peer = 0;
+  np_rb_abort_episode("idle");
+  EXPECT_EQ(s_script.syncs.size(), 3u);
+}
+
+TEST_F(Rollback, repeated_baseline_mismatches_raise_the_class_then_end_in_a_fork_storm) {
+  Rig r;
+  r.bind_and_start();
+  r.controller.agreed = RbAgreed{};
+  r.controller.agreed.valid = 1;
+  r.controller.agreed.through = r.controller.agreed.span_lo = 32;
+  struct Round {
+    uint32_t wire_class, realign, cooldown_until;
+  };
+  // Sim 60 each time; one fork key (the load 48, which becomes the cap).
+  const Round rounds[] = {{1, 32, 84}, {2, 32, 108}, {2, 32, 108}, {2, 0, 660}};
+  for (const Round& want : rounds) {
+    SCOPED_TRACE(want.cooldown_until);
+    fill_ring(r, {16, 32, 48});
+    s_script.sim = 60;
+    s_script.syncs.clear();
+    open_episode(r, 0x08, 48, 56, RNET_RB_PHASE_BASELINE);
+    np_rb_abort_episode_realign(RbAbortKind::baseline, 0, "baseline core mismatch local=00000001 peer=00000002");
+    ASSERT_EQ(s_script.syncs.size(), 3u);
+    EXPECT_EQ(s_script.syncs[0].a, want.wire_class);
+    EXPECT_EQ(s_script.syncs[0].b, want.realign);
+    EXPECT_EQ(r.controller.abort.fork_cap, 48u);
+    EXPECT_EQ(r.controller.abort.cooldown_until, want.cooldown_until);
+    EXPECT_EQ(r.controller.live_realign, want.realign ? 1 : 0);
+    if (want.realign) {
+      EXPECT_EQ(r.controller.load_tick, want.realign);
+      EXPECT_EQ(s_script.sim, want.realign + 1);
+      EXPECT_FALSE(rbe_snap_ring_has(r.controller.snaps, 48)) << "later snapshots are dropped";
+    }
+    EXPECT_TRUE(np_rb_take_promote_sweep());
+    carry_out_realign(r);
+  }
+  EXPECT_EQ(r.controller.abort.wire_class, 1u) << "reset after the abort went out";
+}
+
+TEST_F(Rollback, a_second_resim_divergence_at_one_tick_is_a_storm_and_no_realign_tick_is_class_3) {
+  Rig r;
+  r.bind_and_start();
+  r.controller.agreed.valid = 1;
+  r.controller.agreed.through = r.controller.agreed.span_lo = 16;
+  fill_ring(r, {16, 32});
+  s_script.sim = 40;
+  open_episode(r, 0x10, 32, 44, RNET_RB_PHASE_REPLAY);
+  EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(31, 1, 2), 0) << "before the load tick";
+  EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(40, 1, 2), 1);
+  EXPECT_EQ(s_script.syncs.back().a, 1u);
+  EXPECT_EQ(s_script.syncs.back().b, 16u);
+  EXPECT_EQ(r.controller.abort.fork_cap, 32u);
+  EXPECT_EQ(np_rb_record_phase(), 0u);
+  EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(40, 1, 2), 0) << "live: nothing to abort";
+  carry_out_realign(r);
+  fill_ring(r, {32});
+  s_script.sim = 40;
+  open_episode(r, 0x18, 32, 44, RNET_RB_PHASE_VERIFY);
+  EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(40, 1, 2), 1);
+  EXPECT_EQ(s_script.syncs.back().a, 2u);
+  EXPECT_EQ(s_script.syncs.back().b, 0u);
+  EXPECT_EQ(r.controller.abort.cooldown_until, 640u);
+  EXPECT_EQ(r.controller.abort.fork_cap, 0u) << "the storm drops the cap at its load";
+  EXPECT_EQ(r.controller.load_tick, 32u) << "keep-live realign to the load tick";
+
+  Rig q;
+  q.bind_and_start();
+  s_script = Script{};
+  s_script.sim = 100;
+  fill_ring(q, {48});
+  open_episode(q, 0x20, 48, 56, RNET_RB_PHASE_VERIFY);
+  np_rb_abort_episode_realign(RbAbortKind::other, 0, "verify timeout (peer POST missing)");
+  EXPECT_EQ(s_script.syncs.back().a, 3u);
+  EXPECT_EQ(q.controller.abort.cooldown_until, 190u);
+  EXPECT_FALSE(q.controller.live_realign);
+}
+
+TEST_F(Rollback, a_post_divergence_that_can_realign_is_class_0_and_clears_the_cooldown) {
+  Rig r;
+  r.bind_and_start();
+  fill_ring(r, {16, 32, 48});
+  r.controller.agreed.valid = 1;
+  r.controller.agreed.through = r.controller.agreed.span_lo = 32;
+  r.controller.abort.cooldown_until = 500;
+  r.controller.abort.mismatch_streak = 2;
+  s_script.sim = 60;
+  open_episode(r, 0x08, 40, 56, RNET_RB_PHASE_VERIFY);
+  np_rb_abort_episode_realign(RbAbortKind::post_diverge, 0, "post core diverge local=00000001 peer=00000002");
+  EXPECT_EQ(s_script.syncs.back().a, 0u);
+  EXPECT_EQ(s_script.syncs.back().b, 32u);
+  EXPECT_EQ(r.controller.abort.cooldown_until, 0u);
+  EXPECT_EQ(r.controller.abort.mismatch_streak, 0u);
+  EXPECT_EQ(r.controller.abort.fork_cap, 0u);
+  EXPECT_FALSE(np_rb_rewind_suppressed());
+}
+
+struct HonorCase {
+  const char* name;
+  std::vector<uint32_t> ring;
+  int agreed_valid;
+  uint32_t agreed, fork_cap, sim, peer_tick;
+  int snap_applied;
+  int ok;
+  uint32_t realign, agreed_after;
+};
+
+TEST_F(Rollback, a_peer_abort_is_honoured_by_realigning_below_its_tick) {
+  const HonorCase cases[] = {
+      {"agreed above the peer's tick is rolled back", {16, 32, 48}, 1, 48, 0, 60, 32, 0, 1, 32, 32},
+      {"a fork cap of 1 honours nothing", {16, 32, 48}, 1, 48, 1, 60, 32, 1, 0, 0, 48},
+      {"the snapshot applied: follow", {16, 32}, 0, 0, 0, 60, 40, 1, 1, 32, 0},
+      {"the fork cap bounds the walk", {16, 32}, 0, 0, 20, 60, 40, 1, 1, 16, 0},
+      {"live ahead of the snapshot", {32}, 0, 0, 0, 50, 32, 0, 1, 32, 0},
+      {"live right after the snapshot", {32}, 0, 0, 0, 33, 32, 0, 0, 0, 0},
+      {"no snapshot at or below", {48}, 0, 0, 0, 60, 32, 1, 0, 0, 0},
+  };
+  for (const HonorCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    Rig r;
+    r.bind_and_start();
+    s_script = Script{};
+    s_script.sim = k.sim;
+    fill_ring(r, k.ring);
+    r.controller.agreed.valid = k.agreed_valid;
+    r.controller.agreed.through = r.controller.agreed.span_lo = k.agreed;
+    r.controller.agreed.peer_resolved = 50;
+    r.controller.abort.fork_cap = k.fork_cap;
+    EXPECT_EQ(np_rb_honor_peer_abort_realign(k.peer_tick, k.snap_applied, "peer abort"), k.ok);
+    EXPECT_EQ(r.controller.live_realign, k.ok);
+    if (k.ok) {
+      EXPECT_EQ(r.controller.load_tick, k.realign);
+      // The evidence clamp: watermarks lowered, later snapshots dropped.
+      EXPECT_EQ(r.controller.agreed.peer_resolved, k.realign);
+      EXPECT_EQ(rbe_snap_ring_newest_tick(r.controller.snaps), k.realign);
+    }
+    EXPECT_EQ(r.controller.agreed.through, k.agreed_after);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,301 @@
+// Episode aborts: telling the peer, clearing the episode, classifying the
+// abort into a cooldown class, the fork cap that keeps later loads below a
+// proven-bad baseline, the storms that end in keep-live, and the live
+// realign to a tick both sides still hold equal.
+#include <cstdio>
+
+#include "psx-runtime/netplay/netplay_rollback.h"
+
+namespace vor_netplay {
+namespace {
+
+RbController& C() { return np_rb(); }
+RbAbort& AB() { return np_rb().abort; }
+constexpr uint8_t kRbSyncAbort = 2;  // rb_sync kind of an abort
+const RbMachinePort& P() { return np_rb_port(); }
+RbeSnapRing* ring() { return C().snaps; }
+bool has(uint32_t tick) { return ring() && rbe_snap_ring_has(ring(), tick); }
+bool below_cap(uint32_t tick) { return AB().fork_cap == 0 || tick < AB().fork_cap; }
+RbeHashCheck* hash_check() { return C().bound ? C().binding.hash_check : nullptr; }
+
+void send_abort_sync() {
+  RbController& c = C();
+  RNetSession* s = np_rb_session();
+  if (!s || !np_rnet().send_rb_sync) return;
+  const uint32_t epoch = rnet_rb_get_epoch_id(c.rb);
+  for (int i = 0; i < 3; i++)
+    np_rnet().send_rb_sync(s, epoch, AB().wire_class, AB().wire_realign_tick, 0, 0, kRbSyncAbort, 0);
+}
+
+void cooldown_for_class(uint32_t cls, uint32_t live, const char* reason) {
+  char text[192];
+  std::snprintf(text, sizeof text, "%s (live=%u streak=%u class=%u)", reason ? reason : "realign", live,
+                AB().mismatch_streak, cls);
+  if (cls == 0) {
+    np_rb_clear_rewind_cooldown(text);
+    return;
+  }
+  const uint32_t ticks = cls == 1 ? kRbCooldownClass1 : cls == 2 ? kRbCooldownClass2 : kRbCooldownClass3;
+  np_rb_arm_rewind_cooldown(live, ticks, text);
+}
+
+void drop_cap_at(uint32_t load) {
+  if (AB().fork_cap && AB().fork_cap == load) AB().fork_cap = 0;
+}
+
+}  // namespace
+
+void np_rb_arm_rewind_cooldown(uint32_t sim, uint32_t ticks, const char* reason) {
+  RbAbort& a = AB();
+  const uint32_t until = sim + ticks < sim ? UINT32_MAX : sim + ticks;
+  if (until > a.cooldown_until) a.cooldown_until = until;
+  a.promote_sweep = 1;
+  std::printf("tarvel: rb rewind cooldown until sim=%u (%s)\n", a.cooldown_until, reason ? reason : "?");
+}
+
+void np_rb_clear_rewind_cooldown(const char* reason) {
+  AB().cooldown_until = 0;
+  AB().promote_sweep = 0;
+  std::printf("tarvel: rb rewind cooldown cleared (%s)\n", reason ? reason : "?");
+}
+
+bool np_rb_rewind_suppressed() {
+  if (!np_rb_session()) return AB().cooldown_until != 0;
+  return np_rb_sim_tick() < AB().cooldown_until;
+}
+
+int np_rb_take_promote_sweep() {
+  const int s = AB().promote_sweep;
+  AB().promote_sweep = 0;
+  return s;
+}
+
+void np_rb_abort_episode(const char* reason) {
+  RbController& c = C();
+  RbAbort& a = AB();
+  const bool open = np_rb_episode_is_open();
+  std::printf("tarvel: rb episode ABORT — %s\n", reason ? reason : "?");
+  if (open && !a.from_peer) send_abort_sync();
+  a.wire_class = 1;
+  a.wire_realign_tick = 0;
+  psx_netplay_timesync_on_episode_boundary();
+  if (!c.live_realign) c.load_valid = 0;
+  c.resume_valid = 0;
+  c.empty_span_verify = 0;
+  c.snap_applied = 0;
+  c.needs_advance = 0;
+  a.baseline_matched = 0;
+  P().top_level_resume_clear(P().user);
+  if (open) {
+    rnet_rb_set_phase(c.rb, RNET_RB_PHASE_ABORT);
+    rnet_rb_session_reset(c.rb);
+  }
+}
+
+void np_rb_realign_invalidate_evidence(uint32_t tick) {
+  RbController& c = C();
+  RbAgreed& g = c.agreed;
+  if (RbeHashCheck* hc = hash_check()) rbe_hc_prime_after(hc, tick);
+  if (g.valid && g.through > tick) g.through = tick;
+  if (g.span_lo > tick) g.span_lo = tick;
+  if (g.peer_resolved > tick) g.peer_resolved = tick;
+  if (g.advertised > tick) g.advertised = tick;
+  const uint32_t dropped = ring() ? rbe_snap_ring_drop_after(ring(), tick) : 0;
+  if (c.auth_snap_through > tick) c.auth_snap_through = tick;
+  std::printf("tarvel: rb realign evidence clamp tick=%u (snaps_dropped=%u)\n", tick, dropped);
+}
+
+void np_rb_schedule_live_realign(uint32_t tick, const char* reason) {
+  RbController& c = C();
+  const bool pin = c.pin_valid && c.pin_tick == tick;
+  if (!pin && !has(tick)) {
+    std::printf("tarvel: rb realign SKIPPED tick=%u — snap missing (%s)\n", tick, reason ? reason : "?");
+    return;
+  }
+  c.live_realign = 1;
+  c.load_valid = 1;
+  c.load_tick = tick;
+  c.resume_valid = 0;
+  np_rb_realign_invalidate_evidence(tick);
+  if (RNetSession* s = np_rb_session()) np_rnet().set_sim_tick(s, tick + 1);
+  std::printf("tarvel: rb realign queued tick=%u → sim=%u pin=%d (%s)\n", tick, tick + 1, pin ? 1 : 0,
+              reason ? reason : "?");
+}
+
+int np_rb_pick_realign_tip(uint32_t* out) {
+  RbController& c = C();
+  const RbAbort& a = AB();
+  const uint32_t load = c.rb ? rnet_rb_get_load_tick(c.rb) : 0;
+  if (a.baseline_matched && c.pin_valid && below_cap(c.pin_tick)) return *out = c.pin_tick, 1;
+  if (a.baseline_matched && has(load) && below_cap(load)) return *out = load, 1;
+  if (c.agreed.valid && has(c.agreed.through) && below_cap(c.agreed.through)) return *out = c.agreed.through, 1;
+  if (a.fork_cap && ring() && rbe_snap_ring_count(ring())) {
+    const uint32_t lo = rbe_snap_ring_oldest_tick(ring());
+    for (uint32_t n = a.fork_cap - 1; n >= lo; n--) {
+      if (has(n)) {
+        std::printf("tarvel: rb realign tip below fork cap %u → %u\n", a.fork_cap, n);
+        return *out = n, 1;
+      }
+      if (n == 0) break;
+    }
+  }
+  return 0;
+}
+
+void np_rb_abort_episode_realign(RbAbortKind kind, uint32_t tick, const char* reason) {
+  RbController& c = C();
+  RbAbort& a = AB();
+  const uint32_t live = np_rb_sim_tick();
+  const bool open = np_rb_episode_is_open();
+  const uint32_t load = open ? rnet_rb_get_load_tick(c.rb) : 0;
+  const bool baseline = kind == RbAbortKind::baseline;
+  const bool media = kind == RbAbortKind::media;
+
+  if (baseline || media) {
+    const uint32_t fork = media && !open ? tick : load;
+    if (fork && below_cap(fork)) {
+      a.fork_cap = fork;
+      std::printf("tarvel: rb fork cap — next load must be < %u (%s)\n", fork,
+                  media ? "FMV media load" : "baseline mismatch there");
+    }
+  }
+  if (kind == RbAbortKind::resim_core) {
+    if (tick && tick != a.resim_diverge_tick) {
+      a.resim_diverge_tick = tick;
+      a.resim_diverge_streak = 1;
+    } else {
+      a.resim_diverge_streak++;
+    }
+    if (load && below_cap(load)) {
+      a.fork_cap = load;
+      std::printf("tarvel: rb fork cap — next load must be < %u (resim diverge there)\n", load);
+    }
+    if (a.resim_diverge_streak > 1) {
+      std::printf(
+          "tarvel: rb DESYNC — resim diverge storm sim=%u (%u× same tick; matched baseline nondeterminism) — §114 "
+          "keep-live KF stream, cooldown %u ticks\n",
+          a.resim_diverge_tick, a.resim_diverge_streak, kRbStormCooldown);
+      a.wire_class = 2;
+      a.wire_realign_tick = 0;
+      drop_cap_at(load);
+      np_rb_abort_episode(reason);
+      if (has(load)) np_rb_schedule_live_realign(load, "§114 resim storm keep pin");
+      np_rb_arm_rewind_cooldown(live, kRbStormCooldown, "DESYNC resim diverge storm");
+      return;
+    }
+  } else if (!baseline) {
+    a.resim_diverge_tick = 0;
+    a.resim_diverge_streak = 0;
+  }
+
+  uint32_t realign = 0;
+  const bool have_realign = np_rb_pick_realign_tip(&realign) != 0;
+
+  if (baseline) {
+    const uint32_t key = a.fork_cap ? a.fork_cap : realign;
+    if (a.fork_streak && key == a.fork_streak_tick) {
+      a.fork_streak++;
+    } else {
+      a.fork_streak = 1;
+      a.fork_streak_tick = key;
+    }
+    if (a.fork_streak > 3) {
+      std::printf(
+          "tarvel: rb DESYNC — unrecoverable fork at tick=%u (%u consecutive baseline mismatches: %s) — keep-live, "
+          "cooldown %u ticks\n",
+          key, a.fork_streak, reason ? reason : "?", kRbStormCooldown);
+      a.wire_class = 2;
+      a.wire_realign_tick = 0;
+      np_rb_abort_episode(reason);
+      np_rb_arm_rewind_cooldown(live, kRbStormCooldown, "DESYNC fork storm");
+      return;
+    }
+  } else if (!a.fork_cap) {
+    a.fork_streak = a.fork_streak_tick = 0;
+  }
+
+  const bool mismatch = baseline || kind == RbAbortKind::resim_core || media || kind == RbAbortKind::desync;
+  uint32_t cls;
+  if (have_realign && kind == RbAbortKind::post_diverge) {
+    cls = 0;
+    a.mismatch_streak = 0;
+  } else if (have_realign && mismatch) {
+    a.mismatch_streak++;
+    cls = a.mismatch_streak > 1 ? 2 : 1;
+  } else if (have_realign) {
+    cls = 1;
+    a.mismatch_streak = 0;
+  } else {
+    a.mismatch_streak++;
+    cls = 3;
+  }
+  a.wire_class = cls;
+  a.wire_realign_tick = have_realign ? realign : 0;
+  np_rb_abort_episode(reason);
+  if (have_realign)
+    np_rb_schedule_live_realign(realign, reason);
+  else if (baseline)
+    std::printf("tarvel: rb realign SKIPPED — no snap below fork cap %u (%s); keep-live\n", a.fork_cap,
+                reason ? reason : "?");
+  cooldown_for_class(cls, live, reason);
+  if (have_realign && baseline) np_sched_arm_absurd_invent_catchup();
+}
+
+int np_rb_honor_peer_abort_realign(uint32_t peer_tick, int snap_applied, const char* reason) {
+  RbController& c = C();
+  RbAbort& a = AB();
+  if (!ring() || !c.rb || peer_tick < 1 || a.fork_cap == 1) return 0;
+  const uint32_t from = a.fork_cap && a.fork_cap - 1 < peer_tick ? a.fork_cap - 1 : peer_tick;
+  uint32_t s = 0;
+  bool found = false;
+  for (uint32_t n = from;; n--) {
+    if (has(n)) {
+      s = n;
+      found = true;
+      break;
+    }
+    if (n == 0) break;
+  }
+  if (!found) return 0;
+  RbAgreed& g = c.agreed;
+  const uint32_t live = np_rb_sim_tick();
+  if (g.valid && g.through > peer_tick) {
+    std::printf("tarvel: rb peer abort realign honor %u (snap=%u, agreed was %u — unilateral tip rolled back)\n",
+                peer_tick, s, g.through);
+    g.through = peer_tick;
+    g.span_lo = s < peer_tick ? s : peer_tick;
+    rnet_rb_demote_resolved_through(c.rb, peer_tick);
+    if (RbeHashCheck* hc = hash_check()) rbe_hc_prime_after(hc, peer_tick);
+    if (c.pin_valid && c.pin_tick > peer_tick) c.pin_valid = 0;
+    a.baseline_matched = 0;
+    np_rb_schedule_live_realign(s, reason);
+    return 1;
+  }
+  if (snap_applied) {
+    std::printf("tarvel: rb peer abort realign follow %u (snap=%u)\n", peer_tick, s);
+    np_rb_schedule_live_realign(s, reason);
+    return 1;
+  }
+  if (s + 1 < live) {
+    std::printf("tarvel: rb peer abort realign live-ahead %u (snap=%u live=%u)\n", peer_tick, s, live);
+    np_rb_schedule_live_realign(s, reason);
+    if (s + 8 < live) np_sched_arm_absurd_invent_catchup();
+    return 1;
+  }
+  return 0;
+}
+
+int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local, uint32_t peer) {
+  RbController& c = C();
+  const uint32_t ph = np_rb_record_phase();
+  if (ph != RNET_RB_PHASE_REPLAY && ph != RNET_RB_PHASE_VERIFY) return 0;
+  if (sim < rnet_rb_get_load_tick(c.rb) || psx_netplay_rb_ignore_peer_frame_commit(sim, peer)) return 0;
+  char reason[96];
+  std::snprintf(reason, sizeof reason, "resim core diverge sim=%u local=%08x peer=%08x", sim, local, peer);
+  std::printf("tarvel: rb ABORT — %s (no false POST commit)\n", reason);
+  rnet_rb_set_phase(c.rb, RNET_RB_PHASE_VERIFY);
+  np_rb_abort_episode_realign(RbAbortKind::resim_core, sim, reason);
+  return 1;
+}
+
+}  // namespace vor_netplay
