@@ -59,12 +59,14 @@ void np_rb_clear_rewind_cooldown(const char* reason) {
   std::printf("tarvel: rb rewind cooldown cleared (%s)\n", reason ? reason : "?");
 }
 
-bool np_rb_rewind_suppressed() {
+bool psx_netplay_rb_rewind_suppressed() {
   if (!np_rb_session()) return AB().cooldown_until != 0;
   return np_rb_sim_tick() < AB().cooldown_until;
 }
 
-int np_rb_take_promote_sweep() {
+uint32_t psx_netplay_rb_baseline_fork_cap() { return AB().fork_cap; }
+
+int psx_netplay_rb_take_promote_sweep() {
   const int s = AB().promote_sweep;
   AB().promote_sweep = 0;
   return s;

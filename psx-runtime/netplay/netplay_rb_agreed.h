@@ -80,9 +80,11 @@ constexpr uint32_t kRbStormCooldown = 600;
 void np_rb_arm_rewind_cooldown(uint32_t sim, uint32_t ticks, const char* reason);
 void np_rb_clear_rewind_cooldown(const char* reason);
 // The sim tick is below the cooldown (without a session: one is set).
-bool np_rb_rewind_suppressed();
+bool psx_netplay_rb_rewind_suppressed();
 // The promote sweep a cooldown asked for, taken once.
-int np_rb_take_promote_sweep();
+int psx_netplay_rb_take_promote_sweep();
+// The fork cap: the next load tick must be below it (0: none).
+uint32_t psx_netplay_rb_baseline_fork_cap();
 // Aborts with classification, fork cap, storms and a realign.
 void np_rb_abort_episode_realign(RbAbortKind kind, uint32_t tick, const char* reason);
 // The tick a realign reloads (1), or none (0).

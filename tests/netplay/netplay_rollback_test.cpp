@@ -851,7 +851,7 @@ TEST_F(Rollback, repeated_baseline_mismatches_raise_the_class_then_end_in_a_fork
     ASSERT_EQ(s_script.syncs.size(), 3u);
     EXPECT_EQ(s_script.syncs[0].a, want.wire_class);
     EXPECT_EQ(s_script.syncs[0].b, want.realign);
-    EXPECT_EQ(r.controller.abort.fork_cap, 48u);
+    EXPECT_EQ(psx_netplay_rb_baseline_fork_cap(), 48u);
     EXPECT_EQ(r.controller.abort.cooldown_until, want.cooldown_until);
     EXPECT_EQ(r.controller.live_realign, want.realign ? 1 : 0);
     if (want.realign) {
@@ -859,7 +859,7 @@ TEST_F(Rollback, repeated_baseline_mismatches_raise_the_class_then_end_in_a_fork
       EXPECT_EQ(s_script.sim, want.realign + 1);
       EXPECT_FALSE(rbe_snap_ring_has(r.controller.snaps, 48)) << "later snapshots are dropped";
     }
-    EXPECT_TRUE(np_rb_take_promote_sweep());
+    EXPECT_TRUE(psx_netplay_rb_take_promote_sweep());
     carry_out_realign(r);
   }
   EXPECT_EQ(r.controller.abort.wire_class, 1u) << "reset after the abort went out";
@@ -919,7 +919,7 @@ TEST_F(Rollback, a_post_divergence_that_can_realign_is_class_0_and_clears_the_co
   EXPECT_EQ(r.controller.abort.cooldown_until, 0u);
   EXPECT_EQ(r.controller.abort.mismatch_streak, 0u);
   EXPECT_EQ(r.controller.abort.fork_cap, 0u);
-  EXPECT_FALSE(np_rb_rewind_suppressed());
+  EXPECT_FALSE(psx_netplay_rb_rewind_suppressed());
 }
 
 struct HonorCase {
