@@ -965,4 +965,38 @@ TEST_F(Rollback, a_peer_abort_is_honoured_by_realigning_below_its_tick) {
   }
 }
 
+TEST_F(Rollback, a_realign_prefers_the_matched_pin_then_the_matched_load_then_the_agreed_tick_below_the_cap) {
+  struct Case {
+    const char* name;
+    int matched, pin_valid;
+    uint32_t pin_tick, fork_cap;
+    int ok;
+    uint32_t tick;
+  };
+  const Case cases[] = {
+      {"matched with a pin: the pin", 1, 1, 44, 0, 1, 44},
+      {"matched without a pin: the load tick", 1, 0, 0, 0, 1, 40},
+      {"not matched: the agreed tick", 0, 1, 44, 0, 1, 32},
+      {"the cap excludes pin, load and agreed: below the cap", 1, 1, 44, 30, 1, 16},
+      {"nothing below the cap", 0, 0, 0, 10, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Rig r;
+    r.bind_and_start();
+    fill_ring(r, {16, 32, 40});
+    r.controller.agreed.valid = 1;
+    r.controller.agreed.through = r.controller.agreed.span_lo = 32;
+    open_episode(r, 0x08, 40, 48, RNET_RB_PHASE_VERIFY);
+    r.controller.abort.baseline_matched = k.matched;
+    r.controller.pin_valid = k.pin_valid;
+    r.controller.pin_tick = k.pin_tick;
+    r.controller.abort.fork_cap = k.fork_cap;
+    uint32_t tick = 0;
+    EXPECT_EQ(np_rb_pick_realign_tip(&tick), k.ok);
+    EXPECT_EQ(tick, k.tick);
+    r.controller.pin_valid = 0;
+  }
+}
+
 }  // namespace
