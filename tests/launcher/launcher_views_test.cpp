@@ -459,12 +459,12 @@ TEST_F(LauncherViews, netplay_shows_on_the_first_three_pages_only_and_moves_to_t
         playable(m);
         m->offer_netplay = 1;
         m->netplay = &np.table;
-        m->np_autoconnect_done = 1;
+        m->netplay_online_started = 1;
       },
       "NETPLAY");
   ASSERT_TRUE(r.clicked);
   EXPECT_EQ(r.d.final_model.view, 3);
-  EXPECT_EQ(r.d.final_model.np_autoconnect_done, 0);
+  EXPECT_EQ(r.d.final_model.netplay_online_started, 0);
   EXPECT_STREQ(r.d.final_model.netplay_status, "Connecting to lobby server…");
 }
 
@@ -495,7 +495,7 @@ TEST_F(LauncherViews, lobby_routing_follows_in_lobby) {
       m->view = c.page;
       m->lobby_joined_lan = c.joined_lan;
       m->lobby_info_open = m->lobby_mods_open = 1;
-      m->np_autoconnect_done = 1;
+      m->netplay_online_started = 1;
     };
     d.step = [](int frame, LauncherModel*) { return frame < 2; };
     d.run();
@@ -503,7 +503,7 @@ TEST_F(LauncherViews, lobby_routing_follows_in_lobby) {
     if (c.page == 7 && c.expect == 3) {
       EXPECT_EQ(d.final_model.lobby_info_open, 0) << c.name;
       EXPECT_EQ(d.final_model.lobby_mods_open, 0) << c.name;
-      EXPECT_EQ(d.final_model.np_autoconnect_done, 0) << c.name;
+      EXPECT_EQ(d.final_model.netplay_online_started, 0) << c.name;
     }
   }
 }
