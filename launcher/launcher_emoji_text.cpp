@@ -124,26 +124,31 @@ void emoji_restore(const char* text, char* out, size_t cap) {
   out[used] = '\0';
 }
 
-int emoji_input_callback(ImGuiInputTextCallbackData* data) {
-  if (!data || data->EventFlag != ImGuiInputTextFlags_CallbackEdit) return 0;
-  char restored[1024], converted[1024];
-  emoji_restore(data->Buf, restored, sizeof restored);
-  emoji_display(restored, converted, sizeof converted);
-  const int length = (int)std::strlen(converted);
-  if (std::strcmp(converted, data->Buf) == 0 || length >= data->BufSize) return 0;
-  int cursor = data->CursorPos;
-  if (cursor < 0) cursor = 0;
-  if (cursor > data->BufTextLen) cursor = data->BufTextLen;
-  if (cursor > 1023) cursor = 1023;
+bool emoji_convert_edit(const char* buf, int cursor, char (&out)[1024], int* new_cursor) {
+  char restored[1024];
+  emoji_restore(buf, restored, sizeof restored);
+  emoji_display(restored, out, sizeof out);
+  const int buf_len = (int)std::strlen(buf);
+  if (std::strcmp(out, buf) == 0) return false;
+  cursor = std::clamp(cursor, 0, std::min(buf_len, 1023));
   char before[1024], before_restored[1024], before_converted[1024];
-  std::memcpy(before, data->Buf, (size_t)cursor);
+  std::memcpy(before, buf, (size_t)cursor);
   before[cursor] = '\0';
   emoji_restore(before, before_restored, sizeof before_restored);
   emoji_display(before_restored, before_converted, sizeof before_converted);
-  const int position = (int)std::strlen(before_converted);
+  *new_cursor = std::min((int)std::strlen(before_converted), (int)std::strlen(out));
+  return true;
+}
+
+int emoji_input_callback(ImGuiInputTextCallbackData* data) {
+  if (!data || data->EventFlag != ImGuiInputTextFlags_CallbackEdit) return 0;
+  char converted[1024];
+  int cursor = 0;
+  if (!emoji_convert_edit(data->Buf, data->CursorPos, converted, &cursor)) return 0;
+  if ((int)std::strlen(converted) >= data->BufSize) return 0;
   data->DeleteChars(0, data->BufTextLen);
   data->InsertChars(0, converted);
-  data->CursorPos = data->SelectionStart = data->SelectionEnd = position < length ? position : length;
+  data->CursorPos = data->SelectionStart = data->SelectionEnd = cursor;
   return 0;
 }
 

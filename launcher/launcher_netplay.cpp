@@ -278,6 +278,26 @@ void np_page_begin(LauncherModel* m) {
   }
 }
 
+void np_lobby_row_text(const RecompLauncherCNetplayLobby& rec, NpLobbyRowText* out) {
+  char name[sizeof rec.name + 1];
+  field_copy(out->country, rec.country);
+  field_copy(name, rec.name);
+  const char* tag = rec.kind == 1 ? (rec.has_password ? "  [VOR-Oruv] [locked]" : "  [VOR-Oruv]")
+                                  : (rec.has_password ? "  [locked]" : "");
+  std::snprintf(out->name, sizeof out->name, "%s%s", name[0] ? name : T("Unnamed lobby"), tag);
+  std::snprintf(out->players, sizeof out->players, "%d/%d", rec.players, rec.max_players);
+  out->spectators_dim = !(rec.spectators_allowed && rec.max_spectators > 0);
+  if (out->spectators_dim)
+    std::snprintf(out->spectators, sizeof out->spectators, "%s", T("No"));
+  else
+    std::snprintf(out->spectators, sizeof out->spectators, "%d/%d", rec.spectator_count, rec.max_spectators);
+  out->latency_dim = rec.latency_ms < 0;
+  if (out->latency_dim)
+    std::snprintf(out->latency, sizeof out->latency, "%s", "—");
+  else
+    std::snprintf(out->latency, sizeof out->latency, "%d ms", rec.latency_ms);
+}
+
 bool np_players_panel_shown(const LauncherModel* m, float width) {
   const RecompLauncherCNetplayCallbacks* np = m->netplay;
   return np && np->online_player_count && np->online_player_get && width >= 880.0f;
@@ -336,33 +356,17 @@ void draw_lobby_rows(LauncherModel* m, const LauncherTheme* t) {
       if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) np_join_selected(m);
     }
     ImGui::SameLine(0.0f, 0.0f);
-    ImGui::SetCursorPosY(row_y);
-    char country[sizeof rec.country + 1], name[sizeof rec.name + 1];
-    field_copy(country, rec.country);
-    field_copy(name, rec.name);
+    NpLobbyRowText row;
+    np_lobby_row_text(rec, &row);
     ImGui::SetCursorPosY(row_y + std::max(0.0f, (kRow - ImGui::GetTextLineHeight()) * 0.5f));
-    np_draw_country_flag(t, country);
-    const char* tag = rec.kind == 1 ? (rec.has_password ? "  [VOR-Oruv] [locked]" : "  [VOR-Oruv]")
-                                    : (rec.has_password ? "  [locked]" : "");
-    ImGui::Text("%s%s", name[0] ? name : T("Unnamed lobby"), tag);
-    char text[32];
+    np_draw_country_flag(t, row.country);
+    ImGui::TextUnformatted(row.name);
     ImGui::TableSetColumnIndex(1);
-    std::snprintf(text, sizeof text, "%d/%d", rec.players, rec.max_players);
-    centred_text(kRow, nullptr, text);
+    centred_text(kRow, nullptr, row.players);
     ImGui::TableSetColumnIndex(2);
-    if (rec.spectators_allowed && rec.max_spectators > 0) {
-      std::snprintf(text, sizeof text, "%d/%d", rec.spectator_count, rec.max_spectators);
-      centred_text(kRow, nullptr, text);
-    } else {
-      centred_text(kRow, &dim, T("No"));
-    }
+    centred_text(kRow, row.spectators_dim ? &dim : nullptr, row.spectators);
     ImGui::TableSetColumnIndex(3);
-    if (rec.latency_ms < 0) {
-      centred_text(kRow, &dim, "—");
-    } else {
-      std::snprintf(text, sizeof text, "%d ms", rec.latency_ms);
-      centred_text(kRow, nullptr, text);
-    }
+    centred_text(kRow, row.latency_dim ? &dim : nullptr, row.latency);
     ImGui::TableSetColumnIndex(4);
     const float cell_w = ImGui::GetContentRegionAvail().x;
     ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + std::max(0.0f, (cell_w - 64.0f) * 0.5f), row_y + 4.0f));

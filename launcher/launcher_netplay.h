@@ -35,6 +35,9 @@ constexpr size_t kEmojiTextMax = 1023;  // restored text, without the terminator
 // The inverse of emoji_display: glyph characters back to their sequences
 // (at most 1023 bytes plus the terminator).
 void emoji_restore(const char* text, char* out, size_t capacity);
+// A field's text restored and converted again, and where the cursor lands
+// (the text before it converted alike); false when nothing changes.
+bool emoji_convert_edit(const char* buf, int cursor, char (&out)[1024], int* new_cursor);
 // Edit events of a text field: typed or pasted emoji become glyphs.
 int emoji_input_callback(ImGuiInputTextCallbackData* data);
 
@@ -77,6 +80,17 @@ void np_page_begin(LauncherModel* model);
 // The lobby's maximum players from a record's maximum (below 2: the game's
 // player count within 2..8).
 int np_seats_for(const LauncherModel* model, int record_max);
+// The texts of one lobby row: the name with its tags, players, spectators
+// ("No" dimmed when none) and latency ("—" dimmed when unknown).
+struct NpLobbyRowText {
+  char country[5];
+  char name[96];
+  char players[24];
+  char spectators[24];
+  char latency[24];
+  bool spectators_dim, latency_dim;
+};
+void np_lobby_row_text(const RecompLauncherCNetplayLobby& lobby, NpLobbyRowText* out);
 // Layout decisions of the page body.
 bool np_players_panel_shown(const LauncherModel* model, float available_width);
 bool np_chat_shown(const LauncherModel* model);
