@@ -349,7 +349,8 @@ void draw_lobby_rows(LauncherModel* m, const LauncherTheme* t) {
     ImGui::TableSetColumnIndex(0);
     const float row_y = ImGui::GetCursorPosY();
     if (ImGui::Selectable("##lobby_row", m->np_selected_lobby == i,
-                          ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowOverlap,
+                          ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowOverlap |
+                              ImGuiSelectableFlags_AllowDoubleClick,
                           ImVec2(0, kRow))) {
       m->np_selected_lobby = i;
       m->netplay_status[0] = '\0';
@@ -358,8 +359,10 @@ void draw_lobby_rows(LauncherModel* m, const LauncherTheme* t) {
     ImGui::SameLine(0.0f, 0.0f);
     NpLobbyRowText row;
     np_lobby_row_text(rec, &row);
-    ImGui::SetCursorPosY(row_y + std::max(0.0f, (kRow - ImGui::GetTextLineHeight()) * 0.5f));
+    const float text_y = row_y + std::max(0.0f, (kRow - ImGui::GetTextLineHeight()) * 0.5f);
+    ImGui::SetCursorPosY(text_y);
     np_draw_country_flag(t, row.country);
+    ImGui::SetCursorPosY(text_y);
     ImGui::TextUnformatted(row.name);
     ImGui::TableSetColumnIndex(1);
     centred_text(kRow, nullptr, row.players);
@@ -497,7 +500,7 @@ void draw_netplay_page(LauncherModel* m, const LauncherTheme* t) {
   const float lobby_w = players ? avail.x - 320.0f : avail.x;
   NetplayViewStats& st = s_np.stats;
   st.players_panel = players;
-  st.chat_panel = chat;
+  st.chat_panel = chat && avail.y > 430.0f;
   st.lobby_panel_h = lobby_h;
 
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));

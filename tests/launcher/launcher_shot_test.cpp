@@ -16,9 +16,8 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_STATIC
+// The image functions of the whole test program (the golden comparison's too).
 #define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -28,6 +27,7 @@
 #pragma GCC diagnostic pop
 
 #include "launcher/launcher_views_internal.h"
+#include "tests/launcher/support/golden.h"
 #include "platform/platform.h"
 #include "tests/launcher/support/launcher_view_fakes.h"
 #include "tests/launcher/support/view_driver.h"
@@ -37,20 +37,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Image {
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgb;
-  const uint8_t* at(int x, int y) const { return &rgb[((size_t)y * w + x) * 3]; }
-};
-
-bool load_png(const fs::path& file, Image& out) {
-  int c = 0;
-  unsigned char* px = stbi_load(file.c_str(), &out.w, &out.h, &c, 3);
-  if (!px) return false;
-  out.rgb.assign(px, px + (size_t)out.w * out.h * 3);
-  stbi_image_free(px);
-  return true;
-}
+using Image = vor_test::ShotImage;
+const auto load_png = vor_test::load_shot;
 
 struct TempPlayer {
   fs::path dir;
@@ -145,37 +133,7 @@ TEST(LauncherShot, the_players_launcher_shows_the_dashboard_at_1280x720) {
         << label << " at " << item->x0 << "," << item->y0 << ": " << differing << " pixels differ";
   }
 
-  // The golden.
-  const fs::path golden = fs::path(VOR_SOURCE_DIR) / "tests/launcher/goldens/dashboard.png";
-  const char* update = std::getenv("VOR_UPDATE_GOLDENS");
-  if (update && std::string(update) == "1") {
-    fs::create_directories(golden.parent_path());
-    fs::copy_file(shot, golden, fs::copy_options::overwrite_existing);
-    std::printf("golden rewritten: %s\n", golden.c_str());
-    return;
-  }
-  Image expected;
-  ASSERT_TRUE(load_png(golden, expected)) << golden << " (VOR_UPDATE_GOLDENS=1 writes it)";
-  ASSERT_EQ(expected.w, actual.w);
-  ASSERT_EQ(expected.h, actual.h);
-  size_t off = 0;
-  std::vector<uint8_t> diff(actual.rgb.size(), 0);
-  for (size_t i = 0; i < actual.rgb.size(); i += 3) {
-    int worst = 0;
-    for (int c = 0; c < 3; c++) worst = std::max(worst, std::abs(actual.rgb[i + c] - expected.rgb[i + c]));
-    if (worst > 2) {
-      off++;
-      diff[i] = 255;
-    }
-  }
-  const size_t allowed = (size_t)actual.w * actual.h / 1000;
-  if (off > allowed) {
-    const fs::path fail = fs::path(VOR_BINARY_DIR) / "tests/launcher/golden_failures";
-    fs::create_directories(fail);
-    fs::copy_file(shot, fail / "dashboard.actual.png", fs::copy_options::overwrite_existing);
-    stbi_write_png((fail / "dashboard.diff.png").c_str(), actual.w, actual.h, 3, diff.data(), actual.w * 3);
-    ADD_FAILURE() << off << " pixels differ by more than 2 (allowed " << allowed << "); see " << fail;
-  }
+  vor_test::expect_matches_golden(shot, "dashboard");
 }
 
 }  // namespace

@@ -464,8 +464,13 @@ TEST_F(LauncherViews, netplay_shows_on_the_first_three_pages_only_and_moves_to_t
       "NETPLAY");
   ASSERT_TRUE(r.clicked);
   EXPECT_EQ(r.d.final_model.view, 3);
-  EXPECT_EQ(r.d.final_model.netplay_online_started, 0);
-  EXPECT_STREQ(r.d.final_model.netplay_status, "Connecting to lobby server…");
+  // The button cleared the auto-connect flag, so the page connected and
+  // listed again on arrival.
+  EXPECT_EQ(np.count("request_list"), 1);
+  EXPECT_EQ(r.d.final_model.netplay_online_started, 1);
+  // The fake offers neither connected nor connecting: the page's service
+  // step turned the button's "Connecting to lobby server…" into this.
+  EXPECT_STREQ(r.d.final_model.netplay_status, "Could not reach lobby server.");
 }
 
 TEST_F(LauncherViews, lobby_routing_follows_in_lobby) {
@@ -503,7 +508,7 @@ TEST_F(LauncherViews, lobby_routing_follows_in_lobby) {
     if (c.page == 7 && c.expect == 3) {
       EXPECT_EQ(d.final_model.lobby_info_open, 0) << c.name;
       EXPECT_EQ(d.final_model.lobby_mods_open, 0) << c.name;
-      EXPECT_EQ(d.final_model.netplay_online_started, 0) << c.name;
+      EXPECT_EQ(np.count("request_list"), 1) << c.name << ": back on the Netplay page, it lists again";
     }
   }
 }
