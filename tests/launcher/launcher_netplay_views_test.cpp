@@ -309,6 +309,63 @@ TEST_F(NetplayViews, server_chat_scrolls_on_new_messages_and_sends_typed_emoji) 
   EXPECT_STREQ(d.final_model.np_chat_edit, "");
 }
 
+TEST_F(NetplayViews, dialogs_open_and_the_lobby_type_sets_the_seats) {
+  struct Case {
+    const char* name;
+    int kind_available, kind, players;
+    int seats;
+  } cases[] = {
+      {"VOR-Oruv locks 4", 1, 1, 4, 4},
+      {"Standard locks 2", 1, 0, 4, 2},
+      {"no lobby types, 4-player game", 0, 0, 4, 3},
+      {"no lobby types, 2-player game", 0, 0, 2, 2},
+  };
+  for (const Case& c : cases) {
+    ScriptedNetplay np;
+    np.kind_available = c.kind_available;
+    np.kind = c.kind;
+    vor_test::ViewDriver d;
+    bool lan = false;
+    d.setup = [&](LauncherModel* m) {
+      on_netplay_page(m, np);
+      m->player_count = c.players;
+      m->np_host_max_players = 3;
+      m->np_host_open = 1;
+    };
+    d.step = [&](int frame, LauncherModel*) {
+      if (frame == 6) {
+        lan = d.find("LAN/Direct IP Only") != nullptr;
+      }
+      return frame < 6;
+    };
+    d.run();
+    EXPECT_EQ(d.final_model.np_host_max_players, c.seats) << c.name;
+    EXPECT_TRUE(lan) << c.name;
+  }
+  // Network Settings and Join Direct open as modals with their buttons.
+  ScriptedNetplay np;
+  vor_test::ViewDriver d;
+  bool settings = false, direct_disabled = false;
+  d.setup = [&](LauncherModel* m) {
+    on_netplay_page(m, np);
+    m->np_settings_open = 1;
+  };
+  d.step = [&](int frame, LauncherModel* m) {
+    if (frame == 6) {
+      settings = d.find("##lobby_server_url") != nullptr;
+      m->np_settings_open = 0;
+      m->np_direct_open = 1;
+      std::snprintf(m->np_direct_port, sizeof m->np_direct_port, "65536");
+    }
+    if (frame == 12)
+      if (const vor_test::RecordedItem* b = d.find("Join Direct##direct_join")) direct_disabled = b->disabled;
+    return frame < 12;
+  };
+  d.run();
+  EXPECT_TRUE(settings);
+  EXPECT_TRUE(direct_disabled) << "port 65536";
+}
+
 // Players online and the server chat, with emoji in names and messages,
 // against their golden.
 TEST_F(NetplayViews, players_online_and_chat_golden) {
