@@ -64,6 +64,15 @@ void joined(LauncherModel* m, const char* id, int record_max) {
   m->np_lobby_seats = np_seats_for(m, record_max);
 }
 
+// The selected lobby's record; false, with the status, when it is gone.
+bool fetch_selected(LauncherModel* m, RecompLauncherCNetplayLobby* rec) {
+  const RecompLauncherCNetplayCallbacks* np = m->netplay;
+  std::memset(rec, 0, sizeof *rec);
+  if (np->list_get && np->list_get(np->user, m->np_selected_lobby, rec)) return true;
+  set_status(m, "%s", T("Selected lobby is no longer available."));
+  return false;
+}
+
 struct NetplayState {
   bool network_settings_loaded = false;
   NetplayViewStats stats;
@@ -111,6 +120,12 @@ void netplay_views_reset() {
 
 bool np_live(const LauncherModel* m) { return m && m->offer_netplay == 1 && m->netplay; }
 
+bool np_reserve_guest_bind(LauncherModel* m, char (&bind)[64]) {
+  if (launcher_udp_prepare_guest_bind(bind, sizeof bind) == 0) return true;
+  set_status(m, "%s", T("No free UDP port near 7778. Try again."));
+  return false;
+}
+
 int np_seats_for(const LauncherModel* m, int record_max) {
   return record_max >= 2 ? std::min(record_max, 8) : game_seats(m);
 }
@@ -140,11 +155,7 @@ void np_join_selected(LauncherModel* m) {
     return;
   }
   RecompLauncherCNetplayLobby rec;
-  std::memset(&rec, 0, sizeof rec);
-  if (!np->list_get || !np->list_get(np->user, m->np_selected_lobby, &rec)) {
-    set_status(m, "%s", T("Selected lobby is no longer available."));
-    return;
-  }
+  if (!fetch_selected(m, &rec)) return;
   if (rec.has_password) {
     m->np_lobby_password[0] = '\0';
     m->np_join_prompt_open = 1;
@@ -152,10 +163,7 @@ void np_join_selected(LauncherModel* m) {
   }
   if (!np->join) return;
   char bind[64];
-  if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
-    set_status(m, "%s", T("No free UDP port near 7778. Try again."));
-    return;
-  }
+  if (!np_reserve_guest_bind(m, bind)) return;
   char id[sizeof rec.id + 1];
   field_copy(id, rec.id);
   const int rc = np->join(np->user, id, "", bind);
@@ -172,17 +180,10 @@ void np_join_with_password(LauncherModel* m) {
   if (!np_live(m)) return;
   const RecompLauncherCNetplayCallbacks* np = m->netplay;
   RecompLauncherCNetplayLobby rec;
-  std::memset(&rec, 0, sizeof rec);
-  if (!np->list_get || !np->list_get(np->user, m->np_selected_lobby, &rec)) {
-    set_status(m, "%s", T("Selected lobby is no longer available."));
-    return;
-  }
+  if (!fetch_selected(m, &rec)) return;
   if (!np->join) return;
   char bind[64];
-  if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
-    set_status(m, "%s", T("No free UDP port near 7778. Try again."));
-    return;
-  }
+  if (!np_reserve_guest_bind(m, bind)) return;
   char id[sizeof rec.id + 1];
   field_copy(id, rec.id);
   const int rc = np->join(np->user, id, m->np_lobby_password, bind);

@@ -61,6 +61,9 @@ void draw_chat_panel(LauncherModel* model, const LauncherTheme* theme, const Cha
 
 // 1 when the page is live: netplay offered (mode 1) with a table.
 bool np_live(const LauncherModel* model);
+// A guest's local bind endpoint ("0.0.0.0:" and the first free port of
+// 7778..7809); false, with the status, when none is free.
+bool np_reserve_guest_bind(LauncherModel* model, char (&bind)[64]);
 // Connect unless connected or connecting, ask for the list, set the
 // auto-connect flag ("Connecting to lobby server…" while not connected).
 void np_connect_and_list(LauncherModel* model);

@@ -316,10 +316,7 @@ void np_join_direct(LauncherModel* m) {
   std::snprintf(id, sizeof id, "lan:%s:%s", m->np_direct_address[0] ? m->np_direct_address : "127.0.0.1",
                 port_or_default(m->np_direct_port));
   char bind[64];
-  if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
-    put(m->netplay_status, "%s", T("No free UDP port near 7778. Try again."));
-    return;
-  }
+  if (!np_reserve_guest_bind(m, bind)) return;
   const int rc = np->join(np->user, id, m->np_lobby_password, bind);
   if (rc == -3) {
     put(m->netplay_status, "%s",
