@@ -139,7 +139,8 @@ void attach_gl_backend() {
                                                 gl_renderer_present_mark_all,
                                                 gl_renderer_flush_cpu_uploads,
                                                 gl_backend_wide_surface,
-                                                gl_backend_wide_window_blit};
+                                                gl_backend_wide_window_blit,
+                                                gl_backend_publish_backdrop_diag};
   gl_present_set_target_source(&source);
   gl_backend_set_invalidate_present_hook(gl_renderer_invalidate_present);
 }

@@ -792,6 +792,19 @@ void gl_backend_wide_window_blit(int base_x) {
   if (s_gl.raster_ok) gl_core::wide_window_blit(gl_core::wide_slot_of(base_x));
 }
 
+// The frame's backdrop figures, copied into the debug values once per
+// presented or skipped frame; the per-frame counters start again from 0.
+void gl_backend_publish_backdrop_diag(void) {
+  g_bdg_applied = static_cast<int>(std::min<uint64_t>(s_gl.bdg_applied, INT32_MAX));
+  g_bdg_prims = static_cast<int>(std::min<uint64_t>(s_gl.bdg_prims, INT32_MAX));
+  s_gl.bdg_applied = s_gl.bdg_prims = 0;
+  g_bdg_clearx = -999999;
+  g_bdg_cur = s_gl.wide_cur != 0 ? 1 : 0;
+  g_bdg_base = s_gl.wide_cur_base;
+  g_bdg_w = s_gl.wide_w;
+  g_bdg_off = s_gl.wide_off;
+}
+
 void gl_renderer_set_wide_fast(int flag) { s_gl.wide_fast = flag ? 1 : 0; }
 int gl_renderer_get_wide_fast(void) { return s_gl.wide_fast; }
 int gl_renderer_set_ws_ablate(int mode) {

@@ -102,6 +102,9 @@ uint32_t gl_backend_wide_surface(int base_x, int* width);
 /* Fast mode: copies the native window of the scaled target into that
  * surface (the primitives wholly inside it were not mirrored). */
 void gl_backend_wide_window_blit(int base_x);
+/* Publishes the frame's backdrop figures (g_bdg_applied, g_bdg_prims, then
+ * reset; g_bdg_clearx, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off). */
+void gl_backend_publish_backdrop_diag(void);
 /* Fast mode on (1, the default) or off; the diagnostic ablation 0..3. */
 void gl_renderer_set_wide_fast(int flag);
 int gl_renderer_get_wide_fast(void);

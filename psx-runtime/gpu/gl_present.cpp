@@ -631,9 +631,11 @@ static void note_drawn_rect(int path, int x, int y, int w, int h) {
   s_gl.last_dh = h;
 }
 
-// The widescreen gate's figures of the frame being presented (or skipped).
+// The widescreen gate's and the back end's backdrop figures of the frame
+// being presented (or skipped).
 static void frame_gate_snapshot() {
   if (s_gl.hooks.frame_gate_snapshot) s_gl.hooks.frame_gate_snapshot();
+  if (s_gl.target.publish_backdrop) s_gl.target.publish_backdrop();
 }
 
 // The window cleared to black around a fitted picture.

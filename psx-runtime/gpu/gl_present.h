@@ -61,6 +61,7 @@ typedef struct GlPresentTargetSource {
    * scale, VRAM row 0 first) and width in native pixels; 0 when none. */
   uint32_t (*wide_surface)(int base_x, int* width);
   void (*wide_window_blit)(int base_x); /* fast mode: the native window into the surface */
+  void (*publish_backdrop)(void);       /* the frame's backdrop figures, once per frame */
 } GlPresentTargetSource;
 void gl_present_set_target_source(const GlPresentTargetSource* source);
 int gl_present_has_target_source(void);

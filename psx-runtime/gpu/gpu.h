@@ -209,7 +209,7 @@ void gpu_get_draw_area(GpuDrawArea* out);
 /* Backdrop margin (negative whole-row, 0 off, positive widen columns), the
  * last backdrop stretch's figures and the debug stretch filter. */
 extern int g_ws_bd_margin;
-extern int g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
+extern int g_bdg_applied, g_bdg_prims, g_bdg_clearx, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
 extern int g_ws_backdrop_lo, g_ws_backdrop_hi, g_bdg_src_lo, g_bdg_src_hi;
 extern int g_dbg_mode;
 extern uint32_t g_dbg_lo, g_dbg_hi; /* physical guest addresses */

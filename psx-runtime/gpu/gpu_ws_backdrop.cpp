@@ -21,7 +21,7 @@ using gpu_core::s_hooks;
 
 extern "C" {
 int g_ws_bd_margin = 0;
-int g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
+int g_bdg_applied, g_bdg_prims, g_bdg_clearx, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
 int g_ws_backdrop_lo, g_ws_backdrop_hi, g_bdg_src_lo, g_bdg_src_hi;
 int g_dbg_mode = 0;
 uint32_t g_dbg_lo = 0, g_dbg_hi = 0;
@@ -164,7 +164,7 @@ int psx_ws_prim_in_backdrop() {
 
 void ws_debug_reset() {
   g_ws_bd_margin = 0;
-  g_bdg_applied = g_bdg_prims = g_bdg_cur = g_bdg_base = g_bdg_w = g_bdg_off = 0;
+  g_bdg_applied = g_bdg_prims = g_bdg_clearx = g_bdg_cur = g_bdg_base = g_bdg_w = g_bdg_off = 0;
   g_ws_backdrop_lo = g_ws_backdrop_hi = g_bdg_src_lo = g_bdg_src_hi = 0;
   g_dbg_mode = 0;
   g_dbg_lo = g_dbg_hi = g_dbg_clut = 0;

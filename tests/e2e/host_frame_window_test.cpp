@@ -10,6 +10,10 @@
 // the OpenGL presenter shows more blended presents than it captures guest
 // frames while the guest keeps its own rate, suspends blending for frames
 // just after movie decoding, and a rewind pause shows the held picture.
+// At 16:9 stretch the HUD's glyphs in a screenshot of either presenter are
+// as wide as at 4:3, though the text starts further in (its group is
+// squashed about the centre), and the OpenGL back end publishes its
+// backdrop figures at each present.
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
@@ -24,7 +28,9 @@
 #include <vector>
 
 #define STB_IMAGE_IMPLEMENTATION
+#include "demo.h"
 #include "host/host_internal.h"
+#include "host/host_setters.h"
 #include "host/host_video_internal.h"
 #include "psx-runtime/devices/mdec.h"
 #include "psx-runtime/devices/sio.h"
@@ -33,6 +39,7 @@
 #include "psx-runtime/gpu/gpu.h"
 #include "stb_image.h"
 #include "tests/e2e/demo_machine.h"
+#include "tests/e2e/demo_widescreen.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/xvfb.h"
 
@@ -369,5 +376,140 @@ TEST(HostFrameWindowBlended, blending_presents_more_often_than_the_guest_and_hol
   gr_set_backend(GPU_BACKEND_SOFTWARE);
   g_frame_interpolation = 0;
 }
+
+// ---- The HUD at 16:9 stretch -------------------------------------------------------------------
+
+// The 16:9 run shoots the first attract frame from kHudFrame on that was
+// drawn and shown stretched (it and the two before it not at native 4:3);
+// the 4:3 run shoots the same frame.
+constexpr uint64_t kHudFrame = 360, kHudFrameLast = 480;
+
+struct HudShot {
+  int32_t num = 4, den = 3, mode = 0;  // the widescreen mode given at the first frame
+  fs::path shot;
+  uint32_t recent_n43 = 7;  // frames shown at native 4:3 among the last three
+  uint64_t shot_at = 0;     // the frame to shoot; 0: the first stretched one
+  uint64_t shot_frame = 0;  // the frame shot
+} g_hud;
+
+void present_hud_frame(uint64_t frames) {
+  if (frames == 1) vor_e2e::demo_widescreen(true, g_hud.num, g_hud.den, g_hud.mode);
+  g_hud.recent_n43 = (g_hud.recent_n43 << 1 | (gpu_ws_present_native_43() != 0)) & 7;
+  if (g_hud.shot_frame) return;
+  const bool stretched = frames >= kHudFrame && g_hud.recent_n43 == 0 &&
+                         vor_e2e::read_word(DEMO_STATUS_ADDR + 4u * DS_MODE) == DEMO_MODE_ATTRACT;
+  if (g_hud.shot_at ? frames == g_hud.shot_at : stretched) {
+    ASSERT_EQ(present_shot_request(g_hud.shot.c_str()), 1);
+    g_hud.shot_frame = frames;
+  }
+  sdl_vblank_present();
+}
+
+// The first HUD text line ("DEMO nnnnn" at x 8, rows 6..17 of 240) in a
+// screenshot: the window columns where any of its rows is lit, from the
+// left edge to below the middle of the picture (the score sits right of it).
+struct TextLine {
+  int left = -1, right = -1, runs = 0;
+};
+
+TextLine hud_text_line(const fs::path& png, int* width) {
+  int w = 0, h = 0, n = 0;
+  stbi_uc* rgb = stbi_load(png.c_str(), &w, &h, &n, 3);
+  TextLine t;
+  if (!rgb) return t;
+  *width = w;
+  bool prev = false;
+  for (int X = 0; X < w * 45 / 100; X++) {
+    bool lit = false;
+    for (int Y = 6 * h / 240; Y < 18 * h / 240 && !lit; Y++) lit = rgb[((size_t)Y * w + X) * 3] > 100;
+    if (lit) {
+      if (t.left < 0) t.left = X;
+      t.right = X;
+      t.runs += !prev;
+    }
+    prev = lit;
+  }
+  stbi_image_free(rgb);
+  return t;
+}
+
+struct HudCase {
+  const char* name;
+  int renderer;  // 1 OpenGL back end and presenter, 0 software renderer and SDL present
+};
+
+class HostFrameWindowHud : public testing::TestWithParam<HudCase> {};
+
+TEST_P(HostFrameWindowHud, glyphs_at_sixteen_nine_stretch_are_as_wide_as_at_four_three) {
+  const HudCase& c = GetParam();
+  struct Shot {
+    TextLine line;
+    int width = 0;
+  } shots[2];
+  uint64_t shot_at = 0;
+  for (int wide = 1; wide >= 0; wide--) {
+    WindowSide side("host_window_hud_", c.renderer);
+    ASSERT_TRUE(side.xvfb.ok()) << side.xvfb.error();
+    HostVideo& v = host_video();
+    v.aspect_num = wide ? 16 : 4;
+    v.aspect_den = wide ? 9 : 3;
+    v.win_w = wide ? 854 : 640;
+    if (c.renderer == 1) {
+      gl_backend_register();
+      gr_set_backend(GPU_BACKEND_OPENGL);
+    } else {
+      gr_set_backend(GPU_BACKEND_SOFTWARE);
+    }
+    ASSERT_TRUE(host_video_open_window("demo hud", nullptr, false));
+    ASSERT_EQ(v.gl_active, c.renderer == 1);
+    gl_renderer_set_display_aspect(v.aspect_num, v.aspect_den);
+    // The session's aspect as the player's settings give it, and stretch:
+    // 16:9 with native wide off, refreshed by the frame driver each frame.
+    host_state().aspect_num = v.aspect_num;
+    host_state().aspect_den = v.aspect_den;
+    psx_ws_set_native_wide(0);
+    g_frame_period_ms = 0.0;  // unpaced: the picture, not the cadence, is under test
+    vor_e2e::HarnessOptions o;
+    ASSERT_TRUE(side.machine(&o, present_hud_frame, kHudFrameLast));
+    if (c.renderer == 1) o.gpu_backend = gl_backend_get();
+    g_hud = HudShot{};
+    g_hud.num = wide ? 16 : 4;
+    g_hud.den = wide ? 9 : 3;
+    g_hud.mode = wide ? 1 : 0;
+    g_hud.shot = side.dir / "hud.png";
+    g_hud.shot_at = shot_at;
+    g_bdg_clearx = 0;
+    vor_e2e::run(o);
+    host_ws_set_native_wide_config(1);
+    vor_e2e::demo_widescreen_off();
+    ASSERT_NE(g_hud.shot_frame, 0u) << "an attract frame drawn stretched from frame " << kHudFrame;
+    shot_at = g_hud.shot_frame;
+    ASSERT_EQ(present_shot_ok(), 1);
+    // The OpenGL back end's backdrop figures are published at each present
+    // (no native-wide surface at stretch).
+    if (c.renderer == 1) {
+      EXPECT_EQ(g_bdg_clearx, -999999);
+      EXPECT_EQ(g_bdg_cur, 0);
+    }
+    shots[wide].line = hud_text_line(g_hud.shot, &shots[wide].width);
+    gr_set_backend(GPU_BACKEND_SOFTWARE);
+  }
+  const TextLine& four = shots[0].line;
+  const TextLine& sixteen = shots[1].line;
+  ASSERT_EQ(shots[0].width, 640);
+  ASSERT_GE(shots[1].width, 853);
+  ASSERT_GT(four.runs, 5) << "the HUD text is in the 4:3 shot";
+  // A glyph of 8 at x 8 is drawn 6 wide from x 46: in the window the text
+  // starts at 46 * 853 / 320 instead of 16, and is as wide as at 4:3.
+  EXPECT_NEAR(four.left, 16, 2);
+  EXPECT_NEAR(sixteen.left, 46 * shots[1].width / 320, 3);
+  EXPECT_NEAR(sixteen.right - sixteen.left, four.right - four.left, 4)
+      << "4:3 " << four.left << ".." << four.right << ", 16:9 " << sixteen.left << ".." << sixteen.right;
+  EXPECT_EQ(sixteen.runs, four.runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presenters, HostFrameWindowHud,
+                         testing::Values(HudCase{"opengl", 1}, HudCase{"software", 0}),
+                         [](const testing::TestParamInfo<HudCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

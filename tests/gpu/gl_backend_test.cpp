@@ -865,6 +865,22 @@ TEST_F(GlBackendTest, TheEnginesGateStretchesBackdropsUntilTheFirstGouraudPolygo
   GL_BACKEND.init(cpu.data());
   EXPECT_LE(backdrop_left(GL_BACKEND, 0x20, 10), 1) << "GL, background phase";
   EXPECT_NEAR(backdrop_left(GL_BACKEND, 0x30, 130), kWideOff, 1) << "GL, phase over";
+  // The frame's backdrop figures, published once a frame and then counted
+  // again from 0.
+  GL_BACKEND.wide_set_target(0);
+  gl_backend_publish_backdrop_diag();
+  EXPECT_EQ(g_bdg_applied, 1) << "the background-phase backdrop only";
+  EXPECT_EQ(g_bdg_prims, 2);
+  EXPECT_EQ(g_bdg_clearx, -999999);
+  EXPECT_EQ(g_bdg_cur, 1);
+  EXPECT_EQ(g_bdg_base, 0);
+  EXPECT_EQ(g_bdg_w, kWideW);
+  EXPECT_EQ(g_bdg_off, kWideOff);
+  GL_BACKEND.wide_disable_target();
+  gl_backend_publish_backdrop_diag();
+  EXPECT_EQ(g_bdg_applied, 0);
+  EXPECT_EQ(g_bdg_prims, 0);
+  EXPECT_EQ(g_bdg_cur, 0);
 }
 
 TEST_F(GlBackendTest, NativeWideSurfacesAreLimitedToFourAndFullWidthRectanglesFillThem) {
