@@ -552,7 +552,7 @@ void draw_netplay_name_button(LauncherModel* m, const LauncherTheme*) {
   if (!np_live(m)) return;
   const char* label = m->settings.player_name[0] ? m->settings.player_name : T("Set player name");
   char id[96];
-  std::snprintf(id, sizeof id, "%s##np_name_button", label);
+  std::snprintf(id, sizeof id, "%s###np_name_button", label);  // one id whatever the name
   if (ImGui::Button(id, ImVec2(170, 34))) np_open_player_name(m);
 }
 

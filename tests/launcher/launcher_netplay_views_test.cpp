@@ -19,7 +19,7 @@
 #include "tests/launcher/support/golden.h"
 #include "tests/launcher/support/netplay_script.h"
 #include "tests/launcher/support/view_driver.h"
-#include "tests/support/xvfb.h"
+#include "tests/launcher/support/views_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -27,23 +27,15 @@ namespace {
 
 using vor_test::ScriptedNetplay;
 
-class NetplayViews : public ::testing::Test {
+// A 1100 x 880 window: wide enough for players online, high enough for the
+// server chat.
+constexpr char kNetplayBounds[] = "2560x1440";
+
+class NetplayViews : public vor_test::ViewsTest<kNetplayBounds> {
  protected:
-  static void SetUpTestSuite() { xvfb_ = new vor_test::PrivateXvfb(); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
+  // The settings file is read from and written to the current folder.
   void SetUp() override {
-    ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
-    vor_launcher::frame_reset();
-    // A 1100 x 880 window: wide enough for players online, high enough
-    // for the server chat.
-    SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "2560x1440", 1);
-    SDL_unsetenv_unsafe("LNG_SCRIPT");
-    SDL_unsetenv_unsafe("LNG_SMOKE_FRAMES");
-    SDL_unsetenv_unsafe("LNG_FORCE_SCALE");
-    // The settings file is read from and written to the current folder.
+    vor_test::ViewsTest<kNetplayBounds>::SetUp();
     old_ = fs::current_path();
     dir_ = fs::temp_directory_path() / ("vor_npv_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
@@ -53,13 +45,10 @@ class NetplayViews : public ::testing::Test {
   void TearDown() override {
     fs::current_path(old_);
     fs::remove_all(dir_);
-    SDL_unsetenv_unsafe("LNG_FORCE_USABLE_BOUNDS");
-    SDL_unsetenv_unsafe("LNG_SCRIPT");
+    vor_test::ViewsTest<kNetplayBounds>::TearDown();
   }
-  static vor_test::PrivateXvfb* xvfb_;
   fs::path old_, dir_;
 };
-vor_test::PrivateXvfb* NetplayViews::xvfb_ = nullptr;
 
 // The Netplay page with a named player (no Player Name dialog in the way).
 void on_netplay_page(LauncherModel* m, ScriptedNetplay& np, const char* name = "Ana") {

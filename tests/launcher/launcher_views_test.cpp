@@ -23,36 +23,15 @@
 #include "launcher/recomp_emoji.h"
 #include "tests/launcher/support/launcher_view_fakes.h"
 #include "tests/launcher/support/view_driver.h"
+#include "tests/launcher/support/views_fixture.h"
 #include "tests/support/xvfb.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class LauncherViews : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { xvfb_ = new vor_test::PrivateXvfb(); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
-    vor_launcher::frame_reset();
-    SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "1280x800", 1);
-    SDL_unsetenv_unsafe("LNG_SCRIPT");
-    SDL_unsetenv_unsafe("LNG_SMOKE_FRAMES");
-    SDL_unsetenv_unsafe("LNG_FORCE_SCALE");
-  }
-  void TearDown() override {
-    SDL_unsetenv_unsafe("LNG_FORCE_USABLE_BOUNDS");
-    SDL_unsetenv_unsafe("LNG_SCRIPT");
-    SDL_unsetenv_unsafe("LNG_SMOKE_FRAMES");
-    SDL_unsetenv_unsafe("LNG_FORCE_SCALE");
-  }
-  static vor_test::PrivateXvfb* xvfb_;
-};
-vor_test::PrivateXvfb* LauncherViews::xvfb_ = nullptr;
+constexpr char kViewsBounds[] = "1280x800";
+using LauncherViews = vor_test::ViewsTest<kViewsBounds>;
 
 // A model whose PLAY is enabled: the PlayStation profile with a verified disc.
 void playable(LauncherModel* m) {
