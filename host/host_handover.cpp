@@ -182,13 +182,23 @@ void code_provider_poll() {
 
 }  // namespace vor_host
 
-// ---- Setup host: generate job, rebuild and relaunch, remembered choices, --------
-// ---- toolchain repair and install ------------------------------------------------
-// Not in this build yet: apply offers no such callbacks (the launcher hides
-// their actions), there is no loop-breaker note and no generate stamp, and
-// the relaunch after a generate does nothing.
+// ---- Setup host: generate job, rebuild and relaunch --------------------------------
+// The remembered choices and the toolchain callbacks are filled; the generate
+// job, the rebuild and the profile-guided build are not in this build yet:
+// apply offers none of them (the launcher hides their actions), there is no
+// loop-breaker note and no generate stamp, and the relaunch after a generate
+// does nothing.
 namespace vor_setup {
-SetupHostCallbacks setup_host_callbacks() { return SetupHostCallbacks{}; }
+SetupHostCallbacks setup_host_callbacks() {
+  SetupHostCallbacks cb{};
+  cb.persist_setup = host_persist_setup;
+  cb.persist_setup_discs = host_persist_setup_discs;
+  cb.toolchain_ready = [](void*) { return host_toolchain_is_ready(); };
+  cb.ensure_toolchain = host_ensure_toolchain_with_progress;
+  cb.toolchain_update_available = host_toolchain_update_available;
+  cb.toolchain_repair_note = host_toolchain_repair_note;
+  return cb;
+}
 const char* host_loop_breaker_note() { return nullptr; }
 void host_clear_generate_stamp() {}
 }  // namespace vor_setup

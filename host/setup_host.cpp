@@ -41,6 +41,11 @@ char g_exe_basename[256];
 int g_num_discs = 0;
 char g_disc_paths[kMaxDiscs][kRootCap];
 RecompLauncherCDisc g_disc_roster[kMaxDiscs];
+char g_wizard_bios[kPathCap];
+bool g_wizard_bios_explicit = false;
+char g_wizard_discs[kMaxDiscs][kRootCap];
+int g_wizard_disc_count = 0;
+char g_tc_repair_note[320];
 
 namespace {
 constexpr const char* kDefaultGenMarker = "generated/game_dispatch.c";
@@ -66,6 +71,10 @@ void setup_host_reset() {
   g_num_discs = 0;
   std::memset(g_disc_paths, 0, sizeof g_disc_paths);
   std::memset(g_disc_roster, 0, sizeof g_disc_roster);
+  g_wizard_bios[0] = g_tc_repair_note[0] = '\0';
+  g_wizard_bios_explicit = false;
+  std::memset(g_wizard_discs, 0, sizeof g_wizard_discs);
+  g_wizard_disc_count = 0;
 }
 
 const char* cfg_text(int index, const char* fallback) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "launcher/recomp_launcher.h"
 
@@ -65,6 +66,12 @@ extern char g_exe_basename[256];
 extern int g_num_discs;
 extern char g_disc_paths[kMaxDiscs][kRootCap];
 extern RecompLauncherCDisc g_disc_roster[kMaxDiscs];
+// The launcher's last BIOS and disc-set choices, and the repair note.
+extern char g_wizard_bios[kPathCap];
+extern bool g_wizard_bios_explicit;
+extern char g_wizard_discs[kMaxDiscs][kRootCap];
+extern int g_wizard_disc_count;
+extern char g_tc_repair_note[320];
 
 // Back to the start-up state (no table, every buffer empty).
 void setup_host_reset();
@@ -131,6 +138,9 @@ bool run_quiet(const char* const* argv, const char* const* env, int* exit_code);
 bool capture_cmd_first_line(const char* const* argv, char* out, size_t size);
 // In-process search of PATH for an executable file of that name.
 bool search_path_probe(const char* program, char* found = nullptr, size_t size = 0);
+// Standard output into out_path (created or truncated), errors discarded,
+// no time limit; false only when the program could not start.
+bool run_output_to_file(const char* const* argv, const char* out_path, int* exit_code);
 
 // ---- [SECTION] Python -----------------------------------------------------------
 bool find_python();
@@ -142,6 +152,8 @@ bool resolve_existing_dir(const char* path, char* out, size_t size);
 
 // ---- [SECTION] Portable toolchain -------------------------------------------------
 int collect_toolchain_cache_bases(char (*out)[kToolCap]);
+// The first base whose path holds "ombrel", else the first.
+bool preferred_toolchain_base(char* out, size_t size);
 bool shared_toolchain_latest_dir(char* out, size_t size);
 bool resolve_toolchain_bin(char* out, size_t size);
 bool resolve_toolchain_bin_under(const char* folder, char* out, size_t size);
@@ -152,13 +164,62 @@ void activate_toolchain_path();
 bool find_cmake();
 bool toolchain_bin_is_healthy(const char* bin);
 bool host_portable_cmake_ready();
-bool read_pack_version(const char* pack_root, char* out, size_t size);
+// The description file's "version", read from its first max_bytes bytes.
+bool read_pack_version(const char* pack_root, char* out, size_t size, size_t max_bytes = 4095);
+// The minimum pack version in force, or null when it is switched off.
+const char* toolchain_min_version();
 bool pack_meets_min_version(const char* pack_root);
 // <0, 0, >0 as a is lower than, equal to or higher than b.
 int compare_versions(const char* a, const char* b);
 bool activate_installed_pack_root(const char* folder);
 void write_project_toolchain_stamp(const char* bin);
 bool junction_dir(const char* link, const char* target);
+
+// ---- [SECTION] Remembered choices -------------------------------------------------
+// disc.cfg and bios.cfg in the project root, the working folder and the
+// build folder. A null BIOS states nothing; an empty one means no retail
+// BIOS (the files are removed).
+void host_persist_setup(void* user, const char* disc, const char* bios);
+void host_persist_setup_discs(void* user, const char* const* paths, int count, const char* bios);
+// The BIOS for the generator, adopting a retail SCPH1001 image found near
+// the project when nothing was chosen; out is empty on false.
+bool resolve_bios_arg(char* out, size_t size);
+// Before a relaunch: the disc and BIOS beside the target (the built program
+// when known, else relaunch_path), in the working folder and the project root.
+void persist_choices_for_relaunch(const char* relaunch_path, const char* disc);
+
+// ---- [SECTION] Toolchain readiness, repair, install and update --------------------
+// Where packs are published; each a built-in default that an OMBREL_
+// variable overrides. Empty while no pack is published.
+struct ToolchainRelease {
+  const char* download_location;  // folder URL of the archive and its ".sha256"
+  const char* release_endpoint;   // JSON of the latest release ("tag_name")
+  const char* release_page;       // page that redirects to .../releases/tag/<tag>
+  const char* archive_name;
+};
+ToolchainRelease toolchain_release();
+// 127.0.0.0/8, localhost or [::1] as the address's host.
+bool url_is_loopback(const char* url);
+
+int host_toolchain_is_ready();
+const char* host_toolchain_repair_note();
+// mode 0: what exists or the zip; 1: also download; 2: install again.
+int host_ensure_toolchain_with_progress(int mode, const char* zip, char* error, int error_size,
+                                        RecompLauncherCProgressFn progress, void* user);
+int host_toolchain_update_available(char* current, int current_size, char* latest, int latest_size);
+bool heal_broken_toolchain_pointers();
+void migrate_legacy_tarvel_toolchain();
+bool harvest_store_python_toolchain(bool adopt);
+bool host_install_toolchain_from_zip(const char* zip, RecompLauncherCProgressFn progress, void* user, char* error,
+                                     size_t error_size);
+bool host_download_and_install_toolchain(RecompLauncherCProgressFn progress, void* user, char* error,
+                                         size_t error_size);
+// The archive's member listing (bsdtar -tv lines) holds no absolute member,
+// no ".." component and no link leading out of the extraction folder; on
+// false bad names the first offending member.
+bool archive_listing_is_safe(const char* listing, std::string* bad);
+// The version folder name of a pack ("offline" when nothing usable).
+void pack_folder_name(const char* version, char* out, size_t size);
 
 // ---- [SECTION] Hand-over points -----------------------------------------------
 // The callbacks and notes of the generate job, the rebuild and relaunch, the

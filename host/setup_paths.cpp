@@ -235,6 +235,14 @@ bool run_quiet(const char* const* argv, const char* const* env, int* exit_code) 
   return spawn_and_wait(argv, &opt, exit_code);
 }
 
+bool run_output_to_file(const char* const* argv, const char* out_path, int* exit_code) {
+  PlatSpawnOptions opt{};
+  opt.stdout_path = out_path;
+  opt.stderr_path = "/dev/null";
+  opt.stdin_null = 1;
+  return out_path && *out_path && spawn_and_wait(argv, &opt, exit_code);
+}
+
 bool capture_cmd_first_line(const char* const* argv, char* out, size_t size) {
   if (!out || size == 0) return false;
   out[0] = '\0';

@@ -69,7 +69,7 @@ int collect_toolchain_cache_bases(char (*out)[kToolCap]) {
   return count;
 }
 
-bool shared_toolchain_latest_dir(char* out, size_t size) {
+bool preferred_toolchain_base(char* out, size_t size) {
   char bases[kMaxCacheBases][kToolCap];
   const int n = collect_toolchain_cache_bases(bases);
   if (n == 0) return false;
@@ -79,7 +79,12 @@ bool shared_toolchain_latest_dir(char* out, size_t size) {
       preferred = i;
       break;
     }
-  return join_path(out, size, bases[preferred], "latest");
+  return copy_text(out, size, bases[preferred]);
+}
+
+bool shared_toolchain_latest_dir(char* out, size_t size) {
+  char base[kToolCap];
+  return preferred_toolchain_base(base, sizeof base) && join_path(out, size, base, "latest");
 }
 
 // ---- [SECTION] Pack search ------------------------------------------------------------
@@ -101,7 +106,9 @@ bool resolve_toolchain_bin_under(const char* folder, char* out, size_t size) {
       dir,
       [](void* user, const char* name) -> int {
         auto* s = static_cast<Search*>(user);
-        if (name[0] == '.') return 0;
+        // Dot folders and quarantined packs are never used.
+        const size_t len = std::strlen(name);
+        if (name[0] == '.' || (len > 7 && std::strcmp(name + len - 7, ".broken") == 0)) return 0;
         char sub[kToolCap], bin[kToolCap];
         if (!join_path(sub, sizeof sub, s->dir, name) || !dir_exists(sub)) return 0;
         if (!join_path(bin, sizeof bin, sub, "bin") || !has_file(bin, "cmake")) return 0;
@@ -263,7 +270,7 @@ bool host_portable_cmake_ready() {
 
 // ---- [SECTION] Versions --------------------------------------------------------------
 
-bool read_pack_version(const char* pack_root, char* out, size_t size) {
+bool read_pack_version(const char* pack_root, char* out, size_t size, size_t max_bytes) {
   if (!out || size == 0) return false;
   out[0] = '\0';
   char path[kComposedCap];
@@ -272,7 +279,7 @@ bool read_pack_version(const char* pack_root, char* out, size_t size) {
   FILE* f = plat_file_open_read(path, UINT64_MAX, &status, nullptr);
   if (!f) return false;
   char text[4096];
-  const size_t n = std::fread(text, 1, sizeof text - 1, f);
+  const size_t n = std::fread(text, 1, max_bytes < sizeof text - 1 ? max_bytes : sizeof text - 1, f);
   std::fclose(f);
   text[n] = '\0';
   const char* key = std::strstr(text, "\"version\"");
@@ -315,14 +322,17 @@ int compare_versions(const char* a, const char* b) {
   }
 }
 
-bool pack_meets_min_version(const char* pack_root) {
+const char* toolchain_min_version() {
   const char* minimum = env_value("OMBREL_TOOLCHAIN_MIN_VERSION");
-  if (minimum) {
-    if (std::strcmp(minimum, "0") == 0 || vor_binds::iequals(minimum, "off") || vor_binds::iequals(minimum, "none"))
-      return true;
-  } else {
-    minimum = kDefaultMinVersion;
-  }
+  if (!minimum) return kDefaultMinVersion;
+  if (std::strcmp(minimum, "0") == 0 || vor_binds::iequals(minimum, "off") || vor_binds::iequals(minimum, "none"))
+    return nullptr;
+  return minimum;
+}
+
+bool pack_meets_min_version(const char* pack_root) {
+  const char* minimum = toolchain_min_version();
+  if (!minimum) return true;
   char version[128];
   return read_pack_version(pack_root, version, sizeof version) && compare_versions(version, minimum) >= 0;
 }

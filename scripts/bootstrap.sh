@@ -33,7 +33,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xdelta3 tcc gcc g++ python3 coturn genisoimage mame-tools
   gcc-mips-linux-gnu binutils-mips-linux-gnu xvfb xauth iproute2 python3-websockets
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev curl libarchive-tools
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev
   libxkbcommon-dev libxfixes-dev libxinerama-dev libasound2-dev libpulse-dev
   libudev-dev libdbus-1-dev

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "host/setup_host.h"
@@ -25,7 +26,8 @@ inline const char* const kSetupVariables[] = {
     "OMBREL_TOOLCHAIN_DIR", "TARVEL_TOOLCHAIN_DIR", "TOOLCHAIN_DIR", "WEK_TOOLCHAIN_DIR",
     "OMBREL_TOOLCHAIN_MIN_VERSION", "CMAKE", "CMAKE_PREFIX_PATH", "ZLIB_ROOT", "TARVEL_PROJECT_ROOT",
     "TARVEL_BUILD_DIR", "TARVEL_FORCE_SETUP", "VAROTHORVANERECOMP_PROJECT_ROOT", "VAROTHORVANERECOMP_BUILD_DIR",
-    "VAROTHORVANERECOMP_FORCE_SETUP", "TMPDIR"};
+    "VAROTHORVANERECOMP_FORCE_SETUP", "TMPDIR", "OMBREL_TOOLCHAIN_DOWNLOAD_URL", "OMBREL_TOOLCHAIN_RELEASE_API",
+    "OMBREL_TOOLCHAIN_RELEASE_PAGE", "OMBREL_TOOLCHAIN_ARCHIVE", "OMBREL_TOOLCHAIN_SKIP_UPDATE"};
 
 struct SetupTest : testing::Test {
   void SetUp() override {
@@ -54,6 +56,11 @@ struct SetupTest : testing::Test {
   std::string saved_path;
   fs::path saved_cwd;
 };
+
+inline std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 inline void write_text(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());

@@ -249,11 +249,16 @@ TEST_F(SetupApply, trees_and_what_the_record_gets) {
       EXPECT_EQ(text(c.pgo_status_text), "Scheduling FMV PGO optimize\xE2\x80\xA6");
       EXPECT_EQ(text(c.pgo_done_text), "Exiting for PGO train + rebuild\xE2\x80\xA6");
     }
-    // Callbacks of parts this build does not have stay null.
+    // The remembered choices come with every flow, the toolchain callbacks
+    // with the whole one; the generate and rebuild jobs are not in this build.
+    EXPECT_EQ(c.persist_setup, flow ? &host_persist_setup : nullptr);
+    EXPECT_EQ(c.persist_setup_discs, flow && row.roster.size() >= 2 ? &host_persist_setup_discs : nullptr);
+    EXPECT_EQ(c.toolchain_ready != nullptr, whole);
+    EXPECT_EQ(c.ensure_toolchain, whole ? &host_ensure_toolchain_with_progress : nullptr);
+    EXPECT_EQ(c.toolchain_update_available, whole ? &host_toolchain_update_available : nullptr);
+    EXPECT_EQ(c.toolchain_repair_note, whole ? &host_toolchain_repair_note : nullptr);
     EXPECT_EQ(c.generate, nullptr);
     EXPECT_EQ(c.rebuild, nullptr);
-    EXPECT_EQ(c.persist_setup, nullptr);
-    EXPECT_EQ(c.toolchain_ready, nullptr);
     EXPECT_EQ(c.fmv_timing_optimize, nullptr);
     ASSERT_EQ(c.disc_roster_count, (int)row.roster.size());
     for (size_t i = 0; i < row.roster.size(); i++) {

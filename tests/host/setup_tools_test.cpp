@@ -24,17 +24,13 @@ namespace fs = std::filesystem;
 using setup_fixture::make_pack;
 using setup_fixture::PackParts;
 using setup_fixture::write_script;
+using setup_fixture::read_text;
 using setup_fixture::write_text;
 using namespace vor_setup;
 
 std::string env_or_empty(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
-}
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // ---- Paths --------------------------------------------------------------------------
