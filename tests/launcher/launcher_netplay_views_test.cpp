@@ -199,7 +199,7 @@ TEST_F(NetplayViews, lobby_rows_selection_and_joining) {
   EXPECT_EQ(b.frames, 4);
 }
 
-TEST_F(NetplayViews, panels_follow_the_slots_and_the_window) {
+TEST_F(NetplayViews, panels_follow_the_slots_and_the_window_with_hostile_texts) {
   struct Case {
     const char* name;
     const char* bounds;
@@ -215,7 +215,19 @@ TEST_F(NetplayViews, panels_follow_the_slots_and_the_window) {
     SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", c.bounds, 1);
     ScriptedNetplay np;
     np.connected = c.connected;
-    np.players = {};
+    // Names and texts from other machines: invalid UTF-8, and fields filled
+    // to their last byte without a terminator.
+    RecompLauncherCNetplayOnlinePlayer bad;
+    std::memset(&bad, 0xF0, sizeof bad);
+    bad.in_lobby = 1;
+    np.players = {bad};
+    RecompLauncherCNetplayChatMessage msg = ScriptedNetplay::message("\xF0\x9F", "\xFF\xFE\xC3", 1);
+    std::memset(msg.text, 'x', sizeof msg.text);
+    std::memset(msg.author, 0xE2, sizeof msg.author);
+    np.server_chat = {msg};
+    np.lobbies = {ScriptedNetplay::lobby("", "", 1, 2)};
+    std::memset(np.lobbies[0].name, 0xF0, sizeof np.lobbies[0].name);
+    std::memset(np.lobbies[0].id, 'i', sizeof np.lobbies[0].id);
     if (!c.chat_slots) np.table.server_chat_count = nullptr;
     vor_test::ViewDriver d;
     d.setup = [&](LauncherModel* m) { on_netplay_page(m, np); };
