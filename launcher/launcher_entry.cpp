@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "launcher/launcher_internal.h"
 #include "launcher/launcher_model.h"
@@ -56,39 +57,6 @@ constexpr LauncherTheme kPsxTheme = {
     0,                               // scanlines
 };
 
-enum class Palette { Default, Psx, Other };
-
-// First letter exactly (either case), then the listed rest without case; a
-// short key compares only the characters it has.
-Palette palette_for_key(const char* key) {
-  if (!key || !key[0]) return Palette::Default;
-  struct Row {
-    char first;
-    const char* rest;
-    Palette palette;
-  };
-  static const Row kRows[] = {
-      {'p', "s", Palette::Psx},   {'g', "ba", Palette::Other}, {'g', "bc", Palette::Other},
-      {'g', "e", Palette::Other}, {'g', "b", Palette::Other},  {'n', "ds", Palette::Other},
-      {'n', "64", Palette::Other}, {'n', "es", Palette::Other},
-  };
-  const char first = key[0] >= 'A' && key[0] <= 'Z' ? (char)(key[0] - 'A' + 'a') : key[0];
-  for (const Row& row : kRows) {
-    if (row.first != first) continue;
-    bool match = true;
-    for (size_t i = 0; row.rest[i] && key[1 + i]; i++) {
-      char c = key[1 + i];
-      if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-      if (c != row.rest[i]) {
-        match = false;
-        break;
-      }
-    }
-    if (match) return row.palette;
-  }
-  return Palette::Default;
-}
-
 // ---- Shell calls through the test seam --------------------------------------------
 
 int shell_open(LauncherPlatform* p, const char* title, int w, int h) {
@@ -110,7 +78,42 @@ void shell_binds_load(LauncherModel* m, const char* config_path, const char* key
 }  // namespace
 
 namespace vor_launcher {
+
 void entry_reset() { s_entry = EntryState{}; }
+
+// First letter exactly (either case), then the listed rest without case. A
+// key that holds a whole prefix takes the first such row ("gb" alone is the
+// other Game Boys); a shorter key compares only the characters it has.
+PlatformPalette platform_palette(const char* key) {
+  if (!key || !key[0]) return PlatformPalette::Default;
+  struct Row {
+    char first;
+    const char* rest;
+    PlatformPalette palette;
+  };
+  static const Row kRows[] = {
+      {'p', "s", PlatformPalette::Ps},   {'g', "ba", PlatformPalette::Gba}, {'g', "bc", PlatformPalette::Gbc},
+      {'g', "b", PlatformPalette::Gb},   {'g', "e", PlatformPalette::Ge},   {'n', "ds", PlatformPalette::Nds},
+      {'n', "64", PlatformPalette::N64}, {'n', "es", PlatformPalette::Nes},
+  };
+  const char first = key[0] >= 'A' && key[0] <= 'Z' ? (char)(key[0] - 'A' + 'a') : key[0];
+  // 1: the key holds the whole prefix; 2: the key ends inside it.
+  auto match = [&](const Row& row) {
+    if (row.first != first) return 0;
+    for (size_t i = 0; row.rest[i]; i++) {
+      char c = key[1 + i];
+      if (!c) return 2;
+      if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+      if (c != row.rest[i]) return 0;
+    }
+    return 1;
+  };
+  for (int want : {1, 2})
+    for (const Row& row : kRows)
+      if (match(row) == want) return row.palette;
+  return PlatformPalette::Default;
+}
+
 }  // namespace vor_launcher
 
 extern "C" {
@@ -122,7 +125,7 @@ void launcher_theme_for_platform(const char* platform_key, LauncherTheme* out) {
   *out = kPsxTheme;
   // Only the PlayStation palette is this program's; the other consoles' keys
   // keep its colours without the line overlay, the default palette draws it.
-  out->scanlines = palette_for_key(platform_key) == Palette::Default ? 1 : 0;
+  out->scanlines = vor_launcher::platform_palette(platform_key) == vor_launcher::PlatformPalette::Default ? 1 : 0;
 }
 
 int recomp_launcher_run_window(const char* title, RecompLauncherCSettings* settings,

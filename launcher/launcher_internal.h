@@ -39,6 +39,12 @@ void format_size_text(uint64_t size, char* out, size_t cap);
 // of their own; null, null restores the process's own.
 void setup_files_set_folders(const char* current, const char* executable);
 
+// The palette family a platform key chooses ("ps", "gba", "gbc", other "gb",
+// "ge", "nds", "n64", "nes", else the default), shared by the launcher's
+// theme and the in-game settings overlay.
+enum class PlatformPalette { Default, Ps, Gba, Gbc, Gb, Ge, Nds, N64, Nes };
+PlatformPalette platform_palette(const char* key);
+
 // The entry point's process-wide state (relaunch text, keep-SDL switch,
 // timing marks, shell seam) back to its start-up values.
 void entry_reset();

@@ -47,6 +47,7 @@
 #define MB_ID_CD_AUDIO      17
 #define MB_ID_LONG_RUN      18
 #define MB_ID_MOTION        19
+#define MB_ID_OVERLAY_LOOP  20
 
 /* Checks each program makes (word 3 when all pass). */
 #define MB_CHECKS_ISA           60
@@ -69,6 +70,7 @@
 #define MB_CHECKS_CD_AUDIO      8
 #define MB_CHECKS_LONG_RUN      3
 #define MB_CHECKS_MOTION        2
+#define MB_CHECKS_OVERLAY_LOOP  3
 
 /* Check number recorded as failed when a program ran another number of
  * checks than it declares. */

@@ -11,7 +11,8 @@ stream at a fixed LBA (--xa-lba): two channels of real-time Mode 2 Form 2
 audio sectors (37,800 Hz mono, file 1, a tone per channel) interleaved
 sector by sector, each channel's last sector marked end of file; and a
 CD-DA track 2 (--cdda-sectors, a stereo tone after a 2-second pregap) in a
-second track file.
+second track file. --file NAME=PATH (repeatable) adds a data file to the
+root directory.
 """
 import argparse
 import math
@@ -123,6 +124,8 @@ def main():
     ap.add_argument("--xa-lba", type=int, default=0, help="LBA of an XA stream after the file system (0: none)")
     ap.add_argument("--xa-sectors", type=int, default=16, help="XA sectors per channel")
     ap.add_argument("--cdda-sectors", type=int, default=0, help="sectors of a CD-DA track 2 (0: none)")
+    ap.add_argument("--file", action="append", default=[], metavar="NAME=PATH",
+                    help="a data file of the root directory")
     args = ap.parse_args()
     cue = os.path.abspath(args.cue)
     base = os.path.splitext(cue)[0]
@@ -133,6 +136,12 @@ def main():
         shutil.copyfile(args.exe, os.path.join(tree, args.serial))
         with open(os.path.join(tree, "SYSTEM.CNF"), "w", newline="\r\n") as f:
             f.write("BOOT = cdrom:\\%s;1\nTCB = 4\nEVENT = 16\nSTACK = 801FFFF0\n" % args.serial)
+        for item in args.file:
+            name, sep, path = item.partition("=")
+            if not sep or not name or os.sep in name:
+                sys.stderr.write("make_disc: --file wants NAME=PATH: %s\n" % item)
+                return 1
+            shutil.copyfile(path, os.path.join(tree, name))
         iso = os.path.join(work, "disc.iso")
         r = subprocess.run(["genisoimage", "-quiet", "-V", "VOR_TEST", "-o", iso, tree],
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)

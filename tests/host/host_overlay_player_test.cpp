@@ -11,64 +11,21 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/platform.h"
 #include "psx-runtime/config/game_config.h"
+#include "tests/host/host_overlay_player_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Temp {
-  fs::path path = fs::temp_directory_path() / ("overlay player " + std::to_string(std::random_device{}()));
-  Temp() { fs::create_directories(path); }
-  ~Temp() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string read(const fs::path& p) {
-  std::string s;
-  plat_file_read_string(p.string(), 64u << 20, s);
-  return s;
-}
-
-struct PlayerRun {
-  int code = -1;
-  std::string out;
-};
-
-PlayerRun run_player(const fs::path& E, const std::vector<std::string>& extra) {
-  std::vector<std::string> words = {(E / "Varoth_Orvane_Recompiled").string(), "--headless"};
-  words.insert(words.end(), extra.begin(), extra.end());
-  std::vector<const char*> argv;
-  for (const std::string& w : words) argv.push_back(w.c_str());
-  argv.push_back(nullptr);
-  const fs::path log = E / "run.log", errors = E / "run.err";
-  PlatSpawnOptions opt{};
-  opt.cwd = E.c_str();
-  opt.stdout_path = log.c_str();
-  opt.stderr_path = errors.c_str();
-  opt.stdin_null = 1;
-  opt.set_umask = 1;
-  opt.umask = 002;
-  char err[512] = "";
-  PlayerRun r;
-  PlatProcess* p = plat_spawn(argv.data(), &opt, err, sizeof err);
-  if (!p) {
-    r.out = err;
-    return r;
-  }
-  if (plat_process_wait(p, 240000, &r.code) != 1) r.code = -2;
-  plat_process_close(p);
-  r.out = read(log) + read(errors);
-  return r;
-}
+using overlay_player::PlayerRun;
+using overlay_player::read;
+using overlay_player::run_player;
+using overlay_player::Temp;
 
 class OverlayPlayer : public ::testing::TestWithParam<bool> {};
 
@@ -78,14 +35,8 @@ TEST_P(OverlayPlayer, TheWorkerConfiguresCaptureAndCompilerAndTheDemoRunsToItsEn
   Temp tmp;
   const fs::path E = tmp.path / "player";
   fs::copy(VOR_PLAYER_FOLDER, E, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  const uint32_t hash = TarvelV4::overlay_codegen_config_hash(TarvelV4::load_game_config((E / "game.toml").string()));
-  char tag[64];
-  std::snprintf(tag, sizeof tag, "cg10_ea3d3259_gc%08x_f0", hash);
-  const fs::path shards = E / "cache" / "VORD-00001" / "tcc" / "linux-x64" / tag;
-  std::string toml = read(E / "game.toml");
-  toml += "\n[runtime]\noverlay_cache = true\noverlay_backend = \"tcc\"\noverlay_autocompile_cmd_tcc = \"python3 \\\"" +
-          std::string(VOR_SOURCE_DIR) + "/tools/compile_overlays.py\\\" --shard-dir \\\"" + shards.string() +
-          "\\\" --runtime-include \\\"" + std::string(VOR_SOURCE_DIR) + "\\\"\"\n";
+  const fs::path shards = overlay_player::tcc_shard_folder(E, "VORD-00001", E / "game.toml");
+  const std::string toml = read(E / "game.toml") + overlay_player::stand_in_runtime_table(shards);
   ASSERT_TRUE(plat_file_write_string((E / "game.toml").string(), toml));
   std::vector<std::string> extra;
   if (interpreted) extra = {"--disc", VOR_DEMO_CHD};

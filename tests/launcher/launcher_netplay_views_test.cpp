@@ -16,7 +16,7 @@
 #include "launcher/launcher_netplay.h"
 #include "launcher/launcher_views.h"
 #include "launcher/launcher_views_internal.h"
-#include "tests/launcher/support/golden.h"
+#include "tests/launcher/support/golden_png.h"
 #include "tests/launcher/support/netplay_script.h"
 #include "tests/launcher/support/view_driver.h"
 #include "tests/launcher/support/views_fixture.h"
@@ -402,7 +402,11 @@ TEST_F(NetplayViews, players_online_and_chat_golden) {
   ASSERT_TRUE(fs::exists(shot));
   EXPECT_TRUE(vor_launcher::netplay_view_stats().players_panel);
   EXPECT_TRUE(vor_launcher::netplay_view_stats().chat_panel);
-  vor_test::expect_matches_golden(shot, "netplay_online_chat");
+  vor_test::RgbImage actual;
+  ASSERT_TRUE(vor_test::load_png(shot.string(), actual));
+  const std::string failed =
+      vor_test::check_golden(actual, "netplay_online_chat", 2, (size_t)actual.w * actual.h / 1000);
+  EXPECT_TRUE(failed.empty()) << failed;
 }
 
 }  // namespace

@@ -16,19 +16,9 @@
 #include <string>
 #include <vector>
 
-// The image functions of the whole test program (the golden comparison's too).
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb_image.h>
-#include <stb_image_write.h>
-#pragma GCC diagnostic pop
-
 #include "launcher/launcher_views_internal.h"
-#include "tests/launcher/support/golden.h"
 #include "platform/platform.h"
+#include "tests/launcher/support/golden_png.h"
 #include "tests/launcher/support/launcher_view_fakes.h"
 #include "tests/launcher/support/view_driver.h"
 #include "tests/support/xvfb.h"
@@ -37,8 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Image = vor_test::ShotImage;
-const auto load_png = vor_test::load_shot;
+using vor_test::load_png;
+using Image = vor_test::RgbImage;
 
 struct TempPlayer {
   fs::path dir;
@@ -88,7 +78,7 @@ TEST(LauncherShot, the_players_launcher_shows_the_dashboard_at_1280x720) {
   EXPECT_EQ(code, 0) << out;
   EXPECT_NE(std::string(out).find("tarvel: launcher closed; exiting."), std::string::npos) << out;
   Image actual;
-  ASSERT_TRUE(load_png(shot, actual)) << out;
+  ASSERT_TRUE(load_png(shot.string(), actual)) << out;
   ASSERT_EQ(actual.w, 1280);
   ASSERT_EQ(actual.h, 720);
 
@@ -133,7 +123,9 @@ TEST(LauncherShot, the_players_launcher_shows_the_dashboard_at_1280x720) {
         << label << " at " << item->x0 << "," << item->y0 << ": " << differing << " pixels differ";
   }
 
-  vor_test::expect_matches_golden(shot, "dashboard");
+  // The golden.
+  const std::string failed = vor_test::check_golden(actual, "dashboard", 2, (size_t)actual.w * actual.h / 1000);
+  EXPECT_TRUE(failed.empty()) << failed;
 }
 
 }  // namespace

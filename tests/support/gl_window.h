@@ -1,6 +1,6 @@
 // A hidden SDL3 window with an OpenGL 3.3 core context under a private Xvfb,
-// for tests and benchmarks of the OpenGL back end. ok() says whether the
-// context is current; error() says why not.
+// for tests and benchmarks of the OpenGL back end (64 x 64 unless given).
+// ok() says whether the context is current; error() says why not.
 #pragma once
 
 #include <SDL3/SDL.h>
@@ -14,7 +14,7 @@ namespace vor_test {
 
 class HiddenGlWindow {
  public:
-  HiddenGlWindow() {
+  explicit HiddenGlWindow(int width = 64, int height = 64) {
     xvfb_ = std::make_unique<PrivateXvfb>();
     if (!xvfb_->ok()) {
       error_ = xvfb_->error();
@@ -31,7 +31,7 @@ class HiddenGlWindow {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
-    window_ = SDL_CreateWindow("gl", 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    window_ = SDL_CreateWindow("gl", width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     if (!window_) {
       error_ = SDL_GetError();
       return;
@@ -51,6 +51,8 @@ class HiddenGlWindow {
 
   bool ok() const { return gl_ != nullptr && error_.empty(); }
   const std::string& error() const { return error_; }
+  SDL_Window* window() const { return window_; }
+  SDL_GLContext context() const { return gl_; }
 
  private:
   std::unique_ptr<PrivateXvfb> xvfb_;
