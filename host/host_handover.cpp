@@ -23,6 +23,7 @@
 #include "psx-runtime/core/pgxp.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
 #include "psx-runtime/lobby/lobby.h"
+#include "psx-runtime/lobby/lobby_adapter.h"
 #include "psx-runtime/gpu/gpu.h"
 #include "psx-runtime/mods/mod_builtin_plugins.h"
 #include "psx-runtime/mods/mod_runtime.h"
@@ -172,7 +173,6 @@ void pgxp_set_cpu_mode(int mode) { ::pgxp_set_cpu_mode(mode); }
 void pgxp_set_tolerance(float tolerance) { ::pgxp_set_tolerance(tolerance); }
 void overlay_autocapture_tick() { ::overlay_autocapture_tick(); }
 uint32_t psx_netplay_sticky_pc() { return 0; }
-int psx_netplay_from_lobby() { return 0; }
 int psx_selfcheck_replay_input() { return 0; }
 int psx_selfcheck_input_locked() { return 0; }
 void code_provider_poll() {
@@ -231,24 +231,33 @@ void psx_netplay_pad_trace_dev(int port, int fallback, int start_held, uint16_t 
 }  // namespace vor_host
 
 // ---- Launcher hand-off: the lobby adapter and the mod provider -------------------
-// No lobby adapter in this build: its table is not offered and no match
-// settings or session BIOS exist. The mods page gets the mod runtime's table. The online lobby
-// client takes the seat count and the disc's fingerprint.
+// The launcher's netplay table is the lobby adapter's; the mods page gets the
+// mod runtime's table. The online lobby client takes the seat count and the
+// disc's fingerprint; the match settings and the session BIOS are the lobby's.
 namespace vor_host {
-RecompLauncherCNetplayCallbacks* handover_launcher_netplay_callbacks() { return nullptr; }
+RecompLauncherCNetplayCallbacks* handover_launcher_netplay_callbacks() { return zq_np_launcher_callbacks(); }
 RecompLauncherCModProvider* handover_launcher_mod_provider() { return TarvelV4::mod_runtime_launcher_provider(); }
 void handover_lobby_set_max_slots(int players) { psx_lobby_set_max_slots(players); }
 void handover_lobby_set_disc_fp(const char* fingerprint) { psx_lobby_set_disc_fp(fingerprint); }
 bool handover_lobby_match_caps(LobbyMatchSettings* out) {
-  (void)out;
-  return false;
+  const PsxLobbyMatchCaps caps = psx_lobby_match_caps();
+  *out = LobbyMatchSettings{};
+  if (!caps.valid) return false;
+  out->valid = true;
+  out->aspect_num = caps.aspect_num;
+  out->aspect_den = caps.aspect_den;
+  out->multitap_analog = caps.multitap_analog;
+  out->language = caps.language;
+  out->session_bios = caps.session_bios;
+  return true;
 }
-void handover_np_set_session_bios_token(const std::string& token) { (void)token; }
-std::string handover_np_session_bios_token() { return {}; }
-void handover_np_clear_pending_direct_launch() {}
+void handover_np_set_session_bios_token(const std::string& token) { zq_np_set_session_bios_token(token.c_str()); }
+std::string handover_np_session_bios_token() { return zq_np_session_bios_token(); }
+void handover_np_clear_pending_direct_launch() { zq_np_clear_pending_direct_launch(); }
 SessionBiosChoice handover_resolve_match_session_bios(const std::string& snapshot_bios, const std::string& block_bios,
                                                       const char* argv0) {
-  (void)snapshot_bios, (void)block_bios, (void)argv0;
-  return {};
+  SessionBiosChoice choice;
+  choice.overrides = resolve_match_session_bios_path(snapshot_bios, block_bios, argv0, choice.path);
+  return choice;
 }
 }  // namespace vor_host

@@ -24,8 +24,11 @@
 #include "host/host_setters.h"
 #include "host/host_video_internal.h"
 #include "platform/platform.h"
+#include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/devices/sio.h"
+#include "psx-runtime/lobby/lobby_adapter.h"
 #include "psx-runtime/gpu/gl_present.h"
+#include "psx-runtime/savestate/savestate.h"
 
 namespace fs = std::filesystem;
 
@@ -370,6 +373,7 @@ void launcher_setup_checks(LauncherRecords& r) {
   s_adapter.netplay_game_name = h.game_name.empty() ? "PSX" : h.game_name;
   h.offline_pad_count = h.players < 1 ? 1 : h.players > 2 ? 2 : h.players;
   handover_lobby_set_max_slots(h.players);
+  launcher_install_lobby_adapter(r);
   launcher_boot_timing_mark("host:setup_checks_done");
 }
 
@@ -433,7 +437,7 @@ void launcher_read_language(const RecompLauncherCSettings& b, LauncherSnapshot& 
   }
 }
 
-int launcher_read_netplay_launch(RecompLauncherCSettings& b, LauncherSnapshot& snap, StartupValues& v) {
+int launcher_read_netplay_launch(RecompLauncherCSettings& b, LauncherSnapshot& snap, StartupValues& v, bool rematch) {
   HostState& h = host_state();
   TarvelV4::UserSettings& s = snap.s;
   RecompLauncherCNetplayLaunch& launch = b.netplay;
@@ -459,9 +463,12 @@ int launcher_read_netplay_launch(RecompLauncherCSettings& b, LauncherSnapshot& s
         handover_resolve_match_session_bios(s.has_bios_path ? s.bios_path.string() : "", block_bios, h.argv0.c_str());
     if (choice.overrides) {
       if (token == "scph1001" && choice.path.empty()) {
-        std::fprintf(stderr,
-                     "tarvel: session BIOS scph1001 required but no validated dump found — aborting launch (mixed "
-                     "OpenBIOS/SCPH would desync)\n");
+        if (rematch)
+          std::fprintf(stderr, "tarvel: rematch session BIOS scph1001 required but no validated dump — aborting\n");
+        else
+          std::fprintf(stderr,
+                       "tarvel: session BIOS scph1001 required but no validated dump found — aborting launch (mixed "
+                       "OpenBIOS/SCPH would desync)\n");
         std::memset(&launch, 0, sizeof launch);
         handover_np_clear_pending_direct_launch();
         handover_np_set_session_bios_token("");
@@ -470,10 +477,12 @@ int launcher_read_netplay_launch(RecompLauncherCSettings& b, LauncherSnapshot& s
         return 1;
       }
       if (!choice.path.empty())
-        std::printf("tarvel: netplay session BIOS = SCPH-1001 (%s; match only; preference unchanged)\n",
+        std::printf(rematch ? "tarvel: rematch session BIOS = SCPH-1001 (%s; preference unchanged)\n"
+                            : "tarvel: netplay session BIOS = SCPH-1001 (%s; match only; preference unchanged)\n",
                     choice.path.c_str());
       else
-        std::printf("tarvel: netplay session BIOS = OpenBIOS (match only; preference unchanged)\n");
+        std::printf(rematch ? "tarvel: rematch session BIOS = OpenBIOS (preference unchanged)\n"
+                            : "tarvel: netplay session BIOS = OpenBIOS (match only; preference unchanged)\n");
       v.session_bios_override = true;
       v.session_bios_override_path = choice.path;
     }
@@ -697,6 +706,129 @@ int host_launcher_run(StartupValues& v) {
       return apply_choices(r, out_disc, v);
     default:
       return -1;  // no window: the values stay as if the launcher was skipped
+  }
+}
+
+}  // namespace vor_host
+
+// ---- [SECTION] The return to the lobby ------------------------------------------------------------
+
+namespace vor_host {
+
+namespace {
+
+// A Play result of the launcher shown again after a match: the choices
+// that apply to the next session, in order. -1 to start it, else the exit
+// code.
+int apply_rematch_choices(LauncherRecords& r, const char* out_disc, StartupValues& v) {
+  HostState& h = host_state();
+  RecompLauncherCSettings& b = r.block;
+  LauncherSnapshot& snap = r.snapshot;
+  TarvelV4::UserSettings& s = snap.s;
+  const bool rewind_was_on = h.rewind_enabled;
+  read_video_and_audio(b, snap);  // the volume first
+  if (out_disc[0]) {
+    // A mod-derived disc copy is not derived again for a rematch.
+    const std::string disc = normalize_disc_path_for_launch(out_disc);
+    s.has_disc_path = true, s.disc_path = disc;
+    h.configured_disc = disc;
+    h.mount_path = disc;
+  }
+  launcher_read_devices(b, snap);
+  launcher_read_cards_and_multitap(b, snap);
+  launcher_read_language(b, snap);
+  v.session_bios_override = false;
+  v.session_bios_override_path.clear();
+  const int rc = launcher_read_netplay_launch(b, snap, v, true);
+  if (rc >= 0) return rc;
+  if (!v.netplay_from_lobby) v.netplay.enabled = 0;  // Play without a match: the next session is offline
+  read_bios(b, r, snap);
+  apply_snapshot_to_host(snap);
+  apply_session_values_and_save(snap);
+  if (h.rewind_enabled != rewind_was_on) {
+    psx_rewind_set_enabled(h.rewind_enabled ? 1 : 0);
+    if (h.rewind_enabled)
+      psx_rewind_configure(memory_get_bios_checksum(), h.entry_pc);
+    else
+      psx_rewind_shutdown();
+  }
+  psx_rewind_set_depth(h.rewind_depth);
+  psx_rewind_set_interval(h.rewind_interval);
+
+  const char* argv0 = h.argv0.c_str();
+  const std::string found = resolve_bios_path(h.bundled_bios_rel, argv0);
+  const std::string builtin = found.empty() ? h.bundled_bios_rel : found;
+  if (s.has_bios_path && !s.bios_path.empty()) {
+    h.chosen_bios = s.bios_path.string();
+    write_cached_path(argv0, "bios.cfg", h.chosen_bios);
+  } else {
+    write_cached_path(argv0, "bios.cfg", "");
+    h.chosen_bios = builtin;
+  }
+  // The match's BIOS for this session only; bios.cfg keeps the player's.
+  if (v.session_bios_override)
+    h.chosen_bios = v.session_bios_override_path.empty() ? builtin : v.session_bios_override_path;
+
+  std::string mods_error;
+  if (v.netplay_from_lobby) {
+    if (!handover_mod_runtime_clear_for_netplay(mods_error)) {
+      std::fprintf(stderr, "tarvel: cannot clear mods for netplay rematch: %s\n", mods_error.c_str());
+      SDL_Quit();
+      return 1;
+    }
+  } else if (!handover_mod_runtime_commit(h.mount_path.empty() ? h.configured_disc : h.mount_path, mods_error)) {
+    std::fprintf(stderr, "tarvel: cannot relaunch with selected mods: %s\n", mods_error.c_str());
+    SDL_Quit();
+    return 1;
+  }
+  apply_netplay_local_viewport_aspect(v.netplay_from_lobby);
+  std::printf("tarvel: rematch from lobby (netplay=%d)\n", v.netplay_from_lobby ? 1 : 0);
+  std::fflush(stdout);
+  return -1;
+}
+
+}  // namespace
+
+int host_launcher_return_to_lobby(StartupValues& v) {
+  LauncherRecords r;
+  launcher_build_snapshot(v, r);
+  launcher_fill_settings_block(r);
+  launcher_fill_config(r);
+  launcher_setup_checks(r);
+  const std::string endpoint = zq_np_lobby_endpoint();
+  r.config.start_in_lobby = 1;
+  r.config.lobby_endpoint = endpoint.empty() ? nullptr : endpoint.c_str();
+
+  char out_disc[1024] = {0};
+  recomp_launcher_set_preserve_sdl(1);
+  const HostState& h = host_state();
+  const int result = recomp_launcher_run_window(r.title.c_str(), &r.block, &r.config, h.exe_dir.c_str(),
+                                                r.initial_disc.c_str(), out_disc, sizeof out_disc);
+  switch (result) {
+    case RECOMP_LAUNCHER_EXIT: {
+      const RecompLauncherCNetplayCallbacks* np = r.config.netplay;
+      if (np && np->leave)
+        np->leave(np->user);
+      else
+        psx_lobby_leave();
+      psx_lobby_disconnect();
+      SDL_Quit();
+      return 0;
+    }
+    case RECOMP_LAUNCHER_RELAUNCH: {
+      const std::string disc = out_disc[0] ? std::string(out_disc) : r.initial_disc;
+      std::printf("tarvel: relaunch after generate/rebuild\n");
+      std::fflush(stdout);
+      psx_game_codegen_relaunch_or_exit(disc.c_str());
+      SDL_Quit();
+      return 1;
+    }
+    case RECOMP_LAUNCHER_PLAY:
+      return apply_rematch_choices(r, out_disc, v);
+    default:
+      psx_lobby_disconnect();
+      SDL_Quit();
+      return 0;
   }
 }
 

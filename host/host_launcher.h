@@ -82,16 +82,26 @@ void launcher_fill_config(LauncherRecords& records);
 // Step 7: the BIOS and disc checks behind first_run_setup, then the setup host.
 void launcher_setup_checks(LauncherRecords& records);
 
+// The lobby adapter's values and BIOS lookups from the host, before each
+// launcher run.
+void launcher_install_lobby_adapter(const LauncherRecords& records);
+
 // Step 10's readers of the returned block into the snapshot and the host.
 void launcher_read_devices(const RecompLauncherCSettings& block, LauncherSnapshot& snapshot);
 void launcher_read_cards_and_multitap(const RecompLauncherCSettings& block, LauncherSnapshot& snapshot);
 void launcher_read_language(const RecompLauncherCSettings& block, LauncherSnapshot& snapshot);
 // The netplay launch block: the lobby's match settings, the session BIOS and
 // the netplay parameter block. Returns an exit code when the launch cannot
-// go on, else -1.
-int launcher_read_netplay_launch(RecompLauncherCSettings& block, LauncherSnapshot& snapshot, StartupValues& values);
+// go on, else -1. A rematch words its session-BIOS lines as one.
+int launcher_read_netplay_launch(RecompLauncherCSettings& block, LauncherSnapshot& snapshot, StartupValues& values,
+                                 bool rematch = false);
 
 // The whole hand-off: -1 to go on to the sessions, else the exit code.
 int host_launcher_run(StartupValues& values);
+
+// After a match ended in a return to the lobby (the session torn down): the
+// launcher again, open on the lobby, and its result applied for the next
+// session. -1 to start the rematch, else the exit code.
+int host_launcher_return_to_lobby(StartupValues& values);
 
 }  // namespace vor_host

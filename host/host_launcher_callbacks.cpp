@@ -19,6 +19,7 @@
 #include "psx-runtime/cdrom/cdrom.h"
 #include "psx-runtime/cdrom/disc_identity.h"
 #include "psx-runtime/devices/sio.h"
+#include "psx-runtime/lobby/lobby_adapter.h"
 
 namespace fs = std::filesystem;
 
@@ -235,3 +236,40 @@ int zq_prepare_disc(const char* source, char* out, int out_capacity, char* error
 }
 
 }  // extern "C"
+
+// ---- [SECTION] The lobby adapter's host values ------------------------------------------------
+
+namespace {
+
+bool lobby_is_retail_dump(const std::string& path) {
+  const PsxBiosBackend* backend = vor_host::bios_backend_for_file(path, nullptr, nullptr);
+  return backend && backend->image && backend->image->bundled == 0;
+}
+bool lobby_builtin_backend_present() { return psx_bios_bundled() != nullptr; }
+bool lobby_selectable_backend_present() { return psx_bios_has_selectable() != 0; }
+std::string lobby_session_disc_fp() { return launcher_adapter_values().session_disc_fp; }
+
+}  // namespace
+
+namespace vor_host {
+
+void launcher_install_lobby_adapter(const LauncherRecords& r) {
+  const HostState& h = host_state();
+  const LauncherAdapterValues& a = launcher_adapter_values();
+  static const ZqLobbyBiosHooks kHooks = {resolve_bios_path,         lobby_is_retail_dump,
+                                          read_cached_path,          discover_retail_bios_near,
+                                          lobby_builtin_backend_present, lobby_selectable_backend_present};
+  zq_np_set_bios_hooks(&kHooks);
+  zq_np_set_host_values(h.argv0.c_str(), a.netplay_game_name.c_str(), h.openbios_allowed);
+  ZqNpAdapterHostValues v;
+  v.lobby_url = r.snapshot.s.has_lobby_url ? r.snapshot.s.lobby_url : std::string();
+  v.settings_path = h.settings_path;
+  v.game_name = a.netplay_game_name;
+  v.game_players = h.players;
+  v.multitap_analog = h.multitap_analog;
+  v.force_digital_pads = h.force_digital_pads;
+  v.disc_fp = lobby_session_disc_fp;
+  zq_np_adapter_set_host_values(v);
+}
+
+}  // namespace vor_host

@@ -14,6 +14,7 @@
 #include "host/host_audio.h"
 #include "host/host_handover.h"
 #include "host/host_internal.h"
+#include "host/host_launcher.h"
 #include "host/host_setters.h"
 #include "host/host_speedup.h"
 #include "host/host_video_internal.h"
@@ -40,6 +41,7 @@
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/devices/spu.h"
 #include "psx-runtime/gpu/gpu.h"
+#include "psx-runtime/lobby/lobby_adapter.h"
 #include "psx-runtime/mods/mod_plugin.h"
 #include "psx-runtime/mods/mod_runtime.h"
 #include "psx-runtime/overlays/overlay_capture.h"
@@ -58,6 +60,7 @@ struct SessionState {
   std::vector<uint8_t> text_image;  // kept alive: the code image guard points into it
   uint64_t frame_count = 0;
   bool exit_handlers_registered = false;
+  const StartupValues* values = nullptr;  // the running session's
 };
 SessionState s_session;
 
@@ -403,8 +406,11 @@ void arm_diagnostic_traces() {
 }
 
 // One boot of the console from the reset vector to the end of the run loop.
-// Returns the exit code, or -1 when the run ended normally.
+// Returns the exit code, -1 when the run ended normally, or kLobbyReturn
+// when a match started from a lobby asked to go back to it.
+constexpr int kLobbyReturn = -2;
 int run_one_session(StartupValues& v) {
+  s_session.values = &v;
   HostState& h = host_state();
   const uint32_t index = h.emu_session++;
   const char* rematch = index > 0 ? " (rematch)" : "";
@@ -546,13 +552,16 @@ int run_one_session(StartupValues& v) {
   std::fflush(stdout);
   arm_diagnostic_traces();
   note("diagnostic_traces");
-  // No lobby in this build: a return requested at the barrier ends the run.
-  const bool lobby_return = psx_netplay_active() && handover_netplay_start_barrier(index > 0) != 0;
+  // A return asked for while the start barrier waits never runs the guest.
+  const bool barrier_return = psx_netplay_active() && handover_netplay_start_barrier(index > 0) != 0;
   note("scheduler_run");
-  if (!lobby_return) psx_scheduler_run(&s_session.cpu);
+  if (!barrier_return) psx_scheduler_run(&s_session.cpu);
   psx_irq_set_cause_ptr(nullptr);
+  if ((barrier_return || psx_return_to_lobby_requested()) && v.netplay_from_lobby) {
+    note("lobby_return");
+    return kLobbyReturn;
+  }
 
-  // No lobby in this build, so every return ends the run.
   write_exit_trace();
   if (env_switch_on("PSX_EXIT_HALT"))
     psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
@@ -633,6 +642,38 @@ void shutdown_runtime() {
   note("shutdown");
 }
 
+// A match ends in a return to the lobby: the session's netplay, rewind,
+// cards, audio, controllers and window go, and the lobby is made ready for
+// the launcher to show again.
+static void teardown_for_lobby() {
+  if (g_netplay_vsync_forced_off) {
+    g_netplay_vsync_forced_off = false;
+    apply_present_cadence();
+  }
+  psx_netplay_shutdown();
+  psx_rewind_shutdown();
+  memcard_flush_all();
+  host_audio_output_shutdown();
+  close_controller();
+  host_osd_release_sdl();
+  host_video_close_window();
+  host_video_netplay_modes_clear();
+  psx_lobby_set_ready(0);
+  psx_lobby_clear_launch_pending();
+  psx_lobby_clear_signals();
+  psx_lobby_set_ice_signal_accept(0);
+  psx_clear_return_to_lobby();
+  zq_np_clear_pending_direct_launch();
+  zq_np_set_session_bios_token(nullptr);
+  psx_lobby_set_ready(0);
+  psx_lobby_clear_launch_pending();
+  psx_lobby_clear_signals();
+  psx_lobby_set_ice_signal_accept(0);
+  psx_lobby_resume_waiting_room_rtt();
+  zq_np_lan_return_to_lobby();
+  note("lobby_teardown");
+}
+
 int run_sessions(StartupValues& v) {
   HostState& h = host_state();
   const std::string worker_error = handover_startup_worker_join();
@@ -680,10 +721,18 @@ int run_sessions(StartupValues& v) {
     std::printf("tarvel: stock disc remains %s; mounting private mod cache %s\n", h.chosen_disc.c_str(),
                 effective.c_str());
 
-  const int rc = run_one_session(v);
-  if (rc >= 0) return rc;
+  for (;;) {
+    const int rc = run_one_session(v);
+    if (rc >= 0) return rc;
+    if (rc != kLobbyReturn) break;
+    teardown_for_lobby();
+    const int next = host_launcher_return_to_lobby(v);
+    if (next >= 0) return next;
+  }
   shutdown_runtime();
   return 0;
 }
+
+int psx_netplay_from_lobby() { return s_session.values && s_session.values->netplay_from_lobby ? 1 : 0; }
 
 }  // namespace vor_host

@@ -348,6 +348,13 @@ bool ensure_sw_sdl_present() {
 
 bool host_video_netplay_sw_gpu_locked() { return s_video.netplay_sw_gpu_locked; }
 
+void host_video_netplay_modes_clear() {
+  s_video.netplay_sw_gpu_locked = false;
+  s_video.netplay_gl_present = false;
+  s_video.netplay_sim_native_scale = false;
+  gl_renderer_set_cpu_auth_dual(0);
+}
+
 int netplay_gl_dual_quality() {
   return s_video.netplay_gl_present && s_video.video.gl_active && !s_video.gl_fbo_present &&
                  gl_renderer_cpu_auth_dual() != 0

@@ -145,6 +145,9 @@ bool host_video_open_window(const char* title, const char* program_path, bool ne
 // they cannot be made (retried at the next frame).
 bool ensure_sw_sdl_present();
 void host_video_close_window();
+// The netplay picture modes (software lock, GL present, native-scale
+// simulation) end with their match.
+void host_video_netplay_modes_clear();
 const char* host_video_cadence_line();  // the cadence line last printed
 // Prints the present-cadence line for the current pacing state and returns it.
 const char* host_video_print_cadence_line();

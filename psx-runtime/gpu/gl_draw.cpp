@@ -1,10 +1,11 @@
 // OpenGL drawing of GP0 primitives into the scaled target: the flat and
-// textured batches with their flush rules, the semi-transparency blend
-// states, the mask bit through the stencil (and its rebuild from alpha),
-// the mirror of each draw into the current native-wide surface, immediate
-// lines, flat rectangles (with the full-width path), textured rectangles,
-// fills and copies. Called by the table's drawing slots (gl_backend.cpp)
-// once the pipeline is ready.
+// textured batches with their flush rules (semi-transparent primitives
+// batched as opaque ones are, kept apart only where the order of passes
+// would show), the semi-transparency blend states, the mask bit through the
+// stencil (and its rebuild from alpha), the mirror of each draw into the
+// current native-wide surface, immediate lines, flat rectangles (with the
+// full-width path), textured rectangles, fills and copies. Called by the
+// table's drawing slots (gl_backend.cpp) once the pipeline is ready.
 //
 // [SECTION] GL state helpers
 // [SECTION] Native-wide mirror
@@ -94,6 +95,20 @@ bool overlaps_wrapped(const Rect& r, int x, int y, int w, int h) {
   const int x2 = x + w - 1;
   if (x <= r.x2 && std::min(x2, 1023) >= r.x1) return true;
   return x2 > 1023 && r.x1 <= x2 - 1024;
+}
+
+// Bounds of a triangle's vertices as they are drawn (precise when set).
+Bounds drawn_bounds(const int xs[3], const int ys[3]) {
+  Bounds b{};
+  for (int i = 0; i < 3; ++i) {
+    const float x = s_gl.pc_valid ? s_gl.pc_x[i] : static_cast<float>(xs[i]);
+    const float y = s_gl.pc_valid ? s_gl.pc_y[i] : static_cast<float>(ys[i]);
+    b.x1 = i == 0 ? x : std::min(b.x1, x);
+    b.y1 = i == 0 ? y : std::min(b.y1, y);
+    b.x2 = i == 0 ? x : std::max(b.x2, x);
+    b.y2 = i == 0 ? y : std::max(b.y2, y);
+  }
+  return b;
 }
 
 }  // namespace
@@ -531,12 +546,23 @@ void gl_textured_triangle(const int xs[3], const int ys[3], const int us_in[3], 
   const int semi = s_gl.semi_en ? s_gl.semi_mode : -1;
   TexBatchKey key{tex_semi_key(semi, s_gl.mask_check != 0), s_gl.mask_set, s_gl.tex_filter,
                   tex_backdrop_gate(xs), {s_gl.tw[0], s_gl.tw[1], s_gl.tw[2], s_gl.tw[3]}};
-  const int reason = tex_batch_flush_reason(s_gl.tb_key, s_gl.tb_n, key, semi >= 0);
+  // A multi-pass semi-transparent primitive joins only a batch whose
+  // primitives it does not meet.
+  const bool multi_pass_semi = semi >= 0 && key.semi != 4;
+  const Bounds bounds = s_gl.rect_part != 0 ? s_gl.rect_bounds : drawn_bounds(xs, ys);
+  const bool overlaps = multi_pass_semi && s_gl.rect_part != 2 && semi_bounds_meet(s_gl.tb_semi, bounds);
+  const int reason = tex_batch_flush_reason(s_gl.tb_key, s_gl.tb_n, key, semi >= 0, overlaps);
   if (reason != kFlushNone) {
     s_gl.batch_reason[reason] += 1;
     flush_tex_batch();
   }
-  if (s_gl.tb_n == 0) s_gl.tb_key = key;
+  if (s_gl.tb_n == 0) {
+    s_gl.tb_key = key;
+    s_gl.tb_semi.count = 0;
+  }
+  // The second triangle of a rectangle adds bounds only to a batch it starts.
+  if (multi_pass_semi && (s_gl.rect_part != 2 || s_gl.tb_semi.count == 0))
+    s_gl.tb_semi.b[s_gl.tb_semi.count++] = bounds;
   for (int i = 0; i < 3; ++i) {
     TexVertex& v = s_gl.tb[s_gl.tb_n++];
     v.x = s_gl.pc_valid ? s_gl.pc_x[i] : static_cast<float>(xs[i]);
@@ -560,8 +586,6 @@ void gl_textured_triangle(const int xs[3], const int ys[3], const int us_in[3], 
     v.semi = semi >= 0 ? static_cast<float>(semi + 1) : 0.0f;
     v.q = s_gl.pq_valid ? s_gl.pq[i] : 0.0f;
   }
-  // Semi-transparent textured primitives are drawn one per batch.
-  if (semi >= 0) flush_tex_batch();
 }
 
 void gl_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x,
@@ -575,10 +599,15 @@ void gl_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1
   const uint32_t cs[3] = {mod, mod, mod};
   const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
   const int ua[3] = {u0, u1, u0}, va[3] = {v0, v0, v1};
-  gl_textured_triangle(xa, ya, ua, va, cs, page, clut_x, clut_y, s_gl.mod_raw, &lim);
   const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
   const int ub[3] = {u1, u0, u1}, vb[3] = {v0, v1, v1};
+  const Bounds a = drawn_bounds(xa, ya), b = drawn_bounds(xb, yb);
+  s_gl.rect_bounds = Bounds{std::min(a.x1, b.x1), std::min(a.y1, b.y1), std::max(a.x2, b.x2), std::max(a.y2, b.y2)};
+  s_gl.rect_part = 1;
+  gl_textured_triangle(xa, ya, ua, va, cs, page, clut_x, clut_y, s_gl.mod_raw, &lim);
+  s_gl.rect_part = 2;
   gl_textured_triangle(xb, yb, ub, vb, cs, page, clut_x, clut_y, s_gl.mod_raw, &lim);
+  s_gl.rect_part = 0;
 }
 
 // ---- [SECTION] Fill and copy -------------------------------------------------------------------

@@ -81,9 +81,9 @@ int tex_semi_key(int semi_mode, bool mask_check) {
 }
 
 int tex_batch_flush_reason(const TexBatchKey& batch, int count, const TexBatchKey& prim,
-                           bool prim_semi) {
+                           bool prim_semi, bool prim_overlaps) {
   if (count > 0) {
-    if (prim_semi) return kFlushSemiPrim;
+    if (prim_semi && (prim.semi != batch.semi || (prim.semi != 4 && prim_overlaps))) return kFlushSemiPrim;
     if (prim.semi != batch.semi) return kFlushSemiKey;
     if (prim.mask_set != batch.mask_set) return kFlushMaskSet;
     if (prim.filter != batch.filter) return kFlushFilter;
@@ -93,6 +93,15 @@ int tex_batch_flush_reason(const TexBatchKey& batch, int count, const TexBatchKe
   }
   if (count >= kBatchFullAt) return kFlushFull;
   return kFlushNone;
+}
+
+bool semi_bounds_meet(const SemiBoundsList& list, const Bounds& p) {
+  if (list.count >= kSemiBounds) return true;
+  for (int i = 0; i < list.count; ++i) {
+    const Bounds& b = list.b[i];
+    if (p.x1 <= b.x2 && b.x1 <= p.x2 && p.y1 <= b.y2 && b.y1 <= p.y2) return true;
+  }
+  return false;
 }
 
 // ---- Copy split --------------------------------------------------------------------

@@ -47,8 +47,28 @@ enum FlushReason {
 };
 // Why a textured batch of count vertices is flushed before a primitive with
 // key prim joins it (reasons tested in their order); kFlushNone when it joins.
+// A semi-transparent primitive joins a batch of its own key: one pass (key 4)
+// blends in primitive order within the draw, while the two passes of a
+// multi-pass key would blend an earlier primitive over a later one's opaque
+// texels, so there it joins only when it covers none of the batch's pixels
+// (prim_overlaps false).
 int tex_batch_flush_reason(const TexBatchKey& batch, int count, const TexBatchKey& prim,
-                           bool prim_semi);
+                           bool prim_semi, bool prim_overlaps = true);
+
+// Bounds of a primitive's vertices; two primitives whose bounds are apart
+// (touching counts as meeting) share no pixel, also when scaled or stretched
+// along x by the native-wide mirror.
+struct Bounds {
+  float x1, y1, x2, y2;
+};
+constexpr int kSemiBounds = 64;
+// The bounds of a multi-pass batch's semi-transparent primitives.
+struct SemiBoundsList {
+  Bounds b[kSemiBounds];
+  int count;
+};
+// Whether p meets any bounds of the list; a full list meets everything.
+bool semi_bounds_meet(const SemiBoundsList& list, const Bounds& p);
 // Semi key of a textured primitive: -1 opaque, else its mode when mask-check is
 // on or the mode subtracts, else 4 (one dual-source pass).
 int tex_semi_key(int semi_mode, bool mask_check);
@@ -143,6 +163,12 @@ struct GlState {
   int tb_n = 0;
   std::vector<GeoVertex> line_points;  // the pixels of the line being drawn
   TexBatchKey tb_key{-1, 0, 0, 0, {0, 0, 0, 0}};
+  SemiBoundsList tb_semi{};  // of a multi-pass batch (key 0..3)
+  // A textured rectangle's two triangles: the first is checked with the
+  // whole rectangle's bounds, the second (which meets only the first, on
+  // their shared edge) joins it unchecked.
+  int rect_part = 0;  // 0 none, 1 first triangle, 2 second
+  Bounds rect_bounds{};
   uint64_t batch_total = 0;
   uint64_t batch_reason[7] = {};
   uint64_t scene_prims = 0, scene_prims_tex = 0;

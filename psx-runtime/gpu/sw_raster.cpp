@@ -144,8 +144,8 @@ inline bool store_flat(uint16_t* p, uint16_t color, const WriteCtx& c) {
 
 // Textured pixel after clipping: transparent texel, mask check, modulation,
 // blend (only texels with bit 15), set bit. True when written.
-inline bool store_textured(uint16_t* p, uint16_t texel, int r, int g, int b, int raw,
-                           const WriteCtx& c) {
+[[gnu::always_inline]] inline bool store_textured(uint16_t* p, uint16_t texel, int r, int g, int b,
+                                                  int raw, const WriteCtx& c) {
   if (texel == 0) return false;
   if (c.check && (*p & 0x8000)) return false;
   uint16_t out = raw ? static_cast<uint16_t>(texel & 0x7FFF) : modulate(texel, r, g, b);
@@ -251,6 +251,17 @@ inline uint16_t fetch_direct(const uint16_t* page, const uint16_t* clut, int u, 
   if (kDepth == kDepth15) return row[u];
   if (kDepth == kDepth8) return clut[(row[u >> 1] >> ((u & 1) * 8)) & 255];
   return clut[(row[u >> 2] >> ((u & 3) * 4)) & 15];
+}
+
+// The page origin and the palette start fetch_direct indexes from.
+struct TexPointers {
+  const uint16_t* page;
+  const uint16_t* clut;
+};
+template <int kDepth>
+inline TexPointers tex_pointers(const TexCtx& c) {
+  return {c.vram + static_cast<std::ptrdiff_t>(c.page_y) * 1024 + c.page_x,
+          c.clut_row + (kDepth != kDepth15 ? c.clut_x : 0)};
 }
 
 inline uint16_t fetch(const TexCtx& c, int u, int v) {
@@ -376,7 +387,7 @@ struct Edge {
 
   // Parameter (y - ya)/dy of row y, for the rows the edge spans (ya..ya+dy-1;
   // a horizontal edge never bounds a row).
-  float t_at(int y) const { return ratio(ratios, y - ya, dy); }
+  [[gnu::always_inline]] float t_at(int y) const { return ratio(ratios, y - ya, dy); }
 };
 
 // n / d truncated toward zero, d > 0. A 64-bit division costs tens of cycles
@@ -517,8 +528,9 @@ void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource
   const int draw_raw = kShaded ? raw : (s_sw.raw_texture || (mr == 16 && mg == 16 && mb == 16));
   const bool plain = !kShaded && draw_raw && !tc.window && !tc.filter && !wc.semi && !wc.check;
   const bool direct = page_is_direct<kDepth>(tc);
-  const uint16_t* page = tc.vram + static_cast<std::ptrdiff_t>(tc.page_y) * 1024 + tc.page_x;
-  const uint16_t* clut = tc.clut_row + (direct && kDepth != kDepth15 ? tc.clut_x : 0);
+  const TexPointers tp = tex_pointers<kDepth>(tc);
+  const uint16_t* page = tp.page;
+  const uint16_t* clut = direct ? tp.clut : tc.clut_row;
   walk_triangle(t, v, [&](int y, const Edge& le, const Edge& re, int xl, int xr, int xb, int xe) {
     float l[kN], dr[kN];
     const float tl = le.t_at(y), tr = re.t_at(y);
@@ -565,18 +577,30 @@ void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource
           put(x, static_cast<float>(x - xl) / static_cast<float>(width));
       }
     } else {
-      for (int x = xb; x < xe; ++x) {
-        const float s = ratio(span, x - xl, width);
-        float u, vv;
-        coords(s, u, vv);
-        int cr = mr, cg = mg, cb = mb;
-        if constexpr (kShaded) {
-          // Convex combinations of 0..31: the conversions stay in range.
-          cr = clamp31(static_cast<int>(l[kR] + s * dr[kR]));
-          cg = clamp31(static_cast<int>(l[kG] + s * dr[kG]));
-          cb = clamp31(static_cast<int>(l[kB] + s * dr[kB]));
+      // One loop per way of fetching, chosen once per span.
+      auto pixels = [&](auto&& fetch_at) {
+        for (int x = xb; x < xe; ++x) {
+          const float s = ratio(span, x - xl, width);
+          float u, vv;
+          coords(s, u, vv);
+          int cr = mr, cg = mg, cb = mb;
+          if constexpr (kShaded) {
+            // Convex combinations of 0..31: the conversions stay in range.
+            cr = clamp31(static_cast<int>(l[kR] + s * dr[kR]));
+            cg = clamp31(static_cast<int>(l[kG] + s * dr[kG]));
+            cb = clamp31(static_cast<int>(l[kB] + s * dr[kB]));
+          }
+          wrote |= store_textured(&row[x], fetch_at(u, vv), cr, cg, cb, draw_raw, wc);
         }
-        wrote |= store_textured(&row[x], sample<kDepth>(tc, u, vv, d), cr, cg, cb, draw_raw, wc);
+      };
+      if (tc.filter) {
+        pixels([&](float u, float vv) { return fetch_bilinear(tc, u + d, vv + d); });
+      } else if (direct && !tc.window) {
+        pixels([&](float u, float vv) {
+          return fetch_direct<kDepth>(page, clut, static_cast<int>(u) & 255, static_cast<int>(vv) & 255);
+        });
+      } else {
+        pixels([&](float u, float vv) { return sample<kDepth>(tc, u, vv, d); });
       }
     }
     if (wrote) mark(wc, y);
@@ -652,6 +676,12 @@ void textured_rect_unscaled(const RasterTarget& t, int x, int y, int w, int h, i
         t, x, y, w, h, [&](int j) { return static_cast<float>(u + j / s) + d; },
         [&](int i) { return static_cast<float>(v + i / s) + d; },
         [&](float fu, float fv) { return fetch_bilinear(tc, fu, fv); });
+  } else if (!tc.window && page_is_direct<kDepth>(tc)) {
+    const TexPointers tp = tex_pointers<kDepth>(tc);
+    textured_rect(
+        t, x, y, w, h, [&](int j) { return (u + j / s) & 255; },
+        [&](int i) { return (v + i / s) & 255; },
+        [&](int iu, int iv) { return fetch_direct<kDepth>(tp.page, tp.clut, iu, iv); });
   } else {
     textured_rect(
         t, x, y, w, h, [&](int j) { return (u + j / s) & 255; },
@@ -674,10 +704,15 @@ void textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int h, int
         [&](float fu, float fv) { return fetch_bilinear(tc, fu, fv); });
   } else {
     // Divisions truncate toward zero; u1 < u0 mirrors the texture.
-    textured_rect(
-        t, x, y, w, h, [&](int j) { return (u0 + j * (u1 - u0) / w) & 255; },
-        [&](int i) { return (v0 + i * (v1 - v0) / h) & 255; },
-        [&](int iu, int iv) { return fetch_depth<kDepth>(tc, iu, iv); });
+    auto col = [&](int j) { return (u0 + j * (u1 - u0) / w) & 255; };
+    auto row = [&](int i) { return (v0 + i * (v1 - v0) / h) & 255; };
+    if (!tc.window && page_is_direct<kDepth>(tc)) {
+      const TexPointers tp = tex_pointers<kDepth>(tc);
+      textured_rect(t, x, y, w, h, col, row,
+                    [&](int iu, int iv) { return fetch_direct<kDepth>(tp.page, tp.clut, iu, iv); });
+    } else {
+      textured_rect(t, x, y, w, h, col, row, [&](int iu, int iv) { return fetch_depth<kDepth>(tc, iu, iv); });
+    }
   }
 }
 

@@ -320,3 +320,27 @@ void zq_np_lan_reset() {
   s_openbios_allowed = true;
   s_clock = nullptr;
 }
+
+// ---- [SECTION] The adapter's pending launch and the return from a match ---------
+
+RecompLauncherCNetplayLaunch g_lnch_pending_direct_launch{};
+
+void lan_clear_pending_launch() { std::memset(&g_lnch_pending_direct_launch, 0, sizeof g_lnch_pending_direct_launch); }
+
+void zq_np_lan_return_to_lobby() {
+  if (!g_lnch_hosting_lan && !g_lnch_joined_lan) return;
+  ZqLanLobbyState s;
+  if (zq_np_read_lan_state(&s)) {
+    s.started = false;
+    zq_np_write_lan_state(s);
+  }
+  if (g_lnch_hosting_lan && !g_lnch_lan_endpoint.empty()) {
+    lan_close_socket();  // the peers' addresses stay; their JOIN pulses confirm them again
+    lan_open_socket(lan_endpoint_port(g_lnch_lan_endpoint));
+    if (zq_np_read_lan_state(&s)) zq_np_lan_send_update_to_peers(s);
+  } else if (g_lnch_joined_lan && g_lnch_remote_lan) {
+    lan_close_socket();
+    lan_open_socket(0);  // a socket that cannot be non-blocking is closed: the service opens one later
+    g_lnch_lan_join_pulse_ms = 0;
+  }
+}

@@ -302,6 +302,12 @@ int zq_np_lan_start(const char* bios_path);
 void zq_np_lan_send_update_to_peers(const ZqLanLobbyState& state);
 // Refreshes the BIOS flags of this process's own seat from the local offer.
 void zq_np_lan_sync_local_slot_bios();
+// Back in the lobby after a match: the state's started flag is cleared; a
+// host reopens its lobby socket on the endpoint's port (7777 without one)
+// and sends the roster again; a guest of another machine opens a fresh
+// socket and sends its JOIN pulse at the next service. Nothing outside a
+// LAN lobby.
+void zq_np_lan_return_to_lobby();
 // Whether a UDP socket can bind the port on all addresses (1..65535).
 bool zq_np_udp_port_available(int port);
 

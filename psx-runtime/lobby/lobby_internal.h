@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "launcher/recomp_launcher.h"
 #include "platform/socket.h"
 #include "psx-runtime/lobby/lobby.h"
 
@@ -72,7 +73,9 @@ void lan_register_atexit();
 // Start-up state of the browser and of the identity values (for the reset).
 void lan_browse_reset();
 void lan_identity_reset();
-// The adapter's pending LAN launch is cleared on leaving (hand-over point).
+// The launcher adapter's pending LAN launch (its `pending` says a launch is
+// ready); leaving a lobby clears it.
+extern RecompLauncherCNetplayLaunch g_lnch_pending_direct_launch;
 void lan_clear_pending_launch();
 // Sets seat flags from an offer (both abilities clear: can run OpenBIOS).
 void lan_set_seat_bios_from_offer(int seat, const PsxLobbyBiosOffer& offer);

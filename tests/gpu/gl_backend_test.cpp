@@ -552,6 +552,81 @@ TEST_F(GlBackendTest, SemiTransparentTexturedTriangleSplitsTheBatchInThree) {
   EXPECT_EQ(after[1] - before[1], 1u) << "reason 0: a semi-transparent primitive arrived";
 }
 
+// Semi-transparent sprites overlapping their neighbours in every mode, with
+// mask-check off (modes 0, 1, 3 take one pass, subtraction two) and on (two
+// passes), drawn last first when `reverse`, and each in a batch of its own
+// when `apart` (a draw-offset change flushes the batches).
+template <bool kReverse, bool kApart>
+void seq_overlapping_sprites(const GpuRendererBackend& b) {
+  b.set_color_modulation(128, 128, 128, 1);
+  for (int check = 0; check < 2; ++check) {
+    b.set_mask_bits(0, check);
+    for (int mode = 0; mode < 4; ++mode) {
+      b.set_semi_transparency(1, mode);
+      for (int k = 0; k < 4; ++k) {
+        const int i = kReverse ? 3 - k : k;
+        const int x = 10 + 120 * mode + 20 * i, y = 10 + 130 * check + 12 * i;
+        b.draw_textured_rect(x, y, 40, 40, 4 * i, 0, 0, 480, kPage4);
+        if (kApart) b.set_draw_offset(0, 0);
+      }
+    }
+  }
+  b.set_mask_bits(0, 0);
+  b.set_semi_transparency(0, 0);
+}
+
+// Batching semi-transparent sprites leaves the picture exactly as drawing
+// each on its own; the sequence is one whose order shows.
+TEST_F(GlBackendTest, BatchedSemiTransparentSpritesDrawAsEachOnItsOwn) {
+  for (int scale : {1, 2}) {
+    const Vram batched = run_gl(seq_overlapping_sprites<false, false>, scale);
+    const Vram apart = run_gl(seq_overlapping_sprites<false, true>, scale);
+    const Vram reversed = run_gl(seq_overlapping_sprites<true, true>, scale);
+    ASSERT_EQ(batched.size(), 1024u * 512u) << "pipeline or peek failed at scale " << scale;
+    ASSERT_EQ(apart.size(), batched.size());
+    ASSERT_EQ(reversed.size(), batched.size());
+    std::string first, unused;
+    EXPECT_EQ(count_bad(apart, batched, {0, 0}, &first), 0) << "scale " << scale << first;
+    EXPECT_GT(count_bad(apart, reversed, {0, 0}, &unused), 1000) << "the order does not show at scale " << scale;
+  }
+}
+
+// Sprites of one semi-transparent key share a batch; in a two-pass key a
+// sprite meeting an earlier one of the batch starts the next.
+TEST_F(GlBackendTest, SemiTransparentSpritesShareBatchesWhereTheirOrderCannotShow) {
+  struct Case {
+    const char* what;
+    int mode, check, step;  // step: x distance of the 40-wide sprites
+    uint64_t batches, semi_prim_flushes;
+  } cases[] = {
+      {"one pass, overlapping", 1, 0, 20, 1, 0},
+      {"one pass, apart", 0, 0, 50, 1, 0},
+      {"two passes (subtract), apart", 2, 0, 50, 1, 0},
+      {"two passes (subtract), overlapping", 2, 0, 20, 6, 5},
+      {"two passes (mask-check), touching", 1, 1, 40, 6, 5},
+      {"two passes (mask-check), apart", 1, 1, 41, 1, 0},
+  };
+  for (const Case& c : cases) {
+    cpu = start_vram();
+    ASSERT_EQ(gl_backend_pipeline_init(1), 1);
+    GL_BACKEND.init(cpu.data());
+    gl_renderer_flush_cpu_uploads();
+    GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+    GL_BACKEND.set_mask_bits(0, c.check);
+    GL_BACKEND.set_semi_transparency(1, c.mode);
+    uint64_t before[8];
+    gl_renderer_batch_diag(before);
+    for (int i = 0; i < 6; ++i) GL_BACKEND.draw_textured_rect(10 + c.step * i, 10, 40, 40, 0, 0, 0, 480, kPage4);
+    gl_renderer_flush_cpu_uploads();
+    uint64_t after[8];
+    gl_renderer_batch_diag(after);
+    EXPECT_EQ(after[0] - before[0], c.batches) << c.what;
+    EXPECT_EQ(after[1] - before[1], c.semi_prim_flushes) << c.what;
+    gl_backend_pipeline_shutdown();
+    gl_backend_module_reset();
+  }
+}
+
 TEST_F(GlBackendTest, MovieFramesOfThe24BitDisplayStayOutOfGl) {
   cpu.assign(1024 * 512, 0);
   ASSERT_EQ(gl_backend_pipeline_init(1), 1);

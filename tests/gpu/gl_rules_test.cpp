@@ -115,6 +115,48 @@ TEST(GlRules, SemiKeyAndBatchFlushReasons) {
     EXPECT_EQ(gl_core::tex_batch_flush_reason(batch, c.count, c.prim, c.semi), c.reason) << c.what;
 }
 
+TEST(GlRules, SemiTransparentPrimitivesJoinABatchOfTheirKey) {
+  const TexBatchKey one_pass{4, 0, 0, 0, {0, 0, 0, 0}};
+  const TexBatchKey subtract{2, 0, 0, 0, {0, 0, 0, 0}};
+  struct Case {
+    const char* what;
+    TexBatchKey batch, prim;
+    bool overlaps;
+    int reason;
+  } cases[] = {
+      {"one pass joins, overlapping or not", one_pass, one_pass, true, gl_core::kFlushNone},
+      {"two passes join when apart", subtract, subtract, false, gl_core::kFlushNone},
+      {"two passes flush when they meet", subtract, subtract, true, gl_core::kFlushSemiPrim},
+      {"another semi key", one_pass, subtract, false, gl_core::kFlushSemiPrim},
+      {"same semi key, other set-mask", one_pass, {4, 1, 0, 0, {0, 0, 0, 0}}, false, gl_core::kFlushMaskSet},
+      {"opaque after semi", one_pass, {-1, 0, 0, 0, {0, 0, 0, 0}}, false, gl_core::kFlushSemiKey},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(gl_core::tex_batch_flush_reason(c.batch, 6, c.prim, c.prim.semi >= 0, c.overlaps), c.reason)
+        << c.what;
+}
+
+TEST(GlRules, SemiBoundsMeetWhenTheyOverlapOrTouch) {
+  gl_core::SemiBoundsList list{};
+  list.b[0] = gl_core::Bounds{10, 10, 50, 50};
+  list.b[1] = gl_core::Bounds{100, 10, 140, 50};
+  list.count = 2;
+  struct Case {
+    gl_core::Bounds p;
+    bool meet;
+  } cases[] = {
+      {{51, 10, 99, 50}, false},    // between the two
+      {{50, 10, 60, 20}, true},     // touching the first's right edge
+      {{20, 51, 120, 90}, false},   // below both
+      {{139.5f, 49.5f, 200, 200}, true},  // a corner of the second
+      {{0, 0, 9.9f, 300}, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(gl_core::semi_bounds_meet(list, c.p), c.meet) << c.p.x1 << "," << c.p.y1;
+  list.count = gl_core::kSemiBounds;
+  EXPECT_TRUE(gl_core::semi_bounds_meet(list, gl_core::Bounds{900, 400, 901, 401})) << "a full list meets all";
+}
+
 std::vector<Rect> queued(const UpQueue& q) {
   std::vector<Rect> out;
   for (int i = 0; i < q.count; ++i)

@@ -15,6 +15,7 @@
 
 #include "host/host_internal.h"
 #include "host/host_launcher.h"
+#include "psx-runtime/lobby/lobby.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/recomp_launcher_mods.h"
@@ -267,6 +268,62 @@ TEST_F(HostLauncher, netplay_launch_record_fills_the_parameter_block) {
   EXPECT_EQ(std::string(np.bind), std::string(63, 'b'));
   EXPECT_EQ(out, "tarvel: launcher netplay slot=1 slots=2 mask=0x3 bind=" + std::string(63, 'b') +
                      " peer=10.0.0.2:7777 session=77\n");
+}
+
+// The lobby's session BIOS for the match: its lines at the first start and
+// at a rematch, and a required SCPH-1001 that this machine lacks.
+std::string s_dump;
+bool is_dump(const std::string& path) { return !s_dump.empty() && path == s_dump; }
+std::string dump_near(const char*) { return s_dump; }
+bool yes() { return true; }
+
+TEST_F(HostLauncher, session_bios_of_the_match_at_the_start_and_at_a_rematch) {
+  static const ZqLobbyBiosHooks hooks = {nullptr, is_dump, nullptr, dump_near, yes, yes};
+  zq_np_set_bios_hooks(&hooks);
+  disc_fixtures::TempDir dir;
+  const std::string dump = (dir.path / "SCPH1001.BIN").string();
+  disc_fixtures::write_file(dir.path / "SCPH1001.BIN", "RETAIL");
+  struct Row {
+    const char* token;
+    const char* dump;
+    bool rematch;
+    int rc;
+    std::string out, err;
+  };
+  const Row rows[] = {
+      {"openbios", "", false, -1, "tarvel: netplay session BIOS = OpenBIOS (match only; preference unchanged)\n", ""},
+      {"openbios", "", true, -1, "tarvel: rematch session BIOS = OpenBIOS (preference unchanged)\n", ""},
+      {"scph1001", "dump", true, -1, "tarvel: rematch session BIOS = SCPH-1001 (" + dump + "; preference unchanged)\n",
+       ""},
+      {"scph1001", "", true, 1, "", "tarvel: rematch session BIOS scph1001 required but no validated dump — aborting\n"},
+      {"scph1001", "", false, 1, "",
+       "tarvel: session BIOS scph1001 required but no validated dump found — aborting launch (mixed OpenBIOS/SCPH "
+       "would desync)\n"},
+  };
+  for (const Row& r : rows) {
+    s_dump = r.dump[0] ? dump : "";
+    zq_np_set_session_bios_token(r.token);
+    RecompLauncherCSettings b{};
+    b.netplay.pending = 1;
+    std::snprintf(b.netplay.bind, sizeof b.netplay.bind, "%s", "0.0.0.0:0");
+    vor_host::LauncherSnapshot snap;
+    vor_host::StartupValues v;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vor_host::launcher_read_netplay_launch(b, snap, v, r.rematch), r.rc) << r.token << r.rematch;
+    const std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.substr(0, r.out.size()), r.out) << out;
+    EXPECT_EQ(err, r.err);
+    if (r.rc < 0) {
+      EXPECT_TRUE(v.session_bios_override) << r.token << " " << r.rematch << out;
+      EXPECT_EQ(v.session_bios_override_path, s_dump);
+    } else {
+      EXPECT_EQ(b.netplay.pending, 0) << "the launch is dropped";
+      EXPECT_STREQ(zq_np_session_bios_token(), "");
+    }
+  }
+  zq_np_set_bios_hooks(nullptr);
+  zq_np_set_session_bios_token(nullptr);
 }
 
 TEST(HostLauncherRegion, labels_from_boot_serials) {
