@@ -1,5 +1,7 @@
 // The launcher's views under a private Xvfb with Mesa's llvmpipe, at
-// 1280 x 720 on the Dashboard: the CPU time of one whole frame (events,
+// 1280 x 720 on the Dashboard (argument 0), with the built-in file picker
+// listing a folder of 1,000 files (1), and on the Settings page scanning a
+// shader folder of 1,000 presets (2): the CPU time of one whole frame (events,
 // draw, render, present) on the launcher's thread, and the process's CPU
 // time per frame with llvmpipe's rasterizer threads, averaged over the run's
 // later frames; and the wall time from the window opening to the first
@@ -10,12 +12,17 @@
 #include <SDL3/SDL.h>
 
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "launcher/imgui_recorder.h"
+#include "launcher/launcher_settings.h"
 #include "launcher/launcher_shell.h"
+#include "launcher/launcher_view_helpers.h"
 #include "launcher/launcher_views_internal.h"
 #include "launcher/recomp_launcher.h"
 #include "platform/platform.h"
@@ -39,9 +46,36 @@ int open_timed(LauncherPlatform* p, const char* title, int w, int h) {
   return ok;
 }
 
+// What the run shows: 0 the Dashboard, 1 the built-in picker listing a
+// folder of 1,000 files, 2 the Settings page's video panel scanning a shader
+// folder of 1,000 presets (both listed afresh every frame).
+int s_scene = 0;
+std::string s_folder;
+
 int run_dashboard(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* t) {
   m->profile = &launcher_profile_psx;
+  if (s_scene == 1) {
+    vor_launcher::request_file_picker(m, 0, nullptr, nullptr, 0, nullptr, false);
+    std::snprintf(vor_launcher::rom_picker().folder, sizeof vor_launcher::rom_picker().folder, "%s",
+                  s_folder.c_str());
+  }
+  if (s_scene == 2) {
+    m->offer_renderer = m->offer_antialiasing = m->offer_rewind = m->offer_shader = 1;
+    launcher_model_set_view(m, 1);
+  }
   return launcher_backend_run(p, m, t);
+}
+
+// A folder of n files (the picker's *.cue, or presets under assets/shaders).
+std::string make_fixture(int scene, int n) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("vor_views_bench_" + std::to_string(plat_self_pid()));
+  fs::remove_all(root);
+  const fs::path dir = scene == 2 ? root / "assets/shaders" : root / "games";
+  fs::create_directories(dir);
+  for (int i = 0; i < n; i++)
+    std::ofstream(dir / ("game_" + std::to_string(i) + (scene == 2 ? ".glslp" : ".cue"))) << "x";
+  return root.string();
 }
 
 // Before each frame: the previous frame is whole (drawn and presented).
@@ -60,11 +94,18 @@ void before_frame(ImGuiContext*, ImGuiContextHook*) {
 }
 
 void BM_LauncherDashboardFrame(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  s_scene = (int)state.range(0);
+  const std::string root = s_scene ? make_fixture(s_scene, 1000) : std::string();
+  s_folder = root + "/games";
+  const fs::path cwd = fs::current_path();
   vor_test::PrivateXvfb xvfb;
   if (!xvfb.ok()) {
     state.SkipWithError(xvfb.error().c_str());
+    if (!root.empty()) fs::remove_all(root);
     return;
   }
+  if (s_scene == 2) fs::current_path(root);
   SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "1280x800", 1);
   SDL_setenv_unsafe("LNG_SCRIPT", "size:1280x720;wait:1000", 1);
   SDL_setenv_unsafe("LNG_SMOKE_FRAMES", "120", 1);
@@ -102,7 +143,9 @@ void BM_LauncherDashboardFrame(benchmark::State& state) {
   SDL_unsetenv_unsafe("LNG_SMOKE_FRAMES");
   SDL_unsetenv_unsafe("LNG_SCRIPT");
   SDL_unsetenv_unsafe("LNG_FORCE_USABLE_BOUNDS");
+  fs::current_path(cwd);
+  if (!root.empty()) fs::remove_all(root);
 }
-BENCHMARK(BM_LauncherDashboardFrame)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LauncherDashboardFrame)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

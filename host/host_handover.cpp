@@ -172,7 +172,6 @@ void gte_geometry_correction_set(int on) { ::gte_geometry_correction_set(on); }
 void pgxp_set_cpu_mode(int mode) { ::pgxp_set_cpu_mode(mode); }
 void pgxp_set_tolerance(float tolerance) { ::pgxp_set_tolerance(tolerance); }
 void overlay_autocapture_tick() { ::overlay_autocapture_tick(); }
-uint32_t psx_netplay_sticky_pc() { return 0; }
 int psx_selfcheck_replay_input() { return 0; }
 int psx_selfcheck_input_locked() { return 0; }
 void code_provider_poll() {

@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "tests/launcher/support/golden_png.h"
 #include "tests/launcher/support/launcher_view_fakes.h"
+#include "tests/launcher/support/player_copy.h"
 #include "tests/launcher/support/view_driver.h"
 #include "tests/support/netns.h"
 #include "tests/support/xvfb.h"
@@ -37,13 +38,7 @@ struct TempPlayer {
   TempPlayer() {
     dir = fs::temp_directory_path() / ("vor_shot_" + std::to_string(::getpid()));
     fs::remove_all(dir);
-    const fs::path built = fs::path(VOR_BINARY_DIR) / "host";
-    fs::create_directories(dir);
-    for (const char* item : {"Varoth_Orvane_Recompiled", "lib", "bios", "disc", "DEMO.EXE", "game.toml", ".gitignore",
-                             "assets", "demo_entries.txt"})
-      if (fs::exists(built / item))
-        fs::copy(built / item, dir / item, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    std::ofstream(dir / "settings.toml") << "[controller]\np1_device = \"none\"\np2_device = \"none\"\n";
+    vor_test::copy_player_folder(dir);
   }
   ~TempPlayer() { fs::remove_all(dir); }
 };

@@ -14,7 +14,8 @@ namespace vor_test {
 
 class PrivateXvfb {
  public:
-  PrivateXvfb() {
+  // screen: the screen's width x height x depth.
+  explicit PrivateXvfb(const char* screen = "1280x800x24") : screen_(screen) {
     for (int attempt = 0; attempt < 5 && !process_; attempt++) {
       if (attempt) plat_sleep_ms(50.0 * attempt);
       start();
@@ -37,7 +38,7 @@ class PrivateXvfb {
 
  private:
   void start() {
-    const char* argv[] = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24",
+    const char* argv[] = {"Xvfb", "-displayfd", "1", "-screen", "0", screen_.c_str(),
                           "-nolisten", "tcp", "-noreset", "+extension", "GLX", nullptr};
     PlatSpawnOptions opt{};
     opt.capture_output = 1;
@@ -81,6 +82,7 @@ class PrivateXvfb {
 
   PlatProcess* process_ = nullptr;
   std::string display_;
+  std::string screen_;
   std::string error_;
 };
 

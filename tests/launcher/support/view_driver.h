@@ -34,9 +34,19 @@ class ViewDriver {
  public:
   // Called before each frame (0-based) with the model; return false to end.
   std::function<bool(int frame, LauncherModel* model)> step;
+  // Called inside every frame before the launcher draws (a test may draw a
+  // window of its own here).
+  std::function<void(LauncherModel* model)> in_frame;
   // Called once with the fresh model before the first frame.
   std::function<void(LauncherModel* model)> setup;
   int frame_cap = 300;
+
+  // With capture_text, last_text holds every text the last whole frame
+  // rendered (the UI library's text log: one line per row, items of a row
+  // joined by blanks).
+  bool capture_text = false;
+  std::string last_text;
+  std::string building_text;
 
   int frames = 0;
   std::vector<RecordedItem> last_items;  // the items of the last whole frame
@@ -67,6 +77,26 @@ class ViewDriver {
       hook.UserData = u;
       hook.Callback = [](ImGuiContext*, ImGuiContextHook* h) { static_cast<ViewDriver*>(h->UserData)->before_frame(); };
       ImGui::AddContextHook(ctx, &hook);
+      ImGuiContextHook start;
+      start.Type = ImGuiContextHookType_NewFramePost;
+      start.UserData = u;
+      start.Callback = [](ImGuiContext*, ImGuiContextHook* h) {
+        auto* self = static_cast<ViewDriver*>(h->UserData);
+        if (self->capture_text) ImGui::LogToBuffer();
+        if (self->in_frame && self->model) self->in_frame(self->model);
+      };
+      ImGui::AddContextHook(ctx, &start);
+      ImGuiContextHook end;
+      end.Type = ImGuiContextHookType_EndFramePre;
+      end.UserData = u;
+      end.Callback = [](ImGuiContext* c, ImGuiContextHook* h) {
+        auto* self = static_cast<ViewDriver*>(h->UserData);
+        if (!c->LogEnabled) return;
+        self->building_text.assign(c->LogBuffer.c_str());
+        c->LogBuffer.clear();
+        ImGui::LogFinish();
+      };
+      ImGui::AddContextHook(ctx, &end);
     };
     vor_imgui_recorder_install(&rec);
     LauncherShellHooks hooks{};
@@ -93,6 +123,28 @@ class ViewDriver {
     for (const RecordedItem& i : last_items)
       if (i.label == label) return &i;
     return nullptr;
+  }
+  // The first item whose label, up to any "##", is text; or, for a text
+  // starting with "##", whose label ends with it (a hidden id).
+  const RecordedItem* find_shown(const std::string& text) const {
+    const bool id = text.rfind("##", 0) == 0;
+    for (const RecordedItem& i : last_items) {
+      if (id ? i.label.size() >= text.size() && i.label.compare(i.label.size() - text.size(), text.size(), text) == 0
+             : i.label.substr(0, i.label.find("##")) == text)
+        return &i;
+    }
+    return nullptr;
+  }
+  // Whether the last frame rendered text, with the text log's table column
+  // marks ("|") taken out, so that a table row reads "Serial SLUS-00001".
+  bool shows(const std::string& text) const {
+    std::string plain;
+    for (size_t i = 0; i < last_text.size(); i++) {
+      if (last_text[i] == '|') continue;
+      if (last_text[i] == ' ' && !plain.empty() && plain.back() == ' ') continue;
+      plain += last_text[i];
+    }
+    return plain.find(text) != std::string::npos;
   }
 
   // Input for the next frames.
@@ -137,6 +189,8 @@ class ViewDriver {
     vor_imgui_recorder_flush();
     last_items.swap(building);
     building.clear();
+    last_text.swap(building_text);
+    building_text.clear();
     if (!model) return;
     ImGuiIO& io = ImGui::GetIO();
     if (!pending_.empty()) {
