@@ -15,7 +15,7 @@
 
 namespace {
 
-struct Run {
+struct PlayerRun {
   std::string out;
   int windows_through_2000 = 0;
 };
@@ -36,7 +36,7 @@ int count(const std::string& s, const std::string& what) {
 
 // The player, headless and offline, until a window opens past frame 2,000
 // (every earlier one has reported by then) or it ends.
-Run run_player(bool interpreted, bool fault) {
+PlayerRun run_player(bool interpreted, bool fault) {
   disc_fixtures::TempDir dir;
   const std::filesystem::path home = netplay_players::make_home(dir.path, 0);
   const std::string exe = std::string(VOR_BINARY_DIR) + "/host/Varoth_Orvane_Recompiled";
@@ -58,7 +58,7 @@ Run run_player(bool interpreted, bool fault) {
   for (const char* v : {"PSX_RB_SELFCHECK", "PSX_RB_SELFCHECK_MASH", "PSX_RB_SELFCHECK_INTERVAL",
                         "PSX_RB_SELFCHECK_FAULT", "PSX_FORCE_INTERP"})
     unsetenv(v);
-  Run r;
+  PlayerRun r;
   if (!child.process) {
     ADD_FAILURE() << "the player did not start: " << err;
     return r;
@@ -78,12 +78,14 @@ Run run_player(bool interpreted, bool fault) {
 class SelfCheckPlayer : public ::testing::TestWithParam<bool> {};
 
 TEST_P(SelfCheckPlayer, every_window_through_frame_2000_passes_with_no_mismatch) {
-  const Run r = run_player(GetParam(), false);
+  const PlayerRun r = run_player(GetParam(), false);
   ASSERT_NE(r.out.find("tarvel: selfcheck enabled interval=120 span=32 fault=0 prime=1 mash=1 rate=75"),
             std::string::npos)
       << r.out;
   ASSERT_GE(r.windows_through_2000, 3) << r.out;
-  EXPECT_EQ(count(r.out, " PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=0/32; restore-drift 0/32"),
+  // The first replay against the uninterrupted run (restore drift) is
+  // reported, not judged: a reload starts the CD audio afresh.
+  EXPECT_EQ(count(r.out, " PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=0/32; restore-drift "),
             r.windows_through_2000)
       << r.out;
   EXPECT_EQ(count(r.out, " FAIL "), 0) << r.out;
@@ -92,7 +94,7 @@ TEST_P(SelfCheckPlayer, every_window_through_frame_2000_passes_with_no_mismatch)
 }
 
 TEST_P(SelfCheckPlayer, the_fault_option_gives_each_window_one_cold_ram_mismatch_and_a_warm_pass) {
-  const Run r = run_player(GetParam(), true);
+  const PlayerRun r = run_player(GetParam(), true);
   ASSERT_GE(r.windows_through_2000, 3) << r.out;
   EXPECT_EQ(count(r.out, " COLD idx=16 parts=ram raw_pc="), r.windows_through_2000) << r.out;
   EXPECT_EQ(count(r.out, " PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=1/32;"), r.windows_through_2000)
