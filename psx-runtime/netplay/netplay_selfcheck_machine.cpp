@@ -74,13 +74,10 @@ int exact_at(void*, uint32_t pc) { return psx_irq_resume_context_snapshot_safe_a
 uint32_t last_check(void*) { return psx_last_irq_check_pc(); }
 uint32_t compiled_resume(void*) { return psx_compiled_irq_resume_pc(); }
 void top_level_clear(void*) { psx_scheduler_top_level_resume_clear(); }
+// The rollback resume's own preparation (deferred present, cycle batching).
 int resume_at(void*, uint32_t pc) {
-  gpu_vblank_clear_deferred_present();
-  if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
-  g_psx_cyc_local_acc = nullptr;
-  g_psx_cyc_bb_defer = 0;
-  g_psx_cyc_batch = 0;
-  g_psx_cyc_batch_limit = 0;
+  const RbMachinePort* machine = np_rb_real_machine();
+  machine->prepare_resume(machine->user);
   psx_scheduler_resume_at(pc);
 }
 void vblank_ctx(void*, const char* tag) { interrupts_log_last_vblank_irqctx(tag); }
