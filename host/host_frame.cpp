@@ -807,6 +807,11 @@ void host_frame_trace_step(const char* name) {
 }
 
 uint64_t host_frame_count() { return frame_count(); }
+// A reload puts the counter back where the image was taken (an installed
+// counter is its owner's).
+void host_frame_count_restore(uint64_t count) {
+  if (!s_frame.count_get) s_frame.own_frame_count = count;
+}
 uint64_t host_frame_last_paced_counter() { return s_frame.last_paced; }
 void host_frame_set_counter(uint64_t (*get)(), void (*increment)()) {
   s_frame.count_get = get;

@@ -7,13 +7,14 @@
 // clear, derived disc, plugins, disc patches, state-load reapplication) is
 // its own, the diagnostic traces and the debug server's shutdown are the
 // diagnostics' own, and the GTE aspect and the precise-geometry switches go
-// to the core.
+// to the core; the determinism self-check is netplay's own.
 #include "host/host_handover.h"
 
 #include <SDL3/SDL.h>
 
 #include "host/host_setters.h"
 #include "host/host_startup_worker.h"
+#include "host/host_video_internal.h"
 #include "host/setup_host.h"
 #include "launcher/launcher_input.h"
 #include "psx-runtime/cdrom/cdrom.h"
@@ -21,12 +22,14 @@
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/pgxp.h"
+#include "psx-runtime/core/scheduler.h"
 #include "psx-runtime/diagnostics/diagnostics.h"
 #include "psx-runtime/lobby/lobby.h"
 #include "psx-runtime/lobby/lobby_adapter.h"
 #include "psx-runtime/gpu/gpu.h"
 #include "psx-runtime/mods/mod_builtin_plugins.h"
 #include "psx-runtime/mods/mod_runtime.h"
+#include "psx-runtime/netplay/netplay_selfcheck.h"
 #include "psx-runtime/overlays/overlay_capture.h"
 #include "psx-runtime/overlays/overlays.h"
 #include "psx-runtime/text_xlate/text_xlate.h"
@@ -135,10 +138,14 @@ void handover_shutdown_services() {
   overlay_capture_write_json();
   debug_server_shutdown();
 }
+// The self-check: the host's frame counter, then the interrupt checks' poll
+// and restore mode once it is on.
 void handover_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc) {
-  (void)cpu;
-  (void)bios_checksum;
-  (void)entry_pc;
+  vor_netplay::sc_set_host_frame_counter(host_frame_count, host_frame_count_restore);
+  vor_netplay::psx_selfcheck_init(cpu, bios_checksum, entry_pc);
+  if (!vor_netplay::psx_selfcheck_enabled()) return;
+  psx_exec_hooks()->selfcheck_poll = vor_netplay::psx_selfcheck_poll;
+  psx_exec_hooks()->selfcheck_enabled = vor_netplay::psx_selfcheck_enabled;
 }
 // The diagnostics' parity and device traces.
 void handover_parity_trace_config(uint32_t tcb, uint32_t trigger, uint32_t epc_off, uint32_t state_off,
@@ -157,7 +164,7 @@ int handover_device_trace_arm(int on) {
 // ---- On-screen display, front-end setters, speed-up modes, post-load probe --
 void mod_runtime_on_savestate_loaded() { ::mod_runtime_on_savestate_loaded(); }
 void gte_set_display_aspect(int num, int den) { ::gte_set_display_aspect(num, den); }
-int psx_selfcheck_resim_active() { return 0; }
+int psx_selfcheck_resim_active() { return vor_netplay::psx_selfcheck_resim_active(); }
 void overlay_loader_get_ci_skip_diag(uint64_t counters[6]) {
   ::overlay_loader_get_ci_skip_diag(&counters[0], &counters[1], &counters[2], &counters[3], &counters[4],
                                     &counters[5]);
@@ -165,15 +172,16 @@ void overlay_loader_get_ci_skip_diag(uint64_t counters[6]) {
 int overlay_loader_call_unit_depth() { return ::overlay_loader_call_unit_depth(); }
 
 // ---- Window, frame driver and presentation: services of other parts -------------
-void psx_selfcheck_flush_load() {}
-void psx_selfcheck_finish_frame(int multitap_short) { (void)multitap_short; }
-int psx_selfcheck_resimulating() { return 0; }
+void psx_selfcheck_flush_load() { vor_netplay::psx_selfcheck_flush_load(); }
+// A pending switch to the multitap holds a window back.
+void psx_selfcheck_finish_frame(int multitap_short) { vor_netplay::psx_selfcheck_finish_frame(multitap_short); }
+int psx_selfcheck_resimulating() { return vor_netplay::psx_selfcheck_resim_active(); }
 void gte_geometry_correction_set(int on) { ::gte_geometry_correction_set(on); }
 void pgxp_set_cpu_mode(int mode) { ::pgxp_set_cpu_mode(mode); }
 void pgxp_set_tolerance(float tolerance) { ::pgxp_set_tolerance(tolerance); }
 void overlay_autocapture_tick() { ::overlay_autocapture_tick(); }
-int psx_selfcheck_replay_input() { return 0; }
-int psx_selfcheck_input_locked() { return 0; }
+int psx_selfcheck_replay_input() { return vor_netplay::psx_selfcheck_replay_input(); }
+int psx_selfcheck_input_locked() { return vor_netplay::psx_selfcheck_input_locked(); }
 void code_provider_poll() {
   const OverlayCodeProvider* provider = code_provider_active();
   if (provider && provider->poll) provider->poll();
@@ -200,14 +208,11 @@ SetupHostCallbacks setup_host_callbacks() {
 
 // ---- Audio output, controllers, pad sampling (hand-over points) -------------------
 namespace vor_host {
-// No self-check and no netplay pad staging or traces in this build: no
-// override, no notes, no traces.
-int psx_selfcheck_mash_override(uint16_t* word) {
-  (void)word;
-  return 0;
-}
+// The self-check's masher and pad notes; no netplay pad staging or traces
+// in this build: no consumer, no bisect lines, no traces.
+int psx_selfcheck_mash_override(uint16_t* word) { return vor_netplay::psx_selfcheck_mash_override(word); }
 void psx_selfcheck_note_pad(int pad, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, int analog) {
-  (void)pad, (void)buttons, (void)lx, (void)ly, (void)rx, (void)ry, (void)analog;
+  vor_netplay::psx_selfcheck_note_pad(pad, buttons, lx, ly, rx, ry, analog);
 }
 int psx_start_consumer_enabled() { return 0; }
 uint64_t psx_start_consumer_offline_frame() { return 0; }

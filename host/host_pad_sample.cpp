@@ -271,6 +271,8 @@ void sample_pad_into_sio() {
 void apply_input_override_to_sio(uint16_t word) {
   const PadHostOps& ops = s_pad.state.ops;
   const PlayerInput& in = controller_state().players[0];
+  // The override is a pad on port 1 even where none is bound (headless).
+  ops.set_connected(0, 1);
   ops.set_state_slot(0, word);
   int32_t m = in.mode;
   if (in.source_kind == PAD_SOURCE_KEYBOARD) m = PAD_MODE_DIGITAL;

@@ -268,6 +268,7 @@ struct HostFrameServices {
 };
 void host_frame_set_services(const HostFrameServices* services);
 uint64_t host_frame_count();
+void host_frame_count_restore(uint64_t count);
 // Performance counter at the end of the last offline pacing wait.
 uint64_t host_frame_last_paced_counter();
 void host_frame_set_counter(uint64_t (*get)(), void (*increment)());
