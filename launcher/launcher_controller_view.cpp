@@ -44,6 +44,11 @@ bool profile_is(const LauncherModel* m, const char* id) {
 // The "Rename Gamepad" dialog and the saved-profile notices (UI seconds).
 bool s_rename_open = false;
 char s_rename_buf[64] = "";
+bool s_snes_rename_open = false;
+char s_snes_rename_buf[64] = "";
+// The generic tables' automatic mapping: the step and the player (-1 idle).
+int s_automap_i = -1;
+int s_automap_player = -1;
 double s_profile_saved_until = 0.0;
 double s_kb_profile_saved_until = 0.0;
 
@@ -190,6 +195,9 @@ void draw_source_selectables(LauncherModel* m, int player) {
       if (psx) {
         launcher_binds_apply_psx_pad_profile(m, p);
         launcher_binds_refresh(m);
+      } else if (profile_is(m, "snes")) {
+        launcher_binds_apply_snes_pad_profile(m, p + 1);
+        launcher_binds_refresh(m);
       }
     }
     ImGui::EndDisabled();
@@ -275,7 +283,9 @@ void draw_player_tile(LauncherModel* m, const LauncherTheme* t, int p) {
     dl->AddCircleFilled(dot, 5.0f, u32(t->success));
   else
     dl->AddCircle(dot, 5.0f, u32(t->text_muted), 0, 1.5f);
-  dl->AddText(ImVec2(x + 18.0f, y), u32(src != 0 ? t->success : t->text_muted), status);
+  ImGui::SetCursorScreenPos(ImVec2(x + 18.0f, y));
+  colored(src != 0 ? t->success : t->text_muted, status);
+  ImGui::SetCursorScreenPos(at);
   ImGui::Dummy(ImVec2(half, 32));
 }
 
@@ -314,35 +324,43 @@ void panel_controller_draw(LauncherModel* m, const LauncherTheme* t) {
 
 namespace {
 
-void draw_rename_dialog(LauncherModel* m, int p) {
-  const char* title = T("Rename Gamepad");
-  if (s_rename_open && !ImGui::IsPopupOpen(title)) {
+// The rename dialog: "Rename Gamepad" for the PlayStation profile,
+// "Rename Controller" for the SNES one.
+void draw_rename_dialog(LauncherModel* m, int p, bool snes) {
+  bool& open = snes ? s_snes_rename_open : s_rename_open;
+  char* buf = snes ? s_snes_rename_buf : s_rename_buf;
+  const size_t cap = snes ? sizeof s_snes_rename_buf : sizeof s_rename_buf;
+  const char* title = T(snes ? "Rename Controller" : "Rename Gamepad");
+  if (open && !ImGui::IsPopupOpen(title)) {
     ImGui::OpenPopup(title);
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   }
   bool keep = true;
   if (ImGui::BeginPopupModal(title, &keep, ImGuiWindowFlags_AlwaysAutoResize)) {
-    ImGui::TextUnformatted(T("Display name for this gamepad:"));
+    ImGui::TextUnformatted(T(snes ? "Display name for this controller:" : "Display name for this gamepad:"));
     ImGui::SetNextItemWidth(320);
-    const bool enter =
-        ImGui::InputText("##rename_pad", s_rename_buf, sizeof s_rename_buf, ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool enter = ImGui::InputText(snes ? "##snes_rename_pad" : "##rename_pad", buf, cap,
+                                        ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::Spacing();
     if (ImGui::Button(T("Cancel"), ImVec2(120, 0))) {
-      s_rename_open = false;
+      open = false;
       ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();
-    ImGui::BeginDisabled(s_rename_buf[0] == '\0');
+    ImGui::BeginDisabled(buf[0] == '\0');
     const bool ok = ImGui::Button(T("OK"), ImVec2(120, 0));
     ImGui::EndDisabled();
-    if ((ok || enter) && s_rename_buf[0]) {
-      launcher_binds_rename_psx_gamepad(m, p + 1, s_rename_buf);
-      s_rename_open = false;
+    if ((ok || enter) && buf[0]) {
+      if (snes)
+        launcher_binds_rename_snes_gamepad(m, p + 1, buf);
+      else
+        launcher_binds_rename_psx_gamepad(m, p + 1, buf);
+      open = false;
       ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
   }
-  if (!keep) s_rename_open = false;
+  if (!keep) open = false;
 }
 
 void draw_source_box(LauncherModel* m, const LauncherTheme* t, int p) {
@@ -359,8 +377,8 @@ void draw_source_box(LauncherModel* m, const LauncherTheme* t, int p) {
       draw_source_selectables(m, p);
       ImGui::EndCombo();
     }
+    const bool pad = m->settings.source[p] == 2 && m->settings.pad_guid[p][0];
     if (profile_is(m, "psx")) {
-      const bool pad = m->settings.source[p] == 2 && m->settings.pad_guid[p][0];
       ImGui::SameLine();
       ImGui::BeginDisabled(!pad);
       if (ImGui::Button(T("Rename Gamepad"))) {
@@ -370,7 +388,25 @@ void draw_source_box(LauncherModel* m, const LauncherTheme* t, int p) {
       same_line_right(130.0f);
       if (ImGui::Button(T("Delete Gamepad"), ImVec2(130, 0))) launcher_binds_delete_psx_gamepad(m, p + 1);
       ImGui::EndDisabled();
-      draw_rename_dialog(m, p);
+      draw_rename_dialog(m, p, false);
+    } else if (profile_is(m, "snes")) {
+      ImGui::SameLine();
+      ImGui::BeginDisabled(!pad);
+      if (ImGui::Button(T("Save Profile##snes"))) launcher_binds_save_snes_gamepad(m, p + 1);
+      if (pad && ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", T("Store this controller's mapping, name and deadzone so it comes back next time it "
+                                  "is selected"));
+      ImGui::SameLine();
+      if (ImGui::Button(T("Rename"))) {
+        std::snprintf(s_snes_rename_buf, sizeof s_snes_rename_buf, "%s", m->pad_display_name[p]);
+        s_snes_rename_open = true;
+      }
+      same_line_right(130.0f);
+      if (ImGui::Button(T("Delete Profile"), ImVec2(130, 0))) launcher_binds_delete_snes_gamepad(m, p + 1);
+      if (pad && ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", T("Forget this controller's saved profile. The mapping in use is not changed."));
+      ImGui::EndDisabled();
+      draw_rename_dialog(m, p, true);
     }
     ImGui::AlignTextToFramePadding();
     colored(t->text_muted, T("Deadzone"));
@@ -544,7 +580,8 @@ void draw_psx_tables(LauncherModel* m, const LauncherTheme* t, int p) {
         const float start = ImGui::GetCursorPosX();
         ImGui::AlignTextToFramePadding();
         colored(t->text_muted, action_name(m, a));
-        ImGui::SameLine(start + P);
+        ImGui::SameLine(0, 0);
+        ImGui::SetCursorPosX(start + P);
         const bool cap = kind_capture && m->capture_button == a;
         if (pad_mode) {
           const char* text = cap ? (m->capture_wait_rest ? T("[ release button... ]") : T("[ press a button... ]"))
@@ -620,6 +657,78 @@ void draw_psx_tables(LauncherModel* m, const LauncherTheme* t, int p) {
     colored(t->link, T("Input Profile Saved!"));
 }
 
+// The binding table of the other profiles: one key per action (this
+// program's profiles carry no key-slot count, two-source flag, layout or
+// model-side tables), or the pad capture when the bindings layer asks for it.
+void draw_generic_table(LauncherModel* m, const LauncherTheme* t, int p) {
+  const bool wants_pad = launcher_binds_wants_pad_capture(m, p + 1) != 0;
+  char heading[64];
+  if (wants_pad)
+    std::snprintf(heading, sizeof heading, "%s", T("CONTROLLER BINDINGS"));
+  else
+    std::snprintf(heading, sizeof heading, "KEYBOARD BINDINGS - PLAYER %d", p + 1);
+  colored(t->link, heading);
+  const int count = std::clamp(launcher_model_active_button_count(m, p), 0, RECOMP_LAUNCHER_BUTTONS);
+  float widest = 0.0f;
+  for (int a = 0; a < count; a++) widest = std::max(widest, ImGui::CalcTextSize(action_name(m, a)).x);
+  const float R = std::max(70.0f, widest + 20.0f);
+  const float col_w = R + 16.0f + 160.0f;
+  const int columns = std::clamp((int)(ImGui::GetContentRegionAvail().x / col_w), 1, 4);
+
+  // The automatic mapping: Escape stops it; otherwise the next action is
+  // captured once nothing is being captured.
+  const bool running = s_automap_i >= 0 && s_automap_player == p;
+  if (running) {
+    if (ImGui::IsKeyPressed(ImGuiKey_Escape, false)) {
+      s_automap_i = s_automap_player = -1;
+    } else if (!m->capture_active) {
+      if (s_automap_i >= count) {
+        s_automap_i = s_automap_player = -1;
+      } else {
+        launcher_model_begin_capture(m, s_automap_i);
+        s_automap_i++;
+      }
+    }
+  }
+
+  if (ImGui::BeginTable("binds", columns, ImGuiTableFlags_SizingFixedFit)) {
+    for (int a = 0; a < count; a++) {
+      ImGui::TableNextColumn();
+      ImGui::PushID(a);
+      const float start = ImGui::GetCursorPosX();
+      ImGui::AlignTextToFramePadding();
+      colored(t->text_muted, action_name(m, a));
+      ImGui::SameLine(0, 0);
+      ImGui::SetCursorPosX(start + R);
+      const bool cap = m->capture_active && !m->capture_shortcut && m->capture_button == a;
+      const char* text = cap ? T("[ press a key... ]") : m->key_label[p][a][0] ? m->key_label[p][a] : T("(unbound)");
+      if (capture_button(t, cap, text, "key", 160)) launcher_model_begin_capture(m, a);
+      ImGui::PopID();
+    }
+    ImGui::EndTable();
+  }
+  ImGui::Spacing();
+  const bool still = s_automap_i >= 0 && s_automap_player == p;
+  if (ImGui::Button(T(still ? "Cancel Auto Map" : "Auto Map All"))) {
+    if (still) {
+      s_automap_i = s_automap_player = -1;
+    } else {
+      s_automap_i = 0;
+      s_automap_player = p;
+    }
+  }
+  ImGui::SameLine();
+  if (ImGui::Button(T("Reset to Defaults"))) launcher_binds_reset_player(m, p + 1);
+  if (still && m->capture_active) {
+    char status[160];
+    std::snprintf(status, sizeof status, "Auto Map %d/%d - press %s", s_automap_i, count,
+                  action_name(m, m->capture_button));
+    colored(t->accent, status);
+  } else if (!still && m->capture_active) {
+    colored(t->warning, T("Listening... (Esc cancels)"));
+  }
+}
+
 void draw_zapper_box(LauncherModel* m, const LauncherTheme* t) {
   if (ImGui::BeginChild("cfg_zapper", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY)) {
     colored(t->accent, T("ZAPPER (LIGHT GUN)"));
@@ -692,13 +801,19 @@ void draw_controller_config_view(LauncherModel* m, const LauncherTheme* t) {
   if (m->offer_mouse && m->settings.source[p] == 1) draw_mouse_box(m, t);
   if (p == 0 && m->offer_gyro) draw_motion_box(m, t, p);
   if (p == 0) draw_camera_box(m, t);
-  if (psx && ImGui::BeginChild("cfg_binds", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY))
-    draw_psx_tables(m, t, p);
-  if (psx) ImGui::EndChild();
+  if (ImGui::BeginChild("cfg_binds", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY)) {
+    if (psx)
+      draw_psx_tables(m, t, p);
+    else
+      draw_generic_table(m, t, p);
+  }
+  ImGui::EndChild();
   if (m->offer_light_gun) draw_zapper_box(m, t);
   draw_shortcuts_box(m, t);
 }
 
 void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* t) { draw_controller_config_view(m, t); }
+
+bool automap_idle() { return s_automap_i < 0; }
 
 }  // namespace vor_launcher

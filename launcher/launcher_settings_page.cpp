@@ -432,7 +432,8 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* t) {
         const float start = ImGui::GetCursorPosX();
         ImGui::AlignTextToFramePadding();
         colored(t->text_muted, T(launcher_hotkey_name(i)));
-        ImGui::SameLine(start + widest + 16.0f);
+        ImGui::SameLine(0, 0);
+        ImGui::SetCursorPosX(start + widest + 16.0f);
         const bool capturing = m->hotkey_capture_active && m->hotkey_capture_slot == i;
         if (capturing) ImGui::PushStyleColor(ImGuiCol_Button, v4(t->accent));
         char label[96];

@@ -2,8 +2,7 @@
 // later each have their one drawing function here, drawing nothing until
 // then (a page whose panels are all absent shows an empty body). Also the
 // emoji text conversion of the chat, which passes text through unchanged
-// until it lands, and the controller view's automatic mapping (never running
-// without that view).
+// until it lands.
 #include <cstdio>
 
 #include "imgui.h"
@@ -14,8 +13,6 @@
 
 namespace vor_launcher {
 
-void panel_controller_draw(LauncherModel*, const LauncherTheme*) {}
-void panel_controller_config_draw(LauncherModel*, const LauncherTheme*) {}
 
 void draw_netplay_page(LauncherModel*, const LauncherTheme*) {}
 void draw_mods(LauncherModel*, const LauncherTheme*) {}
@@ -30,7 +27,5 @@ void emoji_display(const char* text, char* out, size_t capacity) {
   if (!out || capacity == 0) return;
   std::snprintf(out, capacity, "%s", text ? text : "");
 }
-
-bool automap_idle() { return true; }
 
 }  // namespace vor_launcher

@@ -19,6 +19,7 @@
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_players.h"
 #include "launcher/launcher_settings_views.h"
+#include "launcher/launcher_views.h"
 #include "launcher/launcher_views_internal.h"
 #include "tests/host/host_vpad.h"
 #include "tests/launcher/binds_test_folder.h"
@@ -28,6 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace vl = vor_launcher;
+using vor_host::controller_load_input_ini_text;
+using vor_host::controller_reset;
+using vor_host::controller_state;
 
 enum { H_CROSS = 4 };  // keybinds.ini's cross in the session's order
 
@@ -140,7 +144,7 @@ TEST_F(LauncherSettingsFiles, a_virtual_pad_chosen_bound_saved_renamed_and_delet
   const std::string guid = vl::views().pads[0].guid;
   draw = [this](LauncherModel* m) { vl::draw_controller_config_view(m, &h.theme); };
   h.frames(3);
-  ASSERT_TRUE(h.click("##csrc"));
+  ASSERT_TRUE(h.click_unlabelled_before("Rename Gamepad"));  // the source combo
   ASSERT_TRUE(h.click("Settings Pad")) << h.labels();
   ASSERT_EQ(model->settings.source[0], 2);
   ASSERT_EQ(guid, model->settings.pad_guid[0]);

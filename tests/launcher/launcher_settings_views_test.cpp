@@ -21,6 +21,7 @@
 #include "launcher/launcher_view_helpers.h"
 #include "launcher/launcher_views.h"
 #include "launcher/launcher_views_internal.h"
+#include "launcher/recomp_launcher_mods.h"
 #include "tests/launcher/support/panel_harness.h"
 
 namespace {
@@ -194,12 +195,12 @@ TEST_F(SettingsViews, audio_rows_reach_their_operations) {
   EXPECT_EQ(m->settings.volume, 95);
   ASSERT_TRUE(h_.click("##spuhq"));
   EXPECT_EQ(m->settings.spu_hq, 1);
-  ASSERT_TRUE(h_.click("##audiodev"));
+  ASSERT_TRUE(h_.click_unlabelled_after("-"));  // the device combo follows the volume stepper
   EXPECT_TRUE(h_.item("(system default)"));
   EXPECT_EQ(h_.count("##1"), 0u) << "the empty device name is not listed";
   ASSERT_TRUE(h_.click("Headphones"));
   EXPECT_STREQ(m->settings.audio_device, "Headphones");
-  ASSERT_TRUE(h_.click("##audiodev"));
+  ASSERT_TRUE(h_.click_unlabelled_after("-"));
   ASSERT_TRUE(h_.click("(system default)"));
   EXPECT_STREQ(m->settings.audio_device, "");
   ImGuiWindow* audio = PanelHarness::window("audio");
@@ -332,7 +333,7 @@ TEST_F(SettingsViews, solar_rows_and_editors) {
   EXPECT_STREQ(m->settings.solar_zip, "12345");
   // Country: its own editor.
   EXPECT_TRUE(h_.shows("us"));
-  ASSERT_TRUE(h_.click("Edit##cc"));
+  ASSERT_TRUE(h_.click("##cc"));
   ASSERT_TRUE(h_.click("##solarcc"));
   h_.type("de");
   h_.key(ImGuiKey_Enter);
@@ -440,13 +441,12 @@ TEST_F(SettingsViews, a_keyboard_player_cannot_pick_analog_and_each_tile_shows_i
 TEST_F(SettingsViews, gamepad_sources_list_connected_remembered_and_claimed_pads) {
   const auto combo_items = [this](int p) {
     draw = [p](LauncherModel* mm) {
-      if (ImGui::BeginCombo("##probe", "x", ImGuiComboFlags_None)) {
+      if (ImGui::BeginListBox("##probe", ImVec2(400, 300))) {
         vl::draw_source_selectables(mm, p);
-        ImGui::EndCombo();
+        ImGui::EndListBox();
       }
     };
     h_.frames(2);
-    h_.click("##probe");
   };
   combo_items(1);
   const HeadlessItem* none = h_.item("(no gamepad connected)");
@@ -540,6 +540,98 @@ TEST_F(SettingsViews, the_motion_meter_reads_the_players_pad) {
   v.pads[0].gyro_valid = 0;
   h_.frames(2);
   EXPECT_TRUE(h_.shows("Selected controller has no gyro sensor"));
+}
+
+// ---- Other profiles' branches ------------------------------------------------------------------------
+
+TEST_F(SettingsViews, the_snes_source_box_manages_profiles_and_renames) {
+  LauncherSystemProfile snes = launcher_profile_psx;
+  snes.id = "snes";
+  m->profile = &snes;
+  m->settings.source[0] = 1;
+  show([this](LauncherModel* mm) { vl::draw_controller_config_view(mm, th()); });
+  for (const char* b : {"Save Profile", "Rename", "Delete Profile"}) {
+    const HeadlessItem* i = h_.item(b);
+    ASSERT_TRUE(i) << b << h_.labels();
+    EXPECT_TRUE(i->disabled) << b << ": no gamepad";
+  }
+  EXPECT_FALSE(h_.item("Rename Gamepad"));
+  launcher_model_set_source(m.get(), 0, 2, 4, "Pad", "0300000055667788");
+  h_.frames(2);
+  EXPECT_FALSE(h_.item("Rename")->disabled);
+  ASSERT_TRUE(h_.click("Rename"));
+  h_.frames(2);
+  EXPECT_TRUE(h_.item("##snes_rename_pad")) << h_.labels();
+  EXPECT_TRUE(h_.shows("Display name for this controller:"));
+  ASSERT_TRUE(h_.click("Cancel"));
+  h_.frames(2);
+  EXPECT_FALSE(h_.item("##snes_rename_pad"));
+}
+
+TEST_F(SettingsViews, the_generic_table_maps_every_action_in_turn) {
+  LauncherSystemProfile other = launcher_profile_psx;
+  other.id = "gen";
+  m->profile = &other;
+  m->settings.source[0] = 1;
+  show([this](LauncherModel* mm) { vl::draw_controller_config_view(mm, th()); });
+  EXPECT_TRUE(h_.shows("KEYBOARD BINDINGS - PLAYER 1"));
+  const int count = launcher_model_active_button_count(m.get(), 0);
+  ASSERT_GT(count, 2);
+  EXPECT_TRUE(vl::automap_idle());
+  ASSERT_TRUE(h_.click("Auto Map All"));
+  EXPECT_FALSE(vl::automap_idle());
+  EXPECT_EQ(m->capture_active, 1);
+  EXPECT_EQ(m->capture_button, 0);
+  EXPECT_TRUE(h_.item("Cancel Auto Map"));
+  char want[64];
+  std::snprintf(want, sizeof want, "Auto Map 1/%d - press %s", count, launcher_profile_psx.buttons[0].name);
+  EXPECT_TRUE(h_.shows(want)) << h_.text;
+  launcher_model_cancel_capture(m.get());  // as the frame loop does once a key is stored
+  h_.frames(1);
+  EXPECT_EQ(m->capture_button, 1) << "the next action";
+  h_.key(ImGuiKey_Escape);
+  launcher_model_cancel_capture(m.get());
+  h_.frames(2);
+  EXPECT_TRUE(vl::automap_idle()) << "Escape stops the sequence";
+  EXPECT_EQ(m->capture_active, 0);
+  EXPECT_TRUE(h_.item("Auto Map All"));
+}
+
+struct CameraMods {
+  static int count(void*) { return 2; }
+  static int get(void*, int index, RecompLauncherCModFeature* out) {
+    out->enabled = 1;
+    out->camera_input = index == 1;
+    return 1;
+  }
+};
+
+TEST_F(SettingsViews, mouse_light_gun_transfer_pak_and_camera_boxes) {
+  m->offer_mouse = 1;
+  m->offer_light_gun = 1;
+  m->tpak_controller_count = 1;
+  m->settings.source[0] = 1;
+  m->settings.mouse_binds[0] = -1;
+  RecompLauncherCModProvider mods{};
+  mods.feature_count = CameraMods::count;
+  mods.feature_get = CameraMods::get;
+  m->mods = &mods;
+  show([this](LauncherModel* mm) { vl::draw_controller_config_view(mm, th()); });
+  for (const char* box : {"cfg_mouse", "cfg_zapper", "cfg_tpak", "cfg_camera"})
+    EXPECT_TRUE(PanelHarness::window(box)) << box;
+  EXPECT_TRUE(h_.shows("Toggle Voxel 3D"));
+  ASSERT_TRUE(h_.click_unlabelled_after("Invert Y"));
+  ASSERT_TRUE(h_.click("Cross"));
+  EXPECT_EQ(m->settings.mouse_binds[0], 6);
+  ASSERT_TRUE(h_.click("Mouse acts as the Zapper"));
+  EXPECT_NE(m->light_gun_mouse, 0);
+  ASSERT_TRUE(h_.click("##cam", 0, 0));
+  EXPECT_EQ(m->camera_capture_active, 1);
+  EXPECT_EQ(m->camera_capture_action, 0);
+  EXPECT_TRUE(h_.shows("Listening... (Esc cancels)"));
+  m->player = 1;
+  h_.frames(2);
+  EXPECT_FALSE(PanelHarness::window("cfg_camera")) << "first player only";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "launcher/launcher_views.h"
 #include "launcher/launcher_views_internal.h"
 #include "launcher/recomp_launcher.h"
 #include "tests/launcher/support/headless_imgui.h"
@@ -83,7 +84,25 @@ class PanelHarness {
   bool click(const std::string& shown, int button = 0, size_t nth = 0) {
     const HeadlessItem* i = item(shown, nth);
     if (!i) return false;
-    const ImVec2 at = i->rect.GetCenter();
+    return click_at(i->rect.GetCenter(), button);
+  }
+  // The nth item without a label after the item shown (a combo's frame).
+  bool click_unlabelled_after(const std::string& shown, size_t nth = 0) {
+    const HeadlessItem* from = item(shown);
+    if (!from) return false;
+    for (const HeadlessItem* i = from + 1; i < ui.items.data() + ui.items.size(); i++)
+      if (i->label.empty() && nth-- == 0) return click_at(i->rect.GetCenter());
+    return false;
+  }
+  // The last item without a label before the item shown.
+  bool click_unlabelled_before(const std::string& shown) {
+    const HeadlessItem* to = item(shown);
+    if (!to) return false;
+    for (const HeadlessItem* i = to; i-- != ui.items.data();)
+      if (i->label.empty()) return click_at(i->rect.GetCenter());
+    return false;
+  }
+  bool click_at(ImVec2 at, int button = 0) {
     ImGuiIO& io = ImGui::GetIO();
     io.AddMousePosEvent(at.x, at.y);
     frame();
