@@ -504,7 +504,10 @@ void draw_settings_page(LauncherModel* m, const LauncherTheme* t) {
       p->draw(m, t);
     }
   }
-  if (stacked || audio) ImGui::SetCursorPos(ImVec2(origin.x, std::max(left_bottom, right_bottom) + g));
+  if (stacked || audio) {
+    ImGui::SetCursorPos(ImVec2(origin.x, std::max(left_bottom, right_bottom) + g));
+    ImGui::Dummy(ImVec2(0, 0));  // the body grows to the cursor
+  }
   if (!psx) {
     const LauncherPanelDef* hk = launcher_panel_lookup(list, "hotkeys", m);
     if (hk && hk->draw) hk->draw(m, t);
