@@ -758,27 +758,7 @@ void draw_shortcuts_box(LauncherModel* m, const LauncherTheme* t) {
     ImGui::TableSetupColumn(T("Keyboard"), ImGuiTableColumnFlags_WidthStretch, 1.0f);
     ImGui::TableSetupColumn(T("Controller"), ImGuiTableColumnFlags_WidthStretch, 1.0f);
     ImGui::TableHeadersRow();
-    for (int i = 0; i < count; i++) {
-      ImGui::PushID(i);
-      ImGui::TableNextRow();
-      ImGui::TableNextColumn();
-      ImGui::AlignTextToFramePadding();
-      ImGui::TextUnformatted(T(m->shortcut_labels[i] ? m->shortcut_labels[i] : ""));
-      const bool row = m->capture_active && m->capture_shortcut && m->capture_button == i;
-      ImGui::TableNextColumn();
-      if (capture_button(t, row && !m->capture_pad,
-                         row && !m->capture_pad ? T("[ key... ]") : settings_key_label(m->settings.shortcut_keys[i]),
-                         "key", -1.0f))
-        launcher_model_begin_assist_capture(m, i, 0);
-      ImGui::TableNextColumn();
-      char pad[48];
-      if (capture_button(t, row && m->capture_pad,
-                         row && m->capture_pad ? T("[ button... ]")
-                                               : settings_pad_label(m->settings.shortcut_pads[i], pad, sizeof pad),
-                         "pad", -1.0f))
-        launcher_model_begin_assist_capture(m, i, 1);
-      ImGui::PopID();
-    }
+    draw_shortcut_rows(m, count, -1.0f, "[ key... ]", "[ button... ]");
     ImGui::EndTable();
   }
   if (m->capture_active && m->capture_shortcut) colored(t->warning, T("Listening... (Esc cancels)"));

@@ -514,6 +514,29 @@ void draw_settings_page(LauncherModel* m, const LauncherTheme* t) {
   }
 }
 
+void draw_shortcut_rows(LauncherModel* m, int count, float button_width, const char* key_prompt,
+                        const char* pad_prompt) {
+  for (int i = 0; i < count; i++) {
+    ImGui::PushID(i);
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(T(m->shortcut_labels && m->shortcut_labels[i] ? m->shortcut_labels[i] : ""));
+    const bool row = m->capture_active && m->capture_shortcut && m->capture_button == i;
+    char label[96];
+    ImGui::TableNextColumn();
+    std::snprintf(label, sizeof label, "%s##key",
+                  row && !m->capture_pad ? T(key_prompt) : settings_key_label(m->settings.shortcut_keys[i]));
+    if (ImGui::Button(label, ImVec2(button_width, 0))) launcher_model_begin_assist_capture(m, i, 0);
+    ImGui::TableNextColumn();
+    char pad[48];
+    std::snprintf(label, sizeof label, "%s##pad",
+                  row && m->capture_pad ? T(pad_prompt) : settings_pad_label(m->settings.shortcut_pads[i], pad, sizeof pad));
+    if (ImGui::Button(label, ImVec2(button_width, 0))) launcher_model_begin_assist_capture(m, i, 1);
+    ImGui::PopID();
+  }
+}
+
 // ---- Assist Tools and Credits ----------------------------------------------------------------------------------
 
 void draw_assist_page(LauncherModel* m, const LauncherTheme* t) {
@@ -549,26 +572,7 @@ void draw_assist_page(LauncherModel* m, const LauncherTheme* t) {
           ImGui::TableSetupColumn(T("Keyboard"), ImGuiTableColumnFlags_WidthFixed, 180);
           ImGui::TableSetupColumn(T("Controller"), ImGuiTableColumnFlags_WidthFixed, 180);
           ImGui::TableHeadersRow();
-          for (int i = 0; i < count; i++) {
-            ImGui::PushID(i);
-            ImGui::TableNextRow();
-            ImGui::TableNextColumn();
-            ImGui::AlignTextToFramePadding();
-            ImGui::TextUnformatted(T(m->shortcut_labels[i] ? m->shortcut_labels[i] : ""));
-            const bool row = m->capture_active && m->capture_shortcut && m->capture_button == i;
-            char label[96];
-            ImGui::TableNextColumn();
-            std::snprintf(label, sizeof label, "%s##key",
-                          row && !m->capture_pad ? T("[ press a key... ]") : settings_key_label(m->settings.shortcut_keys[i]));
-            if (ImGui::Button(label, ImVec2(170, 0))) launcher_model_begin_assist_capture(m, i, 0);
-            ImGui::TableNextColumn();
-            char pad[48];
-            std::snprintf(label, sizeof label, "%s##pad",
-                          row && m->capture_pad ? T("[ press a button... ]")
-                                                : settings_pad_label(m->settings.shortcut_pads[i], pad, sizeof pad));
-            if (ImGui::Button(label, ImVec2(170, 0))) launcher_model_begin_assist_capture(m, i, 1);
-            ImGui::PopID();
-          }
+          draw_shortcut_rows(m, count, 170.0f, "[ press a key... ]", "[ press a button... ]");
           ImGui::EndTable();
         }
         if (ImGui::Button(T(mode ? "Reset Assist Controls" : "Reset Host Shortcuts")))

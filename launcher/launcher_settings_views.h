@@ -25,6 +25,11 @@ char* settings_pad_label(int code, char* buf, size_t capacity);
 // The scan code's name, "(unbound)" for codes below 1 or without a name.
 const char* settings_key_label(int code);
 
+// One table row per host shortcut (label, key button, pad button) in the
+// current three-column table; a row being captured shows the prompt.
+void draw_shortcut_rows(LauncherModel* model, int count, float button_width, const char* key_prompt,
+                        const char* pad_prompt);
+
 // The rows of the audio panel.
 void draw_audio_controls(LauncherModel* model, const LauncherTheme* theme);
 

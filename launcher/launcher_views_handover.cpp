@@ -13,7 +13,6 @@
 
 namespace vor_launcher {
 
-
 void draw_netplay_page(LauncherModel*, const LauncherTheme*) {}
 void draw_mods(LauncherModel*, const LauncherTheme*) {}
 void draw_lobby(LauncherModel*, const LauncherTheme*) {}

@@ -22,6 +22,7 @@
 #include "launcher/launcher_views.h"
 #include "launcher/launcher_views_internal.h"
 #include "tests/host/host_vpad.h"
+#include "tests/host/launcher_sdl_events.h"
 #include "tests/launcher/binds_test_folder.h"
 #include "tests/launcher/support/panel_harness.h"
 
@@ -35,22 +36,9 @@ using vor_host::controller_state;
 
 enum { H_CROSS = 4 };  // keybinds.ini's cross in the session's order
 
-SDL_Event key_event(SDL_Scancode sc, SDL_Keycode key) {
-  SDL_Event e{};
-  e.type = SDL_EVENT_KEY_DOWN;
-  e.key.scancode = sc;
-  e.key.key = key;
-  e.key.down = true;
-  return e;
-}
-SDL_Event pad_button(SDL_JoystickID which, int button) {
-  SDL_Event e{};
-  e.type = SDL_EVENT_GAMEPAD_BUTTON_DOWN;
-  e.gbutton.which = which;
-  e.gbutton.button = (Uint8)button;
-  e.gbutton.down = true;
-  return e;
-}
+using vor_test::key_event;
+using vor_test::pad_button;
+
 std::string read_text(const fs::path& p) {
   std::ifstream in(p);
   std::stringstream s;

@@ -474,6 +474,47 @@ TEST_F(SettingsViews, gamepad_sources_list_connected_remembered_and_claimed_pads
   EXPECT_EQ(m->settings.source[0], 1);
 }
 
+TEST_F(SettingsViews, hostile_pads_and_codes_draw_without_harm) {
+  vl::ViewResources& v = vl::views();
+  v.pad_count = 9;  // more than the table holds: only 8 are read
+  for (int i = 0; i < LAUNCHER_MAX_PADS; i++) {
+    v.pads[i] = LauncherPadInfo{};
+    v.pads[i].instance_id = 100 + i;
+    std::snprintf(v.pads[i].guid, sizeof v.pads[i].guid, "%039d", i);  // 39 characters
+  }
+  m->settings.source[0] = 2;
+  std::snprintf(m->settings.pad_guid[0], sizeof m->settings.pad_guid[0], "%s", v.pads[3].guid);
+  m->pad_instance[0] = 555;  // unplugged while capturing
+  m->capture_active = 1;
+  m->capture_pad = 1;
+  m->capture_button = 6;
+  m->capture_wait_rest = 1;
+  for (int i = 0; i < RECOMP_LAUNCHER_SHORTCUTS; i++) m->settings.shortcut_pads[i] = i % 2 ? -1 : INT_MAX;
+  static const char* const kLabels[8] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  m->shortcut_labels = kLabels;
+  m->shortcut_count = 99;  // clamped to 8
+  m->offer_shortcuts = 1;
+  draw = [this](LauncherModel* mm) {
+    if (ImGui::BeginListBox("##probe", ImVec2(400, 300))) {
+      vl::draw_source_selectables(mm, 0);
+      ImGui::EndListBox();
+    }
+    vl::draw_controller_config_view(mm, &h_.theme);
+  };
+  h_.frames(3);
+  size_t pads = 0, named = 0;
+  for (const HeadlessItem& i : h_.ui.items)
+    if (i.label.find("##pad") != std::string::npos) {
+      pads++;
+      named += i.label.rfind("Controller", 0) == 0;
+    }
+  EXPECT_EQ(pads, 8u) << "one item per GUID, 8 pads read: " << h_.labels();
+  EXPECT_EQ(named, 8u) << "empty names read \"Controller\"";
+  EXPECT_TRUE(h_.item("[ release button... ]"));
+  EXPECT_EQ(launcher_input_gamepad_at_rest(555), 1) << "an unknown pad counts as at rest";
+  EXPECT_EQ(PanelHarness::window("cfg_assist_binds") != nullptr, true);
+}
+
 // ---- Configuration view ----------------------------------------------------------------------------
 
 TEST_F(SettingsViews, the_keyboard_table_captures_both_slots_and_shows_map_all) {
