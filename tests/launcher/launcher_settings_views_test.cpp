@@ -4,6 +4,7 @@
 // which model operation each click reaches.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -504,7 +505,7 @@ TEST_F(SettingsViews, hostile_pads_and_codes_draw_without_harm) {
   h_.frames(3);
   size_t pads = 0, named = 0;
   for (const HeadlessItem& i : h_.ui.items)
-    if (i.label.find("##pad") != std::string::npos) {
+    if (const size_t at = i.label.find("##pad"); at != std::string::npos && std::isdigit((unsigned char)i.label[at + 5])) {
       pads++;
       named += i.label.rfind("Controller", 0) == 0;
     }
