@@ -219,22 +219,25 @@ void load_textures(const LauncherModel* m) {
   const std::string img = "assets/img/";
   const std::string boxart = m->boxart_path && m->boxart_path[0] ? std::string(m->boxart_path) : img + "boxart.tga";
   launcher_texture_load(&r.boxart, asset(boxart.c_str()).c_str());
-  // The pad picture keeps its own alpha only when it is a 32-bit TGA; any
-  // other has its top-left colour keyed out.
-  const std::string pad = asset((img + (prof && prof->pad_image ? prof->pad_image : "pad.tga")).c_str());
-  uint8_t header[18] = {};
-  size_t got = 0;
-  int status = 0;
-  if (FILE* f = plat_file_open_read(pad.c_str(), 64ull << 20, &status, nullptr)) {
-    got = std::fread(header, 1, sizeof header, f);
-    std::fclose(f);
-  }
-  if (got == 18 && header[16] == 32)
-    launcher_texture_load(&r.pad, pad.c_str());
-  else
-    launcher_texture_load_colorkey(&r.pad, pad.c_str(), 24);
-  if (prof && prof->pad_image_analog) launcher_texture_load(&r.pad_analog, asset((img + prof->pad_image_analog).c_str()).c_str());
-  if (prof && prof->pad_image_digital) launcher_texture_load(&r.pad_digital, asset((img + prof->pad_image_digital).c_str()).c_str());
+  // A pad picture keeps its own alpha only when it is a 32-bit TGA; any
+  // other has its top-left colour keyed out (the analog and digital
+  // pictures as well as the plain one).
+  auto load_pad = [](LauncherTexture* tex, const std::string& path) {
+    uint8_t header[18] = {};
+    size_t got = 0;
+    int status = 0;
+    if (FILE* f = plat_file_open_read(path.c_str(), 64ull << 20, &status, nullptr)) {
+      got = std::fread(header, 1, sizeof header, f);
+      std::fclose(f);
+    }
+    if (got == 18 && header[16] == 32)
+      launcher_texture_load(tex, path.c_str());
+    else
+      launcher_texture_load_colorkey(tex, path.c_str(), 24);
+  };
+  load_pad(&r.pad, asset((img + (prof && prof->pad_image ? prof->pad_image : "pad.tga")).c_str()));
+  if (prof && prof->pad_image_analog) load_pad(&r.pad_analog, asset((img + prof->pad_image_analog).c_str()));
+  if (prof && prof->pad_image_digital) load_pad(&r.pad_digital, asset((img + prof->pad_image_digital).c_str()));
   const char* brand = prof && prof->brand_image ? prof->brand_image : "brand_mark.tga";
   if (brand[0]) launcher_texture_load(&r.brand, asset((img + brand).c_str()).c_str());
   if (m->tpak_controller_count > 0) {

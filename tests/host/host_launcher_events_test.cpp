@@ -17,33 +17,18 @@
 #include "launcher/launcher_players.h"
 #include "launcher/launcher_views_internal.h"
 #include "tests/host/host_vpad.h"
+#include "tests/host/launcher_sdl_events.h"
 #include "tests/launcher/binds_test_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vor_test::key_event;
+using vor_test::pad_button;
 
 enum { H_CROSS = 4 };  // keybinds.ini's cross in the session's order
 constexpr int kCross = 6;  // the launcher's cross action
 
-SDL_Event key_event(SDL_Scancode sc, SDL_Keycode key, SDL_Keymod mod = SDL_KMOD_NONE, bool repeat = false) {
-  SDL_Event e{};
-  e.type = SDL_EVENT_KEY_DOWN;
-  e.key.scancode = sc;
-  e.key.key = key;
-  e.key.mod = mod;
-  e.key.down = true;
-  e.key.repeat = repeat;
-  return e;
-}
-SDL_Event pad_button(SDL_JoystickID which, int button) {
-  SDL_Event e{};
-  e.type = SDL_EVENT_GAMEPAD_BUTTON_DOWN;
-  e.gbutton.which = which;
-  e.gbutton.button = (Uint8)button;
-  e.gbutton.down = true;
-  return e;
-}
 SDL_Event pad_axis(SDL_JoystickID which, int axis, int value) {
   SDL_Event e{};
   e.type = SDL_EVENT_GAMEPAD_AXIS_MOTION;

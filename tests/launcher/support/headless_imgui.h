@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,12 @@ class HeadlessImgui {
   HeadlessImgui& operator=(const HeadlessImgui&) = delete;
 
   void frame(RecompRuntimeUi* ui) {
+    draw_frame([ui] { recomp_runtime_ui_render_imgui(ui); });
+  }
+  // One frame of any drawing (the launcher's panels).
+  void draw_frame(const std::function<void()>& draw) {
     ImGui::NewFrame();
-    recomp_runtime_ui_render_imgui(ui);
+    draw();
     ImGui::Render();
     for (ImTextureData* tex : ImGui::GetPlatformIO().Textures) {
       if (tex->Status == ImTextureStatus_WantCreate || tex->Status == ImTextureStatus_WantUpdates) {
