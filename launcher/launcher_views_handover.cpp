@@ -39,7 +39,6 @@ void draw_settings_page(LauncherModel* m, const LauncherTheme* t) {
 void draw_assist_page(LauncherModel*, const LauncherTheme*) {}
 void draw_credits_page(LauncherModel*, const LauncherTheme*) {}
 void draw_netplay_page(LauncherModel*, const LauncherTheme*) {}
-void draw_mods(LauncherModel*, const LauncherTheme*) {}
 void draw_lobby(LauncherModel*, const LauncherTheme*) {}
 void draw_netplay_name_button(LauncherModel*, const LauncherTheme*) {}
 void draw_netplay_footer(LauncherModel*, const LauncherTheme*) {}
