@@ -18,6 +18,7 @@
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/savestate/savestate.h"
+#include "bench/demo_in_play.h"
 #include "tests/e2e/demo_machine.h"
 #include "tests/e2e/harness.h"
 
@@ -27,25 +28,7 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kEntry = 0x80010000u;
 
-void drop_audio(const int16_t*, int32_t) {}
-
-bool boot_demo() {
-  static bool booted = false, ok = false;
-  if (booted) return ok;
-  booted = true;
-  const fs::path cards = fs::temp_directory_path() / "vor_savestate_bench_cards";
-  fs::create_directories(cards);
-  sio_init();
-  if (memcard_init_slots(cards.c_str(), nullptr, nullptr) != 0) return false;
-  vor_e2e::HarnessOptions o = vor_e2e::demo_machine(VOR_E2E_CUE);
-  o.spu_sink = drop_audio;
-  o.lobby_after_frames = 300;
-  const vor_e2e::HarnessResult r = vor_e2e::run(o);
-  psx_savestate_wire_runtime();
-  // The load-timing line of every load would flood the output.
-  ok = r.init_error == 0 && freopen("/dev/null", "w", stderr) != nullptr;
-  return ok;
-}
+bool boot_demo() { return vor_bench::boot_demo_in_play("vor_savestate_bench_cards"); }
 
 void BM_RawSaveAndLoad(benchmark::State& state) {
   if (!boot_demo()) return state.SkipWithError("the demo did not boot");

@@ -86,6 +86,7 @@ void host_diag_services_register(uint64_t (*frame_count)(void)) {
   s.get_native_wide = psx_ws_get_native_wide;
   s.audio_out_stats = psx_audio_out_stats;
   s.netplay_active = psx_netplay_active;
+  s.netplay_is_resimulating = psx_netplay_is_resimulating;
   s.netplay_is_host = psx_netplay_is_host;
   s.netplay_request_save = psx_netplay_request_save;
   s.netplay_request_load = psx_netplay_request_load;

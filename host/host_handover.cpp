@@ -172,7 +172,6 @@ void gte_geometry_correction_set(int on) { ::gte_geometry_correction_set(on); }
 void pgxp_set_cpu_mode(int mode) { ::pgxp_set_cpu_mode(mode); }
 void pgxp_set_tolerance(float tolerance) { ::pgxp_set_tolerance(tolerance); }
 void overlay_autocapture_tick() { ::overlay_autocapture_tick(); }
-uint32_t psx_netplay_sticky_pc() { return 0; }
 int psx_selfcheck_replay_input() { return 0; }
 int psx_selfcheck_input_locked() { return 0; }
 void code_provider_poll() {
@@ -182,28 +181,22 @@ void code_provider_poll() {
 
 }  // namespace vor_host
 
-// ---- Setup host: generate job, rebuild and relaunch --------------------------------
-// The remembered choices and the toolchain callbacks are filled; the generate
-// job, the rebuild and the profile-guided build are not in this build yet:
-// apply offers none of them (the launcher hides their actions), there is no
-// loop-breaker note and no generate stamp, and the relaunch after a generate
-// does nothing.
+// ---- Setup host: the launcher's setup callbacks ------------------------------------
 namespace vor_setup {
 SetupHostCallbacks setup_host_callbacks() {
   SetupHostCallbacks cb{};
   cb.persist_setup = host_persist_setup;
   cb.persist_setup_discs = host_persist_setup_discs;
+  cb.generate = host_prepare_generate;
+  cb.rebuild = host_rebuild_game;
+  cb.pgo_optimize = host_pgo_optimize;
   cb.toolchain_ready = [](void*) { return host_toolchain_is_ready(); };
   cb.ensure_toolchain = host_ensure_toolchain_with_progress;
   cb.toolchain_update_available = host_toolchain_update_available;
   cb.toolchain_repair_note = host_toolchain_repair_note;
   return cb;
 }
-const char* host_loop_breaker_note() { return nullptr; }
-void host_clear_generate_stamp() {}
 }  // namespace vor_setup
-
-extern "C" void tarvel_codegen_host_relaunch_or_exit(const char* disc_path) { (void)disc_path; }
 
 // ---- Audio output, controllers, pad sampling (hand-over points) -------------------
 namespace vor_host {

@@ -116,9 +116,6 @@ void pgxp_set_tolerance(float tolerance);
 void overlay_autocapture_tick();
 // Netplay session control seen by the frame driver (the session's own
 // accessors, saves and loads are in psx-runtime/netplay/netplay.h).
-// Rollback's last known-good block start, the save-state resume candidate
-// after the live ones (0: none).
-uint32_t psx_netplay_sticky_pc();
 int psx_netplay_from_lobby();
 int psx_selfcheck_replay_input();
 int psx_selfcheck_mash_override(uint16_t* word);

@@ -49,7 +49,7 @@ void host_savestate_session_start(uint32_t bios_checksum, uint32_t entry_pc, boo
   hooks.keymap_label = keymap_label;
   hooks.netplay_active = psx_netplay_active;  // saves, loads and rewind refuse during netplay
   hooks.netplay_is_host = psx_netplay_is_host;
-  hooks.netplay_sticky_pc = psx_netplay_sticky_pc;
+  hooks.netplay_sticky_pc = psx_netplay_rb_sticky_bb_pc;
   psx_savestate_set_hooks(&hooks);
 
   const char* slot_text = std::getenv("PSX_LOAD_SLOT");

@@ -96,7 +96,12 @@ void bring_up_gpu(bool netplay) {
   GpuHooks hooks = session_gpu_hooks();
   // In a netplay session the vblank callback waits for the next safe
   // interrupt check (the exec hook of the cold boot presents it there).
-  if (netplay) hooks.netplay_active = psx_netplay_active;
+  // The rollback controller's sticky resume PC is the deferred present's
+  // last candidate.
+  if (netplay) {
+    hooks.netplay_active = psx_netplay_active;
+    hooks.netplay_rb_sticky_bb_pc = psx_netplay_rb_sticky_bb_pc;
+  }
   gpu_set_hooks(&hooks);
   PsxGteHooks gte{};
   gte.ws_present_native_43 = gpu_ws_present_native_43;
@@ -106,6 +111,13 @@ void bring_up_gpu(bool netplay) {
   gr_set_gl_backend_provider(nullptr);
   gpu_vram_dirty_reset();
   host_video_setup_renderer(netplay);  // back end, gpu_init, scale and video switches
+}
+
+// Guest code returned to 0 after a rollback resume: the controller's resume
+// PC, or 0 to end the run.
+uint32_t recover_null_pc(CPUState* ctx) {
+  uint32_t pc = 0;
+  return psx_netplay_rb_recover_null_pc(ctx, &pc) ? pc : 0;
 }
 
 // The core's hooks of a cold boot. In a netplay session only, the device
@@ -137,6 +149,7 @@ void reset_for_cold_boot(bool netplay) {
   if (netplay) {
     psx_exec_hooks()->gpu_vblank_flush_present = gpu_vblank_flush_present;
     psx_exec_hooks()->netplay_poll_snap = psx_netplay_poll_snap;
+    psx_exec_hooks()->netplay_rb_recover_null_pc = recover_null_pc;
   }
   psx_diagnostics_connect_core();  // the run report's unknown-dispatch and stop slots
 }

@@ -77,6 +77,8 @@ void setup_host_reset() {
   g_wizard_disc_count = 0;
 }
 
+const char* gen_marker_rel() { return cfg_text(kCfgGenMarker, kDefaultGenMarker); }
+
 const char* cfg_text(int index, const char* fallback) {
   const char* t = g_cfg && index >= 0 && index < kCfgCount ? g_cfg[index] : nullptr;
   return t && *t ? t : fallback;

@@ -237,8 +237,42 @@ struct SetupHostCallbacks {
   RecompLauncherCToolchainNoteFn toolchain_repair_note;
 };
 SetupHostCallbacks setup_host_callbacks();
+
+// ---- Generate job (setup_generate.cpp) ----
+// The configured generated marker relative to the project root (or the default).
+const char* gen_marker_rel();
+constexpr size_t kTailCap = 480;
+// The last message and the last error-looking message of the generator.
+struct CliTail {
+  char last[kTailCap];
+  char error[kTailCap];
+};
+// A text or number value of a JSON progress line, found as "key": (a text's
+// backslash takes the next character literally).
+bool json_text_value(const char* line, const char* key, char* out, size_t size);
+bool json_number_value(const char* line, const char* key, double* out);
+void handle_progress_line(const char* line, RecompLauncherCProgressFn progress, void* user);
+void cli_tail_note(CliTail* tail, const char* line);
+void host_update_disc_set(RecompLauncherCProgressFn progress, void* user);
+int host_prepare_generate(const char* disc, char* out, int out_size, char* error, int error_size,
+                          RecompLauncherCProgressFn progress, void* user);
 const char* host_loop_breaker_note();
 void host_clear_generate_stamp();
+
+// ---- Rebuild helper and relaunch (setup_rebuild.cpp) ----
+// Writes the rebuild helper script for the build folder; 0 with the reason.
+int host_rebuild_game_ex(const char* disc, bool pgo, char* out, int out_size, char* error, int error_size,
+                         RecompLauncherCProgressFn progress, void* user);
+int host_rebuild_game(const char* disc, char* out, int out_size, char* error, int error_size,
+                      RecompLauncherCProgressFn progress, void* user);
+int host_pgo_optimize(const char* disc, char* out, int out_size, char* error, int error_size,
+                      RecompLauncherCProgressFn progress, void* user);
+// The relaunch's start: the helper script (when this process wrote one) or
+// the relaunch path with "--launcher", detached in the project root; 0 when
+// it started.
+int relaunch_start(const char* relaunch_path);
+// A value single-quoted for sh (' written as '\''); false for a line break.
+bool sh_quote(const char* value, std::string* out);
 
 }  // namespace vor_setup
 

@@ -95,6 +95,16 @@ int plat_self_pid(void);
 /* Releases the record; a child still running is killed and reaped first. */
 void plat_process_close(PlatProcess* process);
 
+/* Starts argv[0] (searched on PATH when it has no slash) detached from this
+ * process: in a new session, working folder cwd (NULL: the caller's), stdin
+ * from /dev/null, stdout and stderr appended to log_path (NULL: /dev/null),
+ * no other descriptor open, default signal handling. It is not this process's
+ * child, so it outlives it and is never reaped here. Returns 0, or -1 with
+ * the reason in err (a program that cannot start or a cwd that cannot be
+ * entered is reported here). */
+int plat_spawn_detached(const char* const* argv, const char* cwd, const char* log_path, char* err,
+                        size_t err_size);
+
 /* Runs argv to completion with output captured into out (NUL-terminated,
  * truncated to out_size), killing it after timeout_ms. Returns 1 with the
  * exit code when it ended, 0 when it was killed for its time, -1 when it

@@ -192,6 +192,84 @@ std::vector<char*> merged_environment(char* const* base, const char* const* extr
 
 }  // namespace
 
+extern "C" int plat_spawn_detached(const char* const* argv, const char* cwd, const char* log_path, char* err,
+                                   size_t err_size) {
+  if (!argv || !argv[0] || !argv[0][0]) {
+    set_error(err, err_size, "%s%s", "no program to start", "");
+    return -1;
+  }
+  char program[4096];
+  const bool found = std::strchr(argv[0], '/')
+                         ? std::snprintf(program, sizeof program, "%s", argv[0]) < (int)sizeof program
+                         : plat_find_program(argv[0], program, sizeof program) == 1;
+  if (!found) {
+    set_error(err, err_size, "cannot find %s%s", argv[0], "");
+    return -1;
+  }
+  int status_fds[2];
+  if (pipe2(status_fds, O_CLOEXEC) != 0) {
+    set_error(err, err_size, "cannot create a pipe: %s%s", std::strerror(errno), "");
+    return -1;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The middle process makes the session and leaves at once, so the
+    // program is nobody's child here and can never take the terminal.
+    setsid();
+    const pid_t inner = fork();
+    if (inner != 0) _exit(inner < 0 ? 1 : 0);
+    int e = 0;
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(log_path ? log_path : "/dev/null", O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) e = errno;
+    if (!e && cwd && chdir(cwd) != 0) e = errno;
+    if (!e) {
+      // Every other descriptor closes at exec; the status pipe too, which
+      // tells the caller the exec succeeded.
+      if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
+        for (int fd = 3; fd < 65536; fd++)
+          if (fd != status_fds[1]) close(fd);
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaction(sig, &dfl, nullptr);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      execve(program, const_cast<char* const*>(argv), environ);
+      e = errno;
+    }
+    ssize_t w;
+    do {
+      w = write(status_fds[1], &e, sizeof e);
+    } while (w < 0 && errno == EINTR);
+    _exit(127);
+  }
+  close(status_fds[1]);
+  if (pid < 0) {
+    set_error(err, err_size, "cannot fork: %s%s", std::strerror(errno), "");
+    close(status_fds[0]);
+    return -1;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = read(status_fds[0], &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  close(status_fds[0]);
+  if (n == (ssize_t)sizeof child_errno) {
+    set_error(err, err_size, "cannot start %s: %s", argv[0], std::strerror(child_errno));
+    return -1;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    set_error(err, err_size, "cannot start %s%s", argv[0], ": the detaching fork failed");
+    return -1;
+  }
+  return 0;
+}
+
 extern "C" int plat_find_program(const char* name, char* out, size_t out_size) {
   if (!name || !*name || !out || !out_size) return 0;
   auto fits = [&](const std::string& p) {

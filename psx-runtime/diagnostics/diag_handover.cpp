@@ -2,7 +2,7 @@
 // core's execution verification and instruction log, data shards, the
 // vertical-sync query, idle skip figures, and the native-overlay loader's
 // state. Hand-over points to subsystems this program does not have yet
-// (netplay's resimulation, the native region, text translation's report, and
+// (the native region, text translation's report, and
 // two parts of the native-overlay loader: its first region's watch and its
 // shadow detail) answer exactly what the absent subsystem means; the
 // subsystem's own issue replaces the body here.
@@ -46,8 +46,6 @@ extern "C" void diag_overlay_loader_state(DiagOverlayLoaderState* out) {
                               &out->stale_blocked, nullptr, nullptr, nullptr, nullptr, &out->revalidations);
   out->degraded_reason = autocompile_degraded_reason();
 }
-
-extern "C" int diag_netplay_is_resimulating(void) { return 0; }
 
 // The verifier's suspension around each debug command.
 extern "C" void diag_ls_suppress_begin(void) { ls_suppress_begin(); }

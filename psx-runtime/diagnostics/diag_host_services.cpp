@@ -17,6 +17,10 @@ extern "C" void diag_set_host_services(const DiagHostServices* services) {
 
 extern "C" const DiagHostServices* diag_host(void) { return &s_host; }
 
+extern "C" int diag_netplay_is_resimulating(void) {
+  return s_host.netplay_is_resimulating ? s_host.netplay_is_resimulating() : 0;
+}
+
 extern "C" uint64_t diag_host_frame_count(void) { return s_host.frame_count ? s_host.frame_count() : 0; }
 
 extern "C" void diag_host_present_counters(uint32_t* slow_count, int32_t* vsync_disabled) {

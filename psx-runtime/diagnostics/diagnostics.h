@@ -309,6 +309,8 @@ typedef struct DiagHostServices {
   int (*present_shot_request)(const char* path);
   uint32_t (*present_shot_seq)(void);
   int (*present_shot_ok)(void);
+  /* Netplay's rollback controller is replaying ticks of an episode. */
+  int (*netplay_is_resimulating)(void);
 } DiagHostServices;
 
 /* Copies the table (null: none registered). */

@@ -193,6 +193,12 @@ int psx_netplay_rb_media_kf_busy(void);
 int psx_netplay_rb_fmv_media_active(void);
 uint32_t psx_netplay_rb_confirmed_remaining(void);
 uint32_t psx_netplay_rb_episode_target(void);
+/* The rollback controller's last safe resume PC (0: none), also a resume
+ * candidate for save states, rewind and the deferred present. */
+uint32_t psx_netplay_rb_sticky_bb_pc(void);
+/* The run loop's guest code returned to address 0 after a resume: 1 with a
+ * safe resume PC in *out_pc, or 0. */
+int psx_netplay_rb_recover_null_pc(struct CPUState* cpu, uint32_t* out_pc);
 
 /* ---- [SECTION] Seams (tests and test builds) -------------------------------
  * Both default to the real thing; a test or a test build may replace them
@@ -269,6 +275,10 @@ typedef struct PsxNetplaySessionOps {
   void (*hard_resync)(struct RNetSession* session);
   void (*set_input_send_suppress)(struct RNetSession* session, int on);
   int (*prime_delay_inputs)(struct RNetSession* session, const void* payload, uint32_t length);
+  /* Frame commits (tick, core digest) and the sim tick set by a replay. */
+  int (*send_rb_frame_commit)(struct RNetSession* session, uint32_t tick, uint32_t digest);
+  int (*take_rb_frame_commit)(struct RNetSession* session, uint32_t* tick, uint32_t* digest);
+  void (*set_sim_tick)(struct RNetSession* session, uint32_t tick);
 } PsxNetplaySessionOps;
 void psx_netplay_set_session_ops(const PsxNetplaySessionOps* ops);
 

@@ -39,6 +39,7 @@ const PsxNetplaySessionOps kLibrarySession = {
     rnet_session_state_finish,   rnet_session_state_probe,    rnet_session_state_probe_take_reply,
     rnet_session_state_probe_pending, rnet_session_state_probe_reply, rnet_session_state_probe_finish,
     rnet_session_hard_resync,    rnet_session_set_input_send_suppress, rnet_session_prime_delay_inputs,
+    rnet_session_send_rb_frame_commit, rnet_session_take_rb_frame_commit, rnet_session_set_sim_tick,
 };
 PsxNetplaySessionOps s_session_ops = kLibrarySession;
 

@@ -1,67 +1,67 @@
 // Hand-over points of the netplay driver: the parts of the integration and
 // of the program it calls that are not built yet. Each is a plain call that
 // changes nothing until its part replaces the definition here: the rollback
-// controller and the admission scheduler's binding, frame commits on the
-// wire and the netplay diagnostics.
-#include "psx-runtime/netplay/netplay_internal.h"
+// episodes (wire pump, tip hold, ownership, aborts, the baseline and verify
+// handshake), the full-motion-video regime, the wire reconcile and the
+// core-divergence check, and the netplay diagnostics.
+#include "psx-runtime/netplay/netplay_rollback.h"
 
 namespace vor_netplay {
 
-// Rollback controller: nothing is bound, started, stopped or reset.
-void psx_netplay_rb_bind(const PsxNetplayRbBinding* binding) { (void)binding; }
-void psx_netplay_rb_start() {}
-void psx_netplay_rb_shutdown() {}
-void psx_netplay_rb_cold_reset() {}
-
-// Admission scheduler: its binding stays as it is.
-void np_sched_bind(const NpSchedValues* values) { (void)values; }
-
-// Frame commits and the wire reconcile: nothing is sent or drained, and the
-// local tip is the one the admission produced.
-void np_drain_peer_commits() {}
-void np_emit_frame_commit(uint32_t tick) { (void)tick; }
+// The wire reconcile: predictions stay as they are, and the local tip is
+// the one the admission produced.
 void np_wire_reconcile() {}
 void np_rb_produce_local_tip_for_sim(uint32_t tick) { (void)tick; }
-// No frame-part ring and no divergence, fork or rewind latches to reset
-// after a load sync.
-void np_reset_commit_latches() {}
+// No core-divergence check and no divergence, fork or rewind latches.
+void np_check_core_diverge() {}
+void np_reset_divergence_latches() {}
 
-// Rollback controller: never admits on its own, holds nothing, opens no
-// episode, has no load pending and polls nothing.
-int psx_netplay_rb_try_admit() { return 0; }
+// Rollback episodes: no wire pump, no video lockstep, no ownership steps,
+// no tip hold, no video desync hold.
 void psx_netplay_rb_pump() {}
-void psx_netplay_rb_poll_replay_stall() {}
-void psx_netplay_rb_lockstep_no_invent() {}
+int psx_netplay_rb_lockstep_no_invent() { return 0; }
 void psx_netplay_rb_ownership_step() {}
-void psx_netplay_rb_finish_frame() {}
-void psx_netplay_rb_request_snap(uint32_t tick) { (void)tick; }
-void psx_netplay_rb_poll(CPUState* cpu, uint32_t resume_hint) { (void)cpu, (void)resume_hint; }
-int np_rb_episode_open() { return 0; }
-int np_rb_load_pending() { return 0; }
-uint32_t np_rb_phase() { return 0; }
 int np_rb_video_hold() { return 0; }
 NpTipHoldGate np_rb_tip_hold_gate() { return NpTipHoldGate{0, 0, 0}; }
 // No video desync hold to release after a save or load sync.
 void np_rb_release_video_hold(const char* reason) { (void)reason; }
 
-// Admission scheduler: the wire tick is the sim tick, nothing is held and a
-// missing remote input is always predicted.
-void np_sched_sync_delay_from_session() {}
-uint32_t np_sched_wire_for_sim(uint32_t sim) { return sim; }
-int np_sched_pre_admit(uint32_t sim, uint32_t wire, const RNetSessionStats* stats) {
-  (void)sim, (void)wire, (void)stats;
+// Episode handshake, replay arming, verify and abort: nothing opens an
+// episode yet, so none of these has anything to act on.
+void np_rb_maybe_send_baseline() {}
+void np_rb_maybe_enter_replay() {}
+int np_rb_arm_rows_ready(uint32_t tick) {
+  (void)tick;
   return 0;
 }
-int np_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const RNetSessionStats* stats, uint32_t prediction) {
-  (void)seat, (void)sim, (void)wire, (void)stats, (void)prediction;
+void np_rb_arm_replay_tick(uint32_t tick) { (void)tick; }
+void np_rb_enter_verify_at_tip(uint32_t tick) { (void)tick; }
+void np_rb_abort_episode(const char* reason) { (void)reason; }
+void np_rb_resim_audit(uint32_t tick, const char* tag) { (void)tick, (void)tag; }
+void np_rb_pin_baseline_from_ring(uint32_t tick) { (void)tick; }
+int np_rb_episode_load_intercept(uint32_t tick) {
+  (void)tick;
   return 0;
 }
-void np_sched_note_remote_hit() {}
-void np_sched_post_admit(int predicted) { (void)predicted; }
+int np_rb_episode_load_into_media(uint32_t tick) {
+  (void)tick;
+  return 0;
+}
+void np_rb_realign_invalidate_evidence(uint32_t tick) { (void)tick; }
+// No tip-hold span or agreed span to protect in the dense window.
+NpDenseGuard np_rb_dense_guard() { return NpDenseGuard{0, 0, 0, 0, 0}; }
+// Every peer frame commit goes to the hash check.
+int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick, uint32_t digest) {
+  (void)tick, (void)digest;
+  return 0;
+}
+// The video regime: no media, no holds, no settle.
+NpFmvState np_rb_fmv_state() { return NpFmvState{0, 0, 0, 0, 0}; }
 
 // Diagnostics: no ticks, bisect lines, pad logs or traces.
 void np_diag_tick() {}
 void np_cd_bisect_tick() {}
+void psx_netplay_cd_bisect_arm(uint32_t sim) { (void)sim; }
 void np_diag_pad_staged(uint32_t tick, const PsxNetPad* pad) { (void)tick, (void)pad; }
 void np_diag_pad_applied(int seat, const PsxNetPad* pad) { (void)seat, (void)pad; }
 void np_diag_predicted(int seat, uint32_t tick, const RbeInputFrame* frame) { (void)seat, (void)tick, (void)frame; }
@@ -75,13 +75,9 @@ void np_diag_close_file() {}
 }  // namespace vor_netplay
 
 extern "C" {
-// The rollback controller as the host sees it: never resimulating or
-// holding, no media, nothing left to replay.
-int psx_netplay_is_resimulating(void) { return 0; }
+// The video regime and tip hold as the host sees them: never holding, no
+// media.
 int psx_netplay_rb_tip_holding(void) { return 0; }
-void psx_netplay_rb_flush_resume(void) {}
 int psx_netplay_rb_media_kf_busy(void) { return 0; }
 int psx_netplay_rb_fmv_media_active(void) { return 0; }
-uint32_t psx_netplay_rb_confirmed_remaining(void) { return 0; }
-uint32_t psx_netplay_rb_episode_target(void) { return 0; }
 }

@@ -279,20 +279,25 @@ void np_drain_peer_commits();
 void np_emit_frame_commit(uint32_t tick);
 void np_wire_reconcile();
 void np_rb_produce_local_tip_for_sim(uint32_t tick);
-// After a load sync: the frame-part ring and the divergence, fork and
-// deferred-rewind latches start again.
+// After a load sync (and at start, shutdown and cold reset): the frame-part
+// ring and the divergence, fork and deferred-rewind latches start again.
 void np_reset_commit_latches();
+// The core-divergence check after a commit, and its latches.
+void np_check_core_diverge();
+void np_reset_divergence_latches();
 
 // Rollback controller, as the per-frame driver calls it.
 enum { kRbPhaseTipHold = 5, kRbPhaseCommit = 6, kRbPhaseAbort = 7 };
 int psx_netplay_rb_try_admit();
 void psx_netplay_rb_pump();
 void psx_netplay_rb_poll_replay_stall();
-void psx_netplay_rb_lockstep_no_invent();
+// Video lockstep: no remote input is invented (1).
+int psx_netplay_rb_lockstep_no_invent();
 void psx_netplay_rb_ownership_step();
 void psx_netplay_rb_finish_frame();
 void psx_netplay_rb_request_snap(uint32_t tick);
 void psx_netplay_rb_poll(CPUState* cpu, uint32_t resume_hint);
+void psx_netplay_rb_flush_resume_now();
 int np_rb_episode_open();
 int np_rb_load_pending();
 uint32_t np_rb_phase();
@@ -314,6 +319,15 @@ int np_sched_pre_admit(uint32_t sim, uint32_t wire, const RNetSessionStats* stat
 int np_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const RNetSessionStats* stats, uint32_t prediction);
 void np_sched_note_remote_hit();
 void np_sched_post_admit(int predicted);
+void np_sched_reset_session();
+int np_sched_real_delay_enabled();
+void np_sched_set_admit_stall(const char* text);
+void np_sched_clear_admit_stall();
+const char* np_sched_admit_stall_tag();
+void np_sched_note_mispredict(uint32_t age);
+void np_sched_note_episode_boundary();
+void psx_netplay_timesync_on_episode_boundary();
+void np_sched_arm_absurd_invent_catchup();
 
 // Netplay diagnostics: the per-pump tick, the CD bisect tick, the pad log
 // and trace at staging, port writes and predicted edges.

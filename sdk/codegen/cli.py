@@ -4,6 +4,9 @@
               by the build
   generate    the setup host's command: the player's disc (and BIOS) into the
               project's generated sources, with JSON progress lines
+  ensure-toolchain
+              0 when a healthy portable toolchain pack is active for the
+              project, else 1 with a message (the rebuild helper's check)
 
 Exit codes: 0 done, 2 input or code the generator refuses, 3 a disc that
 fails verification against the game configuration, 1 anything else.
@@ -14,6 +17,7 @@ import hashlib
 import json
 import os
 import struct
+import subprocess
 import sys
 import traceback
 import zlib
@@ -272,6 +276,41 @@ def cmd_generate(args, report):
     return EXIT_OK
 
 
+def _active_pack_bins(root):
+    """The bin folders an active pack may be in, in the order the setup host
+    activates them: the toolchain variables (a pack root or its bin folder),
+    then the project's own toolchain link."""
+    for var in ("OMBREL_TOOLCHAIN_DIR", "TARVEL_TOOLCHAIN_DIR"):
+        value = os.environ.get(var)
+        if value:
+            yield value
+            yield os.path.join(value, "bin")
+    yield os.path.join(root, "toolchain", "bin")
+
+
+def _runs(program):
+    if not (os.path.isfile(program) and os.access(program, os.X_OK)):
+        return False
+    try:
+        return subprocess.run([program, "--version"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              stdin=subprocess.DEVNULL, timeout=30).returncode == 0
+    except (OSError, subprocess.SubprocessError):
+        return False
+
+
+def cmd_ensure_toolchain(args):
+    root = os.path.abspath(args.project_root)
+    for b in _active_pack_bins(root):
+        clang = os.path.join(b, "clang")
+        if _runs(os.path.join(b, "cmake")) and os.path.isfile(clang) and os.access(clang, os.X_OK):
+            print("toolchain: %s" % b)
+            return EXIT_OK
+    print("No healthy portable toolchain is active for %s: none of OMBREL_TOOLCHAIN_DIR, TARVEL_TOOLCHAIN_DIR "
+          "or %s holds a bin/cmake that runs and a bin/clang." % (root, os.path.join(root, "toolchain")),
+          file=sys.stderr)
+    return EXIT_FAILED
+
+
 def build_parser():
     parser = argparse.ArgumentParser(prog="tarvel_cli.py", description="MIPS R3000A to C code generator")
     sub = parser.add_subparsers(dest="command", required=True)
@@ -299,18 +338,23 @@ def build_parser():
     g.add_argument("--json-progress", action="store_true")
     g.add_argument("--units", type=_unit_count, default=DEFAULT_UNITS)
     g.add_argument("--unit-bytes", type=int, default=UNIT_BYTES, help="size of one unit of C (default 1 MiB)")
+
+    e = sub.add_parser("ensure-toolchain", help="check that a healthy portable toolchain is active (rebuild helper)")
+    e.add_argument("--project-root", required=True)
     return parser
 
 
 def main(argv=None):
     args = build_parser().parse_args(argv)
     report = Reporter(getattr(args, "json_progress", False))
-    if getattr(args, "unit_bytes", 1) < 4096:
+    if getattr(args, "unit_bytes", UNIT_BYTES) < 4096:
         report.error("--unit-bytes must be at least 4096")
         return EXIT_REFUSED
     try:
         if args.command == "translate":
             return cmd_translate(args)
+        if args.command == "ensure-toolchain":
+            return cmd_ensure_toolchain(args)
         return cmd_generate(args, report)
     except VerificationError as e:
         report.error("Disc verification failed: %s" % e)

@@ -28,6 +28,17 @@ inline HarnessOptions demo_machine(const char* disc_path) {
   return o;
 }
 
+// The entry PC of the demo's boot executable (PS-X EXE header, offset 0x10).
+inline uint32_t demo_entry_pc() {
+  FILE* f = std::fopen(VOR_E2E_EXE, "rb");
+  uint8_t head[0x14] = {};
+  if (f) {
+    if (std::fread(head, 1, sizeof head, f) != sizeof head) head[0x10] = 0;
+    std::fclose(f);
+  }
+  return (uint32_t)head[0x10] | (uint32_t)head[0x11] << 8 | (uint32_t)head[0x12] << 16 | (uint32_t)head[0x13] << 24;
+}
+
 constexpr int kDemoW = 320, kDemoH = 240;
 
 // The displayed 320 x 240 halfwords of vram (the GPU's own or a read-back).

@@ -188,23 +188,13 @@ uint64_t quiet_frame(const Run& r) {
   return 0;
 }
 
-// The entry PC of the demo's boot executable (PS-X EXE header, offset 0x10).
-uint32_t exe_entry_pc() {
-  FILE* f = std::fopen(VOR_E2E_EXE, "rb");
-  uint8_t head[0x14] = {};
-  if (f) {
-    if (std::fread(head, 1, sizeof head, f) != sizeof head) head[0x10] = 0;
-    std::fclose(f);
-  }
-  return (uint32_t)head[0x10] | (uint32_t)head[0x11] << 8 | (uint32_t)head[0x12] << 16 | (uint32_t)head[0x13] << 24;
-}
 
 // The uninterrupted run against one with a save at the quiet frame (or,
 // with rewind, the first rewind entry from it on) loaded kPlayOn frames
 // after the quiet frame.
 void compare_resumed(bool interpreted, bool rewind) {
   TempDir dir;
-  g_entry_pc = exe_entry_pc();
+  g_entry_pc = vor_e2e::demo_entry_pc();
   ASSERT_NE(g_entry_pc, 0u);
   const vor_e2e::HarnessResult plain = demo_run(interpreted, 0, 0, dir.path);
   ASSERT_EQ(plain.init_error, 0);

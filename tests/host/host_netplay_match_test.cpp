@@ -4,9 +4,12 @@
 // every tick's trace line is the same on both sides, and the inputs the
 // ports got are the two scripts D ticks later; the same through the link
 // simulator. Then the shipped player itself, twice: both play, and when
-// seat 1 dies seat 0 ends its run on its own as a lost peer.
+// seat 1 dies seat 0 ends its run on its own as a lost peer. In rollback
+// play both boot digest gates open on one digest and the traces, which then
+// carry the rollback digests, agree as long as the inputs follow the scripts.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -40,16 +43,16 @@ Pad normalised(Pad p) {
   return p;
 }
 
-// A seeded script: an edge every few ticks on a direction or a button; seat
-// 0 presses Start at tick 30 so the demo plays; seat 1 is analog with its
-// left stick wandering.
-std::vector<Pad> make_script(int seat, int ticks, uint32_t seed) {
+// A seeded script: an edge every few ticks (or every `hold` ticks) on a
+// direction or a button; seat 0 presses Start at tick 30 so the demo plays;
+// seat 1 is analog with its left stick wandering.
+std::vector<Pad> make_script(int seat, int ticks, uint32_t seed, int hold = 0) {
   std::vector<Pad> script(ticks);
   Pad cur;
   cur.analog = seat == 1 ? 1 : 0;
   uint32_t rng = seed;
   auto next = [&] { return rng = rng * 1664525u + 1013904223u, rng >> 8; };
-  int until_edge = 3;
+  int until_edge = hold ? hold : 3;
   for (int t = 0; t < ticks; t++) {
     if (--until_edge <= 0) {
       static const uint16_t kBits[] = {0x0010, 0x0020, 0x0040, 0x0080, 0x1000, 0x2000, 0x4000, 0x8000};
@@ -58,10 +61,10 @@ std::vector<Pad> make_script(int seat, int ticks, uint32_t seed) {
         cur.axes[0] = (uint8_t)next();
         cur.axes[1] = (uint8_t)next();
       }
-      until_edge = 2 + (int)(next() % 5);
+      until_edge = hold ? hold : 2 + (int)(next() % 5);
     }
     script[t] = cur;
-    if (seat == 0 && t >= 30 && t < 36) script[t].buttons &= (uint16_t)~0x0008;
+    if (seat == 0 && t >= 30 && t < 30 + (hold ? hold : 6)) script[t].buttons &= (uint16_t)~0x0008;
   }
   return script;
 }
@@ -109,13 +112,14 @@ std::string join(const std::vector<std::string>& cols, size_t from, size_t n) {
 // Plays a trace again with the twin's offline stand-in session; the trace
 // it writes.
 std::map<uint32_t, std::vector<std::string>> replay(const fs::path& home, const fs::path& trace, int ticks,
-                                                    int delay, const std::string& name) {
+                                                    int delay, const std::string& name, bool rollback = false) {
   setenv("VOR_TWIN_REPLAY", trace.c_str(), 1);
+  if (rollback) setenv("PSX_NET_MODE", "rollback", 1);
   setenv("VOR_TWIN_TRACE", (home / name).c_str(), 1);
   setenv("VOR_TWIN_TICKS", std::to_string(ticks).c_str(), 1);
   Child c;
   spawn(c, NETPLAY_TWIN_EXE, home, 0, "127.0.0.1:9", std::to_string(delay));
-  for (const char* v : {"VOR_TWIN_REPLAY", "VOR_TWIN_TRACE", "VOR_TWIN_TICKS"}) unsetenv(v);
+  for (const char* v : {"VOR_TWIN_REPLAY", "VOR_TWIN_TRACE", "VOR_TWIN_TICKS", "PSX_NET_MODE"}) unsetenv(v);
   const uint64_t until = plat_mono_ms() + 240000;
   while (plat_mono_ms() < until && !c.poll()) plat_sleep_ms(20);
   EXPECT_TRUE(c.exited && c.code == 0) << c.out;
@@ -147,7 +151,21 @@ bool digests_differ(const std::vector<std::string>& a, const std::vector<std::st
   return join(a, 12, 3) != join(b, 12, 3);
 }
 
-void play_match(int delay, int ticks, bool simulated_link) {
+// Twelve pad columns, three CRC-32s, seven core and scratchpad digests and
+// seven device digests.
+constexpr size_t kTraceColumns = 29;
+
+// The core digest one side's boot gate synced on (empty when it did not).
+std::string boot_synced_core(const std::string& out) {
+  const std::string key = "tarvel: rb boot dig0 synced core=";
+  const size_t at = out.find(key);
+  return at == std::string::npos ? "" : out.substr(at + key.size(), 8);
+}
+
+enum class Mode { Lockstep, Rollback };
+
+void play_match(int delay, int ticks, bool simulated_link, Mode mode = Mode::Lockstep) {
+  const bool rollback = mode == Mode::Rollback;
   disc_fixtures::TempDir dir;
   const std::string twin = NETPLAY_TWIN_EXE;
   const std::string host_end = host_endpoint();
@@ -155,11 +173,19 @@ void play_match(int delay, int ticks, bool simulated_link) {
   Child seats[2];
   for (int seat = 0; seat < 2; seat++) {
     const fs::path home = netplay_players::make_home(dir.path, seat);
-    scripts[seat] = make_script(seat, ticks + 1, 0x5EED0000u + seat * 7919u);
+    scripts[seat] = make_script(seat, ticks + 1, 0x5EED0000u + seat * 7919u, rollback ? 30 : 0);
     write_script(home / "script.txt", scripts[seat]);
     setenv("VOR_TWIN_SCRIPT", (home / "script.txt").c_str(), 1);
     setenv("VOR_TWIN_TRACE", (home / "trace.txt").c_str(), 1);
     setenv("VOR_TWIN_TICKS", std::to_string(ticks).c_str(), 1);
+    if (rollback) {
+      // Nothing corrects a wrong prediction yet: a missing remote input is
+      // waited for (and invented only after a long stall), and the delay
+      // stays D, so the run is decided by the scripts alone.
+      setenv("PSX_NET_MODE", "rollback", 1);
+      setenv("RBE_RB_GAP1_INVENT", "0", 1);
+      setenv("RBE_RB_AUTO_DELAY", "0", 1);
+    }
     if (simulated_link) {
       setenv("RNET_SIM_LATENCY_MS", "40", 1);
       setenv("RNET_SIM_JITTER_MS", "10", 1);
@@ -168,7 +194,7 @@ void play_match(int delay, int ticks, bool simulated_link) {
     spawn(seats[seat], twin, home, seat, host_end, std::to_string(delay));
   }
   for (const char* v : {"VOR_TWIN_SCRIPT", "VOR_TWIN_TRACE", "VOR_TWIN_TICKS", "RNET_SIM_LATENCY_MS",
-                        "RNET_SIM_JITTER_MS", "RNET_SIM_LOSS_PCT"})
+                        "RNET_SIM_JITTER_MS", "RNET_SIM_LOSS_PCT", "PSX_NET_MODE", "RBE_RB_GAP1_INVENT", "RBE_RB_AUTO_DELAY"})
     unsetenv(v);
   const uint64_t until = plat_mono_ms() + 240000;
   while (plat_mono_ms() < until && !(seats[0].poll() && seats[1].poll())) plat_sleep_ms(20);
@@ -178,39 +204,75 @@ void play_match(int delay, int ticks, bool simulated_link) {
   }
   const auto trace0 = read_trace(dir / "seat0" / "trace.txt");
   const auto trace1 = read_trace(dir / "seat1" / "trace.txt");
-  // The side that stops first may end a tick or two before the other.
-  ASSERT_GE(trace0.size(), (size_t)ticks - 2) << seats[0].out;
-  ASSERT_GE(trace1.size(), (size_t)ticks - 2) << seats[1].out;
+  // The side that stops first may end a tick or two before the other (in
+  // rollback play up to its prediction window more).
+  const int slack = rollback ? 2 + 16 : 2;
+  ASSERT_GE(trace0.size(), (size_t)(ticks - slack)) << seats[0].out;
+  ASSERT_GE(trace1.size(), (size_t)(ticks - slack)) << seats[1].out;
   Pad neutral;
   neutral.analog = 1;  // the delay prefix publishes the analog neutral pad
+  auto scripted = [&](uint32_t tick, const std::vector<std::string>& cols) {
+    for (int seat = 0; seat < 2; seat++) {
+      const Pad want = tick < (uint32_t)delay ? neutral : normalised(scripts[seat][tick - delay]);
+      if (join(cols, seat * 6, 6) != pad_columns(want)) return false;
+    }
+    return true;
+  };
+  // In rollback play nothing corrects a wrong prediction yet: a side that
+  // had to invent a remote input across a script edge (a stall of 150 ms or
+  // more on a loaded machine) leaves the scripts there, and the two
+  // machines part. The comparison runs up to the first such tick.
+  uint32_t end = UINT32_MAX;
+  if (rollback)
+    for (const auto* trace : {&trace0, &trace1})
+      for (const auto& [tick, cols] : *trace)
+        if (tick < end && !scripted(tick, cols)) end = tick;
   int compared = 0;
   for (const auto& [tick, cols0] : trace0) {
+    if (tick >= end) break;
     auto other = trace1.find(tick);
     if (other == trace1.end()) continue;
     ASSERT_EQ(cols0, other->second) << "tick " << tick;
-    ASSERT_EQ(cols0.size(), 15u);
-    for (int seat = 0; seat < 2; seat++) {
-      const Pad want = tick < (uint32_t)delay ? neutral : normalised(scripts[seat][tick - delay]);
-      ASSERT_EQ(join(cols0, seat * 6, 6), pad_columns(want)) << "tick " << tick << " seat " << seat;
-    }
+    ASSERT_EQ(cols0.size(), kTraceColumns);
+    ASSERT_TRUE(scripted(tick, cols0)) << "tick " << tick << ": " << join(cols0, 0, 12);
     compared++;
   }
-  EXPECT_GE(compared, ticks - 2);
+  if (rollback && end != UINT32_MAX) {
+    std::printf("rollback twins compared through tick %u (a remote input was invented at %u)\n", end - 1, end);
+    EXPECT_GE(end, 60u) << "the scripts were left before the game started";
+  } else {
+    EXPECT_GE(compared, ticks - slack);
+  }
   // The demo ran: its RAM changed over the match.
   EXPECT_NE(trace0.begin()->second[12], trace0.rbegin()->second[12]);
   for (int seat = 0; seat < 2; seat++)
     EXPECT_NE(seats[seat].out.find("tarvel: netplay lockstep armed (sim_tick=0, vsync off)\n"), std::string::npos)
         << seats[seat].out;
+  if (rollback) {
+    // Both boot gates opened on one tick-0 core digest.
+    const std::string core0 = boot_synced_core(seats[0].out);
+    EXPECT_FALSE(core0.empty()) << seats[0].out;
+    EXPECT_EQ(boot_synced_core(seats[1].out), core0) << seats[1].out;
+  }
   if (simulated_link) return;
 
   // Seat 0's trace played again offline gives the same line at every tick.
   const fs::path home0 = dir / "seat0";
+  // A rollback run is replayed in lockstep: the same inputs give the same
+  // machine whether or not snapshots are taken.
   const auto again = replay(home0, home0 / "trace.txt", ticks, delay, "replay.txt");
   for (const auto& [tick, cols] : trace0) {
+    if (tick >= end) break;
     auto r = again.find(tick);
     ASSERT_NE(r, again.end()) << "tick " << tick << " not replayed";
-    ASSERT_EQ(r->second, cols) << "tick " << tick;
+    std::vector<std::string> want = cols;
+    // The boot snapshot of rollback play puts both pads into their
+    // canonical state at the end of tick 0, which lockstep play does not:
+    // the SIO digest of that tick is rollback's own.
+    if (rollback && tick == 0) want.back() = r->second.back();
+    ASSERT_EQ(r->second, want) << "tick " << tick;
   }
+  if (rollback) return;
   // One direction button of one tick in play flipped (seat 0's Right at a
   // tick where the demo acts on it): the digests differ from that tick or
   // the next on. The whole run is deterministic, so this is one fixed case.
@@ -229,6 +291,10 @@ TEST(HostNetplayMatch, two_twins_agree_on_every_tick_and_the_ports_get_the_scrip
 }
 
 TEST(HostNetplayMatch, the_same_over_a_slow_lossy_link) { play_match(4, 1200, true); }
+
+TEST(HostNetplayMatch, rollback_twins_sync_their_boot_digests_and_agree_while_their_inputs_follow_the_scripts) {
+  play_match(5, 1200, false, Mode::Rollback);
+}
 
 TEST(HostNetplayMatch, the_shipped_player_plays_and_a_lost_peer_ends_the_run_of_the_other) {
   disc_fixtures::TempDir dir;

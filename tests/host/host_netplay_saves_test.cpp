@@ -96,17 +96,28 @@ struct Match {
 };
 
 // Both twins play until each ends (the host after its requests and ticks).
-void play(Match& m, const fs::path& root, const std::string& saves, const std::string& loads, int ticks) {
+// In rollback play (D 5) a missing remote input is waited for and the delay
+// stays D: nothing corrects a wrong prediction yet.
+void play(Match& m, const fs::path& root, const std::string& saves, const std::string& loads, int ticks,
+          bool rollback = false) {
   const std::string host_end = netplay_players::host_endpoint();
   for (int seat = 0; seat < 2; seat++) {
     const fs::path home = root / ("seat" + std::to_string(seat));
     setenv("VOR_TWIN_TRACE", (home / "trace.txt").c_str(), 1);
+    if (rollback) {
+      setenv("PSX_NET_MODE", "rollback", 1);
+      setenv("RBE_RB_GAP1_INVENT", "0", 1);
+      setenv("RBE_RB_AUTO_DELAY", "0", 1);
+    }
     if (seat == 0) setenv("VOR_TWIN_TICKS", std::to_string(ticks).c_str(), 1);
     if (seat == 0 && !saves.empty()) setenv("VOR_TWIN_SAVE", saves.c_str(), 1);
     if (seat == 0 && !loads.empty()) setenv("VOR_TWIN_LOAD", loads.c_str(), 1);
     std::string err;
-    m.seats[seat].process = netplay_players::spawn_seat(NETPLAY_TWIN_EXE, home, seat, host_end, {"--net-delay", "2"}, err);
-    for (const char* v : {"VOR_TWIN_TRACE", "VOR_TWIN_TICKS", "VOR_TWIN_SAVE", "VOR_TWIN_LOAD"}) unsetenv(v);
+    m.seats[seat].process = netplay_players::spawn_seat(NETPLAY_TWIN_EXE, home, seat, host_end,
+                                                        {"--net-delay", rollback ? "5" : "2"}, err);
+    for (const char* v : {"VOR_TWIN_TRACE", "VOR_TWIN_TICKS", "VOR_TWIN_SAVE", "VOR_TWIN_LOAD", "PSX_NET_MODE",
+                          "RBE_RB_GAP1_INVENT", "RBE_RB_AUTO_DELAY"})
+      unsetenv(v);
     ASSERT_NE(m.seats[seat].process, nullptr) << err;
   }
   const uint64_t until = plat_mono_ms() + 300000;
@@ -234,6 +245,22 @@ void peer_sample(uint32_t tick, RNetInputSample* out, void*) {
   out->tick = tick;
 }
 void peer_publish(uint32_t, const RNetInputSample*, uint32_t, void*) {}
+
+TEST_F(HostNetplaySaves, in_rollback_play_a_save_is_written_on_both_machines_and_they_stay_equal) {
+  Match m;
+  play(m, dir.path, "3@300", "", 600, true);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(m.seats[1].code, 0) << m.seats[1].out;
+  for (const Child& c : m.seats) {
+    EXPECT_NE(c.out.find("tarvel: rb boot dig0 synced core="), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("tarvel: netplay mode=rollback (D=5"), std::string::npos) << c.out;
+  }
+  expect_equal_segment(m, 0, 580);
+  const fs::path host_slot3 = slot_file(home[0], 3, false), guest_slot3 = slot_file(home[1], 3, true);
+  ASSERT_FALSE(host_slot3.empty());
+  ASSERT_FALSE(guest_slot3.empty());
+  EXPECT_EQ(bytes_of(host_slot3), bytes_of(guest_slot3));
+}
 
 TEST_F(HostNetplaySaves, a_peer_that_lacks_the_save_gets_the_hosts_image) {
   const std::string host_end = netplay_players::host_endpoint();

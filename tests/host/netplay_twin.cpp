@@ -4,9 +4,14 @@
 //                    held until the next, taken as the local pad by the
 //                    barrier's capture in place of the neutral pad;
 //   VOR_TWIN_TRACE   a file that gets one line per finished tick: the tick,
-//                    both seats' pads as the port got them, and the CRC-32 of
-//                    main RAM, of VRAM and of the CPU registers with PC zeroed
-//                    (a tick finished again is written again);
+//                    both seats' pads as the port got them, the CRC-32 of
+//                    main RAM, of VRAM and of the CPU registers with PC zeroed,
+//                    then the rollback digests of what the game reads: the
+//                    core parts (cpu, clocks, timers, RAM, dirty pages, the
+//                    combined core) and the scratchpad every tick, the A/V,
+//                    CD-ROM, SPU, MDEC, aux, DMA and SIO digests every 32nd
+//                    tick (zeros between) (a tick finished again is written
+//                    again);
 //   VOR_TWIN_TICKS   after that tick (and once every SAVE and LOAD below
 //                    was made): BYE and exit 0;
 //   VOR_TWIN_SAVE, VOR_TWIN_LOAD
@@ -27,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "host/host_internal.h"
@@ -36,6 +42,7 @@
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/gpu/gpu.h"
 #include "psx-runtime/netplay/netplay.h"
+#include "psx-runtime/netplay/netplay_rollback.h"
 #include "rnet/rnet.h"
 
 namespace {
@@ -149,6 +156,8 @@ struct StandIn {
   RNetSessionCallbacks callbacks;
   uint32_t tick = 0;
   std::vector<RNetInputSample> local;  // by tick
+  // The recorded peer is this run: its frame commits are ours, echoed.
+  std::vector<std::pair<uint32_t, uint32_t>> commits;
 };
 StandIn* standin(const RNetSession* s) { return reinterpret_cast<StandIn*>(const_cast<RNetSession*>(s)); }
 
@@ -253,13 +262,26 @@ void si_probe_finish(RNetSession*) {}
 void si_hard_resync(RNetSession* s) { standin(s)->tick = 0; }
 void si_suppress(RNetSession*, int) {}
 int si_prime(RNetSession*, const void*, uint32_t) { return 0; }
+int si_send_commit(RNetSession* s, uint32_t tick, uint32_t digest) {
+  standin(s)->commits.emplace_back(tick, digest);
+  return 0;
+}
+int si_take_commit(RNetSession* session, uint32_t* tick, uint32_t* digest) {
+  StandIn* s = standin(session);
+  if (s->commits.empty()) return 0;
+  *tick = s->commits.front().first;
+  *digest = s->commits.front().second;
+  s->commits.erase(s->commits.begin());
+  return 1;
+}
+void si_set_sim_tick(RNetSession* s, uint32_t tick) { standin(s)->tick = tick; }
 
 const PsxNetplaySessionOps kStandIn = {
     si_create,  si_destroy,   si_start_lan,   si_start_ice,    si_push_signal, si_pump,   si_wait_recv, si_send_bye,
     si_peer_disconnected, si_touch, si_ice_state, si_running, si_sim_tick, si_stats, si_try_admit, si_desync,
     si_advance, si_prepare_tip, si_peek, si_peek_remote, si_delay, si_busy,
     si_state_begin, si_take_ready, si_finish, si_probe, si_probe_take_reply, si_probe_pending, si_probe_reply,
-    si_probe_finish, si_hard_resync, si_suppress, si_prime,
+    si_probe_finish, si_hard_resync, si_suppress, si_prime, si_send_commit, si_take_commit, si_set_sim_tick,
 };
 
 // The local seat's pad at the barrier for tick t is what its port got at
@@ -293,8 +315,20 @@ void on_tick(uint32_t tick) {
     // not the host's pointers and pipeline bookkeeping after them.
     CPUState regs = vor_host::session_cpu();
     regs.pc = 0;
-    std::fprintf(s_trace, " %08x %08x %08x\n", crc(memory_get_ram_ptr(), 2u << 20), crc(gpu_get_vram(), 1u << 20),
+    std::fprintf(s_trace, " %08x %08x %08x", crc(memory_get_ram_ptr(), 2u << 20), crc(gpu_get_vram(), 1u << 20),
                  crc(&regs, offsetof(CPUState, read_word)));
+    vor_netplay::NetplayCoreDigestParts p;
+    vor_netplay::netplay_core_digest_parts(&regs, &p);
+    std::fprintf(s_trace, " %08x %08x %08x %08x %08x %08x %08x", p.cpu, p.clocks, p.timers, p.ram, p.dirty, p.combined,
+                 vor_netplay::netplay_spad_digest());
+    const bool devices = tick % 32 == 0;
+    using namespace vor_netplay;
+    const uint32_t dev[7] = {devices ? netplay_av_digest() : 0,  devices ? netplay_cdrom_digest() : 0,
+                             devices ? netplay_spu_digest() : 0, devices ? netplay_mdec_digest() : 0,
+                             devices ? netplay_aux_digest() : 0, devices ? netplay_dma_digest() : 0,
+                             devices ? netplay_sio_digest() : 0};
+    for (uint32_t d : dev) std::fprintf(s_trace, " %08x", d);
+    std::fputc('\n', s_trace);
     std::fflush(s_trace);
   }
   if (s_next_request < s_requests.size() && psx_netplay_is_host() && s_requests[s_next_request].tick == tick) {

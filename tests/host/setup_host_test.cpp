@@ -250,15 +250,16 @@ TEST_F(SetupApply, trees_and_what_the_record_gets) {
       EXPECT_EQ(text(c.pgo_done_text), "Exiting for PGO train + rebuild\xE2\x80\xA6");
     }
     // The remembered choices come with every flow, the toolchain callbacks
-    // with the whole one; the generate and rebuild jobs are not in this build.
+    // with the whole one, and so do the rebuild callbacks; generate with every flow.
     EXPECT_EQ(c.persist_setup, flow ? &host_persist_setup : nullptr);
     EXPECT_EQ(c.persist_setup_discs, flow && row.roster.size() >= 2 ? &host_persist_setup_discs : nullptr);
     EXPECT_EQ(c.toolchain_ready != nullptr, whole);
     EXPECT_EQ(c.ensure_toolchain, whole ? &host_ensure_toolchain_with_progress : nullptr);
     EXPECT_EQ(c.toolchain_update_available, whole ? &host_toolchain_update_available : nullptr);
     EXPECT_EQ(c.toolchain_repair_note, whole ? &host_toolchain_repair_note : nullptr);
-    EXPECT_EQ(c.generate, nullptr);
-    EXPECT_EQ(c.rebuild, nullptr);
+    EXPECT_EQ(c.generate, flow ? &host_prepare_generate : nullptr);
+    EXPECT_EQ(c.rebuild, whole ? &host_rebuild_game : nullptr);
+    EXPECT_EQ(c.pgo_optimize, whole ? &host_pgo_optimize : nullptr);
     EXPECT_EQ(c.fmv_timing_optimize, nullptr);
     ASSERT_EQ(c.disc_roster_count, (int)row.roster.size());
     for (size_t i = 0; i < row.roster.size(); i++) {

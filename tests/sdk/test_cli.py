@@ -320,5 +320,82 @@ class GenerateTest(unittest.TestCase):
         self.assertIn("missing [recompiler] block", self.events(res)[-1]["message"])
 
 
+class EnsureToolchainTest(unittest.TestCase):
+    """ensure-toolchain: 0 with a healthy active pack, else 1 and a message."""
+
+    def pack(self, folder, cmake_exit=0, clang=True):
+        b = os.path.join(folder, "bin")
+        os.makedirs(b, exist_ok=True)
+        for name, body in (("cmake", "exit %d" % cmake_exit), ("clang", "exit 0") if clang else (None, None)):
+            if name:
+                path = os.path.join(b, name)
+                with open(path, "w") as f:
+                    f.write("#!/bin/sh\n%s\n" % body)
+                os.chmod(path, 0o755)
+        return b
+
+    def run_ensure(self, root, env):
+        base = {k: v for k, v in os.environ.items() if k not in ("OMBREL_TOOLCHAIN_DIR", "TARVEL_TOOLCHAIN_DIR")}
+        base.update(env)
+        return subprocess.run([sys.executable, CLI, "ensure-toolchain", "--project-root", root], capture_output=True,
+                              text=True, env=base, timeout=60)
+
+    def test_rows(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            root = os.path.join(tmp, "proj")
+            os.makedirs(root)
+            good = os.path.join(tmp, "good")
+            self.pack(good)
+            self.pack(os.path.join(tmp, "cmake_fails"), cmake_exit=1)
+            self.pack(os.path.join(tmp, "no_clang"), clang=False)
+            rows = [
+                ("pack root in the variable", {"OMBREL_TOOLCHAIN_DIR": good}, 0),
+                ("bin folder in the other variable", {"TARVEL_TOOLCHAIN_DIR": os.path.join(good, "bin")}, 0),
+                ("cmake that fails", {"OMBREL_TOOLCHAIN_DIR": os.path.join(tmp, "cmake_fails")}, 1),
+                ("no clang", {"OMBREL_TOOLCHAIN_DIR": os.path.join(tmp, "no_clang")}, 1),
+                ("nothing active", {}, 1),
+            ]
+            for name, env, want in rows:
+                r = self.run_ensure(root, env)
+                self.assertEqual(r.returncode, want, name)
+                if want:
+                    self.assertIn("No healthy portable toolchain is active for %s" % root, r.stderr, name)
+            os.symlink(good, os.path.join(root, "toolchain"))
+            self.assertEqual(self.run_ensure(root, {}).returncode, 0, "the project's toolchain link")
+
+
+class UpdateDiscSetTest(unittest.TestCase):
+    """update_disc_set.py: the [game] discs array becomes the given set."""
+
+    TOOL = os.path.join(ROOT, "sdk", "tools", "new_project_layout", "update_disc_set.py")
+
+    def test_rows(self):
+        two = 'discs = ["a.cue", "b \\"2\\".cue"]\n'
+        rows = [
+            ("one line", '[game]\nname = "x"\ndiscs = ["old.cue"]  # boot\n[other]\nk = 1\n',
+             '[game]\nname = "x"\n' + two + '[other]\nk = 1\n'),
+            ("spread over lines with comments and a bracket in a path",
+             '[game]\ndiscs = [\n  "x].cue",  # first\n  "y.cue",\n]\nserial = "S"\n',
+             '[game]\n' + two + 'serial = "S"\n'),
+            ("another table's discs stay", '[other]\ndiscs = ["keep"]\n[game]\nname = "x"\n',
+             '[other]\ndiscs = ["keep"]\n[game]\n' + two + 'name = "x"\n'),
+            ("no [game] table", 'k = 1', 'k = 1\n\n[game]\n' + two),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            toml = os.path.join(tmp, "game.toml")
+            for name, before, after in rows:
+                with open(toml, "w") as f:
+                    f.write(before)
+                r = subprocess.run([sys.executable, self.TOOL, "--game-toml", toml, "a.cue", 'b "2".cue'],
+                                   capture_output=True, text=True, timeout=60)
+                self.assertEqual(r.returncode, 0, name + r.stderr)
+                with open(toml) as f:
+                    self.assertEqual(f.read(), after, name)
+            self.assertEqual(sorted(os.listdir(tmp)), ["game.toml"])
+            r = subprocess.run([sys.executable, self.TOOL, "--game-toml", os.path.join(tmp, "none.toml"), "a"],
+                               capture_output=True, text=True, timeout=60)
+            self.assertEqual(r.returncode, 1)
+
+
 if __name__ == "__main__":
     unittest.main()
