@@ -30,6 +30,7 @@
 #include "launcher/launcher_players.h"
 #include "launcher/launcher_views.h"
 #include "launcher/launcher_views_internal.h"
+#include "launcher/launcher_netplay.h"
 #include "launcher/recomp_emoji.h"
 #include "platform/file.h"
 
@@ -282,6 +283,7 @@ void pad_capture_upkeep(LauncherModel* m) {
 ViewResources& views() { return s_frame.res; }
 RouterState& router() { return s_frame.router; }
 EmojiCache& emoji_cache() { return s_frame.emoji; }
+void emoji_render_sprite(EmojiSprite& sprite, int px, int& budget_used) { render_sprite(sprite, px, budget_used); }
 FrameStats& frame_stats() { return s_frame.stats; }
 
 std::string asset(const char* relative) {
@@ -443,6 +445,7 @@ void frame_reset() {
   s_frame.stats = FrameStats{};
   s_frame.atlas_scale = 0.0f;
   s_frame.pad_nav_armed = false;
+  netplay_views_reset();
 }
 
 }  // namespace vor_launcher

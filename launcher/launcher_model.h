@@ -350,10 +350,34 @@ struct LauncherModel {
   uint8_t mods_installed_view;    /* the Installed packages view, else the Features view */
   char mods_search[96];           /* the search text of both views */
   const char* rom_patch_note;     /* the host's note in the ROM patch box; null: none */
-  uint8_t np_autoconnect_done;    /* the Netplay page connected on arrival */
   uint8_t lobby_joined_lan;       /* joined a LAN lobby (without an in_lobby entry) */
   uint8_t lobby_info_open;        /* the lobby's room information dialog */
   uint8_t lobby_mods_open;        /* the lobby's mods dialog */
+
+  /* [NETPLAY VIEWS] The Netplay page, its dialogs and the server chat. The
+   * page's auto-connect flag is netplay_online_started, the joined endpoint
+   * np_lobby_endpoint, the lobby's maximum players np_lobby_seats, the host
+   * lobby name np_lobby_title, the advertised address np_host_address and
+   * the preferred port np_host_port. */
+  char np_lobby_password[64];     /* shared by Join Lobby and Join Direct */
+  uint8_t np_join_prompt_open;    /* the Join Lobby password prompt */
+  uint8_t np_name_open;           /* Player Name */
+  uint8_t np_name_auto_opened;    /* opened by the page for an empty name */
+  char np_name_error[128];
+  uint8_t np_settings_open;       /* Network Settings */
+  uint8_t np_host_open;           /* Host Lobby */
+  char np_host_password[64];
+  uint8_t np_host_lan_only;       /* LAN/Direct IP Only */
+  int32_t np_host_max_players;
+  char np_lobby_name_error[128];
+  char np_preferred_address[64];
+  RecompLauncherCNetplayLocalAddress np_local_addresses[8];
+  int32_t np_local_address_count;
+  uint8_t np_direct_open;         /* Join Direct */
+  char np_chat_edit[256];         /* the server chat's edit buffer */
+  uint32_t np_chat_seen;          /* the last message number shown */
+  uint8_t np_chat_refocus;
+  int32_t np_input_prediction;    /* the Lobby page's prediction frames, 2..16; 0 not chosen */
 };
 
 /* ---- Construction and commit ------------------------------------------------ */

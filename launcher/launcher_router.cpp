@@ -96,7 +96,7 @@ void lobby_routing(LauncherModel* m) {
     m->lobby_info_open = m->lobby_mods_open = 0;
     router().lobby_settings_synced = false;
     launcher_model_set_view(m, 3);
-    m->np_autoconnect_done = 0;
+    m->netplay_online_started = 0;
   }
 }
 
@@ -379,7 +379,7 @@ void draw_footer(LauncherModel* m, const LauncherTheme* t) {
     ImGui::SetCursorPos(ImVec2(right - 210.0f - 12.0f - 170.0f, footer_y));
     if (focus_next) ImGui::SetKeyboardFocusHere();
     if (ImGui::Button(T("NETPLAY"), ImVec2(170, 46))) {
-      m->np_autoconnect_done = 0;
+      m->netplay_online_started = 0;
       std::snprintf(m->netplay_status, sizeof m->netplay_status, "%s", T("Connecting to lobby server…"));
       set_view(m, 3);
     }

@@ -1,11 +1,7 @@
 // Hand-over points of the launcher's views: the pages and panels that arrive
 // later each have their one drawing function here, drawing nothing until
 // then (a page whose panels are all absent shows an empty body). Also the
-// emoji text conversion of the chat, which passes text through unchanged
-// until it lands, and the controller view's automatic mapping (never running
-// without that view).
-#include <cstdio>
-
+// controller view's automatic mapping (never running without that view).
 #include "imgui.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_view_helpers.h"
@@ -38,18 +34,9 @@ void draw_settings_page(LauncherModel* m, const LauncherTheme* t) {
 }
 void draw_assist_page(LauncherModel*, const LauncherTheme*) {}
 void draw_credits_page(LauncherModel*, const LauncherTheme*) {}
-void draw_netplay_page(LauncherModel*, const LauncherTheme*) {}
 void draw_lobby(LauncherModel*, const LauncherTheme*) {}
-void draw_netplay_name_button(LauncherModel*, const LauncherTheme*) {}
-void draw_netplay_footer(LauncherModel*, const LauncherTheme*) {}
 void draw_lobby_footer(LauncherModel*, const LauncherTheme*) {}
-void draw_netplay_dialogs(LauncherModel*, const LauncherTheme*) {}
 void draw_setup_wizard(LauncherModel*, const LauncherTheme*) {}
-
-void emoji_display(const char* text, char* out, size_t capacity) {
-  if (!out || capacity == 0) return;
-  std::snprintf(out, capacity, "%s", text ? text : "");
-}
 
 bool automap_idle() { return true; }
 

@@ -34,6 +34,9 @@ struct EmojiCache {
   int sprite_bytes = 0;    // pixel bytes rendered so far
 };
 EmojiCache& emoji_cache();
+// Renders a sprite at px pixels while the pixel budget (8 MiB - 1) is not
+// passed: pixels and ready on success, the budget grown by its bytes.
+void emoji_render_sprite(EmojiSprite& sprite, int px, int& budget_used);
 
 struct FrameStats {
   int frames = 0;        // frames presented

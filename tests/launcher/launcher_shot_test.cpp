@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "launcher/launcher_views_internal.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 #include "tests/launcher/support/golden_png.h"
 #include "tests/launcher/support/launcher_view_fakes.h"
 #include "tests/launcher/support/player_copy.h"
 #include "tests/launcher/support/view_driver.h"
+#include "tests/support/netns.h"
 #include "tests/support/xvfb.h"
 
 namespace fs = std::filesystem;
@@ -120,6 +122,48 @@ TEST(LauncherShot, the_players_launcher_shows_the_dashboard_at_1280x720) {
 
   // The golden.
   const std::string failed = vor_test::check_golden(actual, "dashboard", 2, (size_t)actual.w * actual.h / 1000);
+  EXPECT_TRUE(failed.empty()) << failed;
+}
+
+
+// The player's own launcher on its Netplay page, over the player's own
+// netplay adapter, in a network namespace of its own (nothing it sends or
+// broadcasts leaves it; the X server is reached through its socket file).
+// The lobby URL comes from "saves/netplay/network settings" and points at a
+// closed port: the page says it could not reach the server, lists no lobby
+// and opens Player Name for the empty name (golden).
+TEST(LauncherShot, the_players_netplay_page_runs_over_its_adapter) {
+  vor_test::PrivateXvfb xvfb;
+  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+  vor_netns::Namespaces ns(1);
+  ASSERT_TRUE(ns.usable()) << ns.why();
+  TempPlayer player;
+  fs::create_directories(player.dir / "saves/netplay");
+  const std::string settings = "lobby_url=ws://127.0.0.1:9/ws\n";
+  std::ofstream(player.dir / "saves/netplay/network settings") << settings;
+  const fs::path shot = player.dir / "netplay.png", out = player.dir / "run.out";
+  const std::string run = "cd \"$0\" && exec ./Varoth_Orvane_Recompiled --launcher";
+  std::string err;
+  PlatProcess* p = ns.spawn(0, "/bin/sh", {"-c", run, player.dir.string()},
+                            {"DISPLAY=" + xvfb.display(), "LNG_FORCE_USABLE_BOUNDS=1280x800",
+                             "LNG_SCRIPT=view:netplay;wait:40;shot:" + shot.string() + ";quit"},
+                            out.string(), &err);
+  ASSERT_NE(p, nullptr) << err;
+  int code = -1;
+  const bool ended = plat_process_wait(p, 120000, &code) == 1;
+  if (!ended) plat_process_kill(p);
+  plat_process_close(p);
+  std::string text;
+  plat_file_read_string(out.string(), 1 << 20, text);
+  ASSERT_TRUE(ended) << text;
+  EXPECT_EQ(code, 0) << text;
+  EXPECT_NE(text.find("tarvel: launcher closed; exiting."), std::string::npos) << text;
+  std::string kept;
+  plat_file_read_string((player.dir / "saves/netplay/network settings").string(), 1 << 16, kept);
+  EXPECT_EQ(kept, settings) << "read, not rewritten";
+  Image actual;
+  ASSERT_TRUE(load_png(shot.string(), actual)) << text;
+  const std::string failed = vor_test::check_golden(actual, "netplay_player", 2, (size_t)actual.w * actual.h / 1000);
   EXPECT_TRUE(failed.empty()) << failed;
 }
 

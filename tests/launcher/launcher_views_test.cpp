@@ -23,36 +23,15 @@
 #include "launcher/recomp_emoji.h"
 #include "tests/launcher/support/launcher_view_fakes.h"
 #include "tests/launcher/support/view_driver.h"
+#include "tests/launcher/support/views_fixture.h"
 #include "tests/support/xvfb.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class LauncherViews : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { xvfb_ = new vor_test::PrivateXvfb(); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
-    vor_launcher::frame_reset();
-    SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "1280x800", 1);
-    SDL_unsetenv_unsafe("LNG_SCRIPT");
-    SDL_unsetenv_unsafe("LNG_SMOKE_FRAMES");
-    SDL_unsetenv_unsafe("LNG_FORCE_SCALE");
-  }
-  void TearDown() override {
-    SDL_unsetenv_unsafe("LNG_FORCE_USABLE_BOUNDS");
-    SDL_unsetenv_unsafe("LNG_SCRIPT");
-    SDL_unsetenv_unsafe("LNG_SMOKE_FRAMES");
-    SDL_unsetenv_unsafe("LNG_FORCE_SCALE");
-  }
-  static vor_test::PrivateXvfb* xvfb_;
-};
-vor_test::PrivateXvfb* LauncherViews::xvfb_ = nullptr;
+constexpr char kViewsBounds[] = "1280x800";
+using LauncherViews = vor_test::ViewsTest<kViewsBounds>;
 
 // A model whose PLAY is enabled: the PlayStation profile with a verified disc.
 void playable(LauncherModel* m) {
@@ -459,13 +438,18 @@ TEST_F(LauncherViews, netplay_shows_on_the_first_three_pages_only_and_moves_to_t
         playable(m);
         m->offer_netplay = 1;
         m->netplay = &np.table;
-        m->np_autoconnect_done = 1;
+        m->netplay_online_started = 1;
       },
       "NETPLAY");
   ASSERT_TRUE(r.clicked);
   EXPECT_EQ(r.d.final_model.view, 3);
-  EXPECT_EQ(r.d.final_model.np_autoconnect_done, 0);
-  EXPECT_STREQ(r.d.final_model.netplay_status, "Connecting to lobby server…");
+  // The button cleared the auto-connect flag, so the page connected and
+  // listed again on arrival.
+  EXPECT_EQ(np.count("request_list"), 1);
+  EXPECT_EQ(r.d.final_model.netplay_online_started, 1);
+  // The fake offers neither connected nor connecting: the page's service
+  // step turned the button's "Connecting to lobby server…" into this.
+  EXPECT_STREQ(r.d.final_model.netplay_status, "Could not reach lobby server.");
 }
 
 TEST_F(LauncherViews, lobby_routing_follows_in_lobby) {
@@ -495,7 +479,7 @@ TEST_F(LauncherViews, lobby_routing_follows_in_lobby) {
       m->view = c.page;
       m->lobby_joined_lan = c.joined_lan;
       m->lobby_info_open = m->lobby_mods_open = 1;
-      m->np_autoconnect_done = 1;
+      m->netplay_online_started = 1;
     };
     d.step = [](int frame, LauncherModel*) { return frame < 2; };
     d.run();
@@ -503,7 +487,7 @@ TEST_F(LauncherViews, lobby_routing_follows_in_lobby) {
     if (c.page == 7 && c.expect == 3) {
       EXPECT_EQ(d.final_model.lobby_info_open, 0) << c.name;
       EXPECT_EQ(d.final_model.lobby_mods_open, 0) << c.name;
-      EXPECT_EQ(d.final_model.np_autoconnect_done, 0) << c.name;
+      EXPECT_EQ(np.count("request_list"), 1) << c.name << ": back on the Netplay page, it lists again";
     }
   }
 }

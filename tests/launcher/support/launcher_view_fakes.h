@@ -31,6 +31,7 @@ struct FakeNetplay {
         self->calls.push_back("in_lobby");
         return self->in_lobby;
       };
+    table.request_list = [](void* u) { static_cast<FakeNetplay*>(u)->calls.push_back("request_list"); };
   }
   int count(const std::string& name) const {
     int n = 0;

@@ -170,6 +170,16 @@ class ViewDriver {
     pending_.push_back([k](ImGuiIO& io) { io.AddKeyEvent(k, true); });
     pending_.push_back([k](ImGuiIO& io) { io.AddKeyEvent(k, false); });
   }
+  void text(const std::string& utf8) {
+    pending_.push_back([utf8](ImGuiIO& io) { io.AddInputCharactersUTF8(utf8.c_str()); });
+  }
+  // Every recorded item of a label, in drawing order.
+  std::vector<const RecordedItem*> find_all(const std::string& label) const {
+    std::vector<const RecordedItem*> out;
+    for (const RecordedItem& i : last_items)
+      if (i.label == label) out.push_back(&i);
+    return out;
+  }
   bool idle() const { return pending_.empty(); }
 
  private:
