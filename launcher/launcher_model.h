@@ -345,6 +345,11 @@ struct LauncherModel {
 
   /* [VIEWS] */
   char mods_status[256];          /* the Mods page's status line */
+  int32_t mods_selected_feature;  /* the Mods page's selected feature (a provider index) */
+  int32_t mods_selected_package;  /* and its selected package (a provider index) */
+  uint8_t mods_installed_view;    /* the Installed packages view, else the Features view */
+  char mods_search[96];           /* the search text of both views */
+  const char* rom_patch_note;     /* the host's note in the ROM patch box; null: none */
   uint8_t lobby_joined_lan;       /* joined a LAN lobby (without an in_lobby entry) */
   uint8_t lobby_info_open;        /* the lobby's room information dialog */
   uint8_t lobby_mods_open;        /* the lobby's mods dialog */

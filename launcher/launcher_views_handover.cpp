@@ -1,15 +1,11 @@
 // Hand-over points of the launcher's views: the pages and panels that arrive
 // later each have their one drawing function here, drawing nothing until
 // then (a page whose panels are all absent shows an empty body).
-#include "imgui.h"
-#include "launcher/launcher_panels.h"
-#include "launcher/launcher_view_helpers.h"
 #include "launcher/launcher_views.h"
 #include "launcher/launcher_views_internal.h"
 
 namespace vor_launcher {
 
-void draw_mods(LauncherModel*, const LauncherTheme*) {}
 void draw_lobby(LauncherModel*, const LauncherTheme*) {}
 void draw_lobby_footer(LauncherModel*, const LauncherTheme*) {}
 void draw_setup_wizard(LauncherModel*, const LauncherTheme*) {}

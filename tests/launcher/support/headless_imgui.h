@@ -25,6 +25,7 @@ struct HeadlessItem {
 class HeadlessImgui {
  public:
   std::vector<HeadlessItem> items;  // the last frame's
+  std::string text;                 // the text the last frame rendered
 
   HeadlessImgui(float width, float height) {
     VorImguiRecorder rec{};
@@ -51,12 +52,18 @@ class HeadlessImgui {
   HeadlessImgui& operator=(const HeadlessImgui&) = delete;
 
   void frame(RecompRuntimeUi* ui) {
-    draw_frame([ui] { recomp_runtime_ui_render_imgui(ui); });
+    frame_with([ui] { recomp_runtime_ui_render_imgui(ui); });
   }
-  // One frame of any drawing (the launcher's panels).
-  void draw_frame(const std::function<void()>& draw) {
+  // One frame drawing whatever draw draws; text then holds what it rendered
+  // (the UI library's text log).
+  template <class Draw>
+  void frame_with(Draw&& draw) {
     ImGui::NewFrame();
+    ImGui::LogToBuffer();
     draw();
+    text.assign(GImGui->LogBuffer.c_str());
+    GImGui->LogBuffer.clear();
+    ImGui::LogFinish();
     ImGui::Render();
     for (ImTextureData* tex : ImGui::GetPlatformIO().Textures) {
       if (tex->Status == ImTextureStatus_WantCreate || tex->Status == ImTextureStatus_WantUpdates) {

@@ -33,7 +33,7 @@ class PanelHarness {
   ~PanelHarness() { vor_launcher::views().th = nullptr; }
 
   void frame() {
-    ui.draw_frame([this] {
+    ui.frame_with([this] {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(width + 2 * ImGui::GetStyle().WindowPadding.x, ImGui::GetIO().DisplaySize.y));
       ImGui::Begin("panels", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
