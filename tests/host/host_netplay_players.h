@@ -29,6 +29,20 @@ inline std::filesystem::path make_home(const std::filesystem::path& root, int se
   return home;
 }
 
+// Starts argv in home with its output captured and no input; null with the
+// reason in error when it cannot start.
+inline PlatProcess* spawn_in(const std::filesystem::path& home, const char* const* argv, std::string& error) {
+  PlatSpawnOptions opt{};
+  const std::string cwd = home.string();
+  opt.cwd = cwd.c_str();
+  opt.capture_output = 1;
+  opt.stdin_null = 1;
+  char err[256] = {0};
+  PlatProcess* p = plat_spawn(argv, &opt, err, sizeof err);
+  if (!p) error = err;
+  return p;
+}
+
 // Starts exe headless for the seat, in home, with extra options after the
 // netplay ones; null with the reason in error when it cannot start.
 inline PlatProcess* spawn_seat(const std::string& exe, const std::filesystem::path& home, int seat,
@@ -45,15 +59,7 @@ inline PlatProcess* spawn_seat(const std::string& exe, const std::filesystem::pa
     argv.push_back(host_end.c_str());
   }
   argv.push_back(nullptr);
-  PlatSpawnOptions opt{};
-  const std::string cwd = home.string();
-  opt.cwd = cwd.c_str();
-  opt.capture_output = 1;
-  opt.stdin_null = 1;
-  char err[256] = {0};
-  PlatProcess* p = plat_spawn(argv.data(), &opt, err, sizeof err);
-  if (!p) error = err;
-  return p;
+  return spawn_in(home, argv.data(), error);
 }
 
 // A player as a child process with its output collected; killed when it

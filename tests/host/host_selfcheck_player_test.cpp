@@ -47,14 +47,9 @@ PlayerRun run_player(bool interpreted, bool fault) {
   if (fault) setenv("PSX_RB_SELFCHECK_FAULT", "1", 1);
   if (interpreted) setenv("PSX_FORCE_INTERP", "1", 1);
   std::vector<const char*> argv = {exe.c_str(), "--headless", "--memcard-dir", cards.c_str(), nullptr};
-  PlatSpawnOptions opt{};
-  const std::string cwd = home.string();
-  opt.cwd = cwd.c_str();
-  opt.capture_output = 1;
-  opt.stdin_null = 1;
-  char err[256] = {0};
+  std::string err;
   netplay_players::Child child;
-  child.process = plat_spawn(argv.data(), &opt, err, sizeof err);
+  child.process = netplay_players::spawn_in(home, argv.data(), err);
   for (const char* v : {"PSX_RB_SELFCHECK", "PSX_RB_SELFCHECK_MASH", "PSX_RB_SELFCHECK_INTERVAL",
                         "PSX_RB_SELFCHECK_FAULT", "PSX_FORCE_INTERP"})
     unsetenv(v);

@@ -24,7 +24,7 @@
 #include "platform/file.h"
 #include "tests/cdrom/disc_fixtures.h"
 #include "tests/launcher/support/view_driver.h"
-#include "tests/support/xvfb.h"
+#include "tests/launcher/support/views_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -61,18 +61,14 @@ int box_hook(LauncherMessageKind kind, const char* title, const char*) {
   return kind == LAUNCHER_MESSAGE_REPLACE ? s_dialogs->replace : 1;
 }
 
-class Dashboard : public ::testing::Test {
+constexpr char kDashboardBounds[] = "1280x800";
+
+class Dashboard : public vor_test::ViewsTest<kDashboardBounds> {
  protected:
-  static void SetUpTestSuite() { xvfb_ = new vor_test::PrivateXvfb(); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
-    vor_launcher::frame_reset();
+    vor_test::ViewsTest<kDashboardBounds>::SetUp();
+    if (HasFatalFailure()) return;
     rom_picker() = vor_launcher::RomPickerState{};
-    SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "1280x800", 1);
     // A window as tall as the private screen, for the probe's long panels.
     SDL_setenv_unsafe("LNG_SCRIPT", "size:1280x800;wait:100000", 1);
     s_dialogs = &dialogs;
@@ -84,8 +80,7 @@ class Dashboard : public ::testing::Test {
   void TearDown() override {
     launcher_dialog_set_hooks(nullptr);
     s_dialogs = nullptr;
-    SDL_unsetenv_unsafe("LNG_FORCE_USABLE_BOUNDS");
-    SDL_unsetenv_unsafe("LNG_SCRIPT");
+    vor_test::ViewsTest<kDashboardBounds>::TearDown();
   }
 
   // Runs the steps one at a time, each once the queued input is done and
@@ -150,11 +145,9 @@ class Dashboard : public ::testing::Test {
     };
   }
 
-  static vor_test::PrivateXvfb* xvfb_;
   ViewDriver d;
   Dialogs dialogs;
 };
-vor_test::PrivateXvfb* Dashboard::xvfb_ = nullptr;
 
 const LauncherTheme* theme() { return vor_launcher::views().th; }
 

@@ -6,26 +6,12 @@
 #include "launcher/launcher_views_internal.h"
 #include "tests/launcher/support/launcher_view_fakes.h"
 #include "tests/launcher/support/view_driver.h"
-#include "tests/support/xvfb.h"
+#include "tests/launcher/support/views_fixture.h"
 
 namespace {
 
-class ModsWindow : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { xvfb_ = new vor_test::PrivateXvfb(); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
-    vor_launcher::frame_reset();
-    SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "1280x800", 1);
-  }
-  void TearDown() override { SDL_unsetenv_unsafe("LNG_FORCE_USABLE_BOUNDS"); }
-  static vor_test::PrivateXvfb* xvfb_;
-};
-vor_test::PrivateXvfb* ModsWindow::xvfb_ = nullptr;
+constexpr char kModsBounds[] = "1280x800";
+using ModsWindow = vor_test::ViewsTest<kModsBounds>;
 
 TEST_F(ModsWindow, the_header_s_mods_button_opens_the_page_and_its_buttons_reach_the_provider) {
   vor_test::FakeModProvider mods;
