@@ -644,14 +644,19 @@ void bringup_note(const char* step) { note(step); }
 const std::vector<std::string>& bringup_order() { return s_session.bringup; }
 CPUState& session_cpu() { return s_session.cpu; }
 
-void shutdown_runtime() {
-  memcard_flush_all();
-  handover_shutdown_services();
-  host_savestate_session_end();
+// The session's audio output, controllers, on-screen display and window go.
+static void close_session_io() {
   host_audio_output_shutdown();
   close_controller();
   host_osd_release_sdl();
   host_video_close_window();
+}
+
+void shutdown_runtime() {
+  memcard_flush_all();
+  handover_shutdown_services();
+  host_savestate_session_end();
+  close_session_io();
   note("shutdown");
 }
 
@@ -666,10 +671,7 @@ static void teardown_for_lobby() {
   psx_netplay_shutdown();
   psx_rewind_shutdown();
   memcard_flush_all();
-  host_audio_output_shutdown();
-  close_controller();
-  host_osd_release_sdl();
-  host_video_close_window();
+  close_session_io();
   host_video_netplay_modes_clear();
   psx_lobby_set_ready(0);
   psx_lobby_clear_launch_pending();

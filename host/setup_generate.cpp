@@ -208,7 +208,8 @@ struct LineReader {
 bool generator_writable_probe(char* error, int error_size) {
   char probe[kComposedCap];
   if (!join_path(probe, sizeof probe, g_project_root, ".tarvel_write_probe")) return true;
-  std::FILE* f = std::fopen(probe, "wb");
+  int status = 0;
+  std::FILE* f = plat_file_open_write(probe, &status);
   if (!f) {
     set_error(error, error_size,
               "The install folder is not writable: %s. Move the game folder somewhere writable (e.g. your user "

@@ -54,8 +54,7 @@ bool parent_dir(const char* path, char* out, size_t size) {
   while (!p.empty() && p.back() != '/') p.pop_back();
   const bool rooted = path && path[0] == '/';
   while (!p.empty() && p.back() == '/') p.pop_back();
-  if (p.empty()) p = rooted ? "/" : ".";
-  return copy_text(out, size, p.c_str());
+  return copy_text(out, size, !p.empty() ? p.c_str() : rooted ? "/" : ".");
 }
 
 bool file_exists(const char* path) {
@@ -290,25 +289,10 @@ bool capture_cmd_first_line(const char* const* argv, char* out, size_t size) {
 
 bool search_path_probe(const char* program, char* found, size_t size) {
   if (!program || !*program || std::strchr(program, '/')) return false;
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  const std::string all = path;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = all.find(':', start);
-    std::string dir = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (dir.empty()) dir = ".";
-    const fs::path candidate = fs::path(dir) / program;
-    std::error_code ec;
-    const fs::file_status st = fs::status(candidate, ec);
-    const auto exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-    if (!ec && fs::is_regular_file(st) && (st.permissions() & exec) != fs::perms::none) {
-      if (found) copy_text(found, size, candidate.c_str());
-      return true;
-    }
-    if (end == std::string::npos) return false;
-    start = end + 1;
-  }
+  char path[kPathCap];
+  if (plat_find_program(program, path, sizeof path) != 1) return false;
+  if (found) copy_text(found, size, path);
+  return true;
 }
 
 }  // namespace vor_setup

@@ -549,7 +549,8 @@ void gl_textured_triangle(const int xs[3], const int ys[3], const int us_in[3], 
   // A multi-pass semi-transparent primitive joins only a batch whose
   // primitives it does not meet.
   const bool multi_pass_semi = semi >= 0 && key.semi != 4;
-  const Bounds bounds = s_gl.rect_part != 0 ? s_gl.rect_bounds : drawn_bounds(xs, ys);
+  const Bounds bounds =
+      !multi_pass_semi ? Bounds{} : s_gl.rect_part != 0 ? s_gl.rect_bounds : drawn_bounds(xs, ys);
   const bool overlaps = multi_pass_semi && s_gl.rect_part != 2 && semi_bounds_meet(s_gl.tb_semi, bounds);
   const int reason = tex_batch_flush_reason(s_gl.tb_key, s_gl.tb_n, key, semi >= 0, overlaps);
   if (reason != kFlushNone) {
@@ -601,8 +602,11 @@ void gl_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1
   const int ua[3] = {u0, u1, u0}, va[3] = {v0, v0, v1};
   const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
   const int ub[3] = {u1, u0, u1}, vb[3] = {v0, v1, v1};
-  const Bounds a = drawn_bounds(xa, ya), b = drawn_bounds(xb, yb);
-  s_gl.rect_bounds = Bounds{std::min(a.x1, b.x1), std::min(a.y1, b.y1), std::max(a.x2, b.x2), std::max(a.y2, b.y2)};
+  // Only semi-transparent rectangles test their bounds against the batch.
+  if (s_gl.semi_en) {
+    const Bounds a = drawn_bounds(xa, ya), b = drawn_bounds(xb, yb);
+    s_gl.rect_bounds = Bounds{std::min(a.x1, b.x1), std::min(a.y1, b.y1), std::max(a.x2, b.x2), std::max(a.y2, b.y2)};
+  }
   s_gl.rect_part = 1;
   gl_textured_triangle(xa, ya, ua, va, cs, page, clut_x, clut_y, s_gl.mod_raw, &lim);
   s_gl.rect_part = 2;

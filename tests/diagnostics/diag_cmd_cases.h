@@ -2148,20 +2148,16 @@ inline const std::vector<Case>& overlay_cases() {
       {Machine::Fresh, R"({"cmd":"overlay_native_ring","id":23})", nullptr, nullptr, nullptr, nullptr,
        [](const json& j, const std::string&) { EXPECT_FALSE(j["ring"].is_null()); }},
       {Machine::Fresh, R"({"cmd":"overlay_cps_probe","id":24,"addr":"00012340"})", R"({"probe_pc":"0x00012340"})"},
-      // No code provider was chosen: nothing starts.
-      {Machine::Fresh, R"({"cmd":"autocompile_run","id":25})", R"({"started":0})", nullptr, nullptr, nullptr,
-       [](const json& j, const std::string&) {
-         const OverlayCodeProvider* provider = code_provider_active();
-         EXPECT_EQ(j["backend"], provider && provider->name ? provider->name : "none");
-       }},
+      // No compile command is configured: the one code provider ("gcc")
+      // starts nothing.
+      {Machine::Fresh, R"({"cmd":"autocompile_run","id":25})", R"({"started":0,"backend":"gcc"})"},
       {Machine::Fresh, R"({"cmd":"autocompile_status","id":26})", R"({"autocapture_enabled":0,"autocapture":{"wedged":0}})",
        nullptr, nullptr, nullptr,
        [](const json& j, const std::string&) {
          EXPECT_TRUE(j["compile"].is_object()) << "the compile driver's status";
          EXPECT_EQ(j["autocapture"].size(), 9u);
        }},
-      {Machine::Fresh, R"({"cmd":"overlay_capture_dump","id":27})", nullptr, nullptr, nullptr, nullptr,
-       [](const json& j, const std::string&) { EXPECT_EQ(j["capture_entries"], overlay_capture_count()); }},
+      {Machine::Fresh, R"({"cmd":"overlay_capture_dump","id":27})", R"({"capture_entries":0})"},
       {Machine::Fresh, R"({"cmd":"overlay_fp_dump","id":28,"path":"../fp.json"})", nullptr, "cannot open file", nullptr,
        nullptr, [](const json&, const std::string&) { expect_no_file("fp.json"); }},
       // The ring's newest records, at most 4,000 of them.
