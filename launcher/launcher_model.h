@@ -378,6 +378,10 @@ struct LauncherModel {
   uint32_t np_chat_seen;          /* the last message number shown */
   uint8_t np_chat_refocus;
   int32_t np_input_prediction;    /* the Lobby page's prediction frames, 2..16; 0 not chosen */
+
+  /* [SETUP VIEWS] */
+  uint8_t setup_auto_finish;      /* the setup wizard finishes by itself once setup can finish;
+                                   * no slot of the host record sets it, so it stays 0 here */
 };
 
 /* ---- Construction and commit ------------------------------------------------ */
