@@ -63,16 +63,23 @@ void tooltip(const char* text) {
 }
 bool hovered_disabled() { return ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled); }
 
+// The given width, or more when the label would not fit it (the launcher's
+// fonts can be larger than the sizes assume).
+ImVec2 fit(const char* label, ImVec2 size) {
+  const float need = ImGui::CalcTextSize(label, nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+  return ImVec2(std::max(size.x, need), size.y);
+}
+
 bool button(const char* label, ImVec2 size, bool enabled = true) {
   ImGui::BeginDisabled(!enabled);
-  const bool pressed = ImGui::Button(label, size);
+  const bool pressed = ImGui::Button(label, fit(label, size));
   ImGui::EndDisabled();
   return pressed && enabled;
 }
 // A browse button with 12 x 6 frame padding.
 bool browse_button(const char* label, ImVec2 size) {
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12.0f, 6.0f));
-  const bool pressed = ImGui::Button(label, size);
+  const bool pressed = ImGui::Button(label, fit(label, size));
   ImGui::PopStyleVar();
   return pressed;
 }
@@ -179,11 +186,11 @@ bool toolchain_step(LauncherModel* m, const LauncherTheme* t, const SetupLinks& 
   if (!can && hovered_disabled()) tooltip(T("Enable automatic download or select a toolchain zip"));
   if (pending) {
     ImGui::SameLine();
-    if (ImGui::Button(T("Skip for now##tc_skip"), ImVec2(140, 34))) launcher_model_skip_toolchain_update(m);
+    if (button(T("Skip for now##tc_skip"), ImVec2(140, 34))) launcher_model_skip_toolchain_update(m);
     if (ImGui::IsItemHovered()) tooltip(T("Keep the installed toolchain for this session."));
   }
   ImGui::SameLine();
-  if (ImGui::Button(T("Quit"), ImVec2(100, 34))) m->result = 2;
+  if (button(T("Quit"), ImVec2(100, 34))) m->result = 2;
   return started;
 }
 
@@ -246,7 +253,8 @@ void bios_row(LauncherModel* m, SetupSystemKind kind, const Colors& c) {
                       : kind == kSetupGba ? "1. GBA BIOS (required)"
                                           : "1. BIOS";
   const char* hint = kind == kSetupPs1
-                         ? "Optional \xE2\x80\x94 OpenBIOS is used unless you browse for a retail dump (exactly 512 KB)."
+                         ? "Optional \xE2\x80\x94 OpenBIOS is used unless you browse for a retail dump (exactly "
+                           "512 KB)."
                      : kind == kSetupGba
                          ? "Select your gba_bios.bin dump (16 KB, SHA-1 300c20df\xE2\x80\xA6). Setup packages do not "
                            "include a GBA BIOS."
@@ -363,7 +371,7 @@ bool generate_step(LauncherModel* m, SetupSystemKind kind, int number, const Col
       std::snprintf(tip, sizeof tip, T("Select a verified %s first"), T(media_word(m)));
       tooltip(tip);
     }
-  } else if (ImGui::Button(line, ImVec2(240, 32))) {
+  } else if (button(line, ImVec2(240, 32))) {
     pressed = true;
     static const char* const kPs1[] = {"*.cue", "*.bin", "*.car"};
     static const char* const kRaw[] = {"*.cue", "*.iso", "*.bin", "*.img", "*.car", "*.chd", "*.*"};
@@ -432,7 +440,7 @@ MediaOutcome media_step(LauncherModel* m, const LauncherTheme* t, const SetupLin
 
   bool before = false;  // a button sits before Quit on this line
   if (m->offer_toolchain_step) {
-    if (ImGui::Button(T("Back"), ImVec2(100, 34))) {
+    if (button(T("Back"), ImVec2(100, 34))) {
       m->setup_step = 0;
       m->toolchain_update_skipped = 0;
       m->job_status[0] = m->job_error[0] = '\0';
@@ -449,7 +457,7 @@ MediaOutcome media_step(LauncherModel* m, const LauncherTheme* t, const SetupLin
     }
     if (blocker && hovered_disabled()) tooltip(T(blocker));
     ImGui::SameLine();
-    if (ImGui::Button(T("Use OpenBIOS"), ImVec2(130, 34))) launcher_model_request_bios_path(m, "");
+    if (button(T("Use OpenBIOS"), ImVec2(130, 34))) launcher_model_request_bios_path(m, "");
     if (ImGui::IsItemHovered()) tooltip(T("Play now with the bundled OpenBIOS (no rebuild)."));
     before = true;
   } else if (m->setup_auto_finish) {
@@ -472,7 +480,7 @@ MediaOutcome media_step(LauncherModel* m, const LauncherTheme* t, const SetupLin
     before = true;
   }
   if (before && !auto_finished) ImGui::SameLine();
-  if (ImGui::Button(T("Quit"), ImVec2(100, 34))) m->result = 2;
+  if (button(T("Quit"), ImVec2(100, 34))) m->result = 2;
   return out;
 }
 
@@ -611,7 +619,9 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme* t) {
     if (launcher_model_disc_ready(m, i)) {
       const char* path = launcher_model_disc_path(m, i);
       char shown[320];
-      elide_left(path, ImGui::GetContentRegionAvail().x - 100.0f, shown, sizeof shown);
+      // Room for the Browse button at the right edge.
+      const float room = std::max(100.0f, 88.0f + ImGui::GetStyle().ItemSpacing.x);
+      elide_left(path, ImGui::GetContentRegionAvail().x - room, shown, sizeof shown);
       text_in(c.text, shown);
       if (ImGui::IsItemHovered()) tooltip(path);
     } else {
@@ -627,7 +637,7 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme* t) {
       }
     }
     same_line_right(88.0f);
-    if (ImGui::Button(T("Browse"), ImVec2(88, 0))) {
+    if (button(T("Browse"), ImVec2(88, 0))) {
       static const char* const kDisc[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.car"};
       disc_slot_target() = i;
       char title[96];

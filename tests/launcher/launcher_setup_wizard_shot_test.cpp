@@ -29,8 +29,10 @@ class WizardShots : public vor_test::ViewsTest<kWizardBounds> {
   void SetUp() override {
     vor_test::ViewsTest<kWizardBounds>::SetUp();
     old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("vor_wizard_shots_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
+    // Paths shown shortened at the left end in a folder name of fixed text.
+    top_ = fs::temp_directory_path() / ("vor_wizard_shots_" + std::to_string(::getpid()));
+    dir_ = top_ / "the-first-run-setup-wizard-of-the-launcher-in-its-own-window-shots";
+    fs::remove_all(top_);
     fs::create_directories(dir_);
     fs::current_path(dir_);
     for (const char* v : {"OMBREL_TOOLCHAIN_REPO_URL", "OMBREL_TOOLCHAIN_RELEASES_URL", "RECOMP_DISC_DUMPER_URL"})
@@ -58,7 +60,7 @@ class WizardShots : public vor_test::ViewsTest<kWizardBounds> {
     release();
     launcher_job_wait();
     fs::current_path(old_);
-    fs::remove_all(dir_);
+    fs::remove_all(top_);
     vor_test::ViewsTest<kWizardBounds>::TearDown();
   }
 
@@ -94,7 +96,10 @@ class WizardShots : public vor_test::ViewsTest<kWizardBounds> {
   void shoot(const char* golden, const std::function<void(LauncherModel*)>& setup, int wait_frames = 20) {
     released() = false;
     const fs::path shot = dir_ / (std::string(golden) + ".png");
-    const std::string script = "size:1280x720;wait:" + std::to_string(wait_frames) + ";shot:" + shot.string() + ";quit";
+    // No "quit": the launcher closes a few frames after the script's end,
+    // and a held job is released once the shot is on disk (closing the
+    // window waits for the job).
+    const std::string script = "size:1280x720;wait:" + std::to_string(wait_frames) + ";shot:" + shot.string();
     SDL_setenv_unsafe("LNG_SCRIPT", script.c_str(), 1);
     vor_test::ViewDriver d;
     d.capture_text = true;
@@ -103,6 +108,7 @@ class WizardShots : public vor_test::ViewsTest<kWizardBounds> {
     bool wizard_seen = false;
     d.step = [&](int, LauncherModel*) {
       wizard_seen |= d.shows("First-run setup") || d.shows("Setup progress");
+      if (fs::exists(shot)) release();
       return true;
     };
     d.run(nullptr, &config_, game_.empty() ? nullptr : game_.c_str());
@@ -119,7 +125,7 @@ class WizardShots : public vor_test::ViewsTest<kWizardBounds> {
 
   RecompLauncherCConfig config_{};
   std::string game_;
-  fs::path old_, dir_;
+  fs::path old_, top_, dir_;
 };
 
 TEST_F(WizardShots, the_build_tools_step) {
