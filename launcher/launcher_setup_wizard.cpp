@@ -100,13 +100,27 @@ void row_mark(bool ok, const Colors& c) {
   text_in(ok ? c.ok : c.warn, T(ok ? "OK" : "Needed"));
   ImGui::SameLine();
 }
-void row_path(const char* path, const char* empty_text, float width, const Colors& c) {
+// The path (or empty_text) shortened at the left to width; an empty one in
+// text_dim unless always_text.
+void row_path(const char* path, const char* empty_text, float width, const Colors& c, bool always_text = false) {
   char shown[320];
   const bool set = path && path[0];
   elide_left(set ? path : empty_text, width, shown, sizeof shown);
   ImGui::AlignTextToFramePadding();
-  text_in(set ? c.text : c.dim, shown);
+  text_in(set || always_text ? c.text : c.dim, shown);
   ImGui::SameLine();
+}
+
+// The status line in ok and the error line in warn, each when not empty.
+void status_lines(const LauncherModel* m, const Colors& c) {
+  if (m->job_status[0]) {
+    space(8);
+    wrapped_in(c.ok, m->job_status);
+  }
+  if (m->job_error[0]) {
+    space(6);
+    wrapped_in(c.warn, m->job_error);
+  }
 }
 
 // ---- Build-tools step --------------------------------------------------------------------------------
@@ -167,14 +181,7 @@ bool toolchain_step(LauncherModel* m, const LauncherTheme* t, const SetupLinks& 
     }
   }
 
-  if (m->job_status[0]) {
-    space(8);
-    wrapped_in(c.ok, m->job_status);
-  }
-  if (m->job_error[0]) {
-    space(6);
-    wrapped_in(c.warn, m->job_error);
-  }
+  status_lines(m, c);
 
   space(14);
   bool started = false;
@@ -312,7 +319,7 @@ void single_disc(LauncherModel* m, SetupSystemKind kind, int number, const Launc
   else
     ok = true;
   row_mark(ok, c);
-  row_path(m->rom_selected ? m->rom_path : "", T("(none selected)"), 360, c);
+  row_path(m->rom_selected ? m->rom_path : "", T("(none selected)"), 360, c, true);
   std::snprintf(line, sizeof line, T("Browse %s##setup"), T(media_word(m)));
   if (browse_button(line, ImVec2(128, 32))) {
     char title[96];
@@ -428,14 +435,7 @@ MediaOutcome media_step(LauncherModel* m, const LauncherTheme* t, const SetupLin
   }
   if (step3) out.started = generate_step(m, kind, disc_number + 1, c);
 
-  if (m->job_status[0]) {
-    space(8);
-    wrapped_in(c.ok, m->job_status);
-  }
-  if (m->job_error[0]) {
-    space(6);
-    wrapped_in(c.warn, m->job_error);
-  }
+  status_lines(m, c);
   space(14);
 
   bool before = false;  // a button sits before Quit on this line

@@ -23,6 +23,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kWizardBounds[] = "1280x800";
+constexpr char kCue[] = "FILE \"x.bin\" BINARY\n";
+
+bool write_text(const fs::path& path, const char* text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fputs(text, f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
 
 class WizardShots : public vor_test::ViewsTest<kWizardBounds> {
  protected:
@@ -138,10 +146,7 @@ TEST_F(WizardShots, the_build_tools_step) {
 
 TEST_F(WizardShots, the_bios_and_disc_step) {
   const fs::path disc = dir_ / "Varoth Orvane (USA) (Track 1).bin";
-  std::FILE* f = std::fopen(disc.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fputs("not a disc", f);
-  std::fclose(f);
+  ASSERT_TRUE(write_text(disc, "not a disc"));
   game_ = disc.string();
   shoot("setup_wizard_media", nullptr);
 }
@@ -149,10 +154,7 @@ TEST_F(WizardShots, the_bios_and_disc_step) {
 TEST_F(WizardShots, a_disc_set) {
   const std::string one = (dir_ / "Varoth Orvane (Disc 1).cue").string();
   const std::string two = (dir_ / "Varoth Orvane (Disc 2).cue").string();
-  std::FILE* f = std::fopen(one.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fputs("FILE \"x.bin\" BINARY\n", f);
-  std::fclose(f);
+  ASSERT_TRUE(write_text(one, kCue));
   const RecompLauncherCDisc roster[2] = {{1, nullptr, one.c_str()}, {2, nullptr, two.c_str()}};
   config_.disc_roster = roster;
   config_.disc_roster_count = 2;
@@ -161,10 +163,7 @@ TEST_F(WizardShots, a_disc_set) {
 
 TEST_F(WizardShots, the_progress_of_a_generate_job) {
   const fs::path disc = dir_ / "Varoth Orvane (USA).cue";
-  std::FILE* f = std::fopen(disc.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fputs("FILE \"x.bin\" BINARY\n", f);
-  std::fclose(f);
+  ASSERT_TRUE(write_text(disc, kCue));
   game_ = disc.string();
   shoot("setup_wizard_progress", [disc](LauncherModel* m) { launcher_model_start_prepare_disc(m, disc.c_str()); });
 }

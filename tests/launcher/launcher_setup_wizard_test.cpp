@@ -167,6 +167,20 @@ class Wizard : public ::testing::Test {
     return true;
   }
   bool shows(const std::string& s) { return h.shows(s); }
+  // A click whose last frame is the one the press acts in.
+  bool press(const std::string& label) {
+    const HeadlessItem* i = item(label);
+    if (!i) return false;
+    const ImVec2 at = i->rect.GetCenter();
+    ImGuiIO& io = ImGui::GetIO();
+    io.AddMousePosEvent(at.x, at.y);
+    h.frame();
+    io.AddMouseButtonEvent(0, true);
+    h.frame();
+    io.AddMouseButtonEvent(0, false);
+    h.frame();
+    return true;
+  }
   bool wizard_open() { return active("First-run setup"); }
   bool progress_open() { return active("Setup progress"); }
   static bool active(const char* name) {
@@ -332,15 +346,7 @@ TEST_F(Wizard, build_tools_buttons_reach_the_model) {
   EXPECT_STREQ(m->job_error, "");
 
   // Update starts the job: the progress modal replaces the wizard at once.
-  const HeadlessItem* update = item("##tc_next");
-  ASSERT_NE(update, nullptr);
-  ImGuiIO& io = ImGui::GetIO();
-  io.AddMousePosEvent(update->rect.GetCenter().x, update->rect.GetCenter().y);
-  show(1);
-  io.AddMouseButtonEvent(0, true);
-  show(1);
-  io.AddMouseButtonEvent(0, false);
-  show(1);
+  ASSERT_TRUE(press("##tc_next"));
   EXPECT_EQ(m->job_busy, 1);
   EXPECT_TRUE(progress_open()) << "in the frame the job started";
   EXPECT_TRUE(shows("Updating build tools")) << h.text;
@@ -516,14 +522,7 @@ TEST_F(Wizard, generate_on_the_selected_disc_and_the_prepare_dialog) {
   EXPECT_STREQ(m->rom_path, rig.game.c_str());
   show();
   EXPECT_FALSE(item("##setup_generate")->disabled);
-  const HeadlessItem* g = item("##setup_generate");
-  ImGuiIO& io = ImGui::GetIO();
-  io.AddMousePosEvent(g->rect.GetCenter().x, g->rect.GetCenter().y);
-  show(1);
-  io.AddMouseButtonEvent(0, true);
-  show(1);
-  io.AddMouseButtonEvent(0, false);
-  show(1);
+  ASSERT_TRUE(press("##setup_generate"));
   ASSERT_EQ(m->job_busy, 1);
   EXPECT_TRUE(progress_open()) << "in the frame the job started";
   show(1);
