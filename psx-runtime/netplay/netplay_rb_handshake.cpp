@@ -549,6 +549,12 @@ void np_rb_episode_poll() {
       np_rb_apply_stashed_baseline();
       np_rb_maybe_send_baseline();
       np_rb_maybe_enter_replay();
+      // A peer that never answers with its baseline runs out the same
+      // budget as one that never sends its ready.
+      if (phase() == RNET_RB_PHASE_BASELINE && e.local_sent && !e.peer_ok && elapsed(e.handshake_ms, ready_budget_ms()))
+        np_rb_abort_episode_realign(RbAbortKind::other, 0,
+                                    initiator() ? "ready timeout (peer never ACK'd baseline)"
+                                                : "ready timeout (initiator never sent GO)");
       break;
     case RNET_RB_PHASE_REPLAY:
       if (!e.post_sent && e.local_sent) baseline_bursts();

@@ -104,6 +104,7 @@ struct Side {
   int perturb_after_loads = 0;    // this many next loads flip a bit
   int loads = 0, resumes = 0, live_ticks = 0, resim_ticks = 0;
   bool predict = false;  // live ticks invent a missing remote input
+  bool frozen = false;   // the step pumps but runs no tick
   std::map<uint32_t, uint16_t> played[2];  // inputs each tick was last run with
   std::jmp_buf resume_point;
   // Controller.
@@ -311,7 +312,8 @@ inline void apply_slot(int seat, uint32_t, uint16_t buttons, int8_t, int8_t, int
   if (seat >= 0 && seat < 2) current()->pads[seat] = buttons;
 }
 
-// Two sides bound and started; both rings hold a snapshot of tick 0.
+// Two sides bound and started at sim tick 1, their hash checks agreed
+// through the boot tick 0.
 struct Pair {
   Side a, b;
   PsxNetplaySessionOps ops = pipe_ops();
@@ -334,7 +336,7 @@ struct Pair {
       s->controller.port = &s->port;
       use(*s);
       rbe_ih_reset(&s->history, 2);
-      rbe_hc_reset(&s->hc);
+      rbe_hc_prime_after(&s->hc, 0);  // tick 0 is the boot state both share
       s->cpu.pc = 0x80012340u;
       const PsxNetplayRbBinding bind{&s->session, &s->cpu_ref, &s->history, &s->hc, &s->bios, &s->entry,
                                      &s->players, &s->local, &s->delay, publish_hist, apply_slot};
@@ -435,10 +437,12 @@ struct Pair {
     if (s.controller.resume_valid) {
       if (!setjmp(s.resume_point)) psx_netplay_rb_flush_resume();
     }
-    if (!episode)
-      live_tick(s);
-    else if (admitted && np_rb_phase() == RNET_RB_PHASE_REPLAY && s.controller.needs_advance)
-      resim_tick(s);
+    if (!s.frozen) {
+      if (!episode)
+        live_tick(s);
+      else if (admitted && np_rb_phase() == RNET_RB_PHASE_REPLAY && s.controller.needs_advance)
+        resim_tick(s);
+    }
     np_rb_use(nullptr);
   }
   // Rounds of one step per side, the clock moving ms per round.
@@ -474,6 +478,16 @@ struct Pair {
   bool machines_equal() {
     for (int i = 0; i < 64 && a.sim != b.sim && idle(); i++) step(a.sim < b.sim ? a : b);
     return a.sim == b.sim && std::memcmp(a.state, b.state, 64) == 0;
+  }
+  // The agreed watermark and the record's resolved-through at tick t, above
+  // every snapshot below it: the next episode loads below the watermark and
+  // is not a light tip.
+  static void agree_through(Side& s, uint32_t t) {
+    use(s);
+    s.controller.agreed.valid = 1;
+    s.controller.agreed.through = s.controller.agreed.span_lo = t;
+    rnet_rb_set_peer_convergence(s.controller.rb, t);
+    np_rb_use(nullptr);
   }
   int begin(Side& s, uint32_t mismatch, int32_t slot) {
     use(s);
