@@ -195,6 +195,7 @@ void np_rb_abort_episode_realign(RbAbortKind kind, uint32_t tick, const char* re
 
   uint32_t realign = 0;
   const bool have_realign = np_rb_pick_realign_tip(&realign) != 0;
+  if (kind == RbAbortKind::post_diverge && open) np_rb_post_diverge_diag(reason);
 
   if (baseline) {
     const uint32_t key = a.fork_cap ? a.fork_cap : realign;
@@ -341,6 +342,7 @@ int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local, uint3
   char reason[96];
   std::snprintf(reason, sizeof reason, "resim core diverge sim=%u local=%08x peer=%08x", sim, local, peer);
   std::printf("tarvel: rb ABORT — %s (no false POST commit)\n", reason);
+  np_rb_log_abort_parts(sim);
   rnet_rb_set_phase(c.rb, RNET_RB_PHASE_VERIFY);
   np_rb_abort_episode_realign(RbAbortKind::resim_core, sim, reason);
   return 1;

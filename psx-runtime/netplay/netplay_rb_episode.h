@@ -144,6 +144,11 @@ void np_rb_episode_poll();
 // The CPU digest split (and for the tags fin, abort and post the register
 // dump) of a CPU context.
 void np_rb_log_cpu_digest_split(const CPUState* cpu, const char* tag);
+// The verify divergence's diagnostics: the sealed and history inputs and
+// the frame commits of the span.
+void np_rb_post_diverge_diag(const char* why);
+// The resimulation abort's CPU split and part digests.
+void np_rb_log_abort_parts(uint32_t sim);
 
 // ---- Hand-overs of the tip hold and ownership steps (netplay_handover.cpp) -----
 // Equal POSTs at the target, and a verify that takes the peer's RESOLVED for

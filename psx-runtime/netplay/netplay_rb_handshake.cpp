@@ -632,4 +632,92 @@ void np_rb_resim_audit(uint32_t tick, const char* tag) {
   std::printf("%s\n", line);
 }
 
+void np_rb_post_diverge_diag(const char* why) {
+  RbController& c = C();
+  RNetRb* r = c.rb;
+  if (!r || !np_rb_episode_is_open()) return;
+  const uint32_t l = load_tick(), t = target_tick();
+  const int sealed = rnet_rb_inputs_sealed(r);
+  std::printf("tarvel: rb POST-DIVERGE diag epoch=%u load=%u tip=%u seal_base=%u span=%u sealed=%d why=%s\n",
+              rnet_rb_get_epoch_id(r), l, t, rnet_rb_get_seal_base_tick(r), rnet_rb_get_seal_span(r), sealed,
+              why ? why : "?");
+  if (sealed && t >= l) {
+    std::printf("tarvel: rb POST-DIVERGE seals (btn; P=predicted):\n");
+    RbeInputHistory* h = c.bound ? c.binding.input_history : nullptr;
+    for (uint32_t k = l;; k++) {
+      char line[400];
+      int n = std::snprintf(line, sizeof line, "  t=%u", k);
+      for (int s = 0; s < players() && n > 0 && n < (int)sizeof line - 40; s++) {
+        RbeInputFrame f, hf;
+        const bool have = rnet_rb_get_sealed_frame(r, (uint32_t)s, k, &f) != 0;
+        const bool hist = h && rbe_ih_get(h, s, k, &hf);
+        if (have)
+          n += std::snprintf(line + n, sizeof line - (size_t)n, " s%d=%04x%s", s, f.buttons, f.predicted ? "P" : "");
+        else
+          n += std::snprintf(line + n, sizeof line - (size_t)n, " s%d=----", s);
+        if (hist)
+          n += std::snprintf(line + n, sizeof line - (size_t)n, "/h=%04x%s", hf.buttons, hf.predicted ? "P" : "");
+        else
+          n += std::snprintf(line + n, sizeof line - (size_t)n, "/h=----");
+        if (have && hist && (f.buttons != hf.buttons || f.stick_x != hf.stick_x || f.stick_y != hf.stick_y))
+          n += std::snprintf(line + n, sizeof line - (size_t)n, "!");
+      }
+      std::printf("%s\n", line);
+      if (k == t) break;
+    }
+  } else {
+    std::printf("tarvel: rb POST-DIVERGE seals: (none — inputs not sealed or empty span)\n");
+  }
+  RbeHashCheck* hc = hash_check();
+  if (!hc) return;
+  std::printf("tarvel: rb POST-DIVERGE fc (local/peer core):\n");
+  uint32_t nl = 0, np = 0, both = 0, ok = 0, span = 0;
+  int64_t first = -1;
+  uint32_t first_l = 0, first_p = 0;
+  for (uint32_t k = l; t >= l; k++) {
+    uint32_t ld = 0, pd = 0;
+    const bool hl = rbe_hc_local_digest(hc, k, &ld) != 0, hp = rbe_hc_peer_digest(hc, k, &pd) != 0;
+    span++;
+    nl += hl;
+    np += hp;
+    const char* verdict = "";
+    if (hl && hp) {
+      both++;
+      if (ld == pd) {
+        ok++;
+        verdict = " ok";
+      } else {
+        verdict = " MISMATCH";
+        if (first < 0) first = k, first_l = ld, first_p = pd;
+      }
+    }
+    std::printf("  t=%u L=%08x%s P=%08x%s%s\n", k, ld, hl ? "" : "?", pd, hp ? "" : "?", verdict);
+    if (k == t) break;
+  }
+  std::printf("tarvel: rb POST-DIVERGE fc coverage local=%u peer=%u both=%u ok=%u span=%u\n", nl, np, both, ok, span);
+  if (first >= 0)
+    std::printf("tarvel: rb POST-DIVERGE fc FIRST_MISMATCH t=%u local=%08x peer=%08x (POST tip=%u — fork was %u ticks "
+                "earlier)\n",
+                (uint32_t)first, first_l, first_p, t, t - (uint32_t)first);
+  else if (both)
+    std::printf("tarvel: rb POST-DIVERGE fc FIRST_MISMATCH: none in ring (%u overlapping FC ok — tip cores matched; wire "
+                "dig_m is core-only)\n",
+                ok);
+  else if (np == 0)
+    std::printf("tarvel: rb POST-DIVERGE fc FIRST_MISMATCH: none — peer FC hole (0 peer digests in load..tip; relay "
+                "loss?)\n");
+  else
+    std::printf("tarvel: rb POST-DIVERGE fc FIRST_MISMATCH: none — no overlapping local+peer FC ticks in ring\n");
+}
+
+void np_rb_log_abort_parts(uint32_t sim) {
+  CPUState* cpu = np_rb_bound_cpu();
+  if (cpu) np_rb_log_cpu_digest_split(cpu, "abort");
+  const Parts p = parts_of(cpu);
+  std::printf("tarvel: rb abort-parts sim=%u cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x spad=%08x dma=%08x sio=%08x "
+              "sioP=%08x/%08x/%08x/%08x/%08x aux=%08x cd=%08x av=%08x\n",
+              sim, p.core.cpu, p.core.clocks, p.core.timers, p.core.ram, p.core.dirty, p.spad, p.dma, p.sio_all,
+              p.sio.registers, p.sio.pads, p.sio.card, p.sio.transfer, p.sio.tail, p.aux, p.cd, av_digest());
+}
+
 }  // namespace vor_netplay

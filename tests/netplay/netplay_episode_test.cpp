@@ -87,6 +87,17 @@ uint32_t image_digest(Side& s, uint32_t tick) {
   for (uint8_t b : img->state) h = (h ^ b) * 16777619u;
   return h;
 }
+const SyncMsg* last_abort(const Side& s) {
+  const SyncMsg* m = nullptr;
+  for (const SyncMsg& x : s.sent_syncs)
+    if (x.kind == kRbSyncAbort) m = &x;
+  return m;
+}
+// The side that sent an abort of its own (null: none).
+Side* aborter(Pair& p) {
+  if (last_abort(p.a)) return &p.a;
+  return last_abort(p.b) ? &p.b : nullptr;
+}
 uint32_t plain_baselines(const Side& s) {
   uint32_t n = 0;
   for (const BaselineMsg& m : s.sent_baselines) n += m.ready ? 0 : 1;
@@ -258,6 +269,199 @@ TEST_F(Episode, seal_rows_and_a_baseline_that_arrive_before_the_begin_are_applie
   EXPECT_NE(out.find("tarvel: rb baseline unstash epoch=8"), std::string::npos);
   EXPECT_EQ(p.b.controller.ep.last_commit_epoch, 8);
   EXPECT_TRUE(p.machines_equal());
+}
+
+}  // namespace
+
+namespace {
+
+// Rounds of 1 ms until A is live again; the milliseconds it took from t0.
+int64_t ms_until_a_live(Pair& p, int64_t t0, int limit = 20000) {
+  p.run_until([&] { return p.phase(p.a) == 0; }, limit);
+  return clock_ms() - t0;
+}
+
+TEST_F(Episode, each_phase_times_out_on_the_clock) {
+  {  // Seal: the peer is gone and its rows past what was confirmed never come.
+    Pair p;
+    p.run_to(42);
+    p.b.drop_all = true;
+    p.b.frozen = true;
+    const std::string out = captured([&] {
+      ASSERT_EQ(p.begin(p.a, p.a.sim + 8, 1), 1);
+      ASSERT_EQ(p.phase(p.a), (uint32_t)RNET_RB_PHASE_SEAL);
+      const int64_t t0 = clock_ms();
+      const int64_t took = ms_until_a_live(p, t0);
+      EXPECT_GT(took, kRbSealTimeoutMs);
+      EXPECT_LE(took, kRbSealTimeoutMs + 2);
+    });
+    EXPECT_NE(out.find("tarvel: rb episode ABORT — seal timeout (peer missing snap / NACK lost)"), std::string::npos);
+  }
+  // Ready: the follower's ready-ACK never arrives; the budget follows the
+  // POST round trip.
+  const struct {
+    uint32_t rtt;
+    int64_t budget;
+  } rows[] = {{0, 4000}, {400, 4000}, {500, 5000}, {1100, 11000}, {2000, 12000}};
+  for (const auto& row : rows) {
+    Diverged d;
+    Pair& p = d.p;
+    Pair::agree_through(p.a, d.mismatch);
+    p.a.controller.rtt_avg_ms = p.b.controller.rtt_avg_ms = row.rtt;
+    p.b.drop_ready = true;
+    const std::string out = captured([&] {
+      ASSERT_EQ(p.begin(p.a, d.mismatch, 1), 1);
+      ASSERT_TRUE(p.run_until([&] { return p.a.controller.ep.local_sent != 0; }));
+      const int64_t took = ms_until_a_live(p, p.a.controller.ep.handshake_ms);
+      EXPECT_GT(took, row.budget) << row.rtt;
+      EXPECT_LE(took, row.budget + 2) << row.rtt;
+    });
+    EXPECT_NE(out.find("tarvel: rb ready timeout — abort (no peer ready-ACK)"), std::string::npos) << row.rtt;
+  }
+  {  // Replay: nothing finishes a replayed frame.
+    Diverged d;
+    Pair& p = d.p;
+    const std::string out = captured([&] {
+      ASSERT_EQ(p.begin(p.a, d.mismatch, 1), 1);
+      ASSERT_TRUE(p.run_until([&] { return p.phase(p.a) == RNET_RB_PHASE_REPLAY; }));
+      p.a.frozen = true;
+      p.b.drop_all = true;
+      const int64_t took = ms_until_a_live(p, p.a.controller.replay_progress_ms);
+      EXPECT_GE(took, kRbReplayStallMs);
+      EXPECT_LE(took, kRbReplayStallMs + 2);
+    });
+    EXPECT_NE(out.find("tarvel: rb episode ABORT — replay stall (no finish_frame after resume)"), std::string::npos);
+  }
+  {  // Verify: the peer's POST and its RESOLVED never arrive.
+    Diverged d;
+    Pair& p = d.p;
+    p.b.drop_posts = p.b.drop_resolved = true;
+    std::string out = captured([&] {
+      ASSERT_EQ(p.begin(p.a, d.mismatch, 1), 1);
+      ASSERT_TRUE(p.run_until([&] { return p.phase(p.a) == RNET_RB_PHASE_VERIFY; }));
+      const size_t resends = p.a.sent_posts.size();
+      const int64_t took = ms_until_a_live(p, p.a.controller.ep.verify_wait_ms);
+      EXPECT_GT(took, kRbVerifyTimeoutMs);
+      EXPECT_LE(took, kRbVerifyTimeoutMs + 2);
+      EXPECT_GT(p.a.sent_posts.size(), resends + 3000);  // resent on every call
+    });
+    EXPECT_NE(out.find("tarvel: rb episode ABORT — verify timeout (peer POST missing)"), std::string::npos);
+  }
+}
+
+TEST_F(Episode, a_baseline_perturbed_after_the_load_aborts_class_1_then_class_2) {
+  Diverged d;
+  Pair& p = d.p;
+  p.b.perturb_after_loads = 1;
+  std::string out = captured([&] {
+    ASSERT_EQ(p.begin(p.a, d.mismatch, 1), 1);
+    ASSERT_TRUE(p.run_until([&] { return aborter(p) != nullptr; }));
+  });
+  // The side that compared first aborted with class 1; the fork cap is the
+  // load tick and the realign went below it.
+  Side* s = aborter(p);
+  ASSERT_NE(s, nullptr) << out;
+  EXPECT_NE(out.find("tarvel: rb episode ABORT — baseline core mismatch local="), std::string::npos) << out;
+  EXPECT_EQ(last_abort(*s)->a, 1u);
+  EXPECT_EQ(s->controller.abort.fork_cap, 32u);
+  const uint32_t until1 = s->controller.abort.cooldown_until;
+  EXPECT_NE(out.find("tarvel: rb rewind cooldown until sim=" + std::to_string(until1) + " (baseline core mismatch"),
+            std::string::npos);
+  EXPECT_NE(out.find("(live=" + std::to_string(until1 - 24) + " streak=1 class=1))"), std::string::npos) << out;
+  EXPECT_NE(out.find("tarvel: rb realign queued tick=16"), std::string::npos) << out;
+
+  // Past the cooldown, a second divergence and a second perturbed baseline.
+  p.b.perturb_live_at = -1;
+  p.run_until([&] { return p.idle(); });
+  p.run_to(until1 + 2);
+  p.b.state[7] ^= 1;
+  p.run(2);
+  p.b.perturb_after_loads = 1;
+  p.a.sent_syncs.clear();
+  p.b.sent_syncs.clear();
+  out = captured([&] {
+    ASSERT_EQ(p.begin(p.a, p.a.sim - 1, 1), 1);
+    ASSERT_TRUE(p.run_until([&] { return aborter(p) != nullptr; }));
+  });
+  s = aborter(p);
+  ASSERT_NE(s, nullptr) << out;
+  EXPECT_EQ(last_abort(*s)->a, 2u) << out;  // class 2: the second mismatch in a row
+  EXPECT_EQ(s->controller.abort.mismatch_streak, 2u);
+  EXPECT_NE(out.find("(live=" + std::to_string(s->controller.abort.cooldown_until - 48) + " streak=2 class=2))"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(Episode, a_post_divergence_that_can_realign_is_class_0_and_both_sides_realign_with_no_cooldown) {
+  Diverged d;
+  Pair& p = d.p;
+  p.b.perturb_live_at = -1;
+  p.b.perturb_resim_at = 35;
+  const std::string out = captured([&] {
+    ASSERT_EQ(p.begin(p.a, d.mismatch, 1), 1);
+    p.a.controller.abort.cooldown_until = p.b.controller.abort.cooldown_until = 90;  // cleared by the class 0
+    ASSERT_TRUE(p.run_until([&] { return aborter(p) != nullptr; }));
+    p.b.perturb_resim_at = -1;
+    ASSERT_TRUE(p.run_until([&] { return p.idle(); }));
+  });
+  EXPECT_NE(out.find("post core diverge local="), std::string::npos) << out;
+  // The side that saw the divergence first sent class 0 with its realign
+  // tick; the other aborted on it without an echo.
+  bool class0 = false;
+  for (Side* s : {&p.a, &p.b})
+    for (const SyncMsg& m : s->sent_syncs) class0 |= m.kind == kRbSyncAbort && m.a == 0 && m.b == 32;
+  EXPECT_TRUE(class0);
+  for (Side* s : {&p.a, &p.b}) {
+    EXPECT_EQ(s->controller.abort.cooldown_until, 0u);
+    EXPECT_EQ(s->controller.episode_count, 0u);
+  }
+  EXPECT_GE(p.a.loads, 2);
+  EXPECT_GE(p.b.loads, 2);
+  EXPECT_NE(out.find("tarvel: rb POST-DIVERGE diag epoch=8 load=32"), std::string::npos);
+  EXPECT_NE(out.find("tarvel: rb POST-DIVERGE seals (btn; P=predicted):"), std::string::npos);
+  // Both reloaded tick 32 and play on equal.
+  p.run(40);
+  EXPECT_TRUE(p.machines_equal());
+  if (HasFailure()) ADD_FAILURE() << out;
+}
+
+TEST_F(Episode, messages_of_unknown_epochs_or_past_the_span_change_nothing) {
+  Pair p;
+  p.run_to(40);
+  const uint8_t before[64] = {};
+  std::memcpy(const_cast<uint8_t*>(before), p.b.state, 64);
+  RbeInputFrame rows[3] = {{41, 0, 0, 0, 0, 1, 0, 0}, {42, 0, 0, 0, 0, 1, 0, 0}, {43, 0, 0, 0, 0, 1, 0, 0}};
+  const std::string out = captured([&] {
+    Pair::use(p.b);
+    np_rb_on_peer_seal_rows(999, 40, 43, 0, 0, rows, 3);
+    np_rb_on_peer_baseline(999, 40, 1, 1, 2, 3);
+    np_rb_on_peer_post(999, 43, 1, 2);
+    np_rb_on_peer_abort(999, 2, 0);
+    np_rb_use(nullptr);
+  });
+  EXPECT_NE(out.find("tarvel: rb seal_rows stashed epoch=999"), std::string::npos);
+  EXPECT_NE(out.find("tarvel: rb baseline stashed epoch=999"), std::string::npos);
+  EXPECT_EQ(p.phase(p.b), 0u);
+  EXPECT_FALSE(p.b.controller.load_valid);
+  EXPECT_EQ(std::memcmp(before, p.b.state, 64), 0);
+
+  // During an episode: rows past its span and a baseline of another load
+  // tick are not taken.
+  p.a.drop_all = true;
+  p.a.frozen = true;
+  p.b.syncs.push(begin_msg((4u << 3) | 0u, p.b.sim + 6, 32, p.b.sim + 8, 0));
+  p.run(1);
+  Pair::use(p.b);
+  ASSERT_EQ(np_rb_phase(), (uint32_t)RNET_RB_PHASE_SEAL);
+  const uint32_t epoch = rnet_rb_get_epoch_id(p.b.controller.rb);
+  const uint32_t span = rnet_rb_get_seal_span(p.b.controller.rb);
+  np_rb_on_peer_seal_rows(epoch, 32, rnet_rb_get_target_tick(p.b.controller.rb), 0, span, rows, 3);
+  EXPECT_FALSE(rnet_rb_all_peer_seal_rows_complete(p.b.controller.rb));
+  EXPECT_EQ(np_rb_phase(), (uint32_t)RNET_RB_PHASE_SEAL);
+  rnet_rb_set_phase(p.b.controller.rb, RNET_RB_PHASE_BASELINE);
+  np_rb_on_peer_baseline(epoch, 31, 1, 1, 2, 3);
+  EXPECT_FALSE(p.b.controller.ep.peer_ok);
+  np_rb_use(nullptr);
 }
 
 }  // namespace

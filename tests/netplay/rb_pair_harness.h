@@ -95,7 +95,7 @@ struct Side {
   std::vector<BaselineMsg> sent_baselines;
   std::vector<PostMsg> sent_posts;
   uint32_t sent_seal_msgs = 0;
-  bool drop_all = false, drop_posts = false, drop_seals = false, drop_ready = false;
+  bool drop_all = false, drop_posts = false, drop_seals = false, drop_ready = false, drop_resolved = false;
   // Machine.
   uint8_t state[64] = {};
   uint16_t pads[2] = {0xFFFF, 0xFFFF};
@@ -211,7 +211,7 @@ inline int take_commit(RNetSession* s, uint32_t* tick, uint32_t* digest) {
   return 1;
 }
 inline int send_resolved(RNetSession* s, uint32_t tick) {
-  if (!side_of(s).drop_all) side_of(s).peer->resolved.push(tick);
+  if (!side_of(s).drop_all && !side_of(s).drop_resolved) side_of(s).peer->resolved.push(tick);
   return 0;
 }
 inline int take_resolved(RNetSession* s, uint32_t* tick) { return side_of(s).resolved.take(tick) ? 1 : 0; }
