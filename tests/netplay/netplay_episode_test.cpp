@@ -436,9 +436,17 @@ TEST_F(Episode, messages_of_unknown_epochs_or_past_the_span_change_nothing) {
     np_rb_on_peer_seal_rows(999, 40, 43, 0, 0, rows, 3);
     np_rb_on_peer_baseline(999, 40, 1, 1, 2, 3);
     np_rb_on_peer_post(999, 43, 1, 2);
-    np_rb_on_peer_abort(999, 2, 0);
+    for (int i = 0; i < 3; i++) np_rb_on_peer_abort(999, 2, 0);  // sent three times
     np_rb_use(nullptr);
   });
+  // The abort of an epoch not open here, not honoured: class 2 still arms
+  // its cooldown, once.
+  size_t lines = 0;
+  for (size_t at = out.find("tarvel: rb rewind cooldown until"); at != std::string::npos;
+       at = out.find("tarvel: rb rewind cooldown until", at + 1))
+    lines++;
+  EXPECT_EQ(lines, 1u) << out;
+  EXPECT_EQ(p.b.controller.abort.cooldown_until, p.b.sim + 48);
   EXPECT_NE(out.find("tarvel: rb seal_rows stashed epoch=999"), std::string::npos);
   EXPECT_NE(out.find("tarvel: rb baseline stashed epoch=999"), std::string::npos);
   EXPECT_EQ(p.phase(p.b), 0u);
@@ -462,6 +470,36 @@ TEST_F(Episode, messages_of_unknown_epochs_or_past_the_span_change_nothing) {
   np_rb_on_peer_baseline(epoch, 31, 1, 1, 2, 3);
   EXPECT_FALSE(p.b.controller.ep.peer_ok);
   np_rb_use(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Episode, a_wrong_prediction_is_corrected_by_replaying_the_confirmed_input) {
+  Pair p;
+  p.run_to(30);
+  // B's input changes at 40, but A only learns it late and plays on its
+  // prediction (the last input held).
+  input_overrides()[{1, 40}] = 0x1234;
+  input_overrides()[{1, 41}] = 0x1234;
+  p.b.withhold_lo = 40;
+  p.b.withhold_hi = 41;
+  p.a.predict = true;
+  p.run_to(45);
+  EXPECT_NE(p.a.played[1][40], 0x1234);  // A ran tick 40 on its prediction
+  EXPECT_FALSE(p.machines_equal());
+  // The reconcile sees the confirmed input differ at 40 and opens there.
+  RbeInputFrame f;
+  ASSERT_TRUE(rbe_ih_get(&p.a.history, 1, 40, &f));
+  ASSERT_EQ(f.buttons, 0x1234);
+  const std::string out = captured([&] {
+    ASSERT_EQ(p.begin(p.a, 40, 1), 1);
+    ASSERT_TRUE(p.run_until([&] { return p.idle(); }));
+  });
+  EXPECT_EQ(p.a.controller.episode_count, 1u) << out;
+  EXPECT_EQ(p.a.played[1][40], 0x1234);  // replayed on the confirmed input
+  EXPECT_TRUE(p.machines_equal());
 }
 
 }  // namespace

@@ -105,6 +105,10 @@ struct Side {
   int loads = 0, resumes = 0, live_ticks = 0, resim_ticks = 0;
   bool predict = false;  // live ticks invent a missing remote input
   bool frozen = false;   // the step pumps but runs no tick
+  // This side's inputs for ticks withhold_lo..withhold_hi reach the peer
+  // only once this side's sim tick passed withhold_hi + 2.
+  int64_t withhold_lo = -1, withhold_hi = -1;
+  std::vector<RbeInputFrame> late;
   std::map<uint32_t, uint16_t> played[2];  // inputs each tick was last run with
   std::jmp_buf resume_point;
   // Controller.
@@ -362,15 +366,24 @@ struct Pair {
 
   // Each side's own input for the next ticks (up to its delay), also
   // delivered to the peer as a confirmed remote input.
+  static void deliver(Side& s, const RbeInputFrame& f) {
+    if (s.drop_all) return;
+    RbeInputFrame& held = s.peer->history.frames[s.slot][f.tick % RBE_IH_TICKS];
+    if (!(held.valid && held.tick == f.tick && !held.predicted)) rbe_ih_put(&s.peer->history, s.slot, &f);
+  }
   static void feed(Side& s) {
     for (uint32_t t = s.fed_through ? s.fed_through + 1 : 0; t <= s.sim + (uint32_t)s.delay; t++) {
       RbeInputFrame f{t, true_input(s.slot, t), 0, 0, 0, 1, 0, 0};
       rbe_ih_put(&s.history, s.slot, &f);
-      if (!s.drop_all) {
-        RbeInputFrame& held = s.peer->history.frames[s.slot][t % RBE_IH_TICKS];
-        if (!(held.valid && held.tick == t && !held.predicted)) rbe_ih_put(&s.peer->history, s.slot, &f);
-      }
+      if ((int64_t)t >= s.withhold_lo && (int64_t)t <= s.withhold_hi)
+        s.late.push_back(f);
+      else
+        deliver(s, f);
       s.fed_through = t;
+    }
+    if (!s.late.empty() && (int64_t)s.sim > s.withhold_hi + 2) {
+      for (const RbeInputFrame& f : s.late) deliver(s, f);
+      s.late.clear();
     }
   }
   static void commit(Side& s, uint32_t t) {
