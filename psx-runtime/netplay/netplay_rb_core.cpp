@@ -181,6 +181,9 @@ bool np_rb_integrity(uint32_t* bios, uint32_t* entry) {
   *entry = *c.binding.integrity_entry;
   return true;
 }
+RbeHashCheck* np_rb_hash_check() { return C().bound ? C().binding.hash_check : nullptr; }
+int32_t np_rb_local_slot() { return C().bound && C().binding.local_slot ? *C().binding.local_slot : 0; }
+int64_t np_rb_now_ms() { return P().now_ms(P().user); }
 uint32_t np_rb_record_phase() { return C().rb ? rnet_rb_get_phase(C().rb) : 0; }
 bool np_rb_episode_is_open() { return C().rb && np_rb_record_phase() != 0; }
 

@@ -11,12 +11,8 @@ namespace {
 
 RbController& C() { return np_rb(); }
 RbEpisode& E() { return np_rb().ep; }
-const RbMachinePort& P() { return np_rb_port(); }
-int64_t now_ms() { return P().now_ms(P().user); }
 RbeSnapRing* ring() { return C().snaps; }
 bool has(uint32_t tick) { return ring() && rbe_snap_ring_has(ring(), tick); }
-RbeHashCheck* hash_check() { return C().bound ? C().binding.hash_check : nullptr; }
-int32_t local_slot() { return C().bound && C().binding.local_slot ? *C().binding.local_slot : 0; }
 bool media_kf_enabled() {
   snap_interval();  // reads the snapshot settings once
   return C().media_kf != 0;
@@ -58,7 +54,7 @@ int refuse_no_snap(uint32_t m, int32_t slot) {
       "tarvel: rb begin REFUSED mismatch=%u slot=%d — no confirmed snap (ring count=%u oldest=%u newest=%u hc=%u "
       "agreed=%u)\n",
       m, slot, r ? rbe_snap_ring_count(r) : 0, r ? rbe_snap_ring_oldest_tick(r) : 0,
-      r ? rbe_snap_ring_newest_tick(r) : 0, rbe_hc_resolved_through(hash_check()),
+      r ? rbe_snap_ring_newest_tick(r) : 0, rbe_hc_resolved_through(np_rb_hash_check()),
       C().agreed.valid ? C().agreed.through : 0);
   return 0;
 }
@@ -235,7 +231,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
 
   // Open.
   e.epoch_counter++;
-  const uint32_t epoch = (e.epoch_counter << 3) | ((uint32_t)local_slot() & 7u);
+  const uint32_t epoch = (e.epoch_counter << 3) | ((uint32_t)np_rb_local_slot() & 7u);
   const bool light = c.agreed.valid && rnet_rb_is_light_tip_candidate_ex(l, t, c.agreed.through, kRbMaxSpan);
   e.last_begin_mismatch = m;
   const RNetRbEpisode ep{epoch, m, l, t, slot, 1, 0, (uint8_t)(light ? 1 : 0), 0};
@@ -245,7 +241,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
   clear_load_flags();
   e.catchup_cap = t;
   rnet_rb_seal_inputs(c.rb, l, t);
-  e.seal_wait_ms = now_ms();
+  e.seal_wait_ms = np_rb_now_ms();
   e.nack_pending = 0;
   const uint8_t flags = rnet_rb_recommend_light_tip(c.rb) ? kRbBeginLight : 0;
   if (np_rnet().send_rb_sync)
@@ -256,7 +252,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
       "tarvel: rb begin epoch=%u mismatch=%u load=%u target=%u slot=%d light=%u media_kf=%d heal=%d (snaps=%u %u..%u "
       "local_slot=%d)\n",
       epoch, m, l, t, slot, flags & kRbBeginLight, 0, 0, rbe_snap_ring_count(rg), rbe_snap_ring_oldest_tick(rg),
-      rbe_snap_ring_newest_tick(rg), local_slot());
+      rbe_snap_ring_newest_tick(rg), np_rb_local_slot());
   if (rnet_rb_all_peer_seal_rows_complete(c.rb))
     np_rb_enter_awaiting_baseline();
   else
@@ -407,10 +403,10 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
   e.catchup_cap = t;
   if (e.begin_stash_valid && e.bs_epoch == epoch) e.begin_stash_valid = e.begin_stash_logged = 0;
   rnet_rb_seal_inputs(c.rb, l, t);
-  e.seal_wait_ms = now_ms();
+  e.seal_wait_ms = np_rb_now_ms();
   np_rb_export_local_seals();
   std::printf("tarvel: rb follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)\n", epoch,
-              m, l, t, media ? 1 : 0, rbe_snap_ring_count(ring()), local_slot());
+              m, l, t, media ? 1 : 0, rbe_snap_ring_count(ring()), np_rb_local_slot());
   np_rb_apply_stashed_seal_rows();
   if (np_rb_record_phase() == RNET_RB_PHASE_SEAL) {
     if (rnet_rb_all_peer_seal_rows_complete(c.rb))
@@ -442,7 +438,7 @@ void np_rb_commit_episode_at(uint32_t t) {
   c.agreed.valid = 1;
   c.agreed.through = t;
   c.agreed.span_lo = load < t ? load : t;
-  if (RbeHashCheck* hc = hash_check()) rbe_hc_prime_after(hc, t);
+  if (RbeHashCheck* hc = np_rb_hash_check()) rbe_hc_prime_after(hc, t);
   rnet_rb_on_post_match(c.rb);
   np_rb_advertise_agreed(t);
   e.last_commit_epoch = epoch;

@@ -25,7 +25,6 @@ namespace {
 RbController& C() { return np_rb(); }
 RbEpisode& E() { return np_rb().ep; }
 const RbMachinePort& P() { return np_rb_port(); }
-int64_t now_ms() { return P().now_ms(P().user); }
 RNetRb* rb() { return C().rb; }
 uint32_t phase() { return np_rb_record_phase(); }
 bool open_epoch(uint32_t epoch) { return np_rb_episode_is_open() && rnet_rb_get_epoch_id(rb()) == epoch; }
@@ -33,20 +32,18 @@ bool initiator() { return !rnet_rb_is_from_peer_notify(rb()); }
 bool light() { return rnet_rb_recommend_light_tip(rb()) != 0; }
 uint32_t load_tick() { return rnet_rb_get_load_tick(rb()); }
 uint32_t target_tick() { return rnet_rb_get_target_tick(rb()); }
-int32_t local_slot() { return C().bound && C().binding.local_slot ? *C().binding.local_slot : 0; }
 int players() {
   const int n = C().bound && C().binding.player_count ? *C().binding.player_count : 2;
   return n < 1 ? 2 : n > 8 ? 8 : n;
 }
-RbeHashCheck* hash_check() { return C().bound ? C().binding.hash_check : nullptr; }
 uint32_t av_digest() { return P().av_digest ? P().av_digest(P().user) : 0; }
 uint32_t ext_digest() { return P().ext_digest ? P().ext_digest(P().user) : 0; }
 bool elapsed(int64_t t0, int64_t ms) {
-  const int64_t now = now_ms();
+  const int64_t now = np_rb_now_ms();
   return now >= t0 && now - t0 > ms;
 }
 bool paced_out(bool sent, int64_t last) {
-  const int64_t now = now_ms();
+  const int64_t now = np_rb_now_ms();
   return sent && now >= last && now - last < kRbRexmitMs;
 }
 
@@ -80,7 +77,7 @@ Parts parts_of(const CPUState* cpu) {
 void np_rb_export_local_seals() {
   RNetSession* s = np_rb_session();
   if (!s || !rb() || !rnet_rb_inputs_sealed(rb()) || !np_rnet().send_rb_seal_rows) return;
-  const uint32_t slot = (uint32_t)local_slot();
+  const uint32_t slot = (uint32_t)np_rb_local_slot();
   RbeInputFrame rows[kRbSealRowsMax];
   uint32_t first = 0, total = 0, valid = 0;
   for (;;) {
@@ -168,7 +165,7 @@ void np_rb_maybe_rexmit_begin() {
   np_rnet().send_rb_sync(s, rnet_rb_get_epoch_id(rb()), rnet_rb_get_mismatch_tick(rb()), load_tick(), target_tick(),
                          (uint8_t)(slot < 0 ? 0 : slot), kRbSyncBegin, light() ? kRbBeginLight : 0);
   e.begin_rexmit_sent = 1;
-  e.last_begin_rexmit_ms = now_ms();
+  e.last_begin_rexmit_ms = np_rb_now_ms();
   if (!e.begin_rexmit_logged)
     std::printf("tarvel: rb BEGIN rexmit epoch=%u load=%u target=%u\n", rnet_rb_get_epoch_id(rb()), load_tick(),
                 target_tick());
@@ -189,7 +186,7 @@ void send_baseline_burst(bool ready, uint32_t copies, bool paced) {
     np_rnet().send_rb_baseline(s, rnet_rb_get_epoch_id(rb()), load_tick(), e.local_core, ready ? 1 : 0, e.local_av,
                                e.local_ext);
   e.burst_sent = 1;
-  e.last_burst_ms = now_ms();
+  e.last_burst_ms = np_rb_now_ms();
   if (first_ready) std::printf("tarvel: rb baseline ready-ACK sent load=%u (burst=%u)\n", load_tick(), copies);
   if (ready) e.local_ready_sent = 1;
   if (paced && !e.burst_rexmit_logged)
@@ -297,7 +294,7 @@ void np_rb_maybe_send_baseline() {
     }
     np_rb_export_local_seals();
     e.seal_rexmit_sent = 1;
-    e.last_seal_rexmit_ms = now_ms();
+    e.last_seal_rexmit_ms = np_rb_now_ms();
   }
   np_rb_maybe_rexmit_begin();
   if (e.local_sent) return baseline_bursts();
@@ -305,7 +302,7 @@ void np_rb_maybe_send_baseline() {
   e.local_av = av_digest();
   e.local_ext = ext_digest();
   e.local_sent = 1;
-  e.handshake_ms = now_ms();
+  e.handshake_ms = np_rb_now_ms();
   const uint32_t copies = light() ? 1 : kRbBaselineBurst;
   send_baseline_burst(false, copies, false);
   const Parts p = parts_of(cpu);
@@ -328,7 +325,7 @@ void np_rb_maybe_enter_replay() {
       char text[53];
       int n = std::snprintf(text, sizeof text, "%s", "");
       for (int s = 0; s < players(); s++) {
-        if (s == local_slot()) continue;
+        if (s == np_rb_local_slot()) continue;
         char part[24];
         const int k = std::snprintf(part, sizeof part, " slot%d=%d", s, rnet_rb_peer_seal_rows_complete(rb(), s));
         if (n + k >= (int)sizeof text) break;
@@ -365,7 +362,7 @@ void np_rb_maybe_enter_replay() {
     std::printf("tarvel: rb light-tip skip wait load=%u target=%u (still emitted ready/GO for asymmetric peer)\n", l, t);
   } else {
     const int64_t budget = ready_budget_ms();
-    const int64_t waited = now_ms() - e.handshake_ms;
+    const int64_t waited = np_rb_now_ms() - e.handshake_ms;
     if (!initiator()) {
       send_baseline_burst(true, kRbBaselineBurst, false);
       if (!e.peer_ready) {
@@ -391,7 +388,7 @@ void np_rb_maybe_enter_replay() {
   }
 
   // Replay.
-  if (RbeHashCheck* hc = hash_check()) rbe_hc_prime_after(hc, l);
+  if (RbeHashCheck* hc = np_rb_hash_check()) rbe_hc_prime_after(hc, l);
   rnet_rb_set_phase(rb(), RNET_RB_PHASE_REPLAY);
   e.post_sent = e.peer_post_ok = 0;
   RNetSession* s = np_rb_session();
@@ -440,7 +437,7 @@ void np_rb_arm_replay_tick(uint32_t tick) {
     if (c.binding.apply_frame_slot) c.binding.apply_frame_slot(s, tick, f.buttons, f.stick_x, f.stick_y, f.analog);
   }
   c.needs_advance = 1;
-  c.replay_progress_ms = now_ms();
+  c.replay_progress_ms = np_rb_now_ms();
   c.replay_progress_valid = 1;
   std::printf("tarvel: rb arm sim=%u (target=%u)\n", tick, target_tick());
   np_rb_resim_audit(tick, "arm");
@@ -453,7 +450,7 @@ namespace {
 void compare_posts() {
   RbController& c = C();
   RbEpisode& e = E();
-  const int64_t sample = now_ms() - e.verify_wait_ms;
+  const int64_t sample = np_rb_now_ms() - e.verify_wait_ms;
   if (sample >= 0 && sample <= kRbRttSampleMaxMs)
     c.rtt_avg_ms = c.rtt_avg_ms == 0 ? (uint32_t)sample : (uint32_t)((sample + 3 * (int64_t)c.rtt_avg_ms) / 4);
   const uint32_t t = e.post_target;
@@ -499,7 +496,7 @@ void np_rb_enter_verify_at_tip(uint32_t tick) {
   e.post_core = core;
   e.post_av = av;
   rnet_rb_set_phase(c.rb, RNET_RB_PHASE_VERIFY);
-  e.verify_wait_ms = now_ms();
+  e.verify_wait_ms = np_rb_now_ms();
   send_post();
   e.post_sent = 1;
   std::printf("tarvel: rb post sent tip=%u dig_m=%08x av=%08x cd=%08x (peer_ok=%d)\n", tick, core, av, p.cd,
@@ -580,7 +577,7 @@ int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick, uint32_t digest) {
   if ((ph != RNET_RB_PHASE_REPLAY && ph != RNET_RB_PHASE_VERIFY) || !e.rereplay_primed || tick <= e.rereplay_tick)
     return 0;
   uint32_t local = 0;
-  RbeHashCheck* hc = hash_check();
+  RbeHashCheck* hc = np_rb_hash_check();
   return !hc || !rbe_hc_local_digest(hc, tick, &local) || local != digest ? 1 : 0;
 }
 
@@ -668,7 +665,7 @@ void np_rb_post_diverge_diag(const char* why) {
   } else {
     std::printf("tarvel: rb POST-DIVERGE seals: (none — inputs not sealed or empty span)\n");
   }
-  RbeHashCheck* hc = hash_check();
+  RbeHashCheck* hc = np_rb_hash_check();
   if (!hc) return;
   std::printf("tarvel: rb POST-DIVERGE fc (local/peer core):\n");
   uint32_t nl = 0, np = 0, both = 0, ok = 0, span = 0;

@@ -258,6 +258,11 @@ CPUState* np_rb_bound_cpu();
 bool np_rb_integrity(uint32_t* bios, uint32_t* entry);
 uint32_t np_rb_record_phase();
 bool np_rb_episode_is_open();
+// The bound hash check (null unbound), the local slot (0 unbound) and the
+// port's clock.
+RbeHashCheck* np_rb_hash_check();
+int32_t np_rb_local_slot();
+int64_t np_rb_now_ms();
 
 // ---- Scheduler gates (netplay_rb_core.cpp) ----------------------------------------
 uint32_t np_gate_now_ms(void* user);
