@@ -1,9 +1,9 @@
 // Hand-over points of the netplay driver: the parts of the integration and
 // of the program it calls that are not built yet. Each is a plain call that
 // changes nothing until its part replaces the definition here: the rollback
-// episodes (wire pump, tip hold, ownership, aborts, the baseline and verify
-// handshake), the full-motion-video regime, the wire reconcile and the
-// core-divergence check, and the netplay diagnostics.
+// wire pump, tip hold, tip extension and ownership steps, the
+// full-motion-video regime, the wire reconcile and the core-divergence
+// check, and the netplay diagnostics.
 #include "psx-runtime/netplay/netplay_rollback.h"
 
 namespace vor_netplay {
