@@ -248,13 +248,13 @@ struct StandInLobbies {
 // Where the player must click: the same views in this process at the
 // player's window size, over a scripted table shaped as the player's
 // adapter (slots 46 to 89 null) and answering as the adapter will. A step
-// clicks an item (its shown text, or "##id") or types a text, which the
-// step also puts into the model, as the player's field will take it. The
-// steps come back as the player's LNG_SCRIPT commands.
+// clicks an item (its shown text, or "##id"), erases the active field's
+// text (End, then a Backspace for each character the model's field holds)
+// or types a text. The steps come back as the player's LNG_SCRIPT commands.
 struct UiStep {
   std::string click;
   std::string text;
-  std::function<void(LauncherModel*)> typed;
+  std::function<size_t(const LauncherModel*)> erase;
 };
 
 void shape_as_adapter(vor_test::ScriptedNetplay& np) {
@@ -269,15 +269,17 @@ std::string click_at(const vor_test::RecordedItem& i) {
 }
 
 // The script of steps, or "" with the reason in *failure; *size the
-// window's size in this process.
-std::string script_for(vor_test::ScriptedNetplay& np, const std::vector<UiStep>& steps, std::string* failure,
-                       int* size_w, int* size_h) {
+// window's size in this process. settings: the player's network settings
+// file.
+std::string script_for(vor_test::ScriptedNetplay& np, const std::vector<UiStep>& steps, const std::string& settings,
+                       std::string* failure, int* size_w, int* size_h) {
   shape_as_adapter(np);
   // The views read and write the network settings file in the current folder.
   const fs::path kept = fs::current_path();
   const fs::path here = fs::temp_directory_path() / ("vor_shot_views_" + std::to_string(::getpid()));
   fs::remove_all(here);
-  fs::create_directories(here);
+  fs::create_directories(here / "saves/netplay");
+  std::ofstream(here / "saves/netplay/network settings") << settings;
   fs::current_path(here);
   SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "1280x800", 1);
   SDL_unsetenv_unsafe("LNG_SCRIPT");
@@ -314,9 +316,15 @@ std::string script_for(vor_test::ScriptedNetplay& np, const std::vector<UiStep>&
       }
       d.click(i->cx(), i->cy());
       script += click_at(*i);
+    } else if (s.erase) {
+      d.key(ImGuiKey_End);
+      script += ";key:End;wait:4";
+      for (size_t n = s.erase(m); n > 0; n--) {
+        d.key(ImGuiKey_Backspace);
+        script += ";key:Backspace;wait:2";
+      }
     } else {
       d.text(s.text);
-      if (s.typed) s.typed(m);
       script += ";text:" + s.text + ";wait:8";
     }
     *size_w = (int)ImGui::GetIO().DisplaySize.x, *size_h = (int)ImGui::GetIO().DisplaySize.y;
@@ -333,11 +341,8 @@ std::string script_for(vor_test::ScriptedNetplay& np, const std::vector<UiStep>&
 // Player Name, opened for the empty name: its field clicked, the name
 // typed, Save.
 void name_steps(std::vector<UiStep>& steps, const char* name) {
-  const std::string n = name;
   steps.push_back({"##player_name", "", nullptr});
-  steps.push_back({"", n, [n](LauncherModel* m) {
-                     std::snprintf(m->np_player_name, sizeof m->np_player_name, "%s", n.c_str());
-                   }});
+  steps.push_back({"", name, nullptr});
   steps.push_back({"Save", "", nullptr});
 }
 
@@ -395,13 +400,13 @@ TEST(LauncherShot, the_players_netplay_page_lists_the_stand_in_servers_lobbies) 
   steps.push_back({"Save", "", nullptr});
   std::string failure;
   int w = 0, h = 0;
-  std::string script = script_for(np, steps, &failure, &w, &h);
+  std::string script = script_for(np, steps, settings, &failure, &w, &h);
   ASSERT_TRUE(failure.empty()) << failure;
   std::string calls;
   for (const std::string& c : np.calls)
     if (c != "pump" && c.rfind("list_", 0) != 0) calls += "[" + c + "]";
   ASSERT_TRUE(np.called("set_player_name Ann")) << "the name was saved in this process: " << calls;
-  ASSERT_EQ(np.count("set_lobby_url"), 1) << "Network Settings saved in this process";
+  ASSERT_EQ(np.count("set_lobby_url"), 2) << "the file's URL at the first visit, then Network Settings saved";
   // The rows are shot once the name is saved, before Network Settings opens.
   const fs::path shot = player.dir / "lobbies.png";
   const size_t settings_click = script.find(";click:", script.find(";text:") + 1);
@@ -446,10 +451,11 @@ TEST(LauncherShot, two_players_meet_in_a_lan_lobby_through_host_lobby_and_join_d
   ASSERT_TRUE(ns.usable()) << ns.why();
   TempPlayer a("a"), b("b");
   const std::string host_ip = vor_netns::Namespaces::address(0), port = "7790";
+  const std::string settings =
+      "lobby_url=ws://127.0.0.1:9/ws\npreferred_ip=" + host_ip + "\npreferred_port=" + port + "\n";
   for (const TempPlayer* p : {&a, &b}) {
     fs::create_directories(p->dir / "saves/netplay");
-    std::ofstream(p->dir / "saves/netplay/network settings")
-        << "lobby_url=ws://127.0.0.1:9/ws\npreferred_ip=" << host_ip << "\npreferred_port=" << port << "\n";
+    std::ofstream(p->dir / "saves/netplay/network settings") << settings;
   }
 
   std::string failure;
@@ -463,7 +469,7 @@ TEST(LauncherShot, two_players_meet_in_a_lan_lobby_through_host_lobby_and_join_d
   host_steps.push_back({"Host Lobby", "", nullptr});
   host_steps.push_back({"LAN/Direct IP Only", "", nullptr});
   host_steps.push_back({"Create Lobby", "", nullptr});
-  const std::string host_script = script_for(host, host_steps, &failure, &w, &h);
+  const std::string host_script = script_for(host, host_steps, settings, &failure, &w, &h);
   ASSERT_TRUE(failure.empty()) << failure;
   ASSERT_EQ(host.create_lan, 1);
   ASSERT_EQ(host.create_endpoint, host_ip + ":" + port) << "the preferred address and port";
@@ -472,16 +478,15 @@ TEST(LauncherShot, two_players_meet_in_a_lan_lobby_through_host_lobby_and_join_d
   std::vector<UiStep> guest_steps;
   name_steps(guest_steps, "Bob");
   guest_steps.push_back({"Join Direct", "", nullptr});
+  // Both fields come filled (127.0.0.1 and 7777): erased, then typed.
   guest_steps.push_back({"Host IP", "", nullptr});
-  guest_steps.push_back({"", host_ip, [&](LauncherModel* m) {
-                           std::snprintf(m->np_direct_address, sizeof m->np_direct_address, "%s", host_ip.c_str());
-                         }});
+  guest_steps.push_back({"", "", [](const LauncherModel* m) { return std::strlen(m->np_direct_address); }});
+  guest_steps.push_back({"", host_ip, nullptr});
   guest_steps.push_back({"Port", "", nullptr});
-  guest_steps.push_back({"", port, [&](LauncherModel* m) {
-                           std::snprintf(m->np_direct_port, sizeof m->np_direct_port, "%s", port.c_str());
-                         }});
+  guest_steps.push_back({"", "", [](const LauncherModel* m) { return std::strlen(m->np_direct_port); }});
+  guest_steps.push_back({"", port, nullptr});
   guest_steps.push_back({"Join Direct##direct_join", "", nullptr});
-  const std::string guest_script = script_for(guest, guest_steps, &failure, &w, &h);
+  const std::string guest_script = script_for(guest, guest_steps, settings, &failure, &w, &h);
   ASSERT_TRUE(failure.empty()) << failure;
   ASSERT_EQ(guest.join_id, "lan:" + host_ip + ":" + port);
 
