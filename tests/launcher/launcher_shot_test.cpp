@@ -176,6 +176,18 @@ struct NsPlayer {
     return ended;
   }
   std::string output() const { return read_text(dir / "run.out"); }
+  // Waits for the player to quit as its script ends: its output, and in
+  // *failure why not (it did not end, or ended with another code than 0).
+  std::string finish(std::string* failure) {
+    int code = -1;
+    const bool ended = end(120000, &code);
+    const std::string text = output();
+    if (!ended)
+      *failure = "the player did not end\n" + text;
+    else if (code != 0)
+      *failure = "exit code " + std::to_string(code) + "\n" + text;
+    return text;
+  }
 };
 
 // The player's own launcher on its Netplay page, over the player's own
@@ -196,11 +208,9 @@ TEST(LauncherShot, the_players_netplay_page_runs_over_its_adapter) {
   const fs::path shot = player.dir / "netplay.png";
   NsPlayer run(ns, 0, xvfb, player.dir, "view:netplay;wait:40;shot:" + shot.string() + ";quit");
   ASSERT_NE(run.process, nullptr) << run.error;
-  int code = -1;
-  const bool ended = run.end(120000, &code);
-  const std::string text = run.output();
-  ASSERT_TRUE(ended) << text;
-  EXPECT_EQ(code, 0) << text;
+  std::string failure;
+  const std::string text = run.finish(&failure);
+  ASSERT_TRUE(failure.empty()) << failure;
   EXPECT_NE(text.find("tarvel: launcher closed; exiting."), std::string::npos) << text;
   EXPECT_EQ(read_text(player.dir / "saves/netplay/network settings"), settings) << "read, not rewritten";
   Image actual;
@@ -418,11 +428,8 @@ TEST(LauncherShot, the_players_netplay_page_lists_the_stand_in_servers_lobbies) 
 
   NsPlayer run(ns, 0, xvfb, player.dir, script);
   ASSERT_NE(run.process, nullptr) << run.error;
-  int code = -1;
-  const bool ended = run.end(120000, &code);
-  const std::string text = run.output();
-  ASSERT_TRUE(ended) << text;
-  EXPECT_EQ(code, 0) << text;
+  const std::string text = run.finish(&failure);
+  ASSERT_TRUE(failure.empty()) << failure;
   const std::string log = read_text(player.dir / "server.log");
   EXPECT_GE(count_of(log, "\"op\":\"list\""), 2) << "listed on arrival and after Save\n" << log;
   const std::string rewritten = read_text(settings_file);
@@ -506,9 +513,8 @@ TEST(LauncherShot, two_players_meet_in_a_lan_lobby_through_host_lobby_and_join_d
                                                   << seated << "\n--- B:\n"
                                                   << guest_run.output() << "\n--- A:\n"
                                                   << host_run.output();
-  int code = -1;
-  EXPECT_TRUE(guest_run.end(120000, &code)) << guest_run.output();
-  EXPECT_EQ(code, 0) << guest_run.output();
+  guest_run.finish(&failure);
+  EXPECT_TRUE(failure.empty()) << failure;
   EXPECT_EQ(read_text(b.dir / "netplay_lan_lobby.txt"), "") << "B joined over the network, not through a file";
 }
 
