@@ -2,8 +2,9 @@
 // picker, under a private Xvfb: a copy of the player folder runs with
 // --launcher and a game.toml naming no disc, HOME a fixture tree holding
 // discs/demo.cue, and no desktop dialog service, driven by LNG_SCRIPT.
-// "Browse For Disc" opens the built-in picker; the folder row, the .cue row
-// and "Use selected file" give "Disc verified" with its checklist (golden);
+// Without a disc it starts in its setup wizard, whose "Browse Disc" opens
+// the built-in picker; the folder row, the .cue row, "Use selected file"
+// and "Continue to launcher" give "Disc verified" with its checklist (golden);
 // the Settings page shows the PS1 host's full video arrangement (golden);
 // rewind, its buffer and interval, FMV filtering, the renderer and the
 // window size are changed and PLAY writes disc.cfg and settings.toml.
@@ -96,6 +97,8 @@ TEST(HostLauncherDashboard, the_player_picks_its_disc_in_the_built_in_picker_and
   vor_host::launcher_fill_settings_block(records);
   vor_host::launcher_fill_config(records);
   ASSERT_TRUE(records.initial_disc.empty()) << records.initial_disc;
+  vor_host::launcher_setup_checks(records);
+  ASSERT_EQ(records.config.first_run_setup, 1) << "no disc: the player starts in its setup wizard";
 
   SDL_setenv_unsafe("LNG_SCRIPT", "size:1280x1000;wait:100000", 1);
   SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "1280x1024", 1);
@@ -118,13 +121,16 @@ TEST(HostLauncherDashboard, the_player_picks_its_disc_in_the_built_in_picker_and
   };
   std::string verdict_text, settings_text;
   int depth_clicks = 0, interval_clicks = 0;
-  steps.push_back([&](LauncherModel*) { click("Browse For Disc"); });
+  // Without a disc the player starts in its setup wizard: the disc is
+  // picked there, then the wizard hands over to the Dashboard.
+  steps.push_back([&](LauncherModel*) { click("Browse Disc"); });
   steps.push_back([&](LauncherModel*) {
-    if (!d.shows("Select game file")) failure = "no built-in picker: " + d.last_text;
+    if (!d.shows("Select Disc (.cue/.bin/.car)")) failure = "no built-in picker: " + d.last_text;
     click("[Folder] discs");
   });
   steps.push_back([&](LauncherModel*) { click("demo.cue"); });
   steps.push_back([&](LauncherModel*) { click("Use selected file"); });
+  steps.push_back([&](LauncherModel*) { click("Continue to launcher"); });
   bool checklist = false;
   steps.push_back([&](LauncherModel* m) {
     verdict_text = d.last_text;
