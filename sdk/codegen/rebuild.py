@@ -202,6 +202,22 @@ class Build:
         return assets, bios
 
 
+def _gcda_files(folder):
+    for base, _dirs, names in os.walk(folder):
+        for n in names:
+            if n.endswith(".gcda"):
+                yield os.path.join(base, n)
+
+
+def _remove_profiles(folder):
+    for p in _gcda_files(folder):
+        os.remove(p)
+
+
+def _has_profiles(folder):
+    return next(_gcda_files(folder), None) is not None
+
+
 def _copy_tree(src, dest):
     if os.path.isdir(dest) and not os.path.islink(dest):
         shutil.rmtree(dest)
@@ -279,13 +295,17 @@ def cmd_rebuild(args):
     _write(os.path.join(build.src, "CMakeLists.txt"), description(kit, exe_name, game, bios))
 
     if pgo:
+        # The profiles: GCC writes each unit's beside its object file (and
+        # reads it back from there), Clang's runtime where LLVM_PROFILE_FILE
+        # says, merged afterwards.
         profiles = os.path.join(work, "profiles")
         if os.path.isdir(profiles):
             shutil.rmtree(profiles)
         os.makedirs(profiles)
+        _remove_profiles(build.bin)
         clang = _compiler_is_clang(os.path.join(pack, "clang"), env)
         _say("PGO: instrumented build")
-        build.configure("-fprofile-generate=%s -fprofile-update=atomic" % profiles)
+        build.configure("-fprofile-generate -fprofile-update=atomic")
         build.build()
         train_env = dict(env)
         train_env["LLVM_PROFILE_FILE"] = os.path.join(profiles, "tarvel-%p.profraw")
@@ -299,7 +319,9 @@ def cmd_rebuild(args):
             _run([os.path.join(pack, "llvm-profdata"), "merge", "-o", merged] + raws, env, "llvm-profdata")
             use = "-fprofile-use=%s -Wno-profile-instr-unprofiled" % merged
         else:
-            use = "-fprofile-use=%s -fprofile-partial-training -Wno-missing-profile" % profiles
+            if not _has_profiles(build.bin):
+                raise CodegenError("the training run wrote no profile")
+            use = "-fprofile-use -fprofile-partial-training -Wno-missing-profile"
         _say("PGO: optimized build")
         build.configure(use)
         build.build()
