@@ -117,7 +117,7 @@ def description(kit, exe_name, game, bios):
         "  LINKER_LANGUAGE C BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH \"\\$ORIGIN/lib\")",
         "target_include_directories(tarvel_player PRIVATE ${VOR_PLAYER_INCLUDE_DIR})",
         "separate_arguments(tarvel_pgo UNIX_COMMAND \"${TARVEL_PGO_FLAGS}\")",
-        "target_compile_options(tarvel_player PRIVATE -O2 -g0 -Wall ${tarvel_pgo})",
+        "target_compile_options(tarvel_player PRIVATE -g0 -Wall ${tarvel_pgo})",
         "target_link_options(tarvel_player PRIVATE -fuse-ld=lld ${tarvel_pgo})",
         "# The units and the player's core call each other: the kit's group.",
         "target_link_libraries(tarvel_player PRIVATE ${VOR_PLAYER_LINK_LIBRARIES})",
@@ -173,8 +173,11 @@ class Build:
 
     def configure(self, pgo_flags):
         cmake = os.path.join(self.pack, "cmake")
+        # Generated units build as in the project's own build: -O2, no
+        # debug information.
         argv = [cmake, "-S", self.src, "-B", self.bin, "-DCMAKE_BUILD_TYPE=Release",
-                "-DCMAKE_C_COMPILER=" + os.path.join(self.pack, "clang"), "-DTARVEL_PGO_FLAGS=" + pgo_flags]
+                "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG", "-DCMAKE_C_COMPILER=" + os.path.join(self.pack, "clang"),
+                "-DTARVEL_PGO_FLAGS=" + pgo_flags]
         ninja = os.path.join(self.pack, "ninja")
         if _executable(ninja):
             argv += ["-G", "Ninja", "-DCMAKE_MAKE_PROGRAM=" + ninja]
