@@ -139,7 +139,7 @@ TEST_F(SetupEndToEnd, a_tree_without_generated_code_becomes_a_rebuilt_player_tha
   setenv("OMBREL_TOOLCHAIN_DOWNLOAD_URL", server.url("/dl").c_str(), 1);
   setenv("OMBREL_TOOLCHAIN_SKIP_UPDATE", "1", 1);
   setenv("VAROTHORVANERECOMP_PROJECT_ROOT", r.c_str(), 1);
-  setenv("TARVEL_BUILD_JOBS", "4", 1);
+  setenv("TARVEL_BUILD_JOBS", "2", 1);
   const fs::path published = build_dir / kExe;
   ASSERT_FALSE(fs::exists(published));
 
@@ -267,6 +267,7 @@ TEST_F(SetupEndToEnd, a_tree_without_generated_code_becomes_a_rebuilt_player_tha
   if (code == -1) plat_process_kill(p);
   plat_process_close(p);
   EXPECT_EQ(code, 0) << read_text(played) << read_text(played_err);
+  EXPECT_TRUE(contains(read_text(played), "tarvel runtime: execution completed")) << read_text(played);
 }
 
 }  // namespace
