@@ -185,7 +185,7 @@ class Build:
             argv += ["-G", "Ninja"]
         else:
             argv += ["-G", "Unix Makefiles"]
-        if os.path.isfile(os.path.join(self.bin, "CMakeCache.txt")):
+        if os.path.isfile(os.path.join(self.bin, "CMakeCache.txt")):  # the profile-guided second pass
             argv = [cmake, "-S", self.src, "-B", self.bin, "-DTARVEL_PGO_FLAGS=" + pgo_flags]
         _run(argv, self.env, "cmake configure")
 
@@ -296,6 +296,8 @@ def cmd_rebuild(args):
     work = os.path.join(build_dir, "tarvel-rebuild-%s" % args.target)
     build = Build(pack, work, env)
     _write(os.path.join(build.src, "CMakeLists.txt"), description(kit, exe_name, game, bios))
+    # A build folder left by an earlier run may hold another pack's compiler.
+    shutil.rmtree(build.bin, ignore_errors=True)
 
     if pgo:
         # The profiles: GCC writes each unit's beside its object file (and

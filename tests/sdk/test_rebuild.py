@@ -100,9 +100,12 @@ class RebuildTest(unittest.TestCase):
             return [line.rstrip("\n") for line in f]
 
     def test_plain_rebuild_publishes_the_player_folder_and_prunes(self):
+        # A build folder left by an earlier run is configured afresh.
+        work = os.path.join(self.build_dir, "tarvel-rebuild-psx-runtime")
+        os.makedirs(os.path.join(work, "build"))
+        open(os.path.join(work, "build", "CMakeCache.txt"), "w").close()
         r = self.run_rebuild("--no-pgo", "--prune-after", "build-intermediates")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        work = os.path.join(self.build_dir, "tarvel-rebuild-psx-runtime")
         calls = [json.loads(c) for c in self.calls_made()]
         self.assertEqual(len(calls), 2)
         self.assertEqual(calls[0][:4], ["-S", os.path.join(work, "src"), "-B", os.path.join(work, "build")])
