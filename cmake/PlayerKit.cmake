@@ -121,8 +121,12 @@ function(vor_player_kit_write)
       list(APPEND kit_link ${item})
     endif()
   endforeach()
-  # The player is C++: its runtime, for a link driven as C.
+  # The player is C++: its runtime, for a link driven as C. A sanitized
+  # build's libraries need the sanitizers' runtimes too.
   list(APPEND kit_link stdc++ m)
+  if(VOR_SANITIZE)
+    list(APPEND kit_link -fsanitize=${VOR_SANITIZE})
+  endif()
 
   file(MAKE_DIRECTORY ${kit}/include/psx-runtime/core)
   foreach(header psx_runtime.h dispatch_game_unit.h dispatch_bios_unit.h)
