@@ -181,16 +181,23 @@ std::string visuals_manifest() {
                           "[[feature]]\nid = \"hud\"\nname = \"Clean HUD\"\ngroup = \"\"\n");
 }
 
-// The mods folder beside a player, its owner file already chosen.
+// The mods folder beside a player: the three .psxmod archives installed
+// (the first package in two versions), its owner file already chosen.
 void write_mods_folder(const fs::path& player) {
+  using TarvelV4::test::bytes_of;
+  using TarvelV4::test::make_zip;
   const fs::path mods = player / "mods";
-  write_text(mods / "installed" / kLoading / "1.0.0/manifest.toml", loading_manifest("1.0.0"));
-  write_text(mods / "installed" / kLoading / "1.1.0/manifest.toml", loading_manifest("1.1.0"));
-  write_text(mods / "installed/visuals/1.0.0/manifest.toml", visuals_manifest());
-  const fs::path bank = mods / "owner/bank.bin";
-  write_text(bank, std::string(64, 'b'));
   TarvelV4::ModPackageManager manager(mods);
   std::string error;
+  const std::string manifests[] = {loading_manifest("1.0.0"), loading_manifest("1.1.0"), visuals_manifest()};
+  for (const std::string& manifest : manifests) {
+    const fs::path archive = player / "package.psxmod";
+    TarvelV4::test::write_bytes(archive, make_zip({{"manifest.toml", bytes_of(manifest)}}));
+    ASSERT_TRUE(manager.install_archive(archive, nullptr, nullptr, &error)) << error;
+    fs::remove(archive);
+  }
+  const fs::path bank = mods / "owner/bank.bin";
+  write_text(bank, std::string(64, 'b'));
   ASSERT_TRUE(manager.scan(&error)) << error;
   ASSERT_TRUE(manager.set_feature_resource_path(kLoading, "fast-loading", "bank", bank, &error)) << error;
   ASSERT_TRUE(manager.save_state(&error)) << error;
