@@ -84,91 +84,64 @@ TEST(HostLauncherDashboard, the_player_picks_its_disc_in_the_built_in_picker_and
   SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "1280x1024", 1);
   vor_launcher::frame_reset();
   vor_launcher::rom_picker() = vor_launcher::RomPickerState{};
-  vor_test::ViewDriver d;
-  d.capture_text = true;
-  std::string script = "size:1280x1000;wait:4";
-  std::vector<std::function<void(LauncherModel*)>> steps;
-  std::string failure;
-  auto click = [&](const std::string& shown) {
-    const vor_test::RecordedItem* i = d.find_shown(shown);
-    if (!i) {
-      for (const auto& it : d.last_items) failure += "[" + it.label + "]";
-      failure = "no " + shown + " among " + failure;
-      return;
-    }
-    d.click(i->cx(), i->cy());
-    script += ";" + vor_test::click_command(*i) + ";wait:4";
-  };
+  vor_test::ScriptedViews v("size:1280x1000;wait:4");
+  vor_test::ViewDriver& d = v.d;
+  auto click = [&](const std::string& shown) { v.click(shown); };
   std::string verdict_text, settings_text;
   int depth_clicks = 0, interval_clicks = 0;
-  steps.push_back([&](LauncherModel*) { click("Browse For Disc"); });
-  steps.push_back([&](LauncherModel*) {
-    if (!d.shows("Select game file")) failure = "no built-in picker: " + d.last_text;
+  v.steps.push_back([&](LauncherModel*) { click("Browse For Disc"); });
+  v.steps.push_back([&](LauncherModel*) {
+    if (!d.shows("Select game file")) v.failure = "no built-in picker: " + d.last_text;
     click("[Folder] discs");
   });
-  steps.push_back([&](LauncherModel*) { click("demo.cue"); });
-  steps.push_back([&](LauncherModel*) { click("Use selected file"); });
+  v.steps.push_back([&](LauncherModel*) { click("demo.cue"); });
+  v.steps.push_back([&](LauncherModel*) { click("Use selected file"); });
   bool checklist = false;
-  steps.push_back([&](LauncherModel* m) {
+  v.steps.push_back([&](LauncherModel* m) {
     verdict_text = d.last_text;
     checklist = d.shows("Disc verified") && d.shows("Serial VORD-00001") && d.shows("ISO header OK") &&
                 d.shows("File demo.cue");
-    script += ";wait:6;shot:" + (fx.root / "dashboard_disc_verified.png").string() +
-              ";view:settings;wait:6;shot:" + (fx.root / "settings_video.png").string();
+    v.command("wait:6;shot:" + (fx.root / "dashboard_disc_verified.png").string() +
+              ";view:settings;wait:6;shot:" + (fx.root / "settings_video.png").string());
     launcher_model_set_view(m, 1);
   });
-  steps.push_back([&](LauncherModel*) {
+  v.steps.push_back([&](LauncherModel*) {
     settings_text = d.last_text;
     click("##rewind_enabled");
   });
-  const int rc = [&] {
-    size_t next = 0;
-    int wait = 3;
-    // Repeats a cycle button until the model holds the value.
-    auto cycle_to = [&](const char* id, int32_t* field, int32_t want, int* count) {
-      if (*field == want || *count >= 8) return false;
-      (*count)++;
-      click(id);
-      return true;
-    };
-    int stage = 0;
-    d.step = [&](int, LauncherModel* m) {
-      if (!d.idle()) return true;
-      if (wait > 0) {
-        wait--;
+  // Repeats a cycle button until the model holds the value.
+  auto cycle_to = [&](const char* id, int32_t* field, int32_t want, int* count) {
+    if (*field == want || *count >= 8) return false;
+    (*count)++;
+    click(id);
+    return true;
+  };
+  int stage = 0;
+  v.then = [&](LauncherModel* m) {
+    switch (stage) {
+      case 0:
+        if (!cycle_to("##rewind_depth", &m->settings.rewind_depth, 100, &depth_clicks)) stage++;
         return true;
-      }
-      wait = 2;
-      if (!failure.empty()) return false;
-      if (next < steps.size()) {
-        steps[next++](m);
+      case 1:
+        if (!cycle_to("##rewind_interval", &m->settings.rewind_interval, 4, &interval_clicks)) stage++;
         return true;
-      }
-      switch (stage) {
-        case 0:
-          if (!cycle_to("##rewind_depth", &m->settings.rewind_depth, 100, &depth_clicks)) stage++;
-          return true;
-        case 1:
-          if (!cycle_to("##rewind_interval", &m->settings.rewind_interval, 4, &interval_clicks)) stage++;
-          return true;
-        case 2: stage++, click("##fmv_filter"); return true;
-        case 3: stage++, click("##renderer"); return true;
-        case 4:
-          stage++;
-          if (d.find_shown("##window_size"))
-            click("##window_size");
-          else
-            click("##window_scale");
-          return true;
-        case 5: stage++, click("##play"); return true;
-        default: return m->result == 0 && stage < 8 ? (stage++, true) : false;
-      }
-    };
-    return d.run(&records.block, &records.config, records.initial_disc.c_str());
-  }();
+      case 2: stage++, click("##fmv_filter"); return true;
+      case 3: stage++, click("##renderer"); return true;
+      case 4:
+        stage++;
+        if (d.find_shown("##window_size"))
+          click("##window_size");
+        else
+          click("##window_scale");
+        return true;
+      case 5: stage++, click("##play"); return true;
+      default: return m->result == 0 && stage < 8 ? (stage++, true) : false;
+    }
+  };
+  const int rc = v.run(records);
   SDL_unsetenv_unsafe("LNG_SCRIPT");
   SDL_unsetenv_unsafe("LNG_FORCE_USABLE_BOUNDS");
-  ASSERT_TRUE(failure.empty()) << failure << "\n" << d.last_text;
+  ASSERT_TRUE(v.failure.empty()) << v.failure << "\n" << d.last_text;
   ASSERT_EQ(rc, RECOMP_LAUNCHER_PLAY) << "in process: PLAY did not start the game";
   EXPECT_TRUE(checklist) << verdict_text;
   for (const char* row : {"Renderer", "Supersampling", "Antialiasing", "FMV filtering", "Rewind"})
@@ -182,7 +155,7 @@ TEST(HostLauncherDashboard, the_player_picks_its_disc_in_the_built_in_picker_and
   const fs::path cfg = fx.player / "disc.cfg";
   const vor_test::PlayerRun run = vor_test::run_player(
       fx.player, {"--launcher", "--game", fx.toml.string()},
-      {"LNG_SCRIPT=" + script + ";wait:200", "HOME=" + fx.home.string(), "LNG_FORCE_USABLE_BOUNDS=1280x1024"},
+      {"LNG_SCRIPT=" + v.script + ";wait:200", "HOME=" + fx.home.string(), "LNG_FORCE_USABLE_BOUNDS=1280x1024"},
       [&] { return fs::exists(cfg) && TarvelV4::load_user_settings(fx.player / "settings.toml").has_disc_path; },
       180000);
   setenv("HOME", kept_home.c_str(), 1);

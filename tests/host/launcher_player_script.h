@@ -59,6 +59,9 @@ struct ScriptedViews {
   std::string script;
   std::string failure;
   std::vector<std::function<void(LauncherModel*)>> steps;
+  // After the steps, called in the same rhythm until it returns false (by
+  // default the run ends once the model's result leaves 0, or a few frames on).
+  std::function<bool(LauncherModel*)> then;
 
   explicit ScriptedViews(std::string start) : script(std::move(start)) { d.capture_text = true; }
 
@@ -106,8 +109,7 @@ struct ScriptedViews {
   // A command for the player only.
   void command(const std::string& cmd) { script += ";" + cmd; }
 
-  // Runs the launcher here until the steps are done and the model's result
-  // leaves 0 or a few frames more have passed; the entry point's result.
+  // Runs the launcher here through the steps and `then`; the entry point's result.
   int run(vor_host::LauncherRecords& records) {
     size_t next = 0;
     int wait = 3, after = 0;
@@ -123,7 +125,7 @@ struct ScriptedViews {
         steps[next++](m);
         return true;
       }
-      return m->result == 0 && after++ < 3;
+      return then ? then(m) : m->result == 0 && after++ < 3;
     };
     return d.run(&records.block, &records.config, records.initial_disc.c_str());
   }
