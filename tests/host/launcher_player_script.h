@@ -65,17 +65,7 @@ struct ScriptedViews {
 
   explicit ScriptedViews(std::string start) : script(std::move(start)) { d.capture_text = true; }
 
-  // The `nth` item (from 0) whose shown label is `shown` (ViewDriver::find_shown's rule).
-  const RecordedItem* find(const std::string& shown, int nth = 0) const {
-    const bool id = shown.rfind("##", 0) == 0;
-    for (const RecordedItem& i : d.last_items) {
-      const bool match = id ? i.label.size() >= shown.size() &&
-                                  i.label.compare(i.label.size() - shown.size(), shown.size(), shown) == 0
-                            : i.label.substr(0, i.label.find("##")) == shown;
-      if (match && nth-- == 0) return &i;
-    }
-    return nullptr;
-  }
+  const RecordedItem* find(const std::string& shown, int nth = 0) const { return d.find_shown(shown, nth); }
   // The first item whose label starts with `prefix`.
   const RecordedItem* find_prefix(const std::string& prefix) const {
     for (const RecordedItem& i : d.last_items)
