@@ -66,7 +66,7 @@ struct ViewsEnvironment {
 TEST(HostLauncherPages, settings_and_controller_choices_reach_the_files_the_session_reads) {
   vor_test::PrivateXvfb xvfb("1280x1024x24");
   ASSERT_TRUE(xvfb.ok()) << xvfb.error();
-  vor_test::TempPlayer player("vor_pagesP_"), twin("vor_pagesT_");
+  vor_test::TempPlayer player("_pages_p"), twin("_pages_t");  // names of one length: one layout
   const fs::path dir = player.dir;
   const fs::path settings_shot = dir / "settings.png", controller_shot = dir / "controller.png";
 
@@ -224,7 +224,7 @@ bool start_mods(const fs::path& player) {
 TEST(HostLauncherPages, mods_chosen_on_the_mods_page_are_saved_and_played) {
   vor_test::PrivateXvfb xvfb("1280x1024x24");
   ASSERT_TRUE(xvfb.ok()) << xvfb.error();
-  vor_test::TempPlayer player("vor_pagesP_"), twin("vor_pagesT_");
+  vor_test::TempPlayer player("_pages_p"), twin("_pages_t");  // names of one length: one layout
   const fs::path dir = player.dir;
   write_mods_folder(dir);
   write_mods_folder(twin.dir);

@@ -22,12 +22,12 @@ inline void copy_player_folder(const std::filesystem::path& into) {
   std::ofstream(into / "settings.toml") << "[controller]\np1_device = \"none\"\np2_device = \"none\"\n";
 }
 
-// A player copy in a temporary folder named by `prefix` and this process,
+// A player copy in a temporary folder named by this process and `tag`,
 // removed afterwards.
 struct TempPlayer {
   std::filesystem::path dir;
-  explicit TempPlayer(const char* prefix = "vor_shot_") {
-    dir = std::filesystem::temp_directory_path() / (prefix + std::to_string(plat_self_pid()));
+  explicit TempPlayer(const std::string& tag = "") {
+    dir = std::filesystem::temp_directory_path() / ("vor_shot_" + std::to_string(plat_self_pid()) + tag);
     std::filesystem::remove_all(dir);
     copy_player_folder(dir);
   }
