@@ -6,8 +6,6 @@
 
 namespace vor_launcher {
 
-void draw_lobby(LauncherModel*, const LauncherTheme*) {}
-void draw_lobby_footer(LauncherModel*, const LauncherTheme*) {}
 void draw_setup_wizard(LauncherModel*, const LauncherTheme*) {}
 
 }  // namespace vor_launcher
