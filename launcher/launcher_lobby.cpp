@@ -576,7 +576,9 @@ void draw_lobby_seats(LauncherModel* m, const LauncherTheme* t, const LobbySnaps
       if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
       if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceAllowNullID)) {
         ImGui::SetDragDropPayload(kPayload, &slot, sizeof slot);
-        ImGui::TextColored(ok, "%s  %s  %s", label, name.text, status_word(mem, table.spectator));
+        char shown[192];
+        emoji_display(name.text, shown, sizeof shown);
+        ImGui::TextColored(ok, "%s  %s  %s", label, shown, status_word(mem, table.spectator));
         ImGui::EndDragDropSource();
       }
     }
@@ -664,8 +666,13 @@ void draw_seats_panel(LauncherModel* m, const LauncherTheme* t, const LobbySnaps
     const RecompLauncherCNetplayMember& p2 = s.seats[1];
     const bool allowed = !np->guest_memcards_allowed || np->guest_memcards_allowed(np->user) != 0;
     if (p2.can_bring_memcard && p2.has_slot1_memcard && p2.memcard_offered && allowed)
-      ImGui::TextColored(dim, T("P2 (%s) brings their memory card — it is slot 2 for everyone this match."),
-                         Name(p2).text);
+    {
+      char line[192], shown[160];
+      emoji_display(Name(p2).text, shown, sizeof shown);
+      std::snprintf(line, sizeof line, T("P2 (%s) brings their memory card — it is slot 2 for everyone this match."),
+                    shown);
+      wrapped_text(dim, line);
+    }
   }
   if (spectators) {
     const SeatTable table = spectator_table(s);
@@ -683,17 +690,17 @@ void draw_seats_panel(LauncherModel* m, const LauncherTheme* t, const LobbySnaps
   switch (lobby_bios_line(m, s)) {
     case 1:
       std::snprintf(line, sizeof line, "%s%s", T("Host has selected OpenBIOS for this session."), T(note));
-      ImGui::TextColored(ok, "%s", line);
+      wrapped_text(ok, line);
       break;
     case 2:
       std::snprintf(line, sizeof line, "%s%s", T("All users agree on proprietary BIOS SCPH1001.bin for this session."),
                     T(note));
-      ImGui::TextColored(ok, "%s", line);
+      wrapped_text(ok, line);
       break;
     case 3:
       std::snprintf(line, sizeof line, "%s%s",
                     T("1 or more users lacks proprietary BIOS, using OpenBIOS for this session instead."), T(note));
-      ImGui::TextColored(warn, "%s", line);
+      wrapped_text(warn, line);
       break;
     default: break;
   }
@@ -769,7 +776,9 @@ void draw_swap_prompt(LauncherModel* m, const LauncherTheme* t, const LobbySnaps
     }
   }
   if (!ImGui::BeginPopupModal("Swap seats?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-  ImGui::Text(T("%s wants to swap seats with you."), asker[0] ? asker : T("Another player"));
+  char shown[192];
+  emoji_display(asker[0] ? asker : T("Another player"), shown, sizeof shown);
+  ImGui::Text(T("%s wants to swap seats with you."), shown);
   if (asker_slot >= 0) {
     if (s.spectator_base > 0 && asker_slot >= s.spectator_base)
       ImGui::TextColored(v4(t->text_muted), T("They are watching from S%d; you would move there and they would take "
@@ -1023,8 +1032,11 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme* t) {
                                            : T("Waiting for every player to install this lobby's mods"));
     if (pressed) lobby_play(m);
   } else {
-    ImGui::SetCursorPosY(at.y + (46.0f - ImGui::GetTextLineHeight()) * 0.5f);
-    ImGui::TextColored(v4(t->text_muted), "%s", T("Waiting for the host to start…"));
+    // Right-aligned: the text is wider than PLAY's place.
+    const char* waiting = T("Waiting for the host to start…");
+    ImGui::SetCursorPos(ImVec2(at.x + width - ImGui::CalcTextSize(waiting).x,
+                               at.y + (46.0f - ImGui::GetTextLineHeight()) * 0.5f));
+    ImGui::TextColored(v4(t->text_muted), "%s", waiting);
   }
   if (leave) lobby_leave(m);
 }

@@ -67,7 +67,11 @@ void draw_host_side(LauncherModel* m, const LauncherTheme* t) {
     ImGui::TextUnformatted(f.name);
     if (f.package_version[0] || f.package_name[0]) {
       ImGui::SameLine();
-      ImGui::TextColored(dim, "(%s %s)", f.package_name[0] ? f.package_name : f.package_id, f.package_version);
+      const char* package = f.package_name[0] ? f.package_name : f.package_id;
+      if (f.package_version[0])
+        ImGui::TextColored(dim, "(%s %s)", package, f.package_version);
+      else
+        ImGui::TextColored(dim, "(%s)", package);
     }
     if (f.enabled && f.option_count > 0 && p->feature_option_get) {
       ImGui::Indent(24.0f);

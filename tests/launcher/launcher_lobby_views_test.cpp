@@ -68,6 +68,7 @@ class LobbyViews : public vor_test::ViewsTest<kLobbyBounds> {
     m->netplay = &np.table;
     m->view = 7;
     m->netplay_online_started = 1;
+    m->profile = &launcher_profile_psx;
     std::snprintf(m->settings.player_name, sizeof m->settings.player_name, "%s", "Ana");
   }
   fs::path old_, dir_;
@@ -90,6 +91,8 @@ TEST_F(LobbyViews, linked_consoles_spectators_chat_and_a_swap_request_golden) {
   np.members = {with_country(ScriptedLobby::member(0, "Bo", 1, 0, 1, 35), "FR"),
                 with_country(ScriptedLobby::member(1, "Ana", 0, 1, 1, -1), "DE"),
                 ScriptedLobby::member(2, "Cy 🔥", 0, 0, 0, 120), di};
+  for (RecompLauncherCNetplayMember& m : np.members) m.bios_known = m.can_scph1001 = 1;
+  np.members[1].can_bring_memcard = np.members[1].has_slot1_memcard = np.members[1].memcard_offered = 1;
   np.lobby_chat = {ScriptedLobby::message("", "Cy joined", 1, 0, 1), ScriptedLobby::message("Bo", "ready? 🏁", 2),
                    ScriptedLobby::message("Ana", "sure 😀", 3, 1)};
   np.pending_swap = 1;
