@@ -162,10 +162,10 @@ void np_lobby_snapshot(LauncherModel* m, const RecompLauncherCNetplayCallbacks* 
 }
 
 bool lobby_memcard_eligible(const LauncherModel* m) {
-  if (!m->settings.enable1) return false;
-  // The inspector marks a slot inspected only when it found a card there.
-  const bool present = m->memcard_inspected[0] != 0;
-  return !m->settings.card1[0] || !m->memcard_inspected[0] || present;
+  // A card switched on qualifies when it has no path, was not inspected, or
+  // was found present; the model marks a slot inspected only when the
+  // inspector found a card there, so every switched-on card qualifies.
+  return m->settings.enable1 != 0;
 }
 
 int lobby_auto_delay(bool rollback, int latency) {
@@ -727,27 +727,14 @@ void draw_seats_panel(LauncherModel* m, const LauncherTheme* t, const LobbySnaps
                                   : T("Drag a row to move a player to another seat."));
 }
 
-int lobby_chat_send_io(void* u, const char* text) {
-  const auto* np = static_cast<const RecompLauncherCNetplayCallbacks*>(u);
-  return np->lobby_chat_send(np->user, text);
-}
-int lobby_chat_count_io(void* u) {
-  const auto* np = static_cast<const RecompLauncherCNetplayCallbacks*>(u);
-  return np->lobby_chat_count(np->user);
-}
-int lobby_chat_get_io(void* u, int index, RecompLauncherCNetplayChatMessage* out) {
-  const auto* np = static_cast<const RecompLauncherCNetplayCallbacks*>(u);
-  return np->lobby_chat_get(np->user, index, out);
-}
-
 void draw_side_panel(LauncherModel* m, const LauncherTheme* t) {
   const RecompLauncherCNetplayCallbacks* np = m->netplay;
   if (np->lobby_chat_send && np->lobby_chat_count && np->lobby_chat_get) {
     ChatPanelIo io;
-    io.user = m->netplay;
-    io.send = lobby_chat_send_io;
-    io.count = lobby_chat_count_io;
-    io.get = lobby_chat_get_io;
+    io.user = np->user;
+    io.send = np->lobby_chat_send;
+    io.count = np->lobby_chat_count;
+    io.get = np->lobby_chat_get;
     draw_chat_panel(m, t, io, "lobby_chat", T("CHAT"), T("Say hello — everyone in the room sees this."),
                     T("Message the lobby…"), T("Chat is not available in this room."), m->lobby_chat_edit,
                     sizeof m->lobby_chat_edit, &m->lobby_chat_seen, &m->lobby_chat_refocus);
@@ -954,10 +941,7 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* t) {
   const RecompLauncherCNetplayCallbacks* np = m->netplay;
   np_service(m);
   if (m->result != 0) return;
-  if (np->offer_memcard && psx_profile(m)) {
-    np->offer_memcard(np->user, lobby_memcard_eligible(m) ? 1 : 0, -1);
-    s_lobby.stats.memcard_offers++;
-  }
+  if (np->offer_memcard && psx_profile(m)) np->offer_memcard(np->user, lobby_memcard_eligible(m) ? 1 : 0, -1);
   if (yes(np->launch_pending, np->user)) np_try_launch(m);
   if (m->result != 0) return;
   if (!in_lobby_now(m)) {
@@ -968,7 +952,6 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* t) {
   np_lobby_snapshot(m, np, &s);
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const bool wide = avail.x >= 920.0f;
-  s_lobby.stats.wide = wide;
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
   if (wide) {
     const ImVec2 top = ImGui::GetCursorPos();

@@ -97,9 +97,7 @@ int lobby_decline_seconds_left(double now);
 
 // What tests read of the page's frames, and the process-wide state they reset.
 struct LobbyViewStats {
-  bool wide = false;            // the side panel beside the seats
-  int public_ip_fetches = 0;    // external_ip asked
-  int memcard_offers = 0;       // offer_memcard calls with -1 by the frame
+  int public_ip_fetches = 0;  // external_ip asked
 };
 LobbyViewStats& lobby_view_stats();
 void lobby_views_reset();

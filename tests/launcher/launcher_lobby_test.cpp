@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "launcher/launcher_lobby.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_netplay.h"
@@ -48,14 +49,15 @@ struct Fixture {
 
 // The page and its footer drawn in a window-less UI context.
 struct Page : Fixture {
-  vor_test::HeadlessImgui ui{1280, 900};
+  float width;
+  vor_test::HeadlessImgui ui;
   LauncherTheme theme{};
   vor_test::FakeModProvider mods;
-  Page() { launcher_theme_for_platform("psx", &theme); }
+  explicit Page(float w = 1280) : width(w), ui(w, 900) { launcher_theme_for_platform("psx", &theme); }
   void frame() {
     ui.frame_with([this] {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(1280, 900));
+      ImGui::SetNextWindowSize(ImVec2(width, 900));
       ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
       ImGui::BeginChild("body", ImVec2(0, 780));
       vor_launcher::draw_lobby(m.get(), &theme);
@@ -83,6 +85,12 @@ struct Page : Fixture {
     if (!i) return false;
     click_at(i->rect.GetCenter());
     return true;
+  }
+  // The frame's child window whose name holds part.
+  static ImGuiWindow* child(const char* part) {
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (w->Active && std::strstr(w->Name, part)) return w;
+    return nullptr;
   }
   bool hover_shows(const std::string& label, const std::string& text) {
     const vor_test::HeadlessItem* i = ui.find(label);
@@ -656,6 +664,30 @@ TEST(LobbyLeave, leave_and_the_page_after_the_lobby) {
   p.frame();
   EXPECT_TRUE(p.shows("Leaving lobby…"));
   EXPECT_FALSE(p.shows("PLAYERS"));
+}
+
+TEST(LobbyLayout, side_panel_beside_the_seats_from_920_pixels) {
+  struct Case {
+    float window;
+    bool beside;
+  } cases[] = {{1280, true}, {960, true}, {900, false}};  // the page's width is the window's less its padding
+  for (const Case& c : cases) {
+    Page p(c.window);
+    p.np.members = {ScriptedLobby::member(0, "Host", 1, 1)};
+    p.frames(2);
+    ImGuiWindow* seats = Page::child("lobby_seats");
+    ImGuiWindow* side = Page::child("lobby_side");
+    ASSERT_TRUE(seats && side) << c.window;
+    if (c.beside) {
+      EXPECT_NEAR(side->Pos.x - (seats->Pos.x + seats->Size.x), 20.0f, 0.5f) << c.window;
+      EXPECT_FLOAT_EQ(side->Size.x, 380.0f);
+      EXPECT_FLOAT_EQ(side->Pos.y, seats->Pos.y);
+    } else {
+      EXPECT_FLOAT_EQ(side->Pos.x, seats->Pos.x) << c.window;
+      EXPECT_GT(side->Pos.y, seats->Pos.y + seats->Size.y);
+      EXPECT_FLOAT_EQ(side->Size.y, 320.0f);
+    }
+  }
 }
 
 TEST(LobbyChat, the_lobby_chat_or_its_absence) {
