@@ -5,6 +5,7 @@
 // Settings, leaving, the mod plan and its downloads, and hostile tables.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -687,6 +688,44 @@ TEST(LobbyLayout, side_panel_beside_the_seats_from_920_pixels) {
       EXPECT_GT(side->Pos.y, seats->Pos.y + seats->Size.y);
       EXPECT_FLOAT_EQ(side->Size.y, 320.0f);
     }
+  }
+}
+
+// The player's adapter leaves slots 46 to 89 empty: spectators, swaps,
+// memory cards, the lobby chat and the guest's plan hide.
+TEST(LobbyAdapterShape, the_later_slots_empty) {
+  for (int host = 0; host <= 1; host++) {
+    Page p;
+    constexpr size_t first_null = offsetof(RecompLauncherCNetplayCallbacks, reserved_46);
+    std::memset(reinterpret_cast<char*>(&p.np.table) + first_null, 0, sizeof p.np.table - first_null);
+    p.np.host = host;
+    p.np.max_slots = 4;
+    RecompLauncherCNetplayMember bo = ScriptedLobby::member(1, "Bo", 0, !host);
+    bo.can_bring_memcard = bo.has_slot1_memcard = bo.memcard_offered = 1;
+    p.np.members = {ScriptedLobby::member(0, "Ann", 1, host), bo};
+    p.m->mods = &p.mods.table;
+    p.m->lobby_mods_open = 1;
+    p.m->lobby_joined_lan = 1;
+    p.frames(3);
+    EXPECT_TRUE(p.shows("2 / 4 seated"));
+    EXPECT_TRUE(p.shows("This build does not have lobby chat."));
+    EXPECT_FALSE(p.shows("Spectators"));
+    EXPECT_FALSE(p.ui.find("##p2_memcard"));
+    EXPECT_FALSE(p.shows("VOR-Oruv"));
+    if (host) {
+      EXPECT_TRUE(p.shows("No mod features installed."));
+    } else {
+      EXPECT_TRUE(p.shows("The host has not enabled any mods — vanilla match."));
+      EXPECT_FALSE(p.shows("unavailable"));
+      EXPECT_FALSE(p.ui.find("Download"));
+    }
+    // Drops fall back to the texts of missing operations.
+    p.np.calls.clear();
+    vor_launcher::lobby_drop(p.m.get(), p.snap(), 1, 3);
+    if (host)
+      EXPECT_TRUE(p.np.called("move_member 1 3"));
+    else
+      EXPECT_STREQ(p.m->netplay_status, "Could not move to P4 (seat refused by the host).");
   }
 }
 
