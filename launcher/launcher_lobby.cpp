@@ -832,7 +832,7 @@ void draw_lobby_settings(LauncherModel* m, const LauncherTheme* t, bool host) {
     ImGui::TextColored(dim, "%s", T("LAN IP Address"));
     ImGui::SameLine(300.0f);
     ImGui::TextColored(dim, "%s", T("Port"));
-    ImGui::SetNextItemWidth(280.0f);
+    ImGui::SetNextItemWidth(260.0f);
     np_copyable_readonly_input("##lobby_ip", ip, sizeof ip, t);
     ImGui::SameLine(300.0f);
     ImGui::SetNextItemWidth(120.0f);
@@ -840,7 +840,7 @@ void draw_lobby_settings(LauncherModel* m, const LauncherTheme* t, bool host) {
     ImGui::TextColored(dim, "%s", T("Public IP Address"));
     char pub[64];
     std::snprintf(pub, sizeof pub, "%s", lobby_public_address(m));
-    ImGui::SetNextItemWidth(280.0f);
+    ImGui::SetNextItemWidth(260.0f);
     np_copyable_readonly_input("##lobby_public_ip", pub, sizeof pub, t);
     ImGui::SameLine();
     help_button("?##public_ip_help",
