@@ -237,13 +237,16 @@ extern uint32_t g_overlay_region_floor;
 extern uint32_t g_text_image_lo;
 /* Takes the current basis and voids every cached verdict. */
 void dirty_ram_code_verdict_rebase(void);
+/* Whether the cached verdicts were made under the current basis. */
+static inline int dirty_ram_code_verdict_basis_current(void) {
+  return g_code_verdict_basis.code_gen == g_dirty_ram_code_gen &&
+         g_code_verdict_basis.floor == g_overlay_region_floor &&
+         g_code_verdict_basis.image_lo == g_text_image_lo;
+}
 /* The current epoch; voids the cached verdicts first when the dirty-page
  * generation or the text window changed since the last call. */
 static inline uint32_t dirty_ram_code_verdict_epoch(void) {
-  if (PSX_UNLIKELY(g_code_verdict_basis.code_gen != g_dirty_ram_code_gen ||
-                   g_code_verdict_basis.floor != g_overlay_region_floor ||
-                   g_code_verdict_basis.image_lo != g_text_image_lo))
-    dirty_ram_code_verdict_rebase();
+  if (PSX_UNLIKELY(!dirty_ram_code_verdict_basis_current())) dirty_ram_code_verdict_rebase();
   return g_code_verdict_epoch;
 }
 static inline int dirty_ram_is_code_word(uint32_t offset) {
