@@ -78,13 +78,13 @@ void run_click(LauncherPlatform* platform, const char* arg) {
   synth_click(platform, x, y);
 }
 
-void run_key(const char* name) {
+void run_key(LauncherPlatform* platform, const char* name) {
   const SDL_Keycode key = std::strcmp(name, "escape") == 0 ? SDLK_ESCAPE : SDL_GetKeyFromName(name);
   if (key == SDLK_UNKNOWN) {
     std::fprintf(stderr, "[dbg] unknown key: %s\n", name);
     return;
   }
-  synth_key((int32_t)key);
+  synth_key(platform, (int32_t)key);
 }
 
 void run_text(LauncherPlatform* platform, const char* text) {
@@ -118,7 +118,7 @@ void run_command(LauncherPlatform* platform, LauncherModel* model, const char* c
   } else if (has_prefix(cmd, "click:", &arg)) {
     run_click(platform, arg);
   } else if (has_prefix(cmd, "key:", &arg)) {
-    run_key(arg);
+    run_key(platform, arg);
   } else if (has_prefix(cmd, "text:", &arg)) {
     run_text(platform, arg);
   } else if (has_prefix(cmd, "wait:", &arg)) {
@@ -262,10 +262,12 @@ void synth_click(LauncherPlatform* platform, float x, float y) {
   SDL_PushEvent(&e);
 }
 
-void synth_key(int32_t keycode) {
+void synth_key(LauncherPlatform* platform, int32_t keycode) {
   SDL_Event e;
   std::memset(&e, 0, sizeof e);
   e.type = SDL_EVENT_KEY_DOWN;
+  // The UI takes key events of its own window only.
+  e.key.windowID = platform && platform->window ? SDL_GetWindowID(platform->window) : 0;
   e.key.scancode = SDL_GetScancodeFromKey((SDL_Keycode)keycode, nullptr);
   e.key.key = (SDL_Keycode)keycode;
   e.key.down = true;

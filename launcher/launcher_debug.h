@@ -41,9 +41,9 @@ void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model);
 int launcher_capture_png(const char* path, int32_t width, int32_t height);
 /* Synthetic input through SDL's event queue: a left click at (x, y) in
  * window coordinates (pointer moved there first), and a key press and
- * release of an SDL keycode. */
+ * release of an SDL keycode, both for the platform's window. */
 void synth_click(LauncherPlatform* platform, float x, float y);
-void synth_key(int32_t keycode);
+void synth_key(LauncherPlatform* platform, int32_t keycode);
 
 /* ---- UDP ports and endpoints ------------------------------------------------------ */
 

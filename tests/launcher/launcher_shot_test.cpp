@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "platform/platform.h"
 #include "tests/launcher/support/golden_png.h"
 #include "tests/launcher/support/launcher_view_fakes.h"
+#include "tests/launcher/support/netplay_script.h"
 #include "tests/launcher/support/player_copy.h"
 #include "tests/launcher/support/view_driver.h"
 #include "tests/support/netns.h"
@@ -35,8 +39,8 @@ using Image = vor_test::RgbImage;
 
 struct TempPlayer {
   fs::path dir;
-  TempPlayer() {
-    dir = fs::temp_directory_path() / ("vor_shot_" + std::to_string(::getpid()));
+  explicit TempPlayer(const std::string& tag = "") {
+    dir = fs::temp_directory_path() / ("vor_shot_" + std::to_string(::getpid()) + tag);
     fs::remove_all(dir);
     vor_test::copy_player_folder(dir);
   }
@@ -126,6 +130,66 @@ TEST(LauncherShot, the_players_launcher_shows_the_dashboard_at_1280x720) {
 }
 
 
+// ---- The player's Netplay page in network namespaces ------------------------------------
+
+std::string read_text(const fs::path& file) {
+  std::string text;
+  plat_file_read_string(file.string(), 1 << 20, text);
+  return text;
+}
+
+// Waits until the file holds what; its text then (or at the time limit).
+std::string wait_for_text(const fs::path& file, const std::string& what, uint64_t ms) {
+  std::string text;
+  for (const uint64_t until = plat_mono_ms() + ms; plat_mono_ms() < until; plat_sleep_ms(20)) {
+    text = read_text(file);
+    if (text.find(what) != std::string::npos) break;
+  }
+  return text;
+}
+
+// The player of a copied folder with --launcher in namespace side, driven
+// by LNG_SCRIPT, its output in run.out of the folder; the X server is
+// reached through its socket file.
+struct NsPlayer {
+  fs::path dir;
+  PlatProcess* process = nullptr;
+  std::string error;
+  NsPlayer(const vor_netns::Namespaces& ns, int side, const vor_test::PrivateXvfb& xvfb, const fs::path& folder,
+           const std::string& script)
+      : dir(folder) {
+    const std::string run = "cd \"$0\" && exec ./Varoth_Orvane_Recompiled --launcher";
+    process = ns.spawn(side, "/bin/sh", {"-c", run, dir.string()},
+                       {"DISPLAY=" + xvfb.display(), "LNG_FORCE_USABLE_BOUNDS=1280x800", "LNG_SCRIPT=" + script},
+                       (dir / "run.out").string(), &error);
+  }
+  ~NsPlayer() { end(0); }
+  // Waits up to ms for the exit (then ends it); true when it exited by itself.
+  bool end(int64_t ms, int* code = nullptr) {
+    if (!process) return false;
+    int c = -1;
+    const bool ended = ms > 0 && plat_process_wait(process, ms, &c) == 1;
+    if (!ended) plat_process_kill(process);
+    plat_process_close(process);
+    process = nullptr;
+    if (code) *code = c;
+    return ended;
+  }
+  std::string output() const { return read_text(dir / "run.out"); }
+  // Waits for the player to quit as its script ends: its output, and in
+  // *failure why not (it did not end, or ended with another code than 0).
+  std::string finish(std::string* failure) {
+    int code = -1;
+    const bool ended = end(120000, &code);
+    const std::string text = output();
+    if (!ended)
+      *failure = "the player did not end\n" + text;
+    else if (code != 0)
+      *failure = "exit code " + std::to_string(code) + "\n" + text;
+    return text;
+  }
+};
+
 // The player's own launcher on its Netplay page, over the player's own
 // netplay adapter, in a network namespace of its own (nothing it sends or
 // broadcasts leaves it; the X server is reached through its socket file).
@@ -141,30 +205,317 @@ TEST(LauncherShot, the_players_netplay_page_runs_over_its_adapter) {
   fs::create_directories(player.dir / "saves/netplay");
   const std::string settings = "lobby_url=ws://127.0.0.1:9/ws\n";
   std::ofstream(player.dir / "saves/netplay/network settings") << settings;
-  const fs::path shot = player.dir / "netplay.png", out = player.dir / "run.out";
-  const std::string run = "cd \"$0\" && exec ./Varoth_Orvane_Recompiled --launcher";
-  std::string err;
-  PlatProcess* p = ns.spawn(0, "/bin/sh", {"-c", run, player.dir.string()},
-                            {"DISPLAY=" + xvfb.display(), "LNG_FORCE_USABLE_BOUNDS=1280x800",
-                             "LNG_SCRIPT=view:netplay;wait:40;shot:" + shot.string() + ";quit"},
-                            out.string(), &err);
-  ASSERT_NE(p, nullptr) << err;
-  int code = -1;
-  const bool ended = plat_process_wait(p, 120000, &code) == 1;
-  if (!ended) plat_process_kill(p);
-  plat_process_close(p);
-  std::string text;
-  plat_file_read_string(out.string(), 1 << 20, text);
-  ASSERT_TRUE(ended) << text;
-  EXPECT_EQ(code, 0) << text;
+  const fs::path shot = player.dir / "netplay.png";
+  NsPlayer run(ns, 0, xvfb, player.dir, "view:netplay;wait:40;shot:" + shot.string() + ";quit");
+  ASSERT_NE(run.process, nullptr) << run.error;
+  std::string failure;
+  const std::string text = run.finish(&failure);
+  ASSERT_TRUE(failure.empty()) << failure;
   EXPECT_NE(text.find("tarvel: launcher closed; exiting."), std::string::npos) << text;
-  std::string kept;
-  plat_file_read_string((player.dir / "saves/netplay/network settings").string(), 1 << 16, kept);
-  EXPECT_EQ(kept, settings) << "read, not rewritten";
+  EXPECT_EQ(read_text(player.dir / "saves/netplay/network settings"), settings) << "read, not rewritten";
   Image actual;
   ASSERT_TRUE(load_png(shot.string(), actual)) << text;
   const std::string failed = vor_test::check_golden(actual, "netplay_player", 2, (size_t)actual.w * actual.h / 1000);
   EXPECT_TRUE(failed.empty()) << failed;
+}
+
+// The stand-in lobby server (lobby mode) in namespace 0 on 127.0.0.1, and
+// its scripted client hosting the given lobbies (a JSON list of create
+// fields) until the fixture goes.
+struct StandInLobbies {
+  fs::path dir;
+  PlatProcess* server = nullptr;
+  PlatProcess* client = nullptr;
+  int port = 0;
+  std::string error;
+  StandInLobbies(const vor_netns::Namespaces& ns, const fs::path& folder, const std::string& lobbies) : dir(folder) {
+    server = ns.spawn(0, LOBBY_PYTHON, {LOBBY_SERVER_PY, "lobby", "--log", (dir / "server.log").string()}, {},
+                      (dir / "server.out").string(), &error);
+    if (!server) return;
+    const std::string text = wait_for_text(dir / "server.out", "\n", 10000);
+    if (std::sscanf(text.c_str(), "port %d", &port) != 1) {
+      error = "the stand-in server did not start: " + text;
+      return;
+    }
+    client = ns.spawn(0, LOBBY_PYTHON,
+                      {LOBBY_SERVER_PY, "client", "--url", url(), "--lobbies", lobbies, "--log",
+                       (dir / "client.log").string()},
+                      {}, (dir / "client.out").string(), &error);
+    if (client && wait_for_text(dir / "client.out", "ready", 10000).find("ready") == std::string::npos)
+      error = "the scripted client did not create its lobbies: " + read_text(dir / "client.out");
+  }
+  ~StandInLobbies() {
+    for (PlatProcess* p : {client, server}) {
+      if (!p) continue;
+      plat_process_kill(p);
+      plat_process_close(p);
+    }
+  }
+  bool ok() const { return server && client && error.empty(); }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port) + "/ws"; }
+};
+
+// Where the player must click: the same views in this process at the
+// player's window size, over a scripted table shaped as the player's
+// adapter (slots 46 to 89 null) and answering as the adapter will. A step
+// clicks an item (its shown text, or "##id"), erases the active field's
+// text (End, then a Backspace for each character the model's field holds)
+// or types a text. The steps come back as the player's LNG_SCRIPT commands.
+struct UiStep {
+  std::string click;
+  std::string text;
+  std::function<size_t(const LauncherModel*)> erase;
+};
+
+void shape_as_adapter(vor_test::ScriptedNetplay& np) {
+  constexpr size_t first_null = offsetof(RecompLauncherCNetplayCallbacks, connecting) + sizeof np.table.connecting;
+  std::memset(reinterpret_cast<char*>(&np.table) + first_null, 0, sizeof np.table - first_null);
+}
+
+std::string click_at(const vor_test::RecordedItem& i) {
+  char s[64];
+  std::snprintf(s, sizeof s, ";click:%d,%d;wait:8", (int)i.cx(), (int)i.cy());
+  return s;
+}
+
+// The script of steps, or "" with the reason in *failure; *size the
+// window's size in this process. settings: the player's network settings
+// file.
+std::string script_for(vor_test::ScriptedNetplay& np, const std::vector<UiStep>& steps, const std::string& settings,
+                       std::string* failure, int* size_w, int* size_h) {
+  shape_as_adapter(np);
+  // The views read and write the network settings file in the current folder.
+  const fs::path kept = fs::current_path();
+  const fs::path here = fs::temp_directory_path() / ("vor_shot_views_" + std::to_string(::getpid()));
+  fs::remove_all(here);
+  fs::create_directories(here / "saves/netplay");
+  std::ofstream(here / "saves/netplay/network settings") << settings;
+  fs::current_path(here);
+  SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "1280x800", 1);
+  SDL_unsetenv_unsafe("LNG_SCRIPT");
+  vor_launcher::frame_reset();
+  vor_test::ViewDriver d;
+  d.frame_cap = 2000;
+  std::string script = "view:netplay;wait:40";
+  size_t next = 0;
+  int settle = 40;
+  d.setup = [&](LauncherModel* m) {
+    m->profile = &launcher_profile_psx;
+    m->offer_netplay = 1;
+    m->netplay = &np.table;
+    m->view = 3;
+    // The player's demo disc is verified for netplay at start.
+    m->rom_selected = 1;
+    m->disc_verdict = 1;
+    m->disc_netplay_ok = 1;
+    std::snprintf(m->disc_fingerprint, sizeof m->disc_fingerprint, "%s", "ab");
+  };
+  d.step = [&](int, LauncherModel* m) {
+    if (!d.idle() || settle-- > 0) return true;
+    settle = 6;
+    if (!failure->empty() || next == steps.size()) return false;
+    const UiStep& s = steps[next++];
+    if (!s.click.empty()) {
+      const vor_test::RecordedItem* i = d.find(s.click);
+      if (!i) i = d.find_shown(s.click);
+      if (!i) {
+        std::string seen;
+        for (const vor_test::RecordedItem& it : d.last_items) seen += "[" + it.label + "]";
+        *failure = "no " + s.click + " among " + seen;
+        return false;
+      }
+      d.click(i->cx(), i->cy());
+      script += click_at(*i);
+    } else if (s.erase) {
+      d.key(ImGuiKey_End);
+      script += ";key:End;wait:4";
+      for (size_t n = s.erase(m); n > 0; n--) {
+        d.key(ImGuiKey_Backspace);
+        script += ";key:Backspace;wait:2";
+      }
+    } else {
+      d.text(s.text);
+      script += ";text:" + s.text + ";wait:8";
+    }
+    *size_w = (int)ImGui::GetIO().DisplaySize.x, *size_h = (int)ImGui::GetIO().DisplaySize.y;
+    return true;
+  };
+  d.run();
+  SDL_unsetenv_unsafe("LNG_FORCE_USABLE_BOUNDS");
+  fs::current_path(kept);
+  fs::remove_all(here);
+  if (failure->empty() && next < steps.size()) *failure = "the views in this process ended early";
+  return failure->empty() ? script : "";
+}
+
+// Player Name, opened for the empty name: its field clicked, the name
+// typed, Save.
+void name_steps(std::vector<UiStep>& steps, const char* name) {
+  steps.push_back({"##player_name", "", nullptr});
+  steps.push_back({"", name, nullptr});
+  steps.push_back({"Save", "", nullptr});
+}
+
+// The game's name and version as the player's adapter gives them to the
+// lobby server (the online client's version when the host gives none).
+std::string game_identity_fields(const fs::path& player) {
+  std::string name = "PSX";
+  std::ifstream toml(player / "game.toml");
+  for (std::string line; std::getline(toml, line);) {
+    if (line.rfind("name = \"", 0) != 0) continue;
+    name = line.substr(8, line.rfind('"') - 8);
+    break;
+  }
+  return "\"game_name\":\"" + name + "\",\"game_version\":\"0.1.0\"";
+}
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+// The stand-in server holds "Pals 🎮" (country DE) and a locked lobby, both
+// hosted by the scripted client. The player, with the server's address in
+// its network settings file, lists them: Player Name opens for the empty
+// name, its field is clicked, a name typed and saved, and both rows show
+// (golden: the names as the lobby font draws them, 🎮 in the monochrome
+// font's form, "  [locked]" behind the second, no measured latency). Network
+// Settings -> Save writes the file anew and lists again.
+TEST(LauncherShot, the_players_netplay_page_lists_the_stand_in_servers_lobbies) {
+  vor_test::PrivateXvfb xvfb;
+  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+  vor_netns::Namespaces ns(1);
+  ASSERT_TRUE(ns.usable()) << ns.why();
+  TempPlayer player;
+  const std::string game = game_identity_fields(player.dir);
+  StandInLobbies lobbies(ns, player.dir,
+                         "[{\"display_name\":\"Kai\",\"name\":\"Pals 🎮\",\"country\":\"DE\"," + game +
+                             "},{\"display_name\":\"Uli\",\"name\":\"Night Owls\",\"password\":\"owl\"," + game + "}]");
+  ASSERT_TRUE(lobbies.ok()) << lobbies.error;
+  fs::create_directories(player.dir / "saves/netplay");
+  const fs::path settings_file = player.dir / "saves/netplay/network settings";
+  const std::string settings = "lobby_url=" + lobbies.url() + "\r\n";
+  std::ofstream(settings_file) << settings;
+
+  vor_test::ScriptedNetplay np;
+  np.url = lobbies.url();
+  np.connected = 1;
+  np.lobbies = {vor_test::ScriptedNetplay::lobby("L0001", "Pals 🎮", 1, 2),
+                vor_test::ScriptedNetplay::lobby("L0002", "Night Owls", 1, 2)};
+  np.lobbies[1].has_password = 1;
+  std::vector<UiStep> steps;
+  name_steps(steps, "Ann");
+  steps.push_back({"Network Settings", "", nullptr});
+  steps.push_back({"Save", "", nullptr});
+  std::string failure;
+  int w = 0, h = 0;
+  std::string script = script_for(np, steps, settings, &failure, &w, &h);
+  ASSERT_TRUE(failure.empty()) << failure;
+  std::string calls;
+  for (const std::string& c : np.calls)
+    if (c != "pump" && c.rfind("list_", 0) != 0) calls += "[" + c + "]";
+  ASSERT_TRUE(np.called("set_player_name Ann")) << "the name was saved in this process: " << calls;
+  ASSERT_EQ(np.count("set_lobby_url"), 2) << "the file's URL at the first visit, then Network Settings saved";
+  // The rows are shot once the name is saved, before Network Settings opens.
+  const fs::path shot = player.dir / "lobbies.png";
+  const size_t settings_click = script.find(";click:", script.find(";text:") + 1);
+  ASSERT_NE(settings_click, std::string::npos);
+  const size_t after_save = script.find(";click:", settings_click + 1);
+  ASSERT_NE(after_save, std::string::npos) << script;
+  script.insert(after_save, ";wait:30;shot:" + shot.string());
+  script += ";wait:30;quit";
+
+  NsPlayer run(ns, 0, xvfb, player.dir, script);
+  ASSERT_NE(run.process, nullptr) << run.error;
+  const std::string text = run.finish(&failure);
+  ASSERT_TRUE(failure.empty()) << failure;
+  const std::string log = read_text(player.dir / "server.log");
+  EXPECT_GE(count_of(log, "\"op\":\"list\""), 2) << "listed on arrival and after Save\n" << log;
+  const std::string rewritten = read_text(settings_file);
+  EXPECT_EQ(rewritten.rfind("lobby_url=" + lobbies.url() + "\npreferred_ip=", 0), 0u) << rewritten;
+  EXPECT_NE(read_text(player.dir / "settings.toml").find("\"Ann\""), std::string::npos) << "the name is kept";
+
+  Image actual;
+  ASSERT_TRUE(load_png(shot.string(), actual)) << text;
+  EXPECT_EQ(actual.w, w);
+  EXPECT_EQ(actual.h, h);
+  const std::string failed = vor_test::check_golden(actual, "netplay_player_lobbies", 2,
+                                                    (size_t)actual.w * actual.h / 1000);
+  EXPECT_TRUE(failed.empty()) << failed;
+}
+
+// Two players in the namespace pair: A hosts a "LAN/Direct IP Only" lobby
+// at its pair address (the preferred address and port of its network
+// settings file), B joins it with Join Direct at that address and port.
+// Both reach the Lobby page: the router shows it while the adapter says
+// the player is in a lobby, and A's lobby state file names them both, B
+// seated by A's lobby after B's join was accepted.
+TEST(LauncherShot, two_players_meet_in_a_lan_lobby_through_host_lobby_and_join_direct) {
+  vor_test::PrivateXvfb xvfb;
+  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+  vor_netns::Namespaces ns(2);
+  ASSERT_TRUE(ns.usable()) << ns.why();
+  TempPlayer a("a"), b("b");
+  const std::string host_ip = vor_netns::Namespaces::address(0), port = "7790";
+  const std::string settings =
+      "lobby_url=ws://127.0.0.1:9/ws\npreferred_ip=" + host_ip + "\npreferred_port=" + port + "\n";
+  for (const TempPlayer* p : {&a, &b}) {
+    fs::create_directories(p->dir / "saves/netplay");
+    std::ofstream(p->dir / "saves/netplay/network settings") << settings;
+  }
+
+  std::string failure;
+  int w = 0, h = 0;
+  vor_test::ScriptedNetplay host;
+  RecompLauncherCNetplayLocalAddress pair{};
+  std::snprintf(pair.address, sizeof pair.address, "%s", host_ip.c_str());
+  host.addresses = {pair};
+  std::vector<UiStep> host_steps;
+  name_steps(host_steps, "Ann");
+  host_steps.push_back({"Host Lobby", "", nullptr});
+  host_steps.push_back({"LAN/Direct IP Only", "", nullptr});
+  host_steps.push_back({"Create Lobby", "", nullptr});
+  const std::string host_script = script_for(host, host_steps, settings, &failure, &w, &h);
+  ASSERT_TRUE(failure.empty()) << failure;
+  ASSERT_EQ(host.create_lan, 1);
+  ASSERT_EQ(host.create_endpoint, host_ip + ":" + port) << "the preferred address and port";
+
+  vor_test::ScriptedNetplay guest;
+  std::vector<UiStep> guest_steps;
+  name_steps(guest_steps, "Bob");
+  guest_steps.push_back({"Join Direct", "", nullptr});
+  // Both fields come filled (127.0.0.1 and 7777): erased, then typed.
+  guest_steps.push_back({"Host IP", "", nullptr});
+  guest_steps.push_back({"", "", [](const LauncherModel* m) { return std::strlen(m->np_direct_address); }});
+  guest_steps.push_back({"", host_ip, nullptr});
+  guest_steps.push_back({"Port", "", nullptr});
+  guest_steps.push_back({"", "", [](const LauncherModel* m) { return std::strlen(m->np_direct_port); }});
+  guest_steps.push_back({"", port, nullptr});
+  guest_steps.push_back({"Join Direct##direct_join", "", nullptr});
+  const std::string guest_script = script_for(guest, guest_steps, settings, &failure, &w, &h);
+  ASSERT_TRUE(failure.empty()) << failure;
+  ASSERT_EQ(guest.join_id, "lan:" + host_ip + ":" + port);
+
+  // A hosts and stays in its lobby until the test ends it.
+  NsPlayer host_run(ns, 0, xvfb, a.dir, host_script + ";wait:1000000");
+  ASSERT_NE(host_run.process, nullptr) << host_run.error;
+  const fs::path lobby_file = a.dir / "netplay_lan_lobby.txt";
+  const std::string hosted = wait_for_text(lobby_file, "Ann", 60000);
+  ASSERT_NE(hosted.find("Ann"), std::string::npos) << "A hosts no LAN lobby\n" << host_run.output();
+  EXPECT_NE(hosted.find(host_ip + ":" + port), std::string::npos) << hosted;
+
+  const fs::path guest_shot = b.dir / "guest.png";
+  NsPlayer guest_run(ns, 1, xvfb, b.dir, guest_script + ";wait:60;shot:" + guest_shot.string() + ";quit");
+  ASSERT_NE(guest_run.process, nullptr) << guest_run.error;
+  const std::string seated = wait_for_text(lobby_file, "Bob", 60000);
+  EXPECT_NE(seated.find("Bob"), std::string::npos) << "B was not seated in A's lobby\n"
+                                                  << seated << "\n--- B:\n"
+                                                  << guest_run.output() << "\n--- A:\n"
+                                                  << host_run.output();
+  guest_run.finish(&failure);
+  EXPECT_TRUE(failure.empty()) << failure;
+  EXPECT_EQ(read_text(b.dir / "netplay_lan_lobby.txt"), "") << "B joined over the network, not through a file";
 }
 
 }  // namespace

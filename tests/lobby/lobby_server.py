@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Stand-in lobby server for the online lobby client's tests.
 
-Two modes, both listening on 127.0.0.1 (lobby mode: --listen) on a free
-port and printing
-"port N" as their first line once they listen:
+Two server modes, both listening on 127.0.0.1 (lobby mode: --listen) on a
+free port and printing "port N" as their first line once they listen, and
+a client mode:
 
   lobby_server.py lobby [--log FILE] [--turn JSON] [--listen ADDR]
       The lobby protocol over WebSocket (Debian's python3-websockets: an
@@ -15,6 +15,13 @@ port and printing
   lobby_server.py raw --script FILE [--log FILE]
       One connection, played from a JSON script of steps (Raw.run below)
       over a plain socket, for framing cases no real server would send.
+
+  lobby_server.py client --url URL --lobbies JSON [--log FILE]
+      Hosts lobbies on a lobby-mode server for tests that need other
+      players' lobbies in the list: one connection a lobby (a player hosts
+      one lobby at a time), each sending hello and create with the JSON
+      object's fields, then prints "created ID" a lobby and "ready", and
+      keeps the connections (and so the lobbies) until it is ended.
 
 Frames the server sends carry at most 4,092 payload bytes: the client's
 receive buffer holds 4,096 bytes with a 16-bit length header.
@@ -91,6 +98,7 @@ class Lobby:
         self.seats = {}  # seat number -> Seat
         self.match_caps = msg.get("match_caps") if isinstance(msg.get("match_caps"), dict) else None
         self.host_endpoint = ""  # what the host advertised, over its seat's address
+        self.country = str(msg.get("country", ""))  # listed when given
 
     def endpoint(self, seat):
         return "%s:%d" % (seat.player.address, bind_port(seat.bind)) if seat else ""
@@ -147,10 +155,13 @@ class Lobby:
         return out
 
     def listing(self):
-        return {"lobby_id": self.id, "name": self.name, "game_name": self.game_name,
-                "game_version": self.game_version, "player_count": len(self.seats),
-                "max_slots": self.max_slots, "has_password": bool(self.password),
-                "host_endpoint": self.host_public(), "lan_endpoints": self.lan_endpoints()}
+        out = {"lobby_id": self.id, "name": self.name, "game_name": self.game_name,
+               "game_version": self.game_version, "player_count": len(self.seats),
+               "max_slots": self.max_slots, "has_password": bool(self.password),
+               "host_endpoint": self.host_public(), "lan_endpoints": self.lan_endpoints()}
+        if self.country:
+            out["country"] = self.country
+        return out
 
 
 class LobbyServer:
@@ -377,6 +388,38 @@ def run_lobby(args, log):
     asyncio.run(main())
 
 
+# ---- Client mode ---------------------------------------------------------------------
+
+
+def run_client(args, log):
+    lobbies = json.loads(args.lobbies)
+
+    async def host(fields):
+        ws = await websockets.connect(args.url, ping_interval=None, compression=None, open_timeout=10)
+        welcome = json.loads(await asyncio.wait_for(ws.recv(), 10))
+        log.line("welcome %s" % welcome.get("player_id"))
+        await ws.send(json.dumps({"op": "hello", "display_name": fields.get("display_name", "")}))
+        await ws.send(json.dumps(dict({"op": "create"}, **fields)))
+        while True:
+            reply = json.loads(await asyncio.wait_for(ws.recv(), 10))
+            if reply.get("op") == "created":
+                print("created %s" % reply["lobby_id"], flush=True)
+                return ws
+            if reply.get("op") == "error":
+                sys.exit("create %s: %s" % (fields.get("name"), reply.get("code")))
+
+    async def main():
+        held = [await host(fields) for fields in lobbies]
+        print("ready", flush=True)
+        try:
+            async for text in held[0]:  # until the server or the test ends it
+                log.line("recv %s" % text)
+        except websockets.ConnectionClosed:
+            pass
+
+    asyncio.run(main())
+
+
 # ---- Raw mode -----------------------------------------------------------------------
 
 
@@ -546,17 +589,19 @@ def run_raw(args, log):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("mode", choices=["lobby", "raw"])
+    parser.add_argument("mode", choices=["lobby", "raw", "client"])
     parser.add_argument("--log")
     parser.add_argument("--turn", help="the turn_credentials reply's fields, as JSON")
     parser.add_argument("--listen", default="127.0.0.1", help="lobby mode: the address to listen on")
     parser.add_argument("--script", help="raw mode: the JSON list of steps")
+    parser.add_argument("--url", help="client mode: the server's ws:// address")
+    parser.add_argument("--lobbies", help="client mode: a JSON list of create fields, one object a lobby")
     args = parser.parse_args()
     log = Log(args.log)
-    if args.mode == "lobby":
+    if args.mode in ("lobby", "client"):
         if websockets is None:
-            sys.exit("lobby mode needs the websockets module (Debian package python3-websockets)")
-        run_lobby(args, log)
+            sys.exit("%s mode needs the websockets module (Debian package python3-websockets)" % args.mode)
+        (run_lobby if args.mode == "lobby" else run_client)(args, log)
     else:
         run_raw(args, log)
 
