@@ -290,8 +290,10 @@ inline bool ram_store_common(uint32_t o) {
 // cached code verdicts, the text-modified map), then the store.
 template <uint32_t w>
 inline void ram_store_common_tail(uint32_t o, uint32_t v) {
-  if (PSX_UNLIKELY(dirty_ram_is_code_word(o) | dirty_ram_is_code_word(o + w - 1)))
-    dirty_ram_code_verdicts_void_inline();
+  // One code word holds the store unless it crosses a word boundary.
+  const bool code = (o & 3u) + w <= 4u ? dirty_ram_is_code_word(o)
+                                       : dirty_ram_is_code_word(o) | dirty_ram_is_code_word(o + w - 1);
+  if (PSX_UNLIKELY(code)) dirty_ram_code_verdicts_void_inline();
   if (text_ref_image != nullptr && o >= text_ref_lo && o + w <= text_ref_hi) {
     uint32_t ref = 0;
     std::memcpy(&ref, text_ref_image + (o - text_ref_lo), w);
