@@ -148,8 +148,8 @@ PSX_OUT_OF_LINE void game_memo_fill(const PsxGameDispatchTable *table, GameMemoS
   slot->verdict_epoch = 0;
 }
 
-/* The memo slot of the game row at address.  Inlined: every dispatch into
- * game code asks it twice. */
+/* The memo slot of the game row at address (the way taken when the slot
+ * holds no verdict that still holds, see game_verdict_held). */
 static inline GameMemoSlot *game_row_memo(const PsxGameDispatchTable *table, uint32_t address) {
   const uint32_t key = address & PSX_PHYS_MASK;
   GameMemoSlot *slot;
