@@ -212,11 +212,6 @@ def _gcda_files(folder):
                 yield os.path.join(base, n)
 
 
-def _remove_profiles(folder):
-    for p in _gcda_files(folder):
-        os.remove(p)
-
-
 def _has_profiles(folder):
     return next(_gcda_files(folder), None) is not None
 
@@ -307,7 +302,6 @@ def cmd_rebuild(args):
         if os.path.isdir(profiles):
             shutil.rmtree(profiles)
         os.makedirs(profiles)
-        _remove_profiles(build.bin)
         clang = _compiler_is_clang(os.path.join(pack, "clang"), env)
         _say("PGO: instrumented build")
         build.configure("-fprofile-generate -fprofile-update=atomic")
