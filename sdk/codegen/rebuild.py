@@ -43,10 +43,22 @@ def _executable(path):
     return os.path.isfile(path) and os.access(path, os.X_OK)
 
 
-def find_pack(root):
-    """The active pack's bin folder holding cmake and clang, or an error."""
+def _runs(program):
+    if not _executable(program):
+        return False
+    try:
+        return subprocess.run([program, "--version"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              stdin=subprocess.DEVNULL, timeout=30).returncode == 0
+    except (OSError, subprocess.SubprocessError):
+        return False
+
+
+def find_pack(root, cmake_runs=False):
+    """The active pack's bin folder holding cmake and clang, or an error;
+    with cmake_runs, only a pack whose cmake answers --version."""
+    healthy = _runs if cmake_runs else _executable
     for b in pack_bins(root):
-        if _executable(os.path.join(b, "cmake")) and _executable(os.path.join(b, "clang")):
+        if healthy(os.path.join(b, "cmake")) and _executable(os.path.join(b, "clang")):
             return os.path.abspath(b)
     raise CodegenError("no portable toolchain is active: set OMBREL_TOOLCHAIN_DIR or link %s"
                        % os.path.join(root, "toolchain"))
