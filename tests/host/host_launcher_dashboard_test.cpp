@@ -178,8 +178,7 @@ TEST(HostLauncherDashboard, the_player_picks_its_disc_in_the_built_in_picker_and
   for (const char* shot : {"dashboard_disc_verified", "settings_video"}) {
     vor_test::RgbImage image;
     ASSERT_TRUE(vor_test::load_png((fx.root / (std::string(shot) + ".png")).string(), image)) << shot;
-    const std::string failed = vor_test::check_golden(image, shot, 2, (size_t)image.w * image.h / 1000);
-    EXPECT_TRUE(failed.empty()) << failed;
+    vor_test::expect_golden(image, shot);
   }
 }
 

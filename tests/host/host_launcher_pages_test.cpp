@@ -41,8 +41,7 @@ constexpr int kSessionCross = 4;  // keybinds.ini's cross in the session's order
 void check_shot(const fs::path& png, const char* golden) {
   vor_test::RgbImage image;
   ASSERT_TRUE(vor_test::load_png(png.string(), image)) << golden;
-  const std::string failed = vor_test::check_golden(image, golden, 2, (size_t)image.w * image.h / 1000);
-  EXPECT_TRUE(failed.empty()) << failed;
+  vor_test::expect_golden(image, golden);
 }
 
 // The launcher's environment in this process, around one run of the views.

@@ -117,8 +117,7 @@ TEST(LauncherShot, the_players_launcher_shows_the_dashboard_at_1280x720) {
   }
 
   // The golden.
-  const std::string failed = vor_test::check_golden(actual, "dashboard", 2, (size_t)actual.w * actual.h / 1000);
-  EXPECT_TRUE(failed.empty()) << failed;
+  vor_test::expect_golden(actual, "dashboard");
 }
 
 
@@ -207,8 +206,7 @@ TEST(LauncherShot, the_players_netplay_page_runs_over_its_adapter) {
   EXPECT_EQ(read_text(player.dir / "saves/netplay/network settings"), settings) << "read, not rewritten";
   Image actual;
   ASSERT_TRUE(load_png(shot.string(), actual)) << text;
-  const std::string failed = vor_test::check_golden(actual, "netplay_player", 2, (size_t)actual.w * actual.h / 1000);
-  EXPECT_TRUE(failed.empty()) << failed;
+  vor_test::expect_golden(actual, "netplay_player");
 }
 
 // The stand-in lobby server (lobby mode) in namespace 0 on 127.0.0.1, and
@@ -432,9 +430,7 @@ TEST(LauncherShot, the_players_netplay_page_lists_the_stand_in_servers_lobbies) 
   ASSERT_TRUE(load_png(shot.string(), actual)) << text;
   EXPECT_EQ(actual.w, w);
   EXPECT_EQ(actual.h, h);
-  const std::string failed = vor_test::check_golden(actual, "netplay_player_lobbies", 2,
-                                                    (size_t)actual.w * actual.h / 1000);
-  EXPECT_TRUE(failed.empty()) << failed;
+  vor_test::expect_golden(actual, "netplay_player_lobbies");
 }
 
 // Two players in the namespace pair: A hosts a "LAN/Direct IP Only" lobby
