@@ -219,14 +219,9 @@ struct StandInLobbies {
   int port = 0;
   std::string error;
   StandInLobbies(const vor_netns::Namespaces& ns, const fs::path& folder, const std::string& lobbies) : dir(folder) {
-    server = ns.spawn(0, LOBBY_PYTHON, {LOBBY_SERVER_PY, "lobby", "--log", (dir / "server.log").string()}, {},
-                      (dir / "server.out").string(), &error);
+    server = ns.spawn_listening(0, LOBBY_PYTHON, {LOBBY_SERVER_PY, "lobby", "--log", (dir / "server.log").string()},
+                                (dir / "server.out").string(), &port, &error);
     if (!server) return;
-    const std::string text = wait_for_text(dir / "server.out", "\n", 10000);
-    if (std::sscanf(text.c_str(), "port %d", &port) != 1) {
-      error = "the stand-in server did not start: " + text;
-      return;
-    }
     client = ns.spawn(0, LOBBY_PYTHON,
                       {LOBBY_SERVER_PY, "client", "--url", url(), "--lobbies", lobbies, "--log",
                        (dir / "client.log").string()},
