@@ -80,9 +80,6 @@ TEST(HostLauncherDashboard, the_player_picks_its_disc_in_the_built_in_picker_and
   vor_host::LauncherRecords& records = host.records;
   ASSERT_TRUE(records.initial_disc.empty()) << records.initial_disc;
 
-  SDL_setenv_unsafe("LNG_SCRIPT", "size:1280x1000;wait:100000", 1);
-  SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "1280x1024", 1);
-  vor_launcher::frame_reset();
   vor_launcher::rom_picker() = vor_launcher::RomPickerState{};
   vor_test::ScriptedViews v("size:1280x1000;wait:4");
   vor_test::ViewDriver& d = v.d;
@@ -138,9 +135,7 @@ TEST(HostLauncherDashboard, the_player_picks_its_disc_in_the_built_in_picker_and
       default: return m->result == 0 && stage < 8 ? (stage++, true) : false;
     }
   };
-  const int rc = v.run(records);
-  SDL_unsetenv_unsafe("LNG_SCRIPT");
-  SDL_unsetenv_unsafe("LNG_FORCE_USABLE_BOUNDS");
+  const int rc = vor_test::run_views(v, records);
   ASSERT_TRUE(v.failure.empty()) << v.failure << "\n" << d.last_text;
   ASSERT_EQ(rc, RECOMP_LAUNCHER_PLAY) << "in process: PLAY did not start the game";
   EXPECT_TRUE(checklist) << verdict_text;

@@ -26,6 +26,7 @@
 #include "tests/launcher/support/launcher_view_fakes.h"
 #include "tests/launcher/support/netplay_script.h"
 #include "tests/launcher/support/player_copy.h"
+#include "tests/launcher/support/scripted_views.h"
 #include "tests/launcher/support/view_driver.h"
 #include "tests/support/netns.h"
 #include "tests/support/xvfb.h"
@@ -257,12 +258,6 @@ void shape_as_adapter(vor_test::ScriptedNetplay& np) {
   std::memset(reinterpret_cast<char*>(&np.table) + first_null, 0, sizeof np.table - first_null);
 }
 
-std::string click_at(const vor_test::RecordedItem& i) {
-  char s[64];
-  std::snprintf(s, sizeof s, ";click:%d,%d;wait:8", (int)i.cx(), (int)i.cy());
-  return s;
-}
-
 // The script of steps, or "" with the reason in *failure; *size the
 // window's size in this process. settings: the player's network settings
 // file.
@@ -276,15 +271,10 @@ std::string script_for(vor_test::ScriptedNetplay& np, const std::vector<UiStep>&
   fs::create_directories(here / "saves/netplay");
   std::ofstream(here / "saves/netplay/network settings") << settings;
   fs::current_path(here);
-  SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "1280x800", 1);
-  SDL_unsetenv_unsafe("LNG_SCRIPT");
-  vor_launcher::frame_reset();
-  vor_test::ViewDriver d;
-  d.frame_cap = 2000;
-  std::string script = "view:netplay;wait:40";
-  size_t next = 0;
-  int settle = 40;
-  d.setup = [&](LauncherModel* m) {
+  vor_test::ScriptedViews v("view:netplay;wait:40");
+  v.waits = {40, 6, 8, 2, 8};
+  v.d.frame_cap = 2000;
+  v.d.setup = [&](LauncherModel* m) {
     m->profile = &launcher_profile_psx;
     m->offer_netplay = 1;
     m->netplay = &np.table;
@@ -295,42 +285,30 @@ std::string script_for(vor_test::ScriptedNetplay& np, const std::vector<UiStep>&
     m->disc_netplay_ok = 1;
     std::snprintf(m->disc_fingerprint, sizeof m->disc_fingerprint, "%s", "ab");
   };
-  d.step = [&](int, LauncherModel* m) {
-    if (!d.idle() || settle-- > 0) return true;
-    settle = 6;
-    if (!failure->empty() || next == steps.size()) return false;
-    const UiStep& s = steps[next++];
-    if (!s.click.empty()) {
-      const vor_test::RecordedItem* i = d.find(s.click);
-      if (!i) i = d.find_shown(s.click);
-      if (!i) {
-        std::string seen;
-        for (const vor_test::RecordedItem& it : d.last_items) seen += "[" + it.label + "]";
-        *failure = "no " + s.click + " among " + seen;
-        return false;
+  for (const UiStep& s : steps)
+    v.steps.push_back([&v, &s](LauncherModel* m) {
+      if (!s.click.empty()) {
+        const vor_test::RecordedItem* i = v.d.find(s.click);
+        v.click_item(i ? i : v.find(s.click), s.click);
+      } else if (s.erase) {
+        v.key(ImGuiKey_End, "End", 4);
+        for (size_t n = s.erase(m); n > 0; n--) v.key(ImGuiKey_Backspace, "Backspace");
+      } else {
+        v.type(s.text);
       }
-      d.click(i->cx(), i->cy());
-      script += click_at(*i);
-    } else if (s.erase) {
-      d.key(ImGuiKey_End);
-      script += ";key:End;wait:4";
-      for (size_t n = s.erase(m); n > 0; n--) {
-        d.key(ImGuiKey_Backspace);
-        script += ";key:Backspace;wait:2";
-      }
-    } else {
-      d.text(s.text);
-      script += ";text:" + s.text + ";wait:8";
-    }
+    });
+  bool finished = false;
+  v.then = [&](LauncherModel*) {
+    finished = true;
     *size_w = (int)ImGui::GetIO().DisplaySize.x, *size_h = (int)ImGui::GetIO().DisplaySize.y;
-    return true;
+    return false;
   };
-  d.run();
-  SDL_unsetenv_unsafe("LNG_FORCE_USABLE_BOUNDS");
+  v.run("1280x800", nullptr);
   fs::current_path(kept);
   fs::remove_all(here);
-  if (failure->empty() && next < steps.size()) *failure = "the views in this process ended early";
-  return failure->empty() ? script : "";
+  *failure = v.failure;
+  if (failure->empty() && !finished) *failure = "the views in this process ended early";
+  return failure->empty() ? v.script : "";
 }
 
 // Player Name, opened for the empty name: its field clicked, the name
