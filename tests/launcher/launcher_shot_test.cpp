@@ -575,8 +575,7 @@ TEST(LauncherShot, two_players_in_a_lan_lobby_go_from_the_lobby_page_to_the_matc
   for (const auto& [file, golden] : shots) {
     Image actual;
     ASSERT_TRUE(load_png(file.string(), actual)) << golden << "\n" << host_out << "\n---\n" << guest_out;
-    const std::string failed = vor_test::check_golden(actual, golden, 2, (size_t)actual.w * actual.h / 1000);
-    EXPECT_TRUE(failed.empty()) << failed;
+    vor_test::expect_golden(actual, golden);
   }
 }
 
