@@ -428,7 +428,8 @@ void np_pad_trace_start_down(const char* source, uint32_t sim) {
                    source, sim, gap, s_tr.ctx);
   }
   s_tr.release_armed = 0;
-  if (!std::strcmp(source, "stage")) s_tr.staged_start_tick = sim;
+  // The driver's staging logs as "local", the host's as "stage".
+  if (!std::strcmp(source, "stage") || !std::strcmp(source, "local")) s_tr.staged_start_tick = sim;
 }
 
 void np_pad_trace_start_up(uint32_t sim) {
@@ -470,15 +471,13 @@ void np_diag_pad_staged(uint32_t tick, const PsxNetPad* pad) {
   if (!pad) return;
   const uint16_t b = pad->buttons;
   uint16_t old = 0;
-  const bool first = !s_tr.staged.have;
   if (latch_change(s_tr.staged, b, &old)) {
     if (pad_trace()) {
       np_pad_trace_ctx();
       std::fprintf(stderr, "tarvel: rb pad-trace stage sim=%u buttons=%04x\xE2\x86\x92%04x latch=new%s%s %s\n", tick, old, b,
                    start_down_mark(old, b), start_up_mark(old, b), s_tr.ctx);
     }
-    if (!first) np_pad_log_edge("local", g_np.local_slot, tick, old, b);
-    if (pad_trace() && start_down_mark(old, b)[0]) np_pad_trace_start_down("stage", tick);
+    np_pad_log_edge("local", g_np.local_slot, tick, old, b);
   }
   const int s = start_pressed(b) ? 1 : 0;
   start_bisect_here("stage", tick, -1, s, -1, -1);
@@ -702,6 +701,7 @@ void np_diag_forget_env() {
   for (int& s : s_switch) s = -1;
   s_diag_on = s_delay_sync = -1;
   s_log.interval_ms = 0;
+  s_log.folders_made = 0;
   s_cd = CdBisect{};
   s_consumer_frames = 0;
   for (ConsumerSeat& c : s_consumer) c = ConsumerSeat{};

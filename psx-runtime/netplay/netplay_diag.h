@@ -57,7 +57,8 @@ void np_cd_bisect_arm(uint32_t sim, uint32_t span);
 int psx_netplay_cd_bisect_active();
 
 // ---- Tests ----------------------------------------------------------------------------
-// Forgets every cached switch and the CD bisect's window and arm.
+// Forgets every cached switch, the made log folders and the CD bisect's
+// window and arm.
 void np_diag_forget_env();
 // The millisecond clock of the session log and the lines (null: monotonic).
 void np_diag_set_clock(uint64_t (*now_ms)());
