@@ -119,6 +119,7 @@ void apply_expiry() {
 // ---- [SECTION] Regime evaluation ----------------------------------------------------
 
 void rb_fmv_tick_settle() {
+  if (!np_rb().snaps || !np_rb_session()) return;  // no rollback session running
   RbFmv& f = F();
   const uint32_t s = sim();
   if (rb_fmv_media_active()) {
