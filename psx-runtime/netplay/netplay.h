@@ -233,6 +233,7 @@ void psx_netplay_set_lobby_ops(const PsxNetplayLobbyOps* ops);
 struct RNetSession;
 struct RNetSessionConfig;
 struct RNetSessionCallbacks;
+struct RbeInputFrame;
 struct RNetSessionStats;
 struct RNetSignal;
 struct RNetIceConfig;
@@ -284,6 +285,23 @@ typedef struct PsxNetplaySessionOps {
   int (*take_rb_resolved)(struct RNetSession* session, uint32_t* tick);
   int (*send_rb_sync)(struct RNetSession* session, uint32_t epoch, uint32_t mismatch_tick, uint32_t third_tick,
                       uint32_t fourth_tick, uint8_t slot, uint8_t kind, uint8_t flags);
+  /* The episode messages: the other rb_sync kinds in, the sealed input rows,
+   * the reloaded states' digests and the digests at the target. */
+  int (*take_rb_sync)(struct RNetSession* session, uint32_t* epoch, uint32_t* mismatch_tick, uint32_t* third_tick,
+                      uint32_t* fourth_tick, uint8_t* slot, uint8_t* kind, uint8_t* flags);
+  int (*send_rb_seal_rows)(struct RNetSession* session, uint32_t epoch, uint32_t seal_base_tick, uint32_t target_tick,
+                           uint8_t slot, uint32_t first_row_index, const struct RbeInputFrame* frames, uint32_t count);
+  int (*take_rb_seal_rows)(struct RNetSession* session, uint32_t* epoch, uint32_t* seal_base_tick,
+                           uint32_t* target_tick, uint8_t* slot, uint32_t* first_row_index,
+                           struct RbeInputFrame* frames, uint32_t* count);
+  int (*send_rb_baseline)(struct RNetSession* session, uint32_t epoch, uint32_t load_tick, uint32_t core,
+                          uint32_t ready, uint32_t av, uint32_t ext);
+  int (*take_rb_baseline)(struct RNetSession* session, uint32_t* epoch, uint32_t* load_tick, uint32_t* core,
+                          uint32_t* ready, uint32_t* av, uint32_t* ext);
+  int (*send_rb_post)(struct RNetSession* session, uint32_t epoch, uint32_t target_tick, uint32_t core, uint32_t av,
+                      int match);
+  int (*take_rb_post)(struct RNetSession* session, uint32_t* epoch, uint32_t* target_tick, uint32_t* core,
+                      uint32_t* av, uint8_t* match);
 } PsxNetplaySessionOps;
 void psx_netplay_set_session_ops(const PsxNetplaySessionOps* ops);
 

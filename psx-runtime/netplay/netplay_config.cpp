@@ -41,6 +41,9 @@ const PsxNetplaySessionOps kLibrarySession = {
     rnet_session_hard_resync,    rnet_session_set_input_send_suppress, rnet_session_prime_delay_inputs,
     rnet_session_send_rb_frame_commit, rnet_session_take_rb_frame_commit, rnet_session_set_sim_tick,
     rnet_session_send_rb_resolved, rnet_session_take_rb_resolved, rnet_session_send_rb_sync,
+    rnet_session_take_rb_sync,   rnet_session_send_rb_seal_rows, rnet_session_take_rb_seal_rows,
+    rnet_session_send_rb_baseline, rnet_session_take_rb_baseline, rnet_session_send_rb_post,
+    rnet_session_take_rb_post,
 };
 PsxNetplaySessionOps s_session_ops = kLibrarySession;
 

@@ -1,8 +1,8 @@
 // Hand-over points of the netplay driver: the parts of the integration and
 // of the program it calls that are not built yet. Each is a plain call that
 // changes nothing until its part replaces the definition here: the rollback
-// episodes (wire pump, tip hold, ownership, aborts, the baseline and verify
-// handshake), the wire reconcile and the core-divergence check.
+// wire pump, tip hold, tip extension and ownership steps, the wire
+// reconcile and the core-divergence check.
 #include "psx-runtime/netplay/netplay_rollback.h"
 
 namespace vor_netplay {
@@ -24,17 +24,17 @@ void psx_netplay_rb_pump() {}
 void psx_netplay_rb_ownership_step() {}
 NpTipHoldGate np_rb_tip_hold_gate() { return NpTipHoldGate{0, 0, 0}; }
 
-// Episode handshake, replay arming, verify and abort: nothing opens an
-// episode yet, so none of these has anything to act on.
-void np_rb_maybe_send_baseline() {}
-void np_rb_maybe_enter_replay() {}
-int np_rb_arm_rows_ready(uint32_t tick) {
-  (void)tick;
+// The tip hold and the ownership step: equal POSTs, and a verify that takes
+// the peer's RESOLVED for its POST, commit the episode at the tip and go
+// live; a new mismatch is never absorbed by a tip extension, and no CPU pin
+// is kept at the tip.
+void np_rb_ownership_on_post_match(uint32_t tick) { np_rb_commit_episode_at(tick); }
+void np_rb_enter_tip_hold_at(uint32_t tick) { np_rb_commit_episode_at(tick); }
+int psx_netplay_rb_tip_extend(uint32_t mismatch) {
+  (void)mismatch;
   return 0;
 }
-void np_rb_arm_replay_tick(uint32_t tick) { (void)tick; }
-void np_rb_enter_verify_at_tip(uint32_t tick) { (void)tick; }
-void np_rb_resim_audit(uint32_t tick, const char* tag) { (void)tick, (void)tag; }
+void np_rb_pin_baseline_from_cpu(uint32_t tick) { (void)tick; }
 void np_rb_pin_baseline_from_ring(uint32_t tick) { (void)tick; }
 int np_rb_episode_load_intercept(uint32_t tick) {
   (void)tick;
@@ -46,11 +46,6 @@ int np_rb_episode_load_into_media(uint32_t tick) {
 }
 // No tip-hold span or agreed span to protect in the dense window.
 NpDenseGuard np_rb_dense_guard() { return NpDenseGuard{0, 0, 0, 0, 0}; }
-// Every peer frame commit goes to the hash check.
-int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick, uint32_t digest) {
-  (void)tick, (void)digest;
-  return 0;
-}
 
 }  // namespace vor_netplay
 

@@ -11,7 +11,6 @@ namespace {
 
 RbController& C() { return np_rb(); }
 RbAbort& AB() { return np_rb().abort; }
-constexpr uint8_t kRbSyncAbort = 2;  // rb_sync kind of an abort
 const RbMachinePort& P() { return np_rb_port(); }
 RbeSnapRing* ring() { return C().snaps; }
 bool has(uint32_t tick) { return ring() && rbe_snap_ring_has(ring(), tick); }
@@ -87,6 +86,10 @@ void np_rb_abort_episode(const char* reason) {
   c.snap_applied = 0;
   c.needs_advance = 0;
   a.baseline_matched = 0;
+  np_rb_clear_episode_wire_state();
+  c.ep.catchup_cap = 0;
+  c.ep.peer_ahead_light = 0;
+  c.ep.rereplay_primed = 0;
   P().top_level_resume_clear(P().user);
   if (open) {
     rnet_rb_set_phase(c.rb, RNET_RB_PHASE_ABORT);
@@ -192,6 +195,7 @@ void np_rb_abort_episode_realign(RbAbortKind kind, uint32_t tick, const char* re
 
   uint32_t realign = 0;
   const bool have_realign = np_rb_pick_realign_tip(&realign) != 0;
+  if (kind == RbAbortKind::post_diverge && open) np_rb_post_diverge_diag(reason);
 
   if (baseline) {
     const uint32_t key = a.fork_cap ? a.fork_cap : realign;
@@ -287,6 +291,49 @@ int np_rb_honor_peer_abort_realign(uint32_t peer_tick, int snap_applied, const c
   return 0;
 }
 
+void np_rb_on_peer_abort(uint32_t epoch, uint32_t cls, uint32_t realign_tick) {
+  RbController& c = C();
+  RbAbort& a = AB();
+  if (!c.rb || (int64_t)epoch == a.peer_abort_last_epoch) return;
+  a.peer_abort_last_epoch = epoch;
+  const uint32_t live = np_rb_sim_tick();
+  static const uint32_t kCooldown[4] = {0, kRbCooldownClass1, kRbCooldownClass2, kRbCooldownClass3};
+  char reason[96];
+  char text[160];
+  if (np_rb_episode_is_open() && rnet_rb_get_epoch_id(c.rb) == epoch) {
+    std::snprintf(reason, sizeof reason, "peer abort epoch=%u class=%u", epoch, cls);
+    uint32_t local = 0;
+    const bool have_local = np_rb_pick_realign_tip(&local) != 0;
+    const int applied = c.snap_applied;
+    a.from_peer = 1;
+    np_rb_abort_episode(reason);
+    a.from_peer = 0;
+    if (!np_rb_honor_peer_abort_realign(realign_tick, applied, reason) && applied && have_local)
+      np_rb_schedule_live_realign(local, reason);
+    std::snprintf(text, sizeof text, "%s (live=%u)", reason, live);
+    if (cls == 0) {
+      a.mismatch_streak = 0;
+      np_rb_clear_rewind_cooldown(text);
+      return;
+    }
+    a.mismatch_streak++;
+    if (cls == 2 && a.mismatch_streak < 2) a.mismatch_streak = 2;
+    np_rb_arm_rewind_cooldown(live, cls <= 3 ? kCooldown[cls] : kRbCooldownClass1, text);
+    return;
+  }
+  std::snprintf(reason, sizeof reason, "peer abort (idle) epoch=%u class=%u", epoch, cls);
+  std::snprintf(text, sizeof text, "%s (live=%u)", reason, live);
+  const bool honoured = realign_tick && np_rb_honor_peer_abort_realign(realign_tick, 0, reason);
+  if (honoured) {
+    if (cls == 0)
+      np_rb_clear_rewind_cooldown(text);
+    else
+      np_rb_arm_rewind_cooldown(live, cls <= 3 ? kCooldown[cls] : kRbCooldownClass1, text);
+  } else if (cls == 2 || cls == 3) {
+    np_rb_arm_rewind_cooldown(live, kCooldown[cls], text);
+  }
+}
+
 int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local, uint32_t peer) {
   RbController& c = C();
   const uint32_t ph = np_rb_record_phase();
@@ -295,6 +342,7 @@ int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local, uint3
   char reason[96];
   std::snprintf(reason, sizeof reason, "resim core diverge sim=%u local=%08x peer=%08x", sim, local, peer);
   std::printf("tarvel: rb ABORT — %s (no false POST commit)\n", reason);
+  np_rb_log_abort_parts(sim);
   rnet_rb_set_phase(c.rb, RNET_RB_PHASE_VERIFY);
   np_rb_abort_episode_realign(RbAbortKind::resim_core, sim, reason);
   return 1;

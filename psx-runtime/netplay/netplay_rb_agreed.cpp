@@ -107,6 +107,8 @@ void np_rb_apply_peer_resolved(uint32_t tick) {
     A().past_frontier_sticky = 0;
   }
   rnet_rb_set_peer_convergence(c.rb, tick);
+  // The peer committed through the POST target: its POST was lost.
+  np_rb_verify_accept_peer_resolved(tick);
 }
 
 void np_rb_drain_peer_resolved() {

@@ -95,5 +95,8 @@ void np_rb_schedule_live_realign(uint32_t tick, const char* reason);
 int np_rb_honor_peer_abort_realign(uint32_t peer_tick, int snap_applied, const char* reason);
 // The core-divergence check's abort during a replay or verify (1: aborted).
 int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local, uint32_t peer);
+// The peer's abort rb_sync (epoch, class, realign tick): the episode of that
+// epoch aborted without echo, the peer's realign followed, the cooldown set.
+void np_rb_on_peer_abort(uint32_t epoch, uint32_t cls, uint32_t realign_tick);
 
 }  // namespace vor_netplay

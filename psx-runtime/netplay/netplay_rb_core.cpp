@@ -97,6 +97,8 @@ void real_snapshots_enable(void*, int on) {
   boot_state_vram_mirror_reset();
 }
 int64_t real_now_ms(void*) { return rbe_mono_ms(); }
+uint32_t real_av_digest(void*) { return netplay_av_digest(); }
+uint32_t real_ext_digest(void*) { return netplay_baseline_ext_digest(); }
 
 const RbMachinePort kRealMachine = {
     nullptr,           real_core_digest,    real_cd_digest,        real_ring_save,
@@ -104,7 +106,8 @@ const RbMachinePort kRealMachine = {
     real_prepare_resume, real_resume_at,    real_site_pc,          real_exact_at,
     real_last_check_pc,  real_compiled_resume_pc,
     real_top_level_active, real_top_level_clear, real_media_active, real_canonicalize,
-    real_snapshots_enable, real_now_ms,
+    real_snapshots_enable, real_now_ms,   real_av_digest,        real_ext_digest,
+    1,
 };
 
 }  // namespace
@@ -178,6 +181,9 @@ bool np_rb_integrity(uint32_t* bios, uint32_t* entry) {
   *entry = *c.binding.integrity_entry;
   return true;
 }
+RbeHashCheck* np_rb_hash_check() { return C().bound ? C().binding.hash_check : nullptr; }
+int32_t np_rb_local_slot() { return C().bound && C().binding.local_slot ? *C().binding.local_slot : 0; }
+int64_t np_rb_now_ms() { return P().now_ms(P().user); }
 uint32_t np_rb_record_phase() { return C().rb ? rnet_rb_get_phase(C().rb) : 0; }
 bool np_rb_episode_is_open() { return C().rb && np_rb_record_phase() != 0; }
 

@@ -19,6 +19,7 @@
 #include "psx-runtime/netplay/netplay_internal.h"
 #include "psx-runtime/netplay/netplay_rb_fmv.h"
 #include "psx-runtime/netplay/netplay_rb_agreed.h"
+#include "psx-runtime/netplay/netplay_rb_episode.h"
 
 namespace vor_netplay {
 
@@ -117,6 +118,12 @@ struct RbMachinePort {
   void (*snapshots_enable)(void* user, int on);
   // Monotonic milliseconds.
   int64_t (*now_ms)(void* user);
+  // The A/V and baseline-extension digests an episode's baseline and POST
+  // compare (null: 0), and whether the part-digest lines read the emulated
+  // machine.
+  uint32_t (*av_digest)(void* user);
+  uint32_t (*ext_digest)(void* user);
+  int emulated;
 };
 const RbMachinePort* np_rb_real_machine();
 
@@ -196,6 +203,8 @@ struct RbController {
   RbAgreed agreed;
   // Abort classes, cooldown, fork cap and storms.
   RbAbort abort;
+  // The open episode's handshake, stashes and refusals.
+  RbEpisode ep;
 };
 
 // The controller in use (never null; the program's own one unless a test
@@ -255,6 +264,11 @@ CPUState* np_rb_bound_cpu();
 bool np_rb_integrity(uint32_t* bios, uint32_t* entry);
 uint32_t np_rb_record_phase();
 bool np_rb_episode_is_open();
+// The bound hash check (null unbound), the local slot (0 unbound) and the
+// port's clock.
+RbeHashCheck* np_rb_hash_check();
+int32_t np_rb_local_slot();
+int64_t np_rb_now_ms();
 
 // ---- Scheduler gates (netplay_rb_core.cpp) ----------------------------------------
 uint32_t np_gate_now_ms(void* user);
