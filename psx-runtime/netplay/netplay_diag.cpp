@@ -158,13 +158,19 @@ uint32_t diag_interval_ms() {
 
 // The ICE path as shown: "lan", "failed", the selected pair's type,
 // "unknown" when connected without one, else "pending".
+bool ice_connected(const RNetSessionStats& st) { return st.ice_state == 3 || st.ice_state == 4; }
+// The selected path is known: named, not "pending", and "unknown" only once
+// connected.
+bool path_known(const RNetSessionStats& st) {
+  const char* p = st.path_type;
+  return p[0] && std::strcmp(p, "pending") != 0 && (std::strcmp(p, "unknown") != 0 || ice_connected(st));
+}
+
 const char* shown_path(const RNetSessionStats& st) {
   if (!g_np.is_ice) return "lan";
   if (st.ice_state == 5) return "failed";
-  const bool connected = st.ice_state == 3 || st.ice_state == 4;
-  const char* p = st.path_type;
-  if (p[0] && std::strcmp(p, "pending") != 0 && (std::strcmp(p, "unknown") != 0 || connected)) return p;
-  return connected ? "unknown" : "pending";
+  if (path_known(st)) return st.path_type;
+  return ice_connected(st) ? "unknown" : "pending";
 }
 
 const char* ice_state_text(const RNetSessionStats& st) {
@@ -334,12 +340,8 @@ void np_diag_tick() {
   if (!diag_on() || !g_np.active || !g_np.session) return;
   RNetSessionStats st;
   np_rnet().get_stats(g_np.session, &st);
-  if (g_np.is_ice && !s_log.summary_written) {
-    const bool connected = st.ice_state == 3 || st.ice_state == 4;
-    const char* p = st.path_type;
-    const bool known = p[0] && std::strcmp(p, "pending") != 0 && (std::strcmp(p, "unknown") != 0 || connected);
-    if (st.ice_state != 5 && !connected && !known) return;
-  }
+  // An ICE session writes nothing until its link is up, failed or known.
+  if (g_np.is_ice && !s_log.summary_written && st.ice_state != 5 && !ice_connected(st) && !path_known(st)) return;
   const uint64_t t = now_ms();
   const uint32_t interval = diag_interval_ms();
   if (s_log.summary_written && s_log.last_write_ms && t - s_log.last_write_ms < interval) return;
