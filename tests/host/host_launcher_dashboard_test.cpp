@@ -83,9 +83,6 @@ TEST(HostLauncherDashboard, the_player_picks_its_disc_in_the_built_in_picker_and
   vor_host::launcher_setup_checks(records);
   ASSERT_EQ(records.config.first_run_setup, 1) << "no disc: the player starts in its setup wizard";
 
-  SDL_setenv_unsafe("LNG_SCRIPT", "size:1280x1000;wait:100000", 1);
-  SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "1280x1024", 1);
-  vor_launcher::frame_reset();
   vor_launcher::rom_picker() = vor_launcher::RomPickerState{};
   vor_test::ScriptedViews v("size:1280x1000;wait:4");
   vor_test::ViewDriver& d = v.d;
@@ -144,9 +141,7 @@ TEST(HostLauncherDashboard, the_player_picks_its_disc_in_the_built_in_picker_and
       default: return m->result == 0 && stage < 8 ? (stage++, true) : false;
     }
   };
-  const int rc = v.run(records);
-  SDL_unsetenv_unsafe("LNG_SCRIPT");
-  SDL_unsetenv_unsafe("LNG_FORCE_USABLE_BOUNDS");
+  const int rc = vor_test::run_views(v, records);
   ASSERT_TRUE(v.failure.empty()) << v.failure << "\n" << d.last_text;
   ASSERT_EQ(rc, RECOMP_LAUNCHER_PLAY) << "in process: PLAY did not start the game";
   EXPECT_TRUE(checklist) << verdict_text;
@@ -184,8 +179,7 @@ TEST(HostLauncherDashboard, the_player_picks_its_disc_in_the_built_in_picker_and
   for (const char* shot : {"dashboard_disc_verified", "settings_video"}) {
     vor_test::RgbImage image;
     ASSERT_TRUE(vor_test::load_png((fx.root / (std::string(shot) + ".png")).string(), image)) << shot;
-    const std::string failed = vor_test::check_golden(image, shot, 2, (size_t)image.w * image.h / 1000);
-    EXPECT_TRUE(failed.empty()) << failed;
+    vor_test::expect_golden(image, shot);
   }
 }
 

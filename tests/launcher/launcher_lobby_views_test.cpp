@@ -60,8 +60,7 @@ class LobbyViews : public vor_test::ViewsTest<kLobbyBounds> {
     ASSERT_TRUE(fs::exists(shot));
     vor_test::RgbImage actual;
     ASSERT_TRUE(vor_test::load_png(shot.string(), actual));
-    const std::string failed = vor_test::check_golden(actual, golden, 2, (size_t)actual.w * actual.h / 1000);
-    EXPECT_TRUE(failed.empty()) << failed;
+    vor_test::expect_golden(actual, golden);
   }
   static void on_lobby_page(LauncherModel* m, ScriptedLobby& np) {
     m->offer_netplay = 1;

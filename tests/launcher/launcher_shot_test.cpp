@@ -27,6 +27,7 @@
 #include "tests/launcher/support/lobby_script.h"
 #include "tests/launcher/support/netplay_script.h"
 #include "tests/launcher/support/player_copy.h"
+#include "tests/launcher/support/scripted_views.h"
 #include "tests/launcher/support/view_driver.h"
 #include "tests/support/netns.h"
 #include "tests/support/xvfb.h"
@@ -118,8 +119,7 @@ TEST(LauncherShot, the_players_launcher_shows_the_dashboard_at_1280x720) {
   }
 
   // The golden.
-  const std::string failed = vor_test::check_golden(actual, "dashboard", 2, (size_t)actual.w * actual.h / 1000);
-  EXPECT_TRUE(failed.empty()) << failed;
+  vor_test::expect_golden(actual, "dashboard");
 }
 
 
@@ -208,8 +208,7 @@ TEST(LauncherShot, the_players_netplay_page_runs_over_its_adapter) {
   EXPECT_EQ(read_text(player.dir / "saves/netplay/network settings"), settings) << "read, not rewritten";
   Image actual;
   ASSERT_TRUE(load_png(shot.string(), actual)) << text;
-  const std::string failed = vor_test::check_golden(actual, "netplay_player", 2, (size_t)actual.w * actual.h / 1000);
-  EXPECT_TRUE(failed.empty()) << failed;
+  vor_test::expect_golden(actual, "netplay_player");
 }
 
 // The stand-in lobby server (lobby mode) in namespace 0 on 127.0.0.1, and
@@ -222,14 +221,9 @@ struct StandInLobbies {
   int port = 0;
   std::string error;
   StandInLobbies(const vor_netns::Namespaces& ns, const fs::path& folder, const std::string& lobbies) : dir(folder) {
-    server = ns.spawn(0, LOBBY_PYTHON, {LOBBY_SERVER_PY, "lobby", "--log", (dir / "server.log").string()}, {},
-                      (dir / "server.out").string(), &error);
+    server = ns.spawn_listening(0, LOBBY_PYTHON, {LOBBY_SERVER_PY, "lobby", "--log", (dir / "server.log").string()},
+                                (dir / "server.out").string(), &port, &error);
     if (!server) return;
-    const std::string text = wait_for_text(dir / "server.out", "\n", 10000);
-    if (std::sscanf(text.c_str(), "port %d", &port) != 1) {
-      error = "the stand-in server did not start: " + text;
-      return;
-    }
     client = ns.spawn(0, LOBBY_PYTHON,
                       {LOBBY_SERVER_PY, "client", "--url", url(), "--lobbies", lobbies, "--log",
                        (dir / "client.log").string()},
@@ -265,12 +259,6 @@ void shape_as_adapter(vor_test::ScriptedNetplay& np) {
   std::memset(reinterpret_cast<char*>(&np.table) + first_null, 0, sizeof np.table - first_null);
 }
 
-std::string click_at(const vor_test::RecordedItem& i) {
-  char s[64];
-  std::snprintf(s, sizeof s, ";click:%d,%d;wait:8", (int)i.cx(), (int)i.cy());
-  return s;
-}
-
 // The script of steps, or "" with the reason in *failure; *size the
 // window's size in this process. settings: the player's network settings
 // file.
@@ -286,15 +274,10 @@ std::string script_for(vor_test::ScriptedNetplay& np, const std::vector<UiStep>&
   fs::create_directories(here / "saves/netplay");
   std::ofstream(here / "saves/netplay/network settings") << settings;
   fs::current_path(here);
-  SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "1280x800", 1);
-  SDL_unsetenv_unsafe("LNG_SCRIPT");
-  vor_launcher::frame_reset();
-  vor_test::ViewDriver d;
-  d.frame_cap = 2000;
-  std::string script = "view:netplay;wait:40";
-  size_t next = 0;
-  int settle = 40;
-  d.setup = [&](LauncherModel* m) {
+  vor_test::ScriptedViews v("view:netplay;wait:40");
+  v.waits = {40, 6, 8, 2, 8};
+  v.d.frame_cap = 2000;
+  v.d.setup = [&](LauncherModel* m) {
     m->profile = &launcher_profile_psx;
     m->offer_netplay = 1;
     m->netplay = &np.table;
@@ -306,42 +289,30 @@ std::string script_for(vor_test::ScriptedNetplay& np, const std::vector<UiStep>&
     std::snprintf(m->disc_fingerprint, sizeof m->disc_fingerprint, "%s", "ab");
     if (more) more(m);
   };
-  d.step = [&](int, LauncherModel* m) {
-    if (!d.idle() || settle-- > 0) return true;
-    settle = 6;
-    if (!failure->empty() || next == steps.size()) return false;
-    const UiStep& s = steps[next++];
-    if (!s.click.empty()) {
-      const vor_test::RecordedItem* i = d.find(s.click);
-      if (!i) i = d.find_shown(s.click);
-      if (!i) {
-        std::string seen;
-        for (const vor_test::RecordedItem& it : d.last_items) seen += "[" + it.label + "]";
-        *failure = "no " + s.click + " among " + seen;
-        return false;
+  for (const UiStep& s : steps)
+    v.steps.push_back([&v, &s](LauncherModel* m) {
+      if (!s.click.empty()) {
+        const vor_test::RecordedItem* i = v.d.find(s.click);
+        v.click_item(i ? i : v.find(s.click), s.click);
+      } else if (s.erase) {
+        v.key(ImGuiKey_End, "End", 4);
+        for (size_t n = s.erase(m); n > 0; n--) v.key(ImGuiKey_Backspace, "Backspace");
+      } else {
+        v.type(s.text);
       }
-      d.click(i->cx(), i->cy());
-      script += click_at(*i);
-    } else if (s.erase) {
-      d.key(ImGuiKey_End);
-      script += ";key:End;wait:4";
-      for (size_t n = s.erase(m); n > 0; n--) {
-        d.key(ImGuiKey_Backspace);
-        script += ";key:Backspace;wait:2";
-      }
-    } else {
-      d.text(s.text);
-      script += ";text:" + s.text + ";wait:8";
-    }
+    });
+  bool finished = false;
+  v.then = [&](LauncherModel*) {
+    finished = true;
     *size_w = (int)ImGui::GetIO().DisplaySize.x, *size_h = (int)ImGui::GetIO().DisplaySize.y;
-    return true;
+    return false;
   };
-  d.run();
-  SDL_unsetenv_unsafe("LNG_FORCE_USABLE_BOUNDS");
+  v.run("1280x800", nullptr);
   fs::current_path(kept);
   fs::remove_all(here);
-  if (failure->empty() && next < steps.size()) *failure = "the views in this process ended early";
-  return failure->empty() ? script : "";
+  *failure = v.failure;
+  if (failure->empty() && !finished) *failure = "the views in this process ended early";
+  return failure->empty() ? v.script : "";
 }
 
 // Player Name, opened for the empty name: its field clicked, the name
@@ -436,9 +407,7 @@ TEST(LauncherShot, the_players_netplay_page_lists_the_stand_in_servers_lobbies) 
   ASSERT_TRUE(load_png(shot.string(), actual)) << text;
   EXPECT_EQ(actual.w, w);
   EXPECT_EQ(actual.h, h);
-  const std::string failed = vor_test::check_golden(actual, "netplay_player_lobbies", 2,
-                                                    (size_t)actual.w * actual.h / 1000);
-  EXPECT_TRUE(failed.empty()) << failed;
+  vor_test::expect_golden(actual, "netplay_player_lobbies");
 }
 
 // The pair of the LAN lobby tests: A ("Ann") hosts a "LAN/Direct IP Only"
@@ -606,8 +575,7 @@ TEST(LauncherShot, two_players_in_a_lan_lobby_go_from_the_lobby_page_to_the_matc
   for (const auto& [file, golden] : shots) {
     Image actual;
     ASSERT_TRUE(load_png(file.string(), actual)) << golden << "\n" << host_out << "\n---\n" << guest_out;
-    const std::string failed = vor_test::check_golden(actual, golden, 2, (size_t)actual.w * actual.h / 1000);
-    EXPECT_TRUE(failed.empty()) << failed;
+    vor_test::expect_golden(actual, golden);
   }
 }
 
