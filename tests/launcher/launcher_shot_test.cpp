@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -149,12 +150,13 @@ struct NsPlayer {
   PlatProcess* process = nullptr;
   std::string error;
   NsPlayer(const vor_netns::Namespaces& ns, int side, const vor_test::PrivateXvfb& xvfb, const fs::path& folder,
-           const std::string& script)
+           const std::string& script, const std::vector<std::string>& extra_env = {})
       : dir(folder) {
     const std::string run = "cd \"$0\" && exec ./Varoth_Orvane_Recompiled --launcher";
-    process = ns.spawn(side, "/bin/sh", {"-c", run, dir.string()},
-                       {"DISPLAY=" + xvfb.display(), "LNG_FORCE_USABLE_BOUNDS=1280x800", "LNG_SCRIPT=" + script},
-                       (dir / "run.out").string(), &error);
+    std::vector<std::string> env = {"DISPLAY=" + xvfb.display(), "LNG_FORCE_USABLE_BOUNDS=1280x800",
+                                    "LNG_SCRIPT=" + script};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    process = ns.spawn(side, "/bin/sh", {"-c", run, dir.string()}, env, (dir / "run.out").string(), &error);
   }
   ~NsPlayer() { end(0); }
   // Waits up to ms for the exit (then ends it); true when it exited by itself.
@@ -547,7 +549,18 @@ TEST(LauncherShot, two_players_in_a_lan_lobby_go_from_the_lobby_page_to_the_matc
   // wait each), then shoots, opens Settings, shoots, closes it and plays.
   const std::string host_tail = ";wait:1200;shot:" + host_shot.string() + clicks[0] + ";wait:30;shot:" +
                                 settings_shot.string() + clicks[1] + clicks[2] + ";wait:1000000";
-  NsPlayer host_run(ns, 0, xvfb, pair.a.dir, pair.host_script + host_tail);
+  // A's public address comes from the IP-echo stand-in in its namespace,
+  // named by the echo-host setting.
+  const fs::path echo_log = pair.a.dir / "echo.out";
+  std::string echo_error;
+  PlatProcess* echo = ns.spawn(0, LOBBY_PYTHON, {IP_ECHO_PY, "whole"}, {}, echo_log.string(), &echo_error);
+  ASSERT_NE(echo, nullptr) << echo_error;
+  const std::unique_ptr<PlatProcess, void (*)(PlatProcess*)> echo_guard(echo, [](PlatProcess* p) {
+    plat_process_kill(p);
+    plat_process_close(p);
+  });
+  ASSERT_NE(wait_for_text(echo_log, "ready", 10000).find("ready"), std::string::npos) << read_text(echo_log);
+  NsPlayer host_run(ns, 0, xvfb, pair.a.dir, pair.host_script + host_tail, {"PSX_NET_IP_ECHO_HOST=127.0.0.1"});
   ASSERT_NE(host_run.process, nullptr) << host_run.error;
   const fs::path lobby_file = pair.a.dir / "netplay_lan_lobby.txt";
   ASSERT_NE(wait_for_text(lobby_file, "Ann", 60000).find("Ann"), std::string::npos)
@@ -569,6 +582,8 @@ TEST(LauncherShot, two_players_in_a_lan_lobby_go_from_the_lobby_page_to_the_matc
   EXPECT_NE(guest_out.find(" bind=0.0.0.0:0 peer=" + e + "\n"), std::string::npos) << guest_out;
   host_run.end(0);
   guest_run.end(0);
+  // Settings asked the stand-in once, with the setting's host.
+  EXPECT_NE(read_text(echo_log).find("GET / HTTP/1.1 | Host: 127.0.0.1 |"), std::string::npos) << read_text(echo_log);
 
   const std::pair<fs::path, const char*> shots[] = {
       {host_shot, "lobby_player_host"}, {settings_shot, "lobby_player_settings"}, {guest_shot, "lobby_player_guest"}};
