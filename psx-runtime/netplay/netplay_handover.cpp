@@ -16,9 +16,8 @@ void np_rb_produce_local_tip_for_sim(uint32_t tick) { (void)tick; }
 void np_check_core_diverge() {}
 void np_reset_divergence_latches() {}
 
-// Rollback episodes: no wire pump, no video lockstep, no ownership steps,
-// no tip hold, no video desync hold.
-void psx_netplay_rb_pump() {}
+// Rollback episodes: no video lockstep, no ownership steps, no tip hold,
+// no video desync hold.
 int psx_netplay_rb_lockstep_no_invent() { return 0; }
 void psx_netplay_rb_ownership_step() {}
 int np_rb_video_hold() { return 0; }
@@ -37,6 +36,14 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch) {
   return 0;
 }
 void np_rb_pin_baseline_from_cpu(uint32_t tick) { (void)tick; }
+// No tip extension to abandon, no tip hold to finalize.
+void np_rb_maybe_abandon_tip_extend(uint32_t tick) { (void)tick; }
+void np_rb_tip_hold_poll() {}
+// The wire pump's video steps: no media keyframe to drive, no platform
+// keyframe stream; no hash-check fork recovery to forget.
+void np_rb_media_kf_host_drive() {}
+void np_rb_platform_kf_stream() {}
+void psx_netplay_hc_fork_recovery_clear() {}
 void np_rb_pin_baseline_from_ring(uint32_t tick) { (void)tick; }
 int np_rb_episode_load_intercept(uint32_t tick) {
   (void)tick;
