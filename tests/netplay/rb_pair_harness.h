@@ -93,7 +93,7 @@ struct Side {
   std::vector<SyncMsg> sent_syncs;
   std::vector<BaselineMsg> sent_baselines;
   std::vector<PostMsg> sent_posts;
-  uint32_t sent_seal_msgs = 0;
+  uint32_t sent_seal_msgs = 0, sent_resolved = 0;
   bool drop_all = false, drop_posts = false, drop_seals = false, drop_ready = false, drop_resolved = false,
        drop_commit_syncs = false;
   // Machine.
@@ -215,6 +215,7 @@ inline int take_commit(RNetSession* s, uint32_t* tick, uint32_t* digest) {
   return 1;
 }
 inline int send_resolved(RNetSession* s, uint32_t tick) {
+  side_of(s).sent_resolved++;
   if (!side_of(s).drop_all && !side_of(s).drop_resolved) side_of(s).peer->resolved.push(tick);
   return 0;
 }
