@@ -49,7 +49,13 @@ function(vor_test name)
   target_compile_definitions(${name} PRIVATE
     VOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VOR_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENV}")
+    TEST_LIST ${name}_TESTS PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  # gtest_discover_tests flattens list values in PROPERTIES (a second label
+  # would be read as a property name and swallow the ones after it), so the
+  # list-valued properties are set by a script ctest runs after discovery.
+  set(props "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(WRITE "${props}" "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES\n    LABELS [==[${ARG_LABELS}]==] ENVIRONMENT [==[${ARG_ENV}]==])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
 endfunction()
 
 # vor_fuzz_target(NAME SOURCES ... LIBS ...): a libFuzzer target, built only

@@ -280,6 +280,11 @@ std::string disc_path_for_mod_commit(const StartupValues& values);
 // ---- Session --------------------------------------------------------------------
 // Everything after the launcher hand-off: returns the process exit code.
 int run_sessions(StartupValues& values);
+// The mods of the next session (first or rematch): the plan cleared for
+// netplay or committed for disc, the mods' switches back to neutral, the
+// plugins activated, the netplay viewport and the plugins' choices applied.
+// -1 to go on, else the exit code (message printed).
+int prepare_session_mods(bool netplay, const std::string& disc, bool rematch);
 void shutdown_runtime();
 // The parity trace's settings from PSX_PARITY_TCB, PSX_PARITY_TRIGGER and
 // PSX_PARITY_WATCH (up to six comma-separated words, empty items skipped),

@@ -589,8 +589,9 @@ void apply_snapshot_to_host(const LauncherSnapshot& snap) {
   h.settings_skip_launcher = s.skip_launcher;
 }
 
-// Step 10.10: BIOS and disc, with their sidecar files.
-void apply_bios_and_disc(const LauncherSnapshot& snap, StartupValues& v) {
+// The BIOS choice and its sidecar file; a match's BIOS for its session only
+// (bios.cfg keeps the player's).
+void apply_bios_choice(const LauncherSnapshot& snap, StartupValues& v) {
   HostState& h = host_state();
   const TarvelV4::UserSettings& s = snap.s;
   const char* argv0 = h.argv0.c_str();
@@ -607,11 +608,18 @@ void apply_bios_and_disc(const LauncherSnapshot& snap, StartupValues& v) {
     v.bios_path = v.session_bios_override_path.empty() ? h.bundled_bios_rel : v.session_bios_override_path;
     v.bios_given = true;
   }
+}
+
+// Step 10.10: BIOS and disc, with their sidecar files.
+void apply_bios_and_disc(const LauncherSnapshot& snap, StartupValues& v) {
+  HostState& h = host_state();
+  const TarvelV4::UserSettings& s = snap.s;
+  apply_bios_choice(snap, v);
   if (s.has_disc_path && !s.disc_path.empty()) {
     const std::string disc = normalize_disc_path_for_launch(s.disc_path.string());
     h.configured_disc = disc;
     if (v.disc_path) *v.disc_path = disc;  // the launcher's choice wins over --disc
-    write_cached_path(argv0, "disc.cfg", disc);
+    write_cached_path(h.argv0.c_str(), "disc.cfg", disc);
   }
   if (s.has_disc_selected) h.selected_disc = s.disc_selected;
 }
@@ -755,33 +763,17 @@ int apply_rematch_choices(LauncherRecords& r, const char* out_disc, StartupValue
   psx_rewind_set_depth(h.rewind_depth);
   psx_rewind_set_interval(h.rewind_interval);
 
-  const char* argv0 = h.argv0.c_str();
-  const std::string found = resolve_bios_path(h.bundled_bios_rel, argv0);
-  const std::string builtin = found.empty() ? h.bundled_bios_rel : found;
-  if (s.has_bios_path && !s.bios_path.empty()) {
-    h.chosen_bios = s.bios_path.string();
-    write_cached_path(argv0, "bios.cfg", h.chosen_bios);
-  } else {
-    write_cached_path(argv0, "bios.cfg", "");
-    h.chosen_bios = builtin;
-  }
-  // The match's BIOS for this session only; bios.cfg keeps the player's.
-  if (v.session_bios_override)
-    h.chosen_bios = v.session_bios_override_path.empty() ? builtin : v.session_bios_override_path;
-
-  std::string mods_error;
-  if (v.netplay_from_lobby) {
-    if (!handover_mod_runtime_clear_for_netplay(mods_error)) {
-      std::fprintf(stderr, "tarvel: cannot clear mods for netplay rematch: %s\n", mods_error.c_str());
-      SDL_Quit();
-      return 1;
-    }
-  } else if (!handover_mod_runtime_commit(h.mount_path.empty() ? h.configured_disc : h.mount_path, mods_error)) {
-    std::fprintf(stderr, "tarvel: cannot relaunch with selected mods: %s\n", mods_error.c_str());
+  // The BIOS as the first session chooses it, from the same choices.
+  apply_bios_choice(snap, v);
+  h.chosen_bios = resolve_bios_at_startup(v);
+  const int mods_rc = h.chosen_bios.empty()
+                          ? 1
+                          : prepare_session_mods(v.netplay_from_lobby,
+                                                 h.mount_path.empty() ? h.configured_disc : h.mount_path, true);
+  if (mods_rc >= 0) {
     SDL_Quit();
-    return 1;
+    return mods_rc;
   }
-  apply_netplay_local_viewport_aspect(v.netplay_from_lobby);
   std::printf("tarvel: rematch from lobby (netplay=%d)\n", v.netplay_from_lobby ? 1 : 0);
   std::fflush(stdout);
   return -1;

@@ -689,6 +689,26 @@ static void teardown_for_lobby() {
   note("lobby_teardown");
 }
 
+int prepare_session_mods(bool netplay, const std::string& disc, bool rematch) {
+  std::string mods_error;
+  if (netplay) {
+    if (!handover_mod_runtime_clear_for_netplay(mods_error)) {
+      std::fprintf(stderr, "tarvel: cannot clear mods for netplay%s: %s\n", rematch ? " rematch" : "",
+                   mods_error.c_str());
+      return 1;
+    }
+  } else if (!handover_mod_runtime_commit(disc, mods_error)) {
+    std::fprintf(stderr, "tarvel: cannot %s with selected mods: %s\n", rematch ? "relaunch" : "launch",
+                 mods_error.c_str());
+    return 1;
+  }
+  reset_mod_switches();
+  handover_mod_runtime_activate_plugins();
+  apply_netplay_local_viewport_aspect(netplay);
+  apply_mod_choices();
+  return -1;
+}
+
 int run_sessions(StartupValues& v) {
   HostState& h = host_state();
   const std::string worker_error = handover_startup_worker_join();
@@ -697,20 +717,9 @@ int run_sessions(StartupValues& v) {
     return 1;
   }
   note("worker_join");
-  std::string mods_error;
-  if (v.netplay.enabled) {
-    if (!handover_mod_runtime_clear_for_netplay(mods_error)) {
-      std::fprintf(stderr, "tarvel: cannot clear mods for netplay: %s\n", mods_error.c_str());
-      return 1;
-    }
-  } else if (!handover_mod_runtime_commit(disc_path_for_mod_commit(v), mods_error)) {
-    std::fprintf(stderr, "tarvel: cannot launch with selected mods: %s\n", mods_error.c_str());
-    return 1;
-  }
-  reset_mod_switches();
-  handover_mod_runtime_activate_plugins();
-  apply_netplay_local_viewport_aspect(v.netplay.enabled != 0);
-  apply_mod_choices();
+  const bool netplay = v.netplay.enabled != 0;
+  const int mods_rc = prepare_session_mods(netplay, netplay ? std::string() : disc_path_for_mod_commit(v), false);
+  if (mods_rc >= 0) return mods_rc;
   handover_text_xlate_set_language(h.language.c_str());
   if (v.renderer_request >= 0) h.video_renderer = v.renderer_request;
   if (v.window_title) h.window_title = *v.window_title;

@@ -371,9 +371,11 @@ void draw_footer(LauncherModel* m, const LauncherTheme* t) {
     ImGui::Dummy(ImVec2(0, 0));
     return;
   }
+  // Backspace moves on to the footer only while no text field is being
+  // edited: there it deletes a character.
   const bool focus_next = ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, false) ||
                           ImGui::IsKeyPressed(ImGuiKey_GamepadStart, false) ||
-                          ImGui::IsKeyPressed(ImGuiKey_Backspace, false);
+                          (ImGui::IsKeyPressed(ImGuiKey_Backspace, false) && !ImGui::GetIO().WantTextInput);
   const bool netplay = m->offer_netplay && m->view <= 2;
   if (netplay) {
     ImGui::SetCursorPos(ImVec2(right - 210.0f - 12.0f - 170.0f, footer_y));

@@ -153,6 +153,33 @@ std::vector<char*> merged_environment(char* const* base, const char* const* extr
   return out;
 }
 
+// The program a forked start hands to execve: a name with a '/' as it is
+// (execve reports what is wrong with it), a plain name searched on PATH.
+bool resolve_program(const char* name, char (&program)[4096]) {
+  return std::strchr(name, '/') ? std::snprintf(program, sizeof program, "%s", name) < (int)sizeof program
+                                : plat_find_program(name, program, sizeof program) == 1;
+}
+
+// The child's side of the status pipe: the errno of a failed start, then
+// the child ends (async-signal-safe).
+[[noreturn]] void report_exec_failure(int status_fd, int e) {
+  ssize_t w;
+  do {
+    w = write(status_fd, &e, sizeof e);
+  } while (w < 0 && errno == EINTR);
+  _exit(127);
+}
+
+// The caller's side: true (and the child's errno) when the child reported a
+// failed start; false when the pipe closed at a successful exec.
+bool read_exec_failure(int status_fd, int* child_errno) {
+  ssize_t n;
+  do {
+    n = read(status_fd, child_errno, sizeof *child_errno);
+  } while (n < 0 && errno == EINTR);
+  return n == (ssize_t)sizeof *child_errno;
+}
+
 // The child side of a forked start: only async-signal-safe calls until
 // execve; a failure's errno goes back through the status pipe.
 [[noreturn]] void child_exec(const char* program, const char* const* argv, char* const* envp,
@@ -183,11 +210,7 @@ std::vector<char*> merged_environment(char* const* base, const char* const* extr
     execve(program, const_cast<char* const*>(argv), envp);
     e = errno;
   }
-  ssize_t w;
-  do {
-    w = write(status_fd, &e, sizeof e);
-  } while (w < 0 && errno == EINTR);
-  _exit(127);
+  report_exec_failure(status_fd, e);
 }
 
 }  // namespace
@@ -199,10 +222,7 @@ extern "C" int plat_spawn_detached(const char* const* argv, const char* cwd, con
     return -1;
   }
   char program[4096];
-  const bool found = std::strchr(argv[0], '/')
-                         ? std::snprintf(program, sizeof program, "%s", argv[0]) < (int)sizeof program
-                         : plat_find_program(argv[0], program, sizeof program) == 1;
-  if (!found) {
+  if (!resolve_program(argv[0], program)) {
     set_error(err, err_size, "cannot find %s%s", argv[0], "");
     return -1;
   }
@@ -238,11 +258,7 @@ extern "C" int plat_spawn_detached(const char* const* argv, const char* cwd, con
       execve(program, const_cast<char* const*>(argv), environ);
       e = errno;
     }
-    ssize_t w;
-    do {
-      w = write(status_fds[1], &e, sizeof e);
-    } while (w < 0 && errno == EINTR);
-    _exit(127);
+    report_exec_failure(status_fds[1], e);
   }
   close(status_fds[1]);
   if (pid < 0) {
@@ -254,12 +270,9 @@ extern "C" int plat_spawn_detached(const char* const* argv, const char* cwd, con
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   int child_errno = 0;
-  ssize_t n;
-  do {
-    n = read(status_fds[0], &child_errno, sizeof child_errno);
-  } while (n < 0 && errno == EINTR);
+  const bool failed = read_exec_failure(status_fds[0], &child_errno);
   close(status_fds[0]);
-  if (n == (ssize_t)sizeof child_errno) {
+  if (failed) {
     set_error(err, err_size, "cannot start %s: %s", argv[0], std::strerror(child_errno));
     return -1;
   }
@@ -322,13 +335,8 @@ extern "C" PlatProcess* plat_spawn(const char* const* argv, const PlatSpawnOptio
   if (opt.set_umask) {
     // posix_spawn cannot set the child's umask, and umask() in this process
     // would race with its other threads: fork, set it in the child, exec.
-    // A name with a '/' goes to execve as it is (which reports what is
-    // wrong with it); a plain name is searched on PATH first.
     char program[4096];
-    const bool found = std::strchr(argv[0], '/')
-                           ? std::snprintf(program, sizeof program, "%s", argv[0]) < (int)sizeof program
-                           : plat_find_program(argv[0], program, sizeof program) == 1;
-    if (!found) {
+    if (!resolve_program(argv[0], program)) {
       rc = ENOENT;
     } else {
       int status_fds[2];
@@ -339,16 +347,10 @@ extern "C" PlatProcess* plat_spawn(const char* const* argv, const PlatSpawnOptio
         if (pid == 0) child_exec(program, argv, envp, opt, pipe_fds[1], status_fds[1]);
         if (pid < 0) rc = errno;
         close(status_fds[1]);
-        if (pid > 0) {
-          int child_errno = 0;
-          ssize_t n;
-          do {
-            n = read(status_fds[0], &child_errno, sizeof child_errno);
-          } while (n < 0 && errno == EINTR);
-          if (n == (ssize_t)sizeof child_errno) {
-            waitpid(pid, nullptr, 0);
-            rc = child_errno;
-          }
+        int child_errno = 0;
+        if (pid > 0 && read_exec_failure(status_fds[0], &child_errno)) {
+          waitpid(pid, nullptr, 0);
+          rc = child_errno;
         }
         close(status_fds[0]);
       }

@@ -37,7 +37,7 @@ DirtyRamFlowLogRecord g_dirty_ram_flow_log;
 uint64_t g_dirty_ram_flow_log_seq;
 
 uint32_t g_insn_gate_lo, g_insn_gate_hi;
-uint32_t g_insn_freeze_addr, g_insn_freeze_nth = 1, g_insn_freeze_count, g_insn_log_frozen;
+uint32_t g_insn_freeze_addr, g_insn_freeze_nth = 1, g_insn_freeze_count;
 uint32_t g_insn_freeze_on_target;
 uint32_t g_freeze_snap_valid, g_freeze_snap_pc, g_freeze_snap_insn, g_freeze_snap_tcb;
 uint32_t g_freeze_snap_gpr[32];

@@ -889,26 +889,6 @@ extern "C" void callret_hook_end(uint32_t outcome) {
   if (s_cr.depth < kCallretNest) callret_end(s_cr.nest[s_cr.depth].index, s_cr.nest[s_cr.depth].ctx, outcome);
 }
 
-extern "C" int32_t callret_json(char* buf, int32_t size) {
-  if (!json_begin(buf, size)) return 0;
-  Out o{buf, size, 0};
-  o.add("{\"armed\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"seq\":%" PRIu64 ",\"ring\":[", callret_armed() ? 1 : 0,
-        g_callret_lo, g_callret_hi, g_callret_seq);
-  const uint64_t kept = g_callret_seq < kCallretRing ? g_callret_seq : kCallretRing;
-  for (uint64_t q = g_callret_seq - kept, i = 0; q < g_callret_seq && o.room() >= 400; q++, i++) {
-    const uint32_t* w = g_callret_ring[q % kCallretRing];
-    o.add("%s{\"cyc\":%" PRIu64 ",\"f\":%u,\"site\":\"0x%08X\",\"tgt\":\"0x%08X\",\"sp\":\"0x%08X\","
-          "\"ra\":\"0x%08X\",\"s0\":\"0x%08X\",\"s3\":\"0x%08X\",\"out\":%u,\"pc_after\":\"0x%08X\","
-          "\"ra_after\":\"0x%08X\",\"sp_after\":\"0x%08X\",\"s0_after\":\"0x%08X\",\"s3_after\":\"0x%08X\","
-          "\"v0\":\"0x%08X\",\"bail\":%u,\"rfe_pending\":%u,\"esc\":%u,\"in_exc\":%u,\"static\":%u,"
-          "\"interp\":%u,\"freeze\":%u,\"func\":\"0x%08X\"}",
-          i ? "," : "", (uint64_t)w[0] | (uint64_t)w[1] << 32, w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10],
-          w[11], w[12], w[13], w[14], w[15], w[16], w[17], w[18], w[19], w[20], w[21], w[22], w[23]);
-  }
-  o.add("]}");
-  return o.len;
-}
-
 // ===========================================================================
 // [SITES]
 // ===========================================================================

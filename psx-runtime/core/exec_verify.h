@@ -102,8 +102,12 @@ int32_t dirty_ram_xprobe_json(char* buf, int32_t size);
 
 enum { CALLRET_RING_RECORDS = 64, CALLRET_RECORD_WORDS = 24 };
 /* The window (armed while lo < hi), the count of records made and the ring
- * (the record of count c at index c mod 64; its 24 words as callret_json
- * names them). */
+ * (the record of count c at index c mod 64). A record's 24 words: the cycle
+ * (low, high), frame, call PC, target, sp, ra, s0, s3 before the call; the
+ * outcome; pc, ra, sp, s0, s3, v0 after it; the bail, RFE, escape and
+ * exception flags; the growth of the static-dispatch, interpreted-block and
+ * freeze counters; the function at the return. The debug server's callret
+ * command writes it out. */
 extern uint32_t g_callret_lo, g_callret_hi;
 extern uint64_t g_callret_seq;
 extern uint32_t g_callret_ring[CALLRET_RING_RECORDS][CALLRET_RECORD_WORDS];
@@ -115,7 +119,6 @@ void callret_end(uint32_t index, CPUState* ctx, uint32_t outcome);
 /* The interpreter's hooks (PsxInterpHooks.callret_begin / callret_end). */
 void callret_hook_begin(CPUState* ctx, uint32_t pc, uint32_t target);
 void callret_hook_end(uint32_t outcome);
-int32_t callret_json(char* buf, int32_t size);
 
 /* =========================================================================
  * [SITES] This game's per-frame counts of three calls.

@@ -147,6 +147,7 @@ extern "C" const PsxSpdomRecord* psx_spdom_entry(uint64_t seq) {
 extern "C" uint32_t parity_host_frame(void) { return frame(); }
 extern "C" uint64_t parity_host_cycle(void) { return psx_get_cycle_count(); }
 extern "C" bool fntrace_insn_log_frozen(void) { return s_ft.log_frozen; }
+extern "C" void fntrace_insn_log_unfreeze(void) { s_ft.log_frozen = false; }
 
 extern "C" void fntrace_set_game_range(uint32_t entry_pc, uint32_t range) {
   (void)range;

@@ -50,8 +50,10 @@ const uint32_t* fntrace_entry(uint64_t seq);
  * host_frame hook, 0 without one) and the guest cycle count. */
 uint32_t parity_host_frame(void);
 uint64_t parity_host_cycle(void);
-/* True once a dispatch to a target below physical 0x40 froze the instruction log. */
+/* True once a dispatch to a target below physical 0x40 froze the instruction
+ * log (and the dispatch trace); unfreeze lets both record again. */
 bool fntrace_insn_log_frozen(void);
+void fntrace_insn_log_unfreeze(void);
 /* The dispatch tail (the last 128 dispatches) and the stack-domain ring (the
  * last 512 switches of the guest stack pointer to another 64 KiB domain):
  * record n in slot n % capacity, NULL once it is no longer held. */

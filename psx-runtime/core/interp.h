@@ -203,18 +203,16 @@ typedef struct DirtyRamInsnLogRecord {
   uint32_t current_tcb, task_ptr, task_mode, task_submode, frame, transferred;
 } DirtyRamInsnLogRecord;
 
-/* Watches over code run from written RAM, set by the debug commands. The
- * instruction log keeps only instructions whose PC lies in the gate
- * [lo, hi); it freezes at the nth native dispatch of the freeze address
- * (physical; the count restarts whenever the freeze is set). The call/return
- * window records calls into [lo, hi) in a 64-record ring (the record of
- * count c at index c mod 64). The freeze-on-target, s3 and ra-load watches
- * and their snapshots are read and written only by the debug commands; the
- * instruction log and the call/return recorder that will read the gate, the
- * freeze and the window are not part of the core yet, so the freeze never
- * triggers and the ring stays empty. */
+/* Watches over code run from written RAM, set by the debug commands: the
+ * instruction-log gate [lo, hi), the freeze at the nth native dispatch of an
+ * address (physical; the count restarts whenever the freeze is set), the
+ * freeze-on-target, s3 and ra-load watches and their snapshots. The core
+ * keeps none of them up to date: only the debug commands read and write
+ * them. The instruction log's one freeze is fntrace's (a dispatch below
+ * physical 0x40, fntrace_insn_log_frozen); the call/return window and its
+ * ring are exec_verify.h's, filled through the interpreter's hooks. */
 extern uint32_t g_insn_gate_lo, g_insn_gate_hi;
-extern uint32_t g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_count, g_insn_log_frozen;
+extern uint32_t g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_count;
 extern uint32_t g_insn_freeze_on_target;
 extern uint32_t g_freeze_snap_valid, g_freeze_snap_pc, g_freeze_snap_insn, g_freeze_snap_tcb;
 extern uint32_t g_freeze_snap_gpr[32];

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "psx-runtime/core/exec_verify.h"
+#include "psx-runtime/core/fntrace.h"
 #include "psx-runtime/core/interp.h"
 #include "psx-runtime/diagnostics/diag_cmd.h"
 #include "psx-runtime/diagnostics/diag_internal.h"
@@ -45,7 +46,7 @@ void handle_insn_freeze(int id, const char* req) {
   if (debug_json_get_hex(req, "addr", &addr)) g_insn_freeze_addr = addr & 0x1FFFFFFFu;
   g_insn_freeze_nth = (uint32_t)debug_field_int(req, "nth", 1);
   g_insn_freeze_count = 0;
-  g_insn_log_frozen = 0;
+  fntrace_insn_log_unfreeze();
   DebugReply r(id);
   r.word("freeze_addr", g_insn_freeze_addr);
   r.u64("nth", g_insn_freeze_nth);
@@ -59,7 +60,7 @@ void handle_insn_freeze_status(int id, const char*) {
   r.word("freeze_addr", g_insn_freeze_addr);
   r.u64("nth", g_insn_freeze_nth);
   r.u64("count", g_insn_freeze_count);
-  r.i64("frozen", (int32_t)g_insn_log_frozen);
+  r.i64("frozen", fntrace_insn_log_frozen() ? 1 : 0);
   r.u64("insn_log_seq", logged);
   r.send(true);
 }
@@ -67,7 +68,7 @@ void handle_insn_freeze_status(int id, const char*) {
 void handle_insn_freeze_target(int id, const char* req) {
   uint32_t target = 0;
   if (debug_json_get_hex(req, "target", &target)) g_insn_freeze_on_target = target;
-  g_insn_log_frozen = 0;
+  fntrace_insn_log_unfreeze();
   g_freeze_snap_valid = 0;
   DebugReply r(id);
   r.word("freeze_on_target", g_insn_freeze_on_target);
@@ -180,10 +181,7 @@ void handle_callret_watch(int id, const char* req) {
   r.u64("total", total);
   r.open_list("entries", n ? (size_t)n * 512 - 88 : 0);
   for (uint64_t c = total - n; c < total; c++) {
-    // The record's 24 words: cycle (two), frame, call PC, target, sp, ra,
-    // s0, s3 before the call, the outcome, pc, ra, sp, s0, s3, v0 after it,
-    // the bail, RFE, escape and exception flags, the three counters' growth
-    // and the function at the return.
+    // The record's 24 words in the ring's order (exec_verify.h).
     const uint32_t* w = g_callret_ring[c % CALLRET_RING_RECORDS];
     if (!r.item("{\"cyc\":%llu,\"f\":%u,\"pc\":\"0x%08X\",\"tgt\":\"0x%08X\",\"path\":%u,\"sp_b\":\"0x%08X\","
                 "\"ra_b\":\"0x%08X\",\"s0_b\":\"0x%08X\",\"s3_b\":\"0x%08X\",\"pc_a\":\"0x%08X\",\"ra_a\":\"0x%08X\","

@@ -475,12 +475,9 @@ void note_drawing_command(uint32_t opcode, uint32_t frame) {
   if (polygon && !gpu_ws::psx_ws_prim_is_tagged()) measure_overhang(x, n, frame);
 }
 
-}  // namespace
-
 // Per-frame background phase: it ends at the frame's first Gouraud polygon,
 // which also stamps the frame as 3D.
-extern "C" void ws_bg_phase_note(uint32_t opcode) {
-  const uint32_t frame = s_hooks.frame_count();
+void bg_phase_note(uint32_t opcode, uint32_t frame) {
   Gp0WsBookkeeping& ws = s_gp0.ws;
   if (frame != ws.s_bg_phase_frame) {
     ws.s_bg_phase_frame = frame;
@@ -491,6 +488,10 @@ extern "C" void ws_bg_phase_note(uint32_t opcode) {
     ws.ws_last_3d_stamp = frame;
   }
 }
+
+}  // namespace
+
+extern "C" void ws_bg_phase_note(uint32_t opcode) { bg_phase_note(opcode, s_hooks.frame_count()); }
 
 bool gpu_ws::ws_bg_phase_over() {
   const Gp0WsBookkeeping& ws = s_gp0.ws;
@@ -505,7 +506,7 @@ void gpu_core::gp0_execute_command() {
   gp0_ring_record(g.gp0_cmd_buf, g.gp0_words_needed);
 
   const uint32_t frame = s_hooks.frame_count();
-  ws_bg_phase_note(opcode);
+  bg_phase_note(opcode, frame);
 
   if (opcode <= 0x01) {
     g.gp0_nop_count += 1;

@@ -222,8 +222,7 @@ void collect(Prepass& p, const uint32_t* c, uint32_t words, uint32_t address, ui
     p.rejected[kOpcode] += 1;
     return;
   }
-  const bool covers = minx <= s.base && maxx >= s.base + s.W && miny <= 0 && maxy >= s.H;
-  if (covers || (maxx - minx > s.W / 2 && maxy - miny > s.H / 4)) {
+  if (!gpu_ws::ws_ui_box_eligible(minx, maxx, miny, maxy, s.base, s.W, s.H)) {
     p.rejected[kTooBig] += 1;
     return;
   }
@@ -256,11 +255,6 @@ void parse_node(Prepass& p, uint32_t node, const uint32_t* payload, uint32_t n, 
 // ---- [SECTION] Grouping --------------------------------------------------------------
 
 int32_t gap(int32_t a0, int32_t a1, int32_t b0, int32_t b1) { return std::max(0, std::max(a0, b0) - std::min(a1, b1)); }
-
-int32_t third_anchor(int32_t c6, int32_t W) {
-  if (c6 < 2 * W) return 0;
-  return c6 > 4 * W ? W : W / 2;
-}
 
 uint32_t find_root(uint32_t* parent, uint32_t i) {
   while (parent[i] != i) i = parent[i] = parent[parent[i]];
@@ -302,7 +296,7 @@ void ws_ui_group_assign(Candidate* items, uint32_t count, int32_t W, bool dense,
   }
   for (uint32_t i = 0; i < count; ++i) {
     if (find_root(parent, i) != i) continue;
-    items[i].anchor = third_anchor(3 * (lo[i] + items[i].anchor), W);
+    items[i].anchor = gpu_ws::ws_ui_anchor_for_bounds(lo[i], items[i].anchor - lo[i], W);
   }
   for (uint32_t i = 0; i < count; ++i) items[i].anchor = items[find_root(parent, i)].anchor;
 }
@@ -333,7 +327,7 @@ void ws_ui_count_transform() { prepass()->transforms += 1; }
 // ---- [SECTION] Validation and anchors ---------------------------------------------------
 
 int ws_auto_ui_anchor(int32_t* anchor) {
-  if (!ws_cfg.auto_ui_squash || ws_xnum == ws_xden || gpu_ws_present_native_43()) return 0;
+  if (!ws_auto_ui_active()) return 0;
   const uint32_t source = s_gpu.gp0_cmd_source_addr;
   Prepass& p = *prepass();
   if (source == 0xFFFFFFFFu || p.count == 0) return 0;
@@ -372,7 +366,7 @@ void gpu_ws_prepass_linked_list(uint32_t head_address) {
   clear_tables(p);
   std::fill(std::begin(p.rejected), std::end(p.rejected), 0u);
   p.drop_count = 0;
-  if (!ws_cfg.auto_ui_squash || ws_xnum == ws_xden || gpu_ws_present_native_43()) return;
+  if (!ws_auto_ui_active()) return;
   const Screen screen = {ws_base_x(), ws_disp_w(), ws_visible_h()};
   uint16_t rank = kRankNone;
   uint32_t payload[256];

@@ -50,6 +50,11 @@ int32_t ws_squash_width(int32_t w);
 void ws_note_tag();
 // Sprite tags: the packet (physical) and the anchor x the game keeps for it.
 void ws_sprite_tag(uint32_t packet, int32_t anchor);
+// The automatic UI squash applies: configured, with a stretch in effect.
+bool ws_auto_ui_active();
+// A box may be an automatic UI element on the screen at base x of width W
+// and visible height H: it neither covers the screen nor is large.
+bool ws_ui_box_eligible(int32_t minx, int32_t maxx, int32_t miny, int32_t maxy, int32_t base, int32_t W, int32_t H);
 // Anchor of the current command's UI prepass record; 1 when there is one.
 int ws_auto_ui_anchor(int32_t* anchor);
 int32_t ws_ui_anchor_for_bounds(int32_t x, int32_t w, int32_t screen_w);

@@ -51,11 +51,8 @@ struct Box {
   int32_t minx, maxx, miny, maxy;
 };
 
-// The full-screen and large tests shared by every automatic UI candidate.
 bool ui_eligible(const Box& b) {
-  const int32_t base = ws_base_x(), W = ws_disp_w(), H = ws_visible_h();
-  if (b.minx <= base && b.maxx >= base + W && b.miny <= 0 && b.maxy >= H) return false;
-  return !(b.maxx - b.minx > W / 2 && b.maxy - b.miny > H / 4);
+  return ws_ui_box_eligible(b.minx, b.maxx, b.miny, b.maxy, ws_base_x(), ws_disp_w(), ws_visible_h());
 }
 
 // Six times an element's centre relative to base, against the thirds of W.
@@ -93,8 +90,17 @@ void ws_sprite_tag(uint32_t packet, int32_t anchor) {
 
 int psx_ws_prim_is_tagged() { return current_tag() ? 1 : 0; }
 
+bool ws_auto_ui_active() { return ws_cfg.auto_ui_squash && ws_stretch_in_effect(); }
+
+// The full-screen and large tests shared by every automatic UI candidate
+// (the linked-list prepass and GP0 execution).
+bool ws_ui_box_eligible(int32_t minx, int32_t maxx, int32_t miny, int32_t maxy, int32_t base, int32_t W, int32_t H) {
+  if (minx <= base && maxx >= base + W && miny <= 0 && maxy >= H) return false;
+  return !(maxx - minx > W / 2 && maxy - miny > H / 4);
+}
+
 int ws_tagged_anchor(int32_t* anchor) {
-  if (ws_xnum == ws_xden || gpu_ws_present_native_43()) return 0;
+  if (!ws_stretch_in_effect()) return 0;
   const TagSlot* t = current_tag();
   if (!t) return 0;
   *anchor = t->anchor;

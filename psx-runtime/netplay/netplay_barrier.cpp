@@ -19,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/platform.h"
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/netplay/netplay_internal.h"
 #include "psx-runtime/savestate/savestate.h"
@@ -373,17 +374,23 @@ void load_completion() {
 
 // ---- [SECTION] Host stages and the card sync ------------------------------------------
 
+// A failed sync is tried again a while later, not on every pump: each try
+// exports both cards (256 KiB).
+constexpr uint64_t kCardRetryMs = 1000;
+
 void card_sync_failed(const char* what) {
   if (!g_np.card_fail_logged)
     std::printf("tarvel: netplay memory cards — %s; not synced, retrying\n", what);
   g_np.card_fail_logged = 1;
   g_np.card_probe_sent = 0;
+  g_np.card_retry_ms = plat_mono_ms() + kCardRetryMs;
   go_idle();
 }
 
 void start_card_sync() {
   if (g_np.cards_synced || g_np.card_probe_sent || g_np.barrier_state != kBarrierIdle) return;
   if (!R().is_running(S()) || R().state_busy(S())) return;
+  if (g_np.card_retry_ms && plat_mono_ms() < g_np.card_retry_ms) return;
   uint32_t size = 0, checksum = 0;
   if (!np_mc_blob_crc(&size, &checksum)) {
     card_sync_failed("export failed");

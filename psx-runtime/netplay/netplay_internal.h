@@ -81,6 +81,7 @@ struct NetplayState {
   int32_t cards_synced;      // admission waits until it is set
   int32_t card_probe_sent;   // host: the card probe is out
   int32_t card_fail_logged;  // host: a failed card probe or export was logged
+  uint64_t card_retry_ms;    // host: after a failure, no new card sync before this time
   int32_t save_staged;       // the coordinated save was queued at its tick
   int32_t save_ack_sent;     // guest: its write-done answer went out
   uint32_t save_target;      // sim tick at which both sides save

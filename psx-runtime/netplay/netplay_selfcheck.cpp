@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "psx-runtime/netplay/netplay_internal.h"
+
 namespace vor_netplay {
 
 // ---- [SECTION] Settings ----------------------------------------------------------
@@ -25,20 +27,16 @@ constexpr uint32_t kFirstWindow = 900;
 constexpr uint32_t kArmFrames = 10;
 constexpr uint32_t kDefaultSeed = 12648430;
 
-const char* env(const char* name) { return std::getenv(name); }
-bool env_on(const char* name) {
-  const char* v = env(name);
-  return v && v[0] && v[0] != '0';
-}
+// Through the netplay environment seam, as every PSX_NET switch is read.
 // Nonzero leading integer.
 bool env_nonzero(const char* name) {
-  const char* v = env(name);
-  return v && v[0] && std::strtoul(v, nullptr, 10) != 0;
+  const char* v = np_env_text(name);
+  return v && np_parse_int(v) != 0;
 }
 bool env_u32(const char* name, uint32_t* out) {
-  const char* v = env(name);
-  if (!v || !v[0]) return false;
-  *out = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
+  const char* v = np_env_text(name);
+  if (!v) return false;
+  *out = np_parse_uint(v);
   return true;
 }
 
@@ -366,7 +364,7 @@ void psx_selfcheck_flush_load() {
 
 void psx_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc) {
   SelfCheck& c = s_sc;
-  if (!env_on("PSX_RB_SELFCHECK")) return;
+  if (!np_env_on("PSX_RB_SELFCHECK")) return;
   if (!P().hle_scheduler(U())) {
     std::fprintf(stderr, "tarvel: selfcheck disabled \xe2\x80\x94 requires the HLE scheduler (rewind longjmp)\n");
     return;

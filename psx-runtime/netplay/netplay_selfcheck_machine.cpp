@@ -49,14 +49,13 @@ int save_image(void*, const CPUState* image, uint32_t bios, uint32_t entry, uint
 int load_image(void*, const uint8_t* image, size_t len, CPUState* cpu, uint32_t bios, uint32_t entry) {
   return boot_state_load_buffer(image, len, bios, entry, cpu);
 }
+// The rollback load's own resync (guest time, interrupts, CD deadlines, CD
+// audio, overlays, the front end), then the window's start position.
 void restore_timing(void*, CPUState* cpu, uint32_t csv, uint64_t host_frame) {
-  psx_cycles_resync_after_restore(cpu);
-  interrupts_resync_after_restore();
+  const RbMachinePort* machine = np_rb_real_machine();
+  machine->resync_after_load(machine->user, cpu);
   interrupts_set_cycles_since_vblank(csv);
   if (s_frame_set) s_frame_set(host_frame);
-  overlay_loader_clear_lazy_miss();
-  spu_cd_audio_reset();
-  psx_frontend_on_rb_snap_loaded();
   gpu_vblank_release_present_flush_guard();
   gpu_vblank_clear_deferred_present();
 }

@@ -7,6 +7,8 @@
   ensure-toolchain
               0 when a healthy portable toolchain pack is active for the
               project, else 1 with a message (the rebuild helper's check)
+  rebuild     the project's generated units into the player, with the
+              active pack and the player libraries the build exports
 
 Exit codes: 0 done, 2 input or code the generator refuses, 3 a disc that
 fails verification against the game configuration, 1 anything else.
@@ -22,7 +24,7 @@ import sys
 import traceback
 import zlib
 
-from . import disc, generator, sidefile
+from . import disc, generator, rebuild, sidefile
 from .emit import UNIT_BYTES
 from .errors import CodegenError, TranslateError, VerificationError
 
@@ -57,7 +59,8 @@ class Reporter:
         if self.json_lines:
             record = {"event": event}
             record.update(fields)
-            sys.stdout.write(json.dumps(record, ensure_ascii=False) + "\n")
+            # Compact: the setup host finds each key as "key": with its value right after.
+            sys.stdout.write(json.dumps(record, ensure_ascii=False, separators=(",", ":")) + "\n")
             sys.stdout.flush()
         elif event in ("phase", "log", "error"):
             sys.stderr.write("tarvel-codegen: %s\n" % (fields.get("message") or fields.get("phase", "")))
@@ -276,18 +279,6 @@ def cmd_generate(args, report):
     return EXIT_OK
 
 
-def _active_pack_bins(root):
-    """The bin folders an active pack may be in, in the order the setup host
-    activates them: the toolchain variables (a pack root or its bin folder),
-    then the project's own toolchain link."""
-    for var in ("OMBREL_TOOLCHAIN_DIR", "TARVEL_TOOLCHAIN_DIR"):
-        value = os.environ.get(var)
-        if value:
-            yield value
-            yield os.path.join(value, "bin")
-    yield os.path.join(root, "toolchain", "bin")
-
-
 def _runs(program):
     if not (os.path.isfile(program) and os.access(program, os.X_OK)):
         return False
@@ -300,7 +291,7 @@ def _runs(program):
 
 def cmd_ensure_toolchain(args):
     root = os.path.abspath(args.project_root)
-    for b in _active_pack_bins(root):
+    for b in rebuild.pack_bins(root):
         clang = os.path.join(b, "clang")
         if _runs(os.path.join(b, "cmake")) and os.path.isfile(clang) and os.access(clang, os.X_OK):
             print("toolchain: %s" % b)
@@ -341,6 +332,8 @@ def build_parser():
 
     e = sub.add_parser("ensure-toolchain", help="check that a healthy portable toolchain is active (rebuild helper)")
     e.add_argument("--project-root", required=True)
+
+    rebuild.add_parser(sub)
     return parser
 
 
@@ -355,6 +348,8 @@ def main(argv=None):
             return cmd_translate(args)
         if args.command == "ensure-toolchain":
             return cmd_ensure_toolchain(args)
+        if args.command == "rebuild":
+            return rebuild.cmd_rebuild(args)
         return cmd_generate(args, report)
     except VerificationError as e:
         report.error("Disc verification failed: %s" % e)

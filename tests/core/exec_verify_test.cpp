@@ -299,13 +299,14 @@ TEST_F(ExecVerifyTest, the_call_return_ring_records_calls_inside_its_window) {
   ctx.r[2] = 0x42;
   ctx.pc = 0x80010018;
   callret_hook_end(5);
-  char buf[4096];
-  callret_json(buf, sizeof buf);
-  const std::string j = buf;
-  EXPECT_EQ(j.rfind("{\"armed\":1,\"lo\":\"0x80010000\",\"hi\":\"0x80010100\",\"seq\":1,\"ring\":[{", 0), 0u) << j;
-  EXPECT_NE(j.find("\"site\":\"0x80010010\",\"tgt\":\"0x80030000\",\"sp\":\"0x801FFF00\""), std::string::npos) << j;
-  EXPECT_NE(j.find("\"out\":5,\"pc_after\":\"0x80010018\""), std::string::npos) << j;
-  EXPECT_NE(j.find("\"v0\":\"0x00000042\""), std::string::npos) << j;
+  ASSERT_EQ(g_callret_seq, 1u);
+  const uint32_t* w = g_callret_ring[0];
+  EXPECT_EQ(w[3], 0x80010010u);  // call PC
+  EXPECT_EQ(w[4], 0x80030000u);  // target
+  EXPECT_EQ(w[5], 0x801FFF00u);  // sp before
+  EXPECT_EQ(w[9], 5u);           // outcome
+  EXPECT_EQ(w[10], 0x80010018u); // pc after
+  EXPECT_EQ(w[15], 0x42u);       // v0 after
   EXPECT_EQ(callret_begin(&ctx, 0x80010100, 0), 0xFFFFFFFFu) << "hi is outside";
   callret_end(0xFFFFFFFFu, &ctx, 1);
 }
@@ -352,11 +353,6 @@ TEST_F(ExecVerifyTest, the_instruction_log_holds_one_record_until_frozen) {
 // ---- Fixed buffers ----------------------------------------------------------------------
 
 TEST_F(ExecVerifyTest, json_writers_never_pass_their_buffer) {
-  callret_set_window(0x80010000, 0x80010100);
-  for (int i = 0; i < 70; i++) {
-    callret_hook_begin(&ctx, 0x80010010, 0x80030000);
-    callret_hook_end(1);
-  }
   for (uint32_t f = 0; f < 40; f++) {
     s_frame = f;
     dirty_ram_site_ring_note(f % 3);
@@ -364,8 +360,7 @@ TEST_F(ExecVerifyTest, json_writers_never_pass_their_buffer) {
   dirty_ram_xprobe_watch_set("0x80020000");
   for (int i = 0; i < 30; i++) dirty_ram_xprobe_call_note(&ctx, 0x80020000, 0x80010000, 0);
   using Writer = int32_t (*)(char*, int32_t);
-  const Writer writers[] = {ls_get_diverge_json, ls_get_func_json, dirty_ram_xprobe_json, dirty_ram_re954_json,
-                            callret_json};
+  const Writer writers[] = {ls_get_diverge_json, ls_get_func_json, dirty_ram_xprobe_json, dirty_ram_re954_json};
   for (Writer w : writers) {
     for (int32_t size : {1, 2, 17, 48, 100, 239, 500, 1000, 5000}) {
       std::vector<char> buf((size_t)size + 16, '#');

@@ -2201,7 +2201,8 @@ inline const std::vector<Case>& overlay_cases() {
 
 inline void watches_cleared() {
   g_insn_gate_lo = g_insn_gate_hi = 0;
-  g_insn_freeze_addr = g_insn_freeze_count = g_insn_log_frozen = 0;
+  g_insn_freeze_addr = g_insn_freeze_count = 0;
+  fntrace_insn_log_unfreeze();
   g_insn_freeze_nth = 1;
   g_insn_freeze_on_target = 0;
   g_freeze_snap_valid = g_s3_smear_valid = g_ra_load_snap_valid = 0;
@@ -2217,7 +2218,8 @@ inline void freeze_in_progress() {
   g_insn_freeze_addr = 0x00015550;
   g_insn_freeze_nth = 5;
   g_insn_freeze_count = 3;
-  g_insn_log_frozen = 1;
+  CPUState cpu{};
+  fntrace_record(&cpu, 0x80000020);  // a dispatch below physical 0x40 freezes the log
 }
 
 // Snapshots as a filler of the watches would leave them (register i holds
@@ -2270,7 +2272,7 @@ inline const std::vector<Case>& insn_watch_cases() {
        freeze_in_progress,
        [](const json&, const std::string&) {
          EXPECT_EQ(g_insn_freeze_count, 0u);
-         EXPECT_EQ(g_insn_log_frozen, 0u);
+         EXPECT_FALSE(fntrace_insn_log_frozen());
        }},
       {Machine::Fresh, R"({"cmd":"insn_freeze","id":4,"addr":"80012340","nth":3})",
        R"({"freeze_addr":"0x00012340","nth":3})", nullptr, nullptr, freeze_in_progress},
@@ -2281,10 +2283,11 @@ inline const std::vector<Case>& insn_watch_cases() {
        R"({"freeze_on_target":"0x80016000"})", nullptr, nullptr,
        [] {
          snapshots_filled();
-         g_insn_log_frozen = 1;
+         CPUState cpu{};
+         fntrace_record(&cpu, 0x80000020);
        },
        [](const json&, const std::string&) {
-         EXPECT_EQ(g_insn_log_frozen, 0u);
+         EXPECT_FALSE(fntrace_insn_log_frozen());
          EXPECT_EQ(g_freeze_snap_valid, 0u);
          EXPECT_EQ(reply_of(ask(R"({"cmd":"insn_freeze_target","id":7})"))["freeze_on_target"], "0x80016000")
              << "without a target the target stays";

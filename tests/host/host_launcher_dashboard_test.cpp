@@ -30,6 +30,7 @@
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "psx-runtime/config/user_settings.h"
+#include "tests/host/launcher_player_script.h"
 #include "tests/launcher/support/golden_png.h"
 #include "tests/launcher/support/player_copy.h"
 #include "tests/launcher/support/view_driver.h"
@@ -62,12 +63,6 @@ struct Fixture {
   ~Fixture() { fs::remove_all(root); }
 };
 
-std::string at(const vor_test::RecordedItem& i) {
-  char s[64];
-  std::snprintf(s, sizeof s, "%d,%d", (int)i.cx(), (int)i.cy());
-  return s;
-}
-
 TEST(HostLauncherDashboard, the_player_picks_its_disc_in_the_built_in_picker_and_plays_it) {
   vor_test::PrivateXvfb xvfb("1280x1024x24");
   ASSERT_TRUE(xvfb.ok()) << xvfb.error();
@@ -80,112 +75,73 @@ TEST(HostLauncherDashboard, the_player_picks_its_disc_in_the_built_in_picker_and
   unsetenv("RECOMP_APPIMAGE_PATH");
 
   // ---- The same record and views in this process: where to click.
-  vor_host::host_state_reset();
-  vor_host::HostState& h = vor_host::host_state();
-  h.exe_dir = fx.player.string();
-  h.settings_path = (fx.player / "settings.toml").string();
-  vor_host::StartupValues v;
-  v.game_path = fx.toml.string();
-  testing::internal::CaptureStdout();
-  const bool loaded = vor_host::load_and_apply_game_config(v);
-  vor_host::apply_user_settings(v);
-  testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(loaded);
-  vor_host::LauncherRecords records;
-  vor_host::launcher_build_snapshot(v, records);
-  vor_host::launcher_fill_settings_block(records);
-  vor_host::launcher_fill_config(records);
+  vor_test::HostLauncherRecord host;
+  ASSERT_TRUE(host.build(fx.player, fx.toml));
+  vor_host::LauncherRecords& records = host.records;
   ASSERT_TRUE(records.initial_disc.empty()) << records.initial_disc;
 
   SDL_setenv_unsafe("LNG_SCRIPT", "size:1280x1000;wait:100000", 1);
   SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "1280x1024", 1);
   vor_launcher::frame_reset();
   vor_launcher::rom_picker() = vor_launcher::RomPickerState{};
-  vor_test::ViewDriver d;
-  d.capture_text = true;
-  std::string script = "size:1280x1000;wait:4";
-  std::vector<std::function<void(LauncherModel*)>> steps;
-  std::string failure;
-  auto click = [&](const std::string& shown) {
-    const vor_test::RecordedItem* i = d.find_shown(shown);
-    if (!i) {
-      for (const auto& it : d.last_items) failure += "[" + it.label + "]";
-      failure = "no " + shown + " among " + failure;
-      return;
-    }
-    d.click(i->cx(), i->cy());
-    script += ";click:" + at(*i) + ";wait:4";
-  };
+  vor_test::ScriptedViews v("size:1280x1000;wait:4");
+  vor_test::ViewDriver& d = v.d;
+  auto click = [&](const std::string& shown) { v.click(shown); };
   std::string verdict_text, settings_text;
   int depth_clicks = 0, interval_clicks = 0;
-  steps.push_back([&](LauncherModel*) { click("Browse For Disc"); });
-  steps.push_back([&](LauncherModel*) {
-    if (!d.shows("Select game file")) failure = "no built-in picker: " + d.last_text;
+  v.steps.push_back([&](LauncherModel*) { click("Browse For Disc"); });
+  v.steps.push_back([&](LauncherModel*) {
+    if (!d.shows("Select game file")) v.failure = "no built-in picker: " + d.last_text;
     click("[Folder] discs");
   });
-  steps.push_back([&](LauncherModel*) { click("demo.cue"); });
-  steps.push_back([&](LauncherModel*) { click("Use selected file"); });
+  v.steps.push_back([&](LauncherModel*) { click("demo.cue"); });
+  v.steps.push_back([&](LauncherModel*) { click("Use selected file"); });
   bool checklist = false;
-  steps.push_back([&](LauncherModel* m) {
+  v.steps.push_back([&](LauncherModel* m) {
     verdict_text = d.last_text;
     checklist = d.shows("Disc verified") && d.shows("Serial VORD-00001") && d.shows("ISO header OK") &&
                 d.shows("File demo.cue");
-    script += ";wait:6;shot:" + (fx.root / "dashboard_disc_verified.png").string() +
-              ";view:settings;wait:6;shot:" + (fx.root / "settings_video.png").string();
+    v.command("wait:6;shot:" + (fx.root / "dashboard_disc_verified.png").string() +
+              ";view:settings;wait:6;shot:" + (fx.root / "settings_video.png").string());
     launcher_model_set_view(m, 1);
   });
-  steps.push_back([&](LauncherModel*) {
+  v.steps.push_back([&](LauncherModel*) {
     settings_text = d.last_text;
     click("##rewind_enabled");
   });
-  const int rc = [&] {
-    size_t next = 0;
-    int wait = 3;
-    // Repeats a cycle button until the model holds the value.
-    auto cycle_to = [&](const char* id, int32_t* field, int32_t want, int* count) {
-      if (*field == want || *count >= 8) return false;
-      (*count)++;
-      click(id);
-      return true;
-    };
-    int stage = 0;
-    d.step = [&](int, LauncherModel* m) {
-      if (!d.idle()) return true;
-      if (wait > 0) {
-        wait--;
+  // Repeats a cycle button until the model holds the value.
+  auto cycle_to = [&](const char* id, int32_t* field, int32_t want, int* count) {
+    if (*field == want || *count >= 8) return false;
+    (*count)++;
+    click(id);
+    return true;
+  };
+  int stage = 0;
+  v.then = [&](LauncherModel* m) {
+    switch (stage) {
+      case 0:
+        if (!cycle_to("##rewind_depth", &m->settings.rewind_depth, 100, &depth_clicks)) stage++;
         return true;
-      }
-      wait = 2;
-      if (!failure.empty()) return false;
-      if (next < steps.size()) {
-        steps[next++](m);
+      case 1:
+        if (!cycle_to("##rewind_interval", &m->settings.rewind_interval, 4, &interval_clicks)) stage++;
         return true;
-      }
-      switch (stage) {
-        case 0:
-          if (!cycle_to("##rewind_depth", &m->settings.rewind_depth, 100, &depth_clicks)) stage++;
-          return true;
-        case 1:
-          if (!cycle_to("##rewind_interval", &m->settings.rewind_interval, 4, &interval_clicks)) stage++;
-          return true;
-        case 2: stage++, click("##fmv_filter"); return true;
-        case 3: stage++, click("##renderer"); return true;
-        case 4:
-          stage++;
-          if (d.find_shown("##window_size"))
-            click("##window_size");
-          else
-            click("##window_scale");
-          return true;
-        case 5: stage++, click("##play"); return true;
-        default: return m->result == 0 && stage < 8 ? (stage++, true) : false;
-      }
-    };
-    return d.run(&records.block, &records.config, records.initial_disc.c_str());
-  }();
+      case 2: stage++, click("##fmv_filter"); return true;
+      case 3: stage++, click("##renderer"); return true;
+      case 4:
+        stage++;
+        if (d.find_shown("##window_size"))
+          click("##window_size");
+        else
+          click("##window_scale");
+        return true;
+      case 5: stage++, click("##play"); return true;
+      default: return m->result == 0 && stage < 8 ? (stage++, true) : false;
+    }
+  };
+  const int rc = v.run(records);
   SDL_unsetenv_unsafe("LNG_SCRIPT");
   SDL_unsetenv_unsafe("LNG_FORCE_USABLE_BOUNDS");
-  ASSERT_TRUE(failure.empty()) << failure << "\n" << d.last_text;
+  ASSERT_TRUE(v.failure.empty()) << v.failure << "\n" << d.last_text;
   ASSERT_EQ(rc, RECOMP_LAUNCHER_PLAY) << "in process: PLAY did not start the game";
   EXPECT_TRUE(checklist) << verdict_text;
   for (const char* row : {"Renderer", "Supersampling", "Antialiasing", "FMV filtering", "Rewind"})
@@ -196,46 +152,16 @@ TEST(HostLauncherDashboard, the_player_picks_its_disc_in_the_built_in_picker_and
   EXPECT_EQ(want.rewind_interval, 4);
 
   // ---- The player itself, driven by the same clicks.
-  std::string env_script = script + ";wait:200";
-  const std::string exe = (fx.player / "Varoth_Orvane_Recompiled").string();
-  const std::string game = fx.toml.string();
-  const char* argv[] = {exe.c_str(), "--launcher", "--game", game.c_str(), nullptr};
-  const std::string e_script = "LNG_SCRIPT=" + env_script;
-  const std::string e_home = "HOME=" + fx.home.string();
-  const char* env_set[] = {e_script.c_str(), e_home.c_str(), "LNG_FORCE_USABLE_BOUNDS=1280x1024", nullptr};
-  PlatSpawnOptions opt{};
-  opt.cwd = fx.player.c_str();
-  opt.capture_output = 1;
-  opt.stdin_null = 1;
-  opt.env_set = env_set;
-  char err[256];
-  PlatProcess* p = plat_spawn(argv, &opt, err, sizeof err);
-  ASSERT_NE(p, nullptr) << err;
-  // The launcher's choices are written when PLAY closes it; the game then
-  // runs on, so the run is ended once settings.toml names the disc.
-  std::string out;
   const fs::path cfg = fx.player / "disc.cfg";
-  const uint64_t start = plat_mono_ms();
-  bool written = false;
-  int code = -1;
-  while (plat_mono_ms() - start < 180000) {
-    char buf[4096];
-    const int64_t n = plat_process_read(p, buf, sizeof buf, 200);
-    if (n > 0) out.append(buf, (size_t)n);
-    if (fs::exists(cfg)) {
-      const TarvelV4::UserSettings s = TarvelV4::load_user_settings(fx.player / "settings.toml");
-      if (s.has_disc_path) {
-        written = true;
-        break;
-      }
-    }
-    if (plat_process_wait(p, 0, &code) == 1) break;
-  }
-  plat_process_kill(p);
-  plat_process_close(p);
+  const vor_test::PlayerRun run = vor_test::run_player(
+      fx.player, {"--launcher", "--game", fx.toml.string()},
+      {"LNG_SCRIPT=" + v.script + ";wait:200", "HOME=" + fx.home.string(), "LNG_FORCE_USABLE_BOUNDS=1280x1024"},
+      [&] { return fs::exists(cfg) && TarvelV4::load_user_settings(fx.player / "settings.toml").has_disc_path; },
+      180000);
   setenv("HOME", kept_home.c_str(), 1);
   SDL_setenv_unsafe("HOME", kept_home.c_str(), 1);
-  ASSERT_TRUE(written) << "exit " << code << "\n" << out;
+  ASSERT_TRUE(run.spawned) << run.out;
+  ASSERT_TRUE(run.done) << "exit " << run.code << "\n" << run.out;
 
   std::string disc_cfg;
   ASSERT_EQ(plat_file_read_string(cfg.string(), 1 << 16, disc_cfg), 0);

@@ -184,4 +184,43 @@ TEST_F(LauncherSettingsFiles, a_virtual_pad_chosen_bound_saved_renamed_and_delet
   EXPECT_EQ(controller_state().maps_by_guid.count(guid.substr(0, 39)), 0u) << read_text(ini);
 }
 
+// Broken lines in keybinds.ini and input.ini: the tables draw, and an action
+// whose line names nothing valid reads "(unbound)".
+TEST_F(LauncherSettingsFiles, broken_bindings_files_draw_unbound_where_nothing_valid_is_bound) {
+  ASSERT_TRUE(vor_test::vpad_sdl_init()) << SDL_GetError();
+  vor_test::VirtualPad pad(0x00A2, "Broken Pad");
+  poll();
+  ASSERT_GE(vl::views().pad_count, 1);
+  const std::string guid = vl::views().pads[0].guid;
+  std::ofstream(dir / "keybinds.ini") << "[player1]\ncross = NoSuchKey\ncircle\n= S\n[player1\nsquare = ,,,\n"
+                                      << "triangle = " << std::string(3000, 'A') << "\n\x01\x02\x7f\n";
+  std::ofstream(launcher_binds_input_path())
+      << "[gamepads]\n" << guid << " = Broken Pad\n[mapping." << guid << "]\ncross = nothing\n"
+      << "circle = b, b, b, b, b, b, b, b, b, b\n= a\n[mapping.\nsquare\n";
+  launcher_binds_load(model.get(), (dir / "config.ini").c_str(), (dir / "keybinds.ini").c_str());
+  model->settings.source[0] = 1;
+  draw = [this](LauncherModel* m) { vl::draw_controller_config_view(m, &h.theme); };
+  h.frames(3);
+  ASSERT_TRUE(h.shows("KEYBOARD BINDINGS - PLAYER 1")) << h.labels();
+  // Row-major order: Up, Cross, L1, Down, Circle, L2, Left, Square, R1, Right, Triangle, R2.
+  auto key_label = [&](size_t nth) {
+    const vor_test::HeadlessItem* i = h.item("##bind", nth);
+    return i ? i->label.substr(0, i->label.find("##")) : std::string("?");
+  };
+  EXPECT_EQ(key_label(1), "(unbound)") << "a key name that names no key";
+  EXPECT_EQ(key_label(7), "(unbound)") << "only commas";
+  EXPECT_EQ(key_label(10), "(unbound)") << "3,000 characters";
+  EXPECT_EQ(key_label(4), "S") << "a line without '=' and one without a key leave the default";
+  session_reads_keybinds();
+  EXPECT_EQ(psx_keybinds_get_button(1, H_CROSS), 0) << "the session agrees";
+
+  // The pad's table draws over the broken input.ini.
+  h.frames(1);
+  ASSERT_TRUE(h.click_unlabelled_before("Rename Gamepad"));  // the source combo
+  ASSERT_TRUE(h.click("Broken Pad")) << h.labels();
+  h.frames(2);
+  EXPECT_TRUE(h.shows("GAMEPAD BINDINGS - PLAYER 1")) << h.labels();
+  EXPECT_EQ(h.count("##bind"), 24u);
+}
+
 }  // namespace

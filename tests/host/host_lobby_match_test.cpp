@@ -66,13 +66,29 @@ struct Pair {
   Player runs[2];
   std::string host, guest;
 };
-// With host_only, the guest is ended once the host has.
+// A mods package enabled by default whose plugin, once activated, selects
+// 8x load acceleration (the player prints its choice).
+const char* const kFastLoadingManifest =
+    "format_version = 6\nid = \"psx.enhancement.fast-loading\"\nversion = \"1.0.0\"\n"
+    "name = \"psx.enhancement.fast-loading\"\n[[target]]\ngame_id = \"*\"\n"
+    "[[feature]]\nid = \"fast-loading\"\nname = \"Feature fast-loading\"\ndefault_enabled = true\n"
+    "[[option]]\nfeature = \"fast-loading\"\nid = \"multiplier\"\nlabel = \"multiplier\"\ntype = \"choice\"\n"
+    "default = \"8\"\nchoice = [{value = \"8\", label = \"multiplier\"}]\n"
+    "[[plugin]]\nfeature = \"fast-loading\"\nid = \"psx.fast-loading\"\n";
+
+// With host_only, the guest is ended once the host has; with host_mods, the
+// host's folder holds the fast-loading package.
 void run_pair(const vor_netns::Namespaces& ns, const disc_fixtures::TempDir& dir,
-              const std::vector<std::string>& extra_env, Pair& pair, bool host_only = false) {
+              const std::vector<std::string>& extra_env, Pair& pair, bool host_only = false, bool host_mods = false) {
   Player* runs = pair.runs;
   const char* roles[2] = {"host", "guest"};
   for (int side = 0; side < 2; side++) {
     const fs::path home = make_home(dir.path, roles[side]);
+    if (side == 0 && host_mods) {
+      const fs::path package = home / "mods/installed/psx.enhancement.fast-loading/1.0.0";
+      fs::create_directories(package);
+      disc_fixtures::write_file(package / "manifest.toml", std::string(kFastLoadingManifest));
+    }
     runs[side].out = dir.path / (std::string(roles[side]) + ".out");
     std::vector<std::string> env = {"VOR_LP_HOME=" + home.string(), std::string("VOR_LP_ROLE=") + roles[side],
                                     "VOR_LP_TICKS=150", "SDL_VIDEO_DRIVER=dummy",
@@ -190,20 +206,25 @@ TEST(HostLobbyMatch, a_return_at_the_start_barrier_skips_the_guest_code) {
 }
 
 // Play after leaving the lobby: the next session is an offline one, not a
-// netplay session on the last match's endpoints.
+// netplay session on the last match's endpoints, and its mods start as a
+// first offline session's do: the match ran without them, the offline
+// session activates their plugins.
 TEST(HostLobbyMatch, play_after_leaving_the_lobby_runs_the_next_session_offline) {
   vor_netns::Namespaces ns(2);
   ASSERT_TRUE(ns.usable()) << ns.why();
   disc_fixtures::TempDir dir;
   Pair pair;
-  run_pair(ns, dir, {"VOR_LP_KIND=lan", "VOR_LP_PLAYS=2", "VOR_LP_REMATCH_OFFLINE=1"}, pair, true);
+  run_pair(ns, dir, {"VOR_LP_KIND=lan", "VOR_LP_PLAYS=2", "VOR_LP_REMATCH_OFFLINE=1"}, pair, true, true);
   if (HasFatalFailure()) return;
   const std::string& host = pair.host;
+  const std::string kPluginChoice = "tarvel: mod selected 8x load acceleration";
   EXPECT_TRUE(in_order(host, {"psx_netplay: started transport=lan slot=0 ", "LP asking for the lobby at tick 150\n",
-                              "LP run 2 leaves and plays offline\n", "tarvel: rematch from lobby (netplay=0)\n",
-                              " (rematch)\n", "tarvel runtime: execution completed", "LP exit rc=0\n"}));
+                              "LP run 2 leaves and plays offline\n", kPluginChoice,
+                              "tarvel: rematch from lobby (netplay=0)\n", " (rematch)\n",
+                              "tarvel runtime: execution completed", "LP exit rc=0\n"}));
   const std::string second = host.substr(host.find("LP run 2 "));
   EXPECT_EQ(second.find("psx_netplay: started"), std::string::npos) << second;
+  EXPECT_EQ(host.substr(0, host.find("LP run 2 ")).find(kPluginChoice), std::string::npos) << "the match had no mods";
   EXPECT_EQ(pair.runs[0].code, 0) << host;
   EXPECT_FALSE(fs::exists(dir.path / "host" / "netplay_lan_lobby.txt")) << "the lobby was left";
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "host/setup_host.h"
 
@@ -93,6 +94,15 @@ inline void make_pack(const fs::path& pack, const PackParts& parts = {}) {
   }
   if (parts.linker) write_script(bin / "ld.lld", "exit 0");
   if (parts.version) write_text(pack / "ombrel-toolchain.json", std::string("{\"version\": \"") + parts.version + "\"}\n");
+}
+
+// Runs a program to its end; its exit code (-1 when it did not start).
+inline int run(const std::vector<std::string>& args) {
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  int code = -1;
+  return vor_setup::run_cmdline_wait(argv.data(), &code) ? code : -1;
 }
 
 }  // namespace setup_fixture

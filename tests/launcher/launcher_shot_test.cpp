@@ -37,15 +37,7 @@ namespace {
 using vor_test::load_png;
 using Image = vor_test::RgbImage;
 
-struct TempPlayer {
-  fs::path dir;
-  explicit TempPlayer(const std::string& tag = "") {
-    dir = fs::temp_directory_path() / ("vor_shot_" + std::to_string(::getpid()) + tag);
-    fs::remove_all(dir);
-    vor_test::copy_player_folder(dir);
-  }
-  ~TempPlayer() { fs::remove_all(dir); }
-};
+using vor_test::TempPlayer;
 
 // The row's backdrop colour, from the window's left edge where nothing draws.
 bool differs_from_backdrop(const Image& shot, const vor_test::RecordedItem& item, int* differing) {

@@ -581,6 +581,54 @@ TEST_F(LauncherViews, start_on_a_gamepad_moves_focus_to_the_next_footer_button) 
   }
 }
 
+// Backspace moves focus to PLAY only while no text field is edited: in the
+// Mods page's search box it deletes the last character and the box stays
+// active; after a click away it focuses PLAY.
+TEST_F(LauncherViews, backspace_edits_a_text_field_and_otherwise_focuses_play) {
+  vor_test::FakeModProvider mods;
+  vor_test::ViewDriver d;
+  uint32_t search = 0, play = 0, focus_after_away = 0;
+  bool active_after_edit = false;
+  std::string text_after_edit;
+  int stage = 0, settle = 0;
+  d.setup = [&](LauncherModel* m) {
+    playable(m);
+    m->mods = &mods.table;
+    launcher_model_set_view(m, 4);
+  };
+  d.step = [&](int frame, LauncherModel* m) {
+    // Each stage two frames after the input before it.
+    if (frame < 4 || !d.idle() || ++settle < 3) return true;
+    settle = 0;
+    const vor_test::RecordedItem* box = d.find("##mod_search");
+    if (const vor_test::RecordedItem* p = d.find("##play")) play = p->id;
+    switch (stage++) {
+      case 0:
+        if (!box) return false;
+        search = box->id;
+        d.click(box->cx(), box->cy());
+        d.text("abc");
+        return true;
+      case 1: d.key(ImGuiKey_Backspace); return true;
+      case 2:
+        active_after_edit = ImGui::GetActiveID() == search;
+        text_after_edit = m->mods_search;
+        // Away, on the page's empty right half.
+        d.click(ImGui::GetIO().DisplaySize.x * 0.75f, ImGui::GetIO().DisplaySize.y * 0.6f);
+        return true;
+      case 3: d.key(ImGuiKey_Backspace); return true;
+      case 4: focus_after_away = ImGui::GetCurrentContext()->NavId; return true;
+      default: return false;
+    }
+  };
+  d.run();
+  ASSERT_NE(search, 0u);
+  EXPECT_TRUE(active_after_edit);
+  EXPECT_EQ(text_after_edit, "ab");
+  ASSERT_NE(play, 0u);
+  EXPECT_EQ(focus_after_away, play);
+}
+
 TEST_F(LauncherViews, modal_buttons_call_their_operations) {
   struct Case {
     const char* name;

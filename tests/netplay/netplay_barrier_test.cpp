@@ -71,7 +71,12 @@ void peer_publish(uint32_t, const RNetInputSample*, uint32_t, void*) {}
 
 // A card store whose export fails while s_export_fails is set.
 bool s_export_fails = false;
-int failing_export(int card, uint8_t* out) { return s_export_fails ? -1 : memcard_export_raw(card, out); }
+int s_failed_exports = 0;
+int failing_export(int card, uint8_t* out) {
+  if (!s_export_fails) return memcard_export_raw(card, out);
+  s_failed_exports++;
+  return -1;
+}
 const vor_netplay::NpCardOps kFailingCards = {memcard_is_present, failing_export, memcard_import_raw};
 
 class NetplayBarrier : public NetplayTest {
@@ -252,6 +257,7 @@ TEST_F(NetplayBarrier, every_barrier_state_has_its_wait_text) {
 TEST_F(NetplayBarrier, a_host_whose_card_export_fails_admits_nothing_and_retries_until_it_works) {
   vor_netplay::np_set_card_ops(&kFailingCards);
   s_export_fails = true;
+  s_failed_exports = 0;
   std::string out = captured([&] {
     start_pair(0);
     for (int i = 0; i < 50; i++) {
@@ -268,6 +274,8 @@ TEST_F(NetplayBarrier, a_host_whose_card_export_fails_admits_nothing_and_retries
   for (size_t at = 0; (at = out.find("memory cards — export failed; not synced, retrying", at)) != std::string::npos; at++)
     lines++;
   EXPECT_EQ(lines, 1u) << out;
+  // Tried once in these rounds (well under the retry interval), not once a pump.
+  EXPECT_EQ(s_failed_exports, 1);
   EXPECT_EQ(rnet_session_state_probe_pending(peer, nullptr, nullptr, nullptr, nullptr), 0);
 
   // Once the export works the probe goes out; the guest says it lacks the

@@ -10,7 +10,10 @@
 #include <cstring>
 #include <string>
 
+#include "psx-runtime/cdrom/cdrom_drive.h"
+#include "psx-runtime/netplay/netplay.h"
 #include "psx-runtime/netplay/netplay_selfcheck.h"
+#include "tests/cdrom/disc_fixtures.h"
 
 namespace {
 
@@ -213,6 +216,43 @@ TEST(SelfCheckSettings, values_outside_their_ranges_take_the_nearest_bound_or_th
   EXPECT_EQ(sc_read_settings().mash, 1);
   unsetenv("PSX_RB_SELFCHECK_FAULT");
   unsetenv("PSX_RB_SELFCHECK_MASH");
+}
+
+TEST(SelfCheckSettings, are_read_through_the_netplay_environment_source) {
+  setenv("PSX_RB_SELFCHECK_SPAN", "40", 1);  // the process environment is not asked
+  psx_netplay_set_env_source([](const char* name) -> const char* {
+    if (!std::strcmp(name, "PSX_RB_SELFCHECK_INTERVAL")) return "700";
+    if (!std::strcmp(name, "PSX_RB_SELFCHECK_FAULT")) return "1";
+    if (!std::strcmp(name, "PSX_RB_SELFCHECK_MASH_SEED")) return "";  // empty: the default
+    return nullptr;
+  });
+  const ScSettings s = sc_read_settings();
+  psx_netplay_set_env_source(nullptr);
+  unsetenv("PSX_RB_SELFCHECK_SPAN");
+  EXPECT_EQ(s.interval, 700u);
+  EXPECT_EQ(s.fault, 1);
+  EXPECT_EQ(s.span, 32u);
+  EXPECT_EQ(s.seed, 12648430u);
+}
+
+// The window's restore on the emulated machine resyncs the drive as a
+// rollback load does: a state taken with the lid open comes back with the
+// lid closed and no lid timer running.
+TEST(SelfCheckMachine, the_restore_resyncs_the_cd_drive_as_a_rollback_load_does) {
+  disc_fixtures::TempDir dir;
+  const std::vector<uint8_t> sectors(32 * 2048, 0);
+  disc_fixtures::write_file(dir.path / "d.iso", sectors);
+  cdrom_init((dir.path / "d.iso").string().c_str());
+  ASSERT_EQ(cdrom_has_disc(), 1);
+  std::vector<uint8_t> image(cdrom_snapshot_bytes());
+  cdrom_snapshot_write(image.data());
+  image[1] = 0x11;  // status: lid open
+  ASSERT_EQ(cdrom_snapshot_read(image.data(), static_cast<uint32_t>(image.size())), 1);
+  ASSERT_EQ(cdrom_has_disc(), 0);
+  CPUState cpu{};
+  sc_real_machine()->restore_timing(nullptr, &cpu, 0, 0);
+  EXPECT_EQ(cdrom_has_disc(), 1);
+  cdrom_shutdown();
 }
 
 TEST(SelfCheckMash, the_default_seed_gives_the_same_first_64_words) {

@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include "platform/platform.h"
 
 namespace vor_test {
 
@@ -18,5 +21,19 @@ inline void copy_player_folder(const std::filesystem::path& into) {
       fs::copy(built / item, into / item, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   std::ofstream(into / "settings.toml") << "[controller]\np1_device = \"none\"\np2_device = \"none\"\n";
 }
+
+// A player copy in a temporary folder named by this process and `tag`,
+// removed afterwards.
+struct TempPlayer {
+  std::filesystem::path dir;
+  explicit TempPlayer(const std::string& tag = "") {
+    dir = std::filesystem::temp_directory_path() / ("vor_shot_" + std::to_string(plat_self_pid()) + tag);
+    std::filesystem::remove_all(dir);
+    copy_player_folder(dir);
+  }
+  ~TempPlayer() { std::filesystem::remove_all(dir); }
+  TempPlayer(const TempPlayer&) = delete;
+  TempPlayer& operator=(const TempPlayer&) = delete;
+};
 
 }  // namespace vor_test

@@ -124,13 +124,14 @@ class ViewDriver {
       if (i.label == label) return &i;
     return nullptr;
   }
-  // The first item whose label, up to any "##", is text; or, for a text
-  // starting with "##", whose label ends with it (a hidden id).
-  const RecordedItem* find_shown(const std::string& text) const {
+  // The first (or `nth`, from 0) item whose label, up to any "##", is text;
+  // or, for a text starting with "##", whose label ends with it (a hidden id).
+  const RecordedItem* find_shown(const std::string& text, int nth = 0) const {
     const bool id = text.rfind("##", 0) == 0;
     for (const RecordedItem& i : last_items) {
-      if (id ? i.label.size() >= text.size() && i.label.compare(i.label.size() - text.size(), text.size(), text) == 0
-             : i.label.substr(0, i.label.find("##")) == text)
+      if ((id ? i.label.size() >= text.size() && i.label.compare(i.label.size() - text.size(), text.size(), text) == 0
+              : i.label.substr(0, i.label.find("##")) == text) &&
+          nth-- == 0)
         return &i;
     }
     return nullptr;
