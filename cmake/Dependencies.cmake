@@ -1,24 +1,13 @@
 # Third-party libraries. Debian 12 packages where Debian has them; SDL3 and
 # libchdr from the prefix scripts/bootstrap.sh builds (passed in through
 # CMAKE_PREFIX_PATH); Dear ImGui compiled here from VOR_IMGUI_DIR.
-find_package(PkgConfig REQUIRED)
-find_package(Threads REQUIRED)
-find_package(ZLIB REQUIRED)
-find_package(fmt REQUIRED)
-find_package(toml11 REQUIRED)
-find_package(nlohmann_json REQUIRED)
-find_package(Freetype REQUIRED)
-find_package(SDL3 CONFIG REQUIRED)
-pkg_check_modules(CHDR REQUIRED IMPORTED_TARGET libchdr>=0.3)
+include(${CMAKE_CURRENT_LIST_DIR}/PlayerDependencies.cmake)
 # libchdr's pkg-config names include/libchdr; add its parent as well so
 # <libchdr/chd.h> works as on distributions that ship the library.
 foreach(dir IN LISTS CHDR_INCLUDE_DIRS)
   get_filename_component(parent ${dir} DIRECTORY)
   set_property(TARGET PkgConfig::CHDR APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES ${parent})
 endforeach()
-pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
-pkg_check_modules(NICE REQUIRED IMPORTED_TARGET nice)
-pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 
 add_library(vor_stb INTERFACE)
 target_include_directories(vor_stb SYSTEM INTERFACE /usr/include/stb)

@@ -10,6 +10,7 @@
 #                              (export() of this build tree)
 #     include/                 the runtime headers generated units include
 #     CopyRuntimeLibs.cmake    the player folder's lib/ step
+#     PlayerDependencies.cmake the third-party lookups (shared with this build)
 #
 # Variables the config file sets:
 #   VOR_PLAYER_LINK_LIBRARIES   the player's link line, generated units left
@@ -133,6 +134,7 @@ function(vor_player_kit_write)
     configure_file(${PROJECT_SOURCE_DIR}/psx-runtime/core/${header} ${kit}/include/psx-runtime/core/${header} COPYONLY)
   endforeach()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/CopyRuntimeLibs.cmake ${kit}/CopyRuntimeLibs.cmake COPYONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/PlayerDependencies.cmake ${kit}/PlayerDependencies.cmake COPYONLY)
   set(VOR_KIT_PREFIX_PATH "${CMAKE_PREFIX_PATH}")
   set(VOR_KIT_LINK "${kit_link}")
   set(VOR_KIT_ASSETS "${assets}")

@@ -29,6 +29,7 @@
 #include "psx-runtime/gpu/gpu.h"
 #include "psx-runtime/mods/mod_builtin_plugins.h"
 #include "psx-runtime/mods/mod_runtime.h"
+#include "psx-runtime/netplay/netplay_diag.h"
 #include "psx-runtime/netplay/netplay_selfcheck.h"
 #include "psx-runtime/overlays/overlay_capture.h"
 #include "psx-runtime/overlays/overlays.h"
@@ -208,23 +209,25 @@ SetupHostCallbacks setup_host_callbacks() {
 
 // ---- Audio output, controllers, pad sampling (hand-over points) -------------------
 namespace vor_host {
-// The self-check's masher and pad notes; no netplay pad staging or traces
-// in this build: no consumer, no bisect lines, no traces.
+// The self-check's masher and pad notes, and the netplay diagnostics'
+// start-button lines and device trace.
 int psx_selfcheck_mash_override(uint16_t* word) { return vor_netplay::psx_selfcheck_mash_override(word); }
 void psx_selfcheck_note_pad(int pad, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, int analog) {
   vor_netplay::psx_selfcheck_note_pad(pad, buttons, lx, ly, rx, ry, analog);
 }
-int psx_start_consumer_enabled() { return 0; }
-uint64_t psx_start_consumer_offline_frame() { return 0; }
-void psx_start_consumer_note(int port, uint64_t frame, uint16_t buttons) { (void)port, (void)frame, (void)buttons; }
-int psx_start_bisect_enabled() { return 0; }
+int psx_start_consumer_enabled() { return vor_netplay::psx_start_consumer_enabled(); }
+uint64_t psx_start_consumer_offline_frame() { return vor_netplay::psx_start_consumer_offline_frame(); }
+void psx_start_consumer_note(int port, uint64_t frame, uint16_t buttons) {
+  vor_netplay::psx_start_consumer_note(port, frame, buttons);
+}
+int psx_start_bisect_enabled() { return vor_netplay::psx_start_bisect_enabled(); }
 void psx_start_bisect_log(const char* stage, uint64_t frame, int host_start, int word_start, int word_start_again,
                           int sio_start, int a, int b, int c) {
-  (void)stage, (void)frame, (void)host_start, (void)word_start, (void)word_start_again, (void)sio_start;
-  (void)a, (void)b, (void)c;
+  vor_netplay::psx_start_bisect_log(stage, (uint32_t)frame, host_start, word_start, word_start_again, sio_start, a, b,
+                                    c);
 }
 void psx_netplay_pad_trace_dev(int port, int fallback, int start_held, uint16_t buttons) {
-  (void)port, (void)fallback, (void)start_held, (void)buttons;
+  vor_netplay::psx_netplay_pad_trace_dev(port, fallback, start_held, buttons);
 }
 }  // namespace vor_host
 

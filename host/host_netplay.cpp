@@ -26,6 +26,7 @@
 #include "psx-runtime/gpu/gl_present.h"
 #include "psx-runtime/lobby/lobby.h"
 #include "psx-runtime/netplay/netplay.h"
+#include "psx-runtime/netplay/netplay_diag.h"
 
 namespace vor_host {
 
@@ -53,7 +54,7 @@ const char* live_drain_events() {
     if (e.type == SDL_EVENT_KEY_DOWN && e.key.key == SDLK_ESCAPE) return "netplay_barrier_escape";
     if (e.type == SDL_EVENT_GAMEPAD_ADDED || e.type == SDL_EVENT_GAMEPAD_REMOVED) refresh_player_devices();
   }
-  SDL_UpdateGamepads();
+  if (!vor_netplay::psx_start_bisect_no_gc_update_in_admit()) SDL_UpdateGamepads();
   return nullptr;
 }
 void live_hold_last() { netplay_hold_last_present_tick(); }
@@ -221,7 +222,8 @@ void netplay_barrier_admit(int arg) {
       s_barrier.delay_ms(16);
       continue;
     }
-    if (s_barrier.needs_local_sample() || s_barrier.tip_holding()) {
+    if (s_barrier.needs_local_sample() ||
+        (s_barrier.tip_holding() && !vor_netplay::psx_start_bisect_no_tiphold_capture())) {
       PsxNetPad pad;
       s_barrier.capture(&pad);
       s_barrier.stage_local(&pad);

@@ -34,6 +34,7 @@
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/core/idle_skip.h"
 #include "psx-runtime/core/interp.h"
+#include "psx-runtime/netplay/netplay_diag.h"
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/scheduler.h"
 #include "psx-runtime/devices/dma.h"
@@ -485,6 +486,9 @@ int run_one_session(StartupValues& v) {
   cd_outside.frame_count = gpu_frame_count;
   cd_outside.event_ring_record_aux = device_event_record;
   cd_outside.event_ring_record = device_event_record_plain;
+  cd_outside.netplay_cd_bisect_active = [] { return vor_netplay::psx_netplay_cd_bisect_active(); };
+  cd_outside.netplay_sim_tick = psx_netplay_sim_tick;
+  cd_outside.netplay_is_resimulating = psx_netplay_is_resimulating;
   cdrom_set_outside_hooks(&cd_outside);
   cdrom_install();
   if (!h.mount_path.empty() && !cdrom_has_disc()) {

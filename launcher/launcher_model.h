@@ -378,6 +378,23 @@ struct LauncherModel {
   uint32_t np_chat_seen;          /* the last message number shown */
   uint8_t np_chat_refocus;
   int32_t np_input_prediction;    /* the Lobby page's prediction frames, 2..16; 0 not chosen */
+
+  /* [LOBBY VIEWS] The Lobby page's match settings besides np_input_delay,
+   * np_input_prediction and np_rollback, the room's public address and the
+   * lobby chat. Lobby Settings opens with lobby_info_open. */
+  uint8_t lobby_manual_delay;
+  uint8_t lobby_manual_prediction;
+  uint8_t lobby_force_relay;
+  uint8_t lobby_force_turn;
+  char lobby_public_ip[64];
+  uint8_t lobby_public_ip_fetched;
+  char lobby_chat_edit[256];
+  uint32_t lobby_chat_seen;
+  uint8_t lobby_chat_refocus;
+
+  /* [SETUP VIEWS] */
+  uint8_t setup_auto_finish;      /* the setup wizard finishes by itself once setup can finish;
+                                   * no slot of the host record sets it, so it stays 0 here */
 };
 
 /* ---- Construction and commit ------------------------------------------------ */

@@ -1,7 +1,7 @@
 // Internal header of the launcher's views: the resources the frame loop
 // owns and every page reads (theme, textures, connected gamepads), the
 // asset path rule, the page router's entry points, and the drawing points
-// of the pages and panels that arrive later (launcher_views_handover.cpp).
+// of the pages and panels, each defined in its page's own file.
 // Only launcher/ and tests/launcher/ include it.
 #pragma once
 
@@ -55,8 +55,7 @@ RouterState& router();
 void play_disabled_reason(const LauncherModel* model, char* out, size_t capacity);
 void lobby_mods_text(const LauncherModel* model, char* out, size_t capacity);
 
-// ---- Pages and panels of the launcher's later parts -------------------------------------------------
-// Each draws nothing until its page lands (launcher_views_handover.cpp).
+// ---- Pages and panels -------------------------------------------------------------------------------------
 
 void panel_game_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_controller_draw(LauncherModel* model, const LauncherTheme* theme);

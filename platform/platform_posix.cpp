@@ -182,6 +182,12 @@ bool read_exec_failure(int status_fd, int* child_errno) {
 
 // The child side of a forked start: only async-signal-safe calls until
 // execve; a failure's errno goes back through the status pipe.
+// One file named for both streams is opened once: two truncating opens would
+// each keep their own offset and overwrite each other's lines.
+bool stderr_shares_stdout(const PlatSpawnOptions& opt) {
+  return opt.stdout_path && opt.stderr_path && std::strcmp(opt.stdout_path, opt.stderr_path) == 0;
+}
+
 [[noreturn]] void child_exec(const char* program, const char* const* argv, char* const* envp,
                              const PlatSpawnOptions& opt, int out_fd, int status_fd) {
   setpgid(0, 0);
@@ -202,7 +208,11 @@ bool read_exec_failure(int status_fd, int* child_errno) {
     if (fd >= 0 && fd != target) close(fd);
   };
   redirect(opt.stdout_path, 1, O_WRONLY | O_CREAT | O_TRUNC);
-  redirect(opt.stderr_path, 2, O_WRONLY | O_CREAT | O_TRUNC);
+  if (stderr_shares_stdout(opt)) {
+    if (!e && dup2(1, 2) < 0) e = errno;
+  } else {
+    redirect(opt.stderr_path, 2, O_WRONLY | O_CREAT | O_TRUNC);
+  }
   if (opt.stdin_null) redirect("/dev/null", 0, O_RDONLY);
   if (!e && opt.cwd && chdir(opt.cwd) != 0) e = errno;
   if (opt.set_umask) umask((mode_t)(opt.umask & 0777));
@@ -376,7 +386,9 @@ extern "C" PlatProcess* plat_spawn(const char* const* argv, const PlatSpawnOptio
     }
     if (opt.stdout_path)
       posix_spawn_file_actions_addopen(&actions, 1, opt.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (opt.stderr_path)
+    if (stderr_shares_stdout(opt))
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else if (opt.stderr_path)
       posix_spawn_file_actions_addopen(&actions, 2, opt.stderr_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (opt.stdin_null) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (opt.cwd) posix_spawn_file_actions_addchdir_np(&actions, opt.cwd);

@@ -158,8 +158,50 @@ void trace_cdrom(TraceKind kind, uint32_t arg, uint32_t value) {
   r->width = kind == kTraceRegRead || kind == kTraceRegWrite ? 1 : 0;
 }
 
+namespace {
+
+// Bytes as two-digit hex joined by commas, "-" for none; at most 49
+// characters.
+void hex_list(char (&out)[50], const uint8_t* bytes, int count) {
+  size_t n = 0;
+  for (int i = 0; bytes && i < count && n + (i ? 3 : 2) < sizeof out; i++)
+    n += (size_t)std::snprintf(out + n, sizeof out - n, i ? ",%02x" : "%02x", bytes[i]);
+  if (!n) std::snprintf(out, sizeof out, "-");
+}
+
+}  // namespace
+
+void bisect_cmd_log(const char* tag, uint8_t command, const uint8_t* params, int count) {
+  const CdromOutsideHooks& o = s_keep.outside;
+  if (!o.netplay_cd_bisect_active || !o.netplay_cd_bisect_active()) return;
+  if (count < 0) count = 0;
+  if (count > kFifoBytes) count = kFifoBytes;
+  char ptext[50], rtext[50];
+  hex_list(ptext, params, count);
+  hex_list(rtext, s_cd.response_fifo, s_cd.response_count < kFifoBytes ? s_cd.response_count : kFifoBytes);
+  const int tracks = command == 0x13 ? iso_track_count(s_keep.iso) : 0;
+  int32_t td_lba = -1;
+  if (command == 0x14 && params && count >= 1) {
+    const int32_t track = bcd_to_plain(params[0]);
+    td_lba = params[0] == 0xAA || track == 0 ? (int32_t)iso_sector_count(s_keep.iso)
+                                              : (int32_t)iso_track_start_lba(s_keep.iso, track);
+  }
+  const Pending& p = s_cd.pending;
+  std::fprintf(stderr,
+               "tarvel: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s irq_f=%02x "
+               "mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d rMSF=%02d:%02d:%02d tracks=%d "
+               "td_lba=%d resim=%d\n",
+               tag, o.netplay_sim_tick ? o.netplay_sim_tick() : 0, (unsigned long long)now(),
+               interrupts_get_cycles_since_vblank(), command, count, ptext, s_cd.stat_reg, s_cd.response_count, rtext,
+               s_cd.irq_flag, s_cd.mode_reg, s_cd.reading, p.active, p.active ? due_in(p.due) : 0,
+               p.active ? p.cmd : 0, s_cd.seek_min, s_cd.seek_sec, s_cd.seek_sect, s_cd.setloc_lba, s_cd.read_min,
+               s_cd.read_sec, s_cd.read_sect, tracks, td_lba,
+               o.netplay_is_resimulating ? o.netplay_is_resimulating() : 0);
+  std::fflush(stderr);
+}
+
 void command_log(const char* tag, uint8_t command, const uint8_t* params, int count) {
-  handover_bisect_log(tag, command);
+  bisect_cmd_log(tag, command, params, count);
   const bool queued = std::strcmp(tag, "QUEUE") == 0;
   if (!queued && std::strcmp(tag, "ISSUE") != 0) return;  // the history keeps commands, not answers
   CdromCommandRecord* r = s_diag.commands.next();

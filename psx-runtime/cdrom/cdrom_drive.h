@@ -40,6 +40,11 @@ typedef struct CdromOutsideHooks {
   void (*event_ring_record_aux)(uint16_t kind, uint8_t sub, uint32_t value);
   void (*event_ring_record)(uint16_t kind, uint8_t sub);
   uint32_t (*frame_count)(void); /* low 32 bits of the host's frame counter */
+  /* Netplay's CD bisect: armed for the current tick (the drive then writes
+   * its command lines), the session's tick and whether it resimulates. */
+  int (*netplay_cd_bisect_active)(void);
+  uint32_t (*netplay_sim_tick)(void);
+  int (*netplay_is_resimulating)(void);
 } CdromOutsideHooks;
 void cdrom_set_outside_hooks(const CdromOutsideHooks* hooks);
 

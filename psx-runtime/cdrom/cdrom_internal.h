@@ -219,8 +219,8 @@ enum TimingEvent {
   kTimingStop
 };
 
-// Hand-over point (cdrom_handover.cpp): the netplay bisect log, which needs
-// the netplay integration's switch; the identity until it exists.
-void handover_bisect_log(const char* tag, uint8_t command);
+// Netplay's bisect line of an executed ("ISSUE"), queued ("QUEUE") or
+// answered ("DONE") command, while the netplay CD bisect is armed.
+void bisect_cmd_log(const char* tag, uint8_t command, const uint8_t* params, int count);
 
 }  // namespace cdrom

@@ -101,13 +101,28 @@ bool overlaps_kernel_window(uint32_t offset, uint32_t len) {
 // [DIRTY]
 // ===========================================================================
 
-extern "C" bool dirty_ram_is_dirty(uint32_t offset) {
-  if (offset > kLastOffset) return false;
-  if (force_interp() && offset > 0xFFFFu) return true;
-  if (shellwin_interp() && offset >= kShellWinLo && offset <= kShellWinHi) return true;
+namespace {
+
+bool is_dirty_below_switches(uint32_t offset) {
   if (offset >= g_overlay_region_floor) return true;
   if (offset >= kKernelAreaEnd && offset < g_text_image_lo) return true;
   return bit(dirty_ram_bitmap, offset >> 12);
+}
+
+// The answer with the interpreter switches asked (read on first use).
+__attribute__((noinline)) bool is_dirty_with_switches(uint32_t offset) {
+  if (force_interp() && offset > 0xFFFFu) return true;
+  if (shellwin_interp() && offset >= kShellWinLo && offset <= kShellWinHi) return true;
+  return is_dirty_below_switches(offset);
+}
+
+}  // namespace
+
+extern "C" bool dirty_ram_is_dirty(uint32_t offset) {
+  if (offset > kLastOffset) return false;
+  // Both switches read and off (the usual case): neither can answer.
+  if (PSX_UNLIKELY((s_switches.force_interp | s_switches.shellwin_interp) != 0)) return is_dirty_with_switches(offset);
+  return is_dirty_below_switches(offset);
 }
 
 extern "C" void dirty_ram_mark_executable_range(uint32_t offset, uint32_t len) {

@@ -79,9 +79,7 @@ extern "C" void dirty_ram_kbless_invalidate_at(uint32_t offset) {
 // Epoch of the dispatcher's cached code-range verdicts.
 // ===========================================================================
 
-extern "C" void dirty_ram_code_verdicts_void(void) {
-  if (++g_code_verdict_epoch == 0) g_code_verdict_epoch = 1;
-}
+extern "C" void dirty_ram_code_verdicts_void(void) { dirty_ram_code_verdicts_void_inline(); }
 
 extern "C" void dirty_ram_code_verdict_rebase(void) {
   g_code_verdict_basis.code_gen = g_dirty_ram_code_gen;

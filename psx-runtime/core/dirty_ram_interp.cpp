@@ -194,13 +194,16 @@ uint64_t host_stack_in_use() {
   return base > sp ? base - sp : 0;
 }
 
+// The highest stack pointer seen off the guest-thread fibers.  The
+// pointer is compared first: the fiber is asked only when it would move.
 void note_thread_stack_base() {
+  uintptr_t sp = stack_pointer();
+  if (sp <= s_interp.thread_stack_base) return;
   void* lo = nullptr;
   void* hi = nullptr;
   plat_fiber_stack_bounds(plat_fiber_current(), &lo, &hi);
   if (hi != nullptr) return;  // on a guest-thread fiber
-  uintptr_t sp = stack_pointer();
-  if (sp > s_interp.thread_stack_base) s_interp.thread_stack_base = sp;
+  s_interp.thread_stack_base = sp;
 }
 
 int run_compiled(CPUState* ctx, uint32_t target) {

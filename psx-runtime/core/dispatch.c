@@ -133,23 +133,30 @@ static const PsxBiosDispatchRow *bios_row_memo(const PsxBiosDispatchUnit *unit, 
   return slot->row;
 }
 
-/* The memo slot of the game row at address; a new table also becomes the
- * set of translated code words whose stores void the cached verdicts. */
-static GameMemoSlot *game_row_memo(const PsxGameDispatchTable *table, uint32_t address) {
+/* A new game table: the memo starts empty and the table becomes the set of
+ * translated code words whose stores void the cached verdicts. */
+PSX_OUT_OF_LINE void game_memo_take_table(const PsxGameDispatchTable *table) {
+  memset(s_memo.game, 0, sizeof s_memo.game);
+  s_memo.game_table = table;
+  dirty_ram_code_words_set(table->ranges, table->range_count);
+}
+
+PSX_OUT_OF_LINE void game_memo_fill(const PsxGameDispatchTable *table, GameMemoSlot *slot,
+                                    uint32_t address) {
+  slot->row = psx_game_table_find(table, address);
+  slot->tag = MEMO_TAG(address & PSX_PHYS_MASK);
+  slot->verdict_epoch = 0;
+}
+
+/* The memo slot of the game row at address (the way taken when the slot
+ * holds no verdict that still holds, see game_verdict_held). */
+static inline GameMemoSlot *game_row_memo(const PsxGameDispatchTable *table, uint32_t address) {
   const uint32_t key = address & PSX_PHYS_MASK;
   GameMemoSlot *slot;
   /* The game dispatch unit asks with its one constant table. */
-  if (PSX_UNLIKELY(table != s_memo.game_table)) {
-    memset(s_memo.game, 0, sizeof s_memo.game);
-    s_memo.game_table = table;
-    dirty_ram_code_words_set(table->ranges, table->range_count);
-  }
+  if (PSX_UNLIKELY(table != s_memo.game_table)) game_memo_take_table(table);
   slot = &s_memo.game[MEMO_INDEX(key)];
-  if (PSX_UNLIKELY(slot->tag != MEMO_TAG(key))) {
-    slot->row = psx_game_table_find(table, address);
-    slot->tag = MEMO_TAG(key);
-    slot->verdict_epoch = 0;
-  }
+  if (PSX_UNLIKELY(slot->tag != MEMO_TAG(key))) game_memo_fill(table, slot, address);
   return slot;
 }
 
@@ -310,32 +317,60 @@ static const PsxGameCodeRange *row_ranges(const PsxGameDispatchTable *table,
 /* Whether the row's code ranges still equal the reference image.  Only a
  * holding verdict is cached: a failing one is asked again each time, with
  * its counters. */
-static int row_native_ok(const PsxGameDispatchTable *table, GameMemoSlot *slot, int full) {
+PSX_OUT_OF_LINE int row_native_ok_ask(const PsxGameDispatchTable *table, GameMemoSlot *slot,
+                                      int full, uint32_t epoch) {
   const PsxGameDispatchRow *row = slot->row;
-  const PsxGameCodeRange *ranges;
-  const uint32_t epoch = dirty_ram_code_verdict_epoch();
-  bool ok;
-  if (slot->verdict_epoch == epoch) return 1;
-  ranges = row_ranges(table, row);
-  ok = full ? dirty_ram_text_native_ok_ranges(ranges, row->range_count)
-            : dirty_ram_text_native_ok_ranges_from(ranges, row->range_count);
+  const PsxGameCodeRange *ranges = row_ranges(table, row);
+  const bool ok = full ? dirty_ram_text_native_ok_ranges(ranges, row->range_count)
+                       : dirty_ram_text_native_ok_ranges_from(ranges, row->range_count);
   if (!ok) return 0;
   slot->verdict_epoch = epoch;
   return 1;
 }
 
-int32_t psx_game_table_native_ok(const PsxGameDispatchTable *table, uint32_t address, int full) {
+static inline int row_native_ok(const PsxGameDispatchTable *table, GameMemoSlot *slot, int full) {
+  const uint32_t epoch = dirty_ram_code_verdict_epoch();
+  if (PSX_LIKELY(slot->verdict_epoch == epoch)) return 1;
+  return row_native_ok_ask(table, slot, full, epoch);
+}
+
+/* The memo slot of address when it holds a verdict that still holds (the
+ * epoch is never 0, and only a row with code ranges gets a verdict), else
+ * NULL.  It calls nothing and changes nothing, so that the common answer
+ * needs no saved registers; on NULL the caller takes the full way, which
+ * would change nothing here either. */
+static inline GameMemoSlot *game_verdict_held(const PsxGameDispatchTable *table,
+                                              uint32_t address) {
+  const uint32_t key = address & PSX_PHYS_MASK;
+  GameMemoSlot *slot = &s_memo.game[MEMO_INDEX(key)];
+  if (table == s_memo.game_table && slot->tag == MEMO_TAG(key) &&
+      dirty_ram_code_verdict_basis_current() && slot->verdict_epoch == g_code_verdict_epoch)
+    return slot;
+  return NULL;
+}
+
+/* The slot of a row that may run compiled at address, or NULL. */
+PSX_OUT_OF_LINE GameMemoSlot *game_row_native_ok(const PsxGameDispatchTable *table,
+                                                 uint32_t address, int full) {
   GameMemoSlot *slot = game_row_memo(table, address);
-  if (slot->row == NULL || slot->row->range_count == 0) return 0;
-  return row_native_ok(table, slot, full);
+  if (slot->row == NULL || slot->row->range_count == 0) return NULL;
+  return row_native_ok(table, slot, full) ? slot : NULL;
+}
+
+int32_t psx_game_table_native_ok(const PsxGameDispatchTable *table, uint32_t address, int full) {
+  if (PSX_LIKELY(game_verdict_held(table, address) != NULL)) return 1;
+  return game_row_native_ok(table, address, full) != NULL;
 }
 
 int32_t psx_game_dispatch_compiled_run(const PsxGameDispatchTable *table, CPUState *ctx,
                                        uint32_t address) {
-  GameMemoSlot *slot = game_row_memo(table, address);
-  const PsxGameDispatchRow *row = slot->row;
-  if (row == NULL || row->range_count == 0) return 0;
-  if (!row_native_ok(table, slot, 0)) return 0;
+  GameMemoSlot *slot = game_verdict_held(table, address);
+  const PsxGameDispatchRow *row;
+  if (PSX_UNLIKELY(slot == NULL)) {
+    slot = game_row_native_ok(table, address, 0);
+    if (slot == NULL) return 0;
+  }
+  row = slot->row;
   psx_check_interrupts_dispatch_entry(ctx, address);
   ctx->pc = row->resume;
   if (!psx_vsync_query_hle_try(ctx, address)) row->fn(ctx);

@@ -82,7 +82,11 @@ extern "C" void fntrace_reset(void) {
   s_trace.shrink_to_fit();
 }
 
-extern "C" void fntrace_record(CPUState* ctx, uint32_t target) {
+namespace {
+
+// Every step of a record; fntrace_record below takes it when any step
+// beside the tail record and the log freeze has something to do.
+__attribute__((noinline)) void record_full(CPUState* ctx, uint32_t target) {
   if (s_hooks.mod_runtime_on_dispatch) s_hooks.mod_runtime_on_dispatch(target);
 
   TailRecord& t = s_ft.tail[s_ft.tail_seq++ % kTail];
@@ -131,6 +135,28 @@ extern "C" void fntrace_record(CPUState* ctx, uint32_t target) {
     std::memcpy(r, rec, sizeof rec);
     s_ft.trace_seq++;
   }
+}
+
+}  // namespace
+
+extern "C" void fntrace_record(CPUState* ctx, uint32_t target) {
+  const uint32_t sp = ctx->r[29];
+  // With no hook, no stack-domain change, no new bail, no game start to
+  // watch for and nothing armed, a record is the tail entry and the freeze.
+  if (PSX_UNLIKELY(s_hooks.mod_runtime_on_dispatch != nullptr || s_hooks.text_xlate_on_dispatch != nullptr ||
+                   g_psx_trace_hooks.parity_record != nullptr || !s_ft.have_prev_sp ||
+                   (sp ^ s_ft.prev_sp) > 0xFFFF || g_psx_bail_flattened != s_ft.last_bail_flattened ||
+                   (!s_ft.game_started && s_ft.game_entry_phys) ||
+                   (!s_ft.log_frozen && (s_ft.trace_all_env != 0 || s_ft.record_all || s_ft.arm_count != 0)))) {
+    record_full(ctx, target);
+    return;
+  }
+  TailRecord& t = s_ft.tail[s_ft.tail_seq++ % kTail];
+  t.cycle = psx_cycle_count_now();
+  t.target = target;
+  t.r31 = ctx->r[31];
+  t.r29 = sp;
+  if ((target & 0x1FFFFFFF) < 0x40) s_ft.log_frozen = true;
 }
 
 extern "C" uint64_t psx_disp_tail_count(void) { return s_ft.tail_seq; }

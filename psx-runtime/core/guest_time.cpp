@@ -173,11 +173,7 @@ extern "C" PsxDeviceHooks* psx_devices_hooks(void) { return &s_hooks; }
 
 // ---- [SECTION] Counter, service and slow path --------------------------------
 
-extern "C" uint64_t psx_get_cycle_count(void) {
-  uint64_t now = psx_cycle_count + g_psx_cyc_batch;
-  if (g_psx_cyc_local_acc) now += *g_psx_cyc_local_acc;
-  return now;
-}
+extern "C" uint64_t psx_get_cycle_count(void) { return psx_cycle_count_now(); }
 
 extern "C" void psx_devices_service_to_now(void) {
   if (psx_in_device_service) return;

@@ -67,6 +67,12 @@ extern uint64_t g_plp_svc_calls;
 
 /* Current guest time: committed count plus the batch. */
 uint64_t psx_get_cycle_count(void);
+/* The same, inlined for the dispatcher's per-call records. */
+static inline uint64_t psx_cycle_count_now(void) {
+  uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+  if (g_psx_cyc_local_acc) now += *g_psx_cyc_local_acc;
+  return now;
+}
 void psx_devices_mmio_sync(void);
 bool psx_cycle_replay_begin(uint64_t start);
 uint64_t psx_cycle_replay_end(void);

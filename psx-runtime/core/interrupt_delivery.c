@@ -771,7 +771,7 @@ void psx_check_interrupts_at(CPUState* ctx, uint32_t pc) {
 }
 
 bool psx_interrupts_checked_at_current_cycle(uint32_t pc) {
-  return s_last_interrupt_check_cycle == psx_get_cycle_count() &&
+  return s_last_interrupt_check_cycle == psx_cycle_count_now() &&
          ((pc ^ s_last_interrupt_check_pc) & 0x1FFFFFFFu) == 0;
 }
 

@@ -217,6 +217,13 @@ inline bool page_bit(const uint32_t* bitmap, uint32_t page) {
   return (bitmap[page >> 5] >> (page & 31)) & 1u;
 }
 
+// Whether the memory-card data watch has anything to do at a store: it acts
+// only while armed where the controller port says so.
+inline bool card_watch_acts() {
+  return s_hooks.card_data_writes_check != nullptr &&
+         (s_hooks.card_data_watch_armed == nullptr || *s_hooks.card_data_watch_armed);
+}
+
 // Bookkeeping of a RAM store of w bytes of v at offset o, then the store:
 // every case.
 template <uint32_t w>
@@ -235,8 +242,7 @@ __attribute__((noinline)) void ram_store_full(uint32_t o, uint32_t v) {
       pc = *s_hooks.dma_initiator_pc;
     s_hooks.parity_trace_note_write(o, w, pc);
   }
-  if (PSX_UNLIKELY(s_hooks.card_data_writes_check != nullptr))
-    s_hooks.card_data_writes_check(o, v, w);
+  if (PSX_UNLIKELY(card_watch_acts())) s_hooks.card_data_writes_check(o, v, w);
   uint32_t page = o >> 12;
   if (o <= 0xFFFFu) {
     // Kernel area: compiled kernel code there may be stale now.
@@ -269,30 +275,56 @@ __attribute__((noinline)) void ram_store_full(uint32_t o, uint32_t v) {
   region_write<w>(s_ram, kRamMask, o, v);
 }
 
-// A RAM store: one early test for the common case (no parity trace, above
-// the kernel area, in a page neither executed from nor watched, not
-// wrapping at the end of RAM) before the bookkeeping that case still needs.
-// The memory-card data watch, installed with the controller port, sees every
-// store on this path too, in the same place of the order as on the full one.
+// Whether a RAM store of w bytes at o takes the common path: no parity
+// trace, above the kernel area, in a page neither executed from nor
+// watched, not wrapping at the end of RAM.
 template <uint32_t w>
-inline void ram_store(uint32_t o, uint32_t v) {
+inline bool ram_store_common(uint32_t o) {
   const uint32_t page = o >> 12;
   const uint32_t page_bits = g_dirty_ram_exec_page_bitmap[page >> 5] | overlay_watch_bitmap[page >> 5];
-  if (PSX_UNLIKELY(o <= 0xFFFFu || o > kRamMask + 1 - w || ((page_bits >> (page & 31)) & 1u) != 0 ||
-                   s_hooks.parity_trace_note_write != nullptr)) {
-    ram_store_full<w>(o, v);
-    return;
-  }
-  if (s_hooks.card_data_writes_check != nullptr) s_hooks.card_data_writes_check(o, v, w);
-  if (PSX_UNLIKELY(dirty_ram_is_code_word(o) | dirty_ram_is_code_word(o + w - 1)))
-    dirty_ram_code_verdicts_void();
+  return !(o <= 0xFFFFu || o > kRamMask + 1 - w || ((page_bits >> (page & 31)) & 1u) != 0 ||
+           s_hooks.parity_trace_note_write != nullptr);
+}
+
+// The bookkeeping the common path still needs after the card watch (the
+// cached code verdicts, the text-modified map), then the store.
+template <uint32_t w>
+inline void ram_store_common_tail(uint32_t o, uint32_t v) {
+  // One code word holds the store unless it crosses a word boundary.
+  const bool code = (o & 3u) + w <= 4u ? dirty_ram_is_code_word(o)
+                                       : dirty_ram_is_code_word(o) | dirty_ram_is_code_word(o + w - 1);
+  if (PSX_UNLIKELY(code)) dirty_ram_code_verdicts_void_inline();
   if (text_ref_image != nullptr && o >= text_ref_lo && o + w <= text_ref_hi) {
     uint32_t ref = 0;
     std::memcpy(&ref, text_ref_image + (o - text_ref_lo), w);
     uint32_t keep = w == 4 ? 0xFFFFFFFFu : (1u << (8 * w)) - 1;
-    if (((ref ^ v) & keep) != 0) text_modified_bitmap[o >> 17] |= 1u << (page & 31);
+    if (((ref ^ v) & keep) != 0) text_modified_bitmap[o >> 17] |= 1u << ((o >> 12) & 31);
   }
   std::memcpy(s_ram + o, &v, w);  // little-endian host; o + w is inside RAM
+}
+
+// A RAM store: one early test for the common case before the bookkeeping
+// that case still needs. The memory-card data watch, installed with the
+// controller port, sees every store on this path too while it acts, in the
+// same place of the order as on the full one.
+template <uint32_t w>
+inline void ram_store(uint32_t o, uint32_t v) {
+  if (PSX_UNLIKELY(!ram_store_common<w>(o))) {
+    ram_store_full<w>(o, v);
+    return;
+  }
+  if (card_watch_acts()) s_hooks.card_data_writes_check(o, v, w);
+  ram_store_common_tail<w>(o, v);
+}
+
+// A RAM store with nothing to call on the way: the common path with no
+// value filter and no card watch acting. Answers false, having done
+// nothing, when the store must take the way through ram_store.
+template <uint32_t w>
+inline bool ram_store_quiet(uint32_t o, uint32_t v) {
+  if (PSX_UNLIKELY(s_value_filter.fn != nullptr || !ram_store_common<w>(o) || card_watch_acts())) return false;
+  ram_store_common_tail<w>(o, v);
+  return true;
 }
 
 // This game's store filters, keyed by the PC of the store instruction.  They
@@ -401,6 +433,28 @@ static uint8_t read_byte_decode(uint32_t a) {
   return (uint8_t)read_upper(a, 1);
 }
 
+namespace {
+
+// The RAM stores that have something to call on the way: value filters,
+// this game's store filters, the D44 note, the card watch and every store
+// off the common path. Out of line, so that the quiet stores save no
+// registers.
+__attribute__((noinline)) void ram_store_word_armed(uint32_t a, uint32_t v) {
+  uint32_t o = a & kRamMask;
+  if (PSX_UNLIKELY(s_value_filter.fn != nullptr)) v = filter_store_value(a, v);
+  if (PSX_UNLIKELY(s_bus.game_filters_armed) && store_filtered(o, v)) return;
+  if (PSX_UNLIKELY(o == PSX_D44_RAM_OFFSET)) d44_note(ram_word(o), v);
+  ram_store<4>(o, v);
+}
+
+template <uint32_t w>
+__attribute__((noinline)) void ram_store_narrow_armed(uint32_t a, uint32_t v) {
+  if (PSX_UNLIKELY(s_value_filter.fn != nullptr)) v = filter_store_value(a, v) & ((1u << (8 * w)) - 1);
+  ram_store<w>(a & kRamMask, v);
+}
+
+}  // namespace
+
 extern "C" void psx_write_word_raw(uint32_t a, uint32_t v) {
   g_guest_store_count++;
   if (PSX_UNLIKELY(a == kCacheCtrlAddress)) {
@@ -410,11 +464,9 @@ extern "C" void psx_write_word_raw(uint32_t a, uint32_t v) {
   if (PSX_UNLIKELY(a >= 0xC0000000u)) return;
   if (PSX_UNLIKELY(cache_isolated())) return;
   if (PSX_LIKELY((a & 0x1FFFFFFFu) < 0x800000u)) {
-    uint32_t o = a & kRamMask;
-    if (PSX_UNLIKELY(s_value_filter.fn != nullptr)) v = filter_store_value(a, v);
-    if (PSX_UNLIKELY(s_bus.game_filters_armed) && store_filtered(o, v)) return;
-    if (PSX_UNLIKELY(o == PSX_D44_RAM_OFFSET)) d44_note(ram_word(o), v);
-    ram_store<4>(o, v);
+    const uint32_t o = a & kRamMask;
+    if (PSX_LIKELY(!s_bus.game_filters_armed && o != PSX_D44_RAM_OFFSET) && ram_store_quiet<4>(o, v)) return;
+    ram_store_word_armed(a, v);
     return;
   }
   write_upper<4>(a, v);
@@ -425,8 +477,8 @@ extern "C" void psx_write_half_raw(uint32_t a, uint16_t v) {
   if (PSX_UNLIKELY(cache_isolated())) return;
   if (PSX_UNLIKELY(a >= 0xC0000000u)) return;
   if (PSX_LIKELY((a & 0x1FFFFFFFu) < 0x800000u)) {
-    if (PSX_UNLIKELY(s_value_filter.fn != nullptr)) v = (uint16_t)filter_store_value(a, v);
-    ram_store<2>(a & kRamMask, v);
+    if (PSX_LIKELY(ram_store_quiet<2>(a & kRamMask, v))) return;
+    ram_store_narrow_armed<2>(a, v);
     return;
   }
   write_upper<2>(a, v);
@@ -437,8 +489,8 @@ extern "C" void psx_write_byte_raw(uint32_t a, uint8_t v) {
   if (PSX_UNLIKELY(cache_isolated())) return;
   if (PSX_UNLIKELY(a >= 0xC0000000u)) return;
   if (PSX_LIKELY((a & 0x1FFFFFFFu) < 0x800000u)) {
-    if (PSX_UNLIKELY(s_value_filter.fn != nullptr)) v = (uint8_t)filter_store_value(a, v);
-    ram_store<1>(a & kRamMask, v);
+    if (PSX_LIKELY(ram_store_quiet<1>(a & kRamMask, v))) return;
+    ram_store_narrow_armed<1>(a, v);
     return;
   }
   write_upper<1>(a, v);

@@ -224,6 +224,9 @@ extern uint32_t g_code_verdict_epoch;
 void dirty_ram_code_words_set(const PsxGameCodeRange *ranges, uint32_t count);
 /* Voids every cached verdict (the epoch never takes the value 0). */
 void dirty_ram_code_verdicts_void(void);
+static inline void dirty_ram_code_verdicts_void_inline(void) {
+  if (++g_code_verdict_epoch == 0) g_code_verdict_epoch = 1;
+}
 /* What the cached verdicts were made under beside the epoch: the dirty-page
  * generation and the text window, which many hands write (the window
  * directly by the host), compared at each ask instead. */
@@ -237,13 +240,16 @@ extern uint32_t g_overlay_region_floor;
 extern uint32_t g_text_image_lo;
 /* Takes the current basis and voids every cached verdict. */
 void dirty_ram_code_verdict_rebase(void);
+/* Whether the cached verdicts were made under the current basis. */
+static inline int dirty_ram_code_verdict_basis_current(void) {
+  return g_code_verdict_basis.code_gen == g_dirty_ram_code_gen &&
+         g_code_verdict_basis.floor == g_overlay_region_floor &&
+         g_code_verdict_basis.image_lo == g_text_image_lo;
+}
 /* The current epoch; voids the cached verdicts first when the dirty-page
  * generation or the text window changed since the last call. */
 static inline uint32_t dirty_ram_code_verdict_epoch(void) {
-  if (PSX_UNLIKELY(g_code_verdict_basis.code_gen != g_dirty_ram_code_gen ||
-                   g_code_verdict_basis.floor != g_overlay_region_floor ||
-                   g_code_verdict_basis.image_lo != g_text_image_lo))
-    dirty_ram_code_verdict_rebase();
+  if (PSX_UNLIKELY(!dirty_ram_code_verdict_basis_current())) dirty_ram_code_verdict_rebase();
   return g_code_verdict_epoch;
 }
 static inline int dirty_ram_is_code_word(uint32_t offset) {
@@ -285,6 +291,9 @@ typedef struct MemoryBusHooks {
   void (*spu_write)(uint32_t p, uint16_t value);
   /* Memory-card port. */
   int (*card_data_writes_check)(uint32_t offset, uint32_t value, uint32_t width);
+  /* When set, the check above acts only while *card_data_watch_armed (it
+   * answers 0 and changes nothing otherwise): stores skip it meanwhile. */
+  const bool *card_data_watch_armed;
   int (*sio_card_should_hold_imask_bit7)(void);
   void (*sio_card_handoff_on_imask)(uint32_t old_mask, uint32_t new_mask);
   /* DMA context published while a transfer runs (pointers to its globals). */

@@ -16,6 +16,7 @@
 #ifndef PSX_DEVICES_SIO_H
 #define PSX_DEVICES_SIO_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -319,6 +320,8 @@ uint64_t card_data_writes_total(void);
 void card_data_writes_reset(void);
 void card_data_writes_arm(uint8_t byte, int32_t state, int32_t data_idx, int32_t slot);
 int card_data_writes_check(uint32_t address, uint32_t value, uint32_t size);
+/* Non-zero while the watch is armed (card_data_writes_check acts only then). */
+const bool *card_data_writes_armed_flag(void);
 
 uint64_t sio_get_mc_probe_count(void);
 uint64_t sio_get_mc_ack_count(void);

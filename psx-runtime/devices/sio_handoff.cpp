@@ -369,7 +369,10 @@ void card_data_writes_arm(uint8_t byte, int32_t state, int32_t data_idx, int32_t
   s_diag.watch = {true, byte, state, data_idx, slot};
 }
 
-// Called for every guest store: kept to one test while nothing is armed.
+const bool* card_data_writes_armed_flag(void) { return &s_diag.watch.armed; }
+
+// Called for every guest store while the watch is armed (the memory bus
+// reads the flag above first): kept to one test while nothing is armed.
 int card_data_writes_check(uint32_t address, uint32_t value, uint32_t size) {
   if (!s_diag.watch.armed || (uint8_t)value != s_diag.watch.byte) return 0;
   CardDataWriteRecord r{};

@@ -631,6 +631,7 @@ void sio_install_hooks(void) {
   bus->sio_write = sio_write;
   bus->sio_tick = sio_tick;
   bus->card_data_writes_check = card_data_writes_check;
+  bus->card_data_watch_armed = card_data_writes_armed_flag();
   bus->sio_card_should_hold_imask_bit7 = sio_card_should_hold_imask_bit7;
   bus->sio_card_handoff_on_imask = sio_card_handoff_on_imask;
   PsxDeviceHooks *dev = psx_devices_hooks();

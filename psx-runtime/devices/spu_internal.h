@@ -77,6 +77,7 @@ struct SpuState {
   // CD-audio ring: left in the low 16 bits, right in the high 16 bits.
   uint32_t cd_ring[SPU_CD_RING_FRAMES];
   uint32_t cd_read_pos, cd_write_pos, cd_frame_count;
+  uint32_t cd_ring_used;  // slots [0, used) may be non-zero; the rest are zero
   uint64_t cd_push_frames, cd_overflow_frames, cd_underflow_frames;
   // Audio pump: guest cycle of the last pump, carried cycles, sink, buffer.
   uint64_t pump_last_cycle;

@@ -86,6 +86,16 @@ void spu_capture_write(int16_t cd_l, int16_t cd_r, int16_t voice1, int16_t voice
 // [SECTION] CD-audio ring
 // =============================================================================
 
+namespace {
+
+// Slots [0, end) of the ring were written (an end past the ring wrapped).
+void ring_note_used(SpuState& s, uint32_t end) {
+  const uint32_t used = end < (uint32_t)SPU_CD_RING_FRAMES ? end : (uint32_t)SPU_CD_RING_FRAMES;
+  if (used > s.cd_ring_used) s.cd_ring_used = used;
+}
+
+}  // namespace
+
 extern "C" void spu_cd_audio_push(const int16_t* frames, int32_t count) {
   if (!frames || count <= 0) return;
   SpuState& s = s_spu;
@@ -102,10 +112,12 @@ extern "C" void spu_cd_audio_push(const int16_t* frames, int32_t count) {
     s.cd_overflow_frames += d;
     queued = SPU_CD_RING_FRAMES - (uint32_t)count;
   }
+  const uint32_t first = s.cd_write_pos;
   for (int32_t i = 0; i < count; i++) {
     s.cd_ring[s.cd_write_pos] = (uint16_t)frames[2 * i] | (uint32_t)(uint16_t)frames[2 * i + 1] << 16;
     if (++s.cd_write_pos == SPU_CD_RING_FRAMES) s.cd_write_pos = 0;
   }
+  ring_note_used(s, first + (uint32_t)count);
   s.cd_frame_count = queued + (uint32_t)count;
   s.cd_push_frames += (uint64_t)count;
   spu_trace_cd_push(frames, count, s.cd_frame_count);
@@ -113,7 +125,10 @@ extern "C" void spu_cd_audio_push(const int16_t* frames, int32_t count) {
 
 extern "C" void spu_cd_audio_reset(void) {
   SpuState& s = s_spu;
-  std::memset(s.cd_ring, 0, sizeof s.cd_ring);
+  // The ring is all zeros again; only the slots written since the last
+  // reset need clearing.
+  std::memset(s.cd_ring, 0, sizeof s.cd_ring[0] * s.cd_ring_used);
+  s.cd_ring_used = 0;
   s.cd_read_pos = s.cd_write_pos = s.cd_frame_count = 0;
   s.cd_push_frames = s.cd_overflow_frames = s.cd_underflow_frames = 0;
 }
@@ -155,6 +170,7 @@ extern "C" int spu_extra_snapshot_read(const uint8_t* data, uint32_t length) {
   s.pump_last_cycle = psx_cycle_count > owed ? psx_cycle_count - owed : 0;
   s.pump_carry = psx_cycle_count > owed ? 0 : owed - psx_cycle_count;
   for (uint32_t i = 0; i < count; i++) s.cd_ring[i] = psx_snap_get32(data + 8 + 4 * i);
+  ring_note_used(s, count);
   s.cd_read_pos = 0;
   s.cd_write_pos = count % SPU_CD_RING_FRAMES;
   s.cd_frame_count = count;

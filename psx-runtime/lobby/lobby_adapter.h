@@ -43,8 +43,9 @@ RecompLauncherCNetplayLaunch* zq_np_pending_direct_launch();
 void zq_np_clear_pending_direct_launch();
 
 // The IP-echo web service asked for the external address (a setting; null
-// or empty restores the built-in one). It must answer "GET /" on port 80
-// with the caller's IPv4 address as text.
+// or empty restores the default: the host named by PSX_NET_IP_ECHO_HOST, else
+// the built-in one). It must answer "GET /" on port 80 with the caller's
+// IPv4 address as text.
 void zq_np_set_ip_echo_host(const char* host);
 const char* zq_np_ip_echo_host();
 

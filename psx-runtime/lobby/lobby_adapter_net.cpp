@@ -2,6 +2,7 @@
 // service sees it (one plain HTTP GET), and the local IPv4 addresses of the
 // adapters that are up.
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@ constexpr const char* kDefaultEchoHost = "api.ipify.org";
 constexpr int kEchoTimeoutMs = 3000;
 constexpr size_t kReplyCap = 1023;
 
-std::string s_echo_host = kDefaultEchoHost;
+// Set through zq_np_set_ip_echo_host; empty means the default: the host
+// named by PSX_NET_IP_ECHO_HOST, else the built-in service.
+std::string s_echo_host;
 
 struct LocalAddress {
   std::string address, name;
@@ -54,8 +57,18 @@ bool dotted_ipv4(std::string_view text) {
 
 }  // namespace
 
-void zq_np_set_ip_echo_host(const char* host) { s_echo_host = host && host[0] ? host : kDefaultEchoHost; }
-const char* zq_np_ip_echo_host() { return s_echo_host.c_str(); }
+void zq_np_set_ip_echo_host(const char* host) {
+  if (host && host[0])
+    s_echo_host = host;
+  else
+    s_echo_host.clear();
+}
+
+const char* zq_np_ip_echo_host() {
+  if (!s_echo_host.empty()) return s_echo_host.c_str();
+  const char* env = std::getenv("PSX_NET_IP_ECHO_HOST");
+  return env && env[0] ? env : kDefaultEchoHost;
+}
 
 std::string zq_np_external_reply_address(std::string_view reply) {
   const size_t blank = reply.find("\r\n\r\n");
@@ -73,15 +86,16 @@ extern "C" {
 
 int zq_np_external_ip(void*, char* out, int size) {
   if (!out || size <= 0) return 0;
+  const std::string host = zq_np_ip_echo_host();
   PlatSockAddr4 addr{};
-  if (plat_sock_resolve_ipv4_stream(s_echo_host.c_str(), 80, &addr, 1) < 1) return 0;
+  if (plat_sock_resolve_ipv4_stream(host.c_str(), 80, &addr, 1) < 1) return 0;
   PlatSocket sock = plat_sock_tcp_open();
   if (sock == PLAT_SOCKET_INVALID) return 0;
   std::string reply;
   bool ok = plat_sock_set_nonblocking(sock) == 0 && plat_sock_connect_timed(sock, &addr, kEchoTimeoutMs) == 0 &&
             plat_sock_set_blocking(sock) == 0 && plat_sock_set_send_timeout(sock, kEchoTimeoutMs) == 0;
   if (ok) {
-    const std::string request = "GET / HTTP/1.1\r\nHost: " + s_echo_host +
+    const std::string request = "GET / HTTP/1.1\r\nHost: " + host +
                                 "\r\nUser-Agent: tarvel-netplay/1.0\r\nConnection: close\r\n\r\n";
     for (size_t sent = 0; ok && sent < request.size();) {
       const int n = plat_sock_send(sock, request.data() + sent, request.size() - sent);

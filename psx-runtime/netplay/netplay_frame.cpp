@@ -14,6 +14,7 @@
 
 #include "psx-runtime/core/scheduler.h"
 #include "psx-runtime/devices/sio.h"
+#include "psx-runtime/netplay/netplay_diag.h"
 #include "psx-runtime/netplay/netplay_internal.h"
 
 namespace vor_netplay {
@@ -61,15 +62,7 @@ int env_whole(const char* name, int lo, int hi, int fallback) {
   return n >= lo && n <= hi ? (int)n : fallback;
 }
 
-bool env_exactly_one(const char* name) {
-  const char* v = np_env(name);
-  return v && !std::strcmp(v, "1");
-}
-
-bool delay_sync_diag() {
-  const char* v = np_env_text("PSX_NET_DELAY_SYNC_DIAG");
-  return v ? v[0] != '0' : np_env_on("PSX_NET_STARVATION_DIAG");
-}
+bool delay_sync_diag() { return np_delay_sync_diag_enabled(); }
 
 RNetSessionStats stats() {
   RNetSessionStats st;
@@ -436,7 +429,7 @@ void psx_netplay_wait_recv(uint32_t ms) {
 // Frames that may run without wall-clock pacing. Without a cap a pending
 // recovery burst alone is the budget.
 int psx_netplay_catchup_budget(void) {
-  if (!active() || env_exactly_one("PSX_START_BISECT_NO_CATCHUP") || np_rb_video_hold()) return 0;
+  if (!active() || psx_start_bisect_no_catchup() || np_rb_video_hold()) return 0;
   return np_catchup_budget_for(env_whole("PSX_NET_CATCHUP_CAP", 0, 64, 0), g_starv.burst_remaining,
                                stats().remote_lead - committed_delay());
 }

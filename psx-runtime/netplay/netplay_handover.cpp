@@ -1,9 +1,8 @@
 // Hand-over points of the netplay driver: the parts of the integration and
 // of the program it calls that are not built yet. Each is a plain call that
-// changes nothing until its part replaces the definition here: the rollback
-// wire pump, tip hold, tip extension and ownership steps, the
-// full-motion-video regime, the wire reconcile and the core-divergence
-// check, and the netplay diagnostics.
+// changes nothing until its part replaces the definition here: the tip
+// hold, tip extension and ownership steps, the pump's media keyframe steps,
+// the wire reconcile and the core-divergence check.
 #include "psx-runtime/netplay/netplay_rollback.h"
 
 namespace vor_netplay {
@@ -15,15 +14,14 @@ void np_rb_produce_local_tip_for_sim(uint32_t tick) { (void)tick; }
 // No core-divergence check and no divergence, fork or rewind latches.
 void np_check_core_diverge() {}
 void np_reset_divergence_latches() {}
+// The video regime's calls into the tip hold and the wire reconcile: no tip
+// hold to commit when video starts, no fork-recovery state to clear.
+void np_rb_finalize_tip_hold() {}
+void psx_netplay_hc_fork_recovery_clear() {}
 
-// Rollback episodes: no video lockstep, no ownership steps, no tip hold,
-// no video desync hold.
-int psx_netplay_rb_lockstep_no_invent() { return 0; }
+// Rollback episodes: no ownership steps, no tip hold.
 void psx_netplay_rb_ownership_step() {}
-int np_rb_video_hold() { return 0; }
 NpTipHoldGate np_rb_tip_hold_gate() { return NpTipHoldGate{0, 0, 0}; }
-// No video desync hold to release after a save or load sync.
-void np_rb_release_video_hold(const char* reason) { (void)reason; }
 
 // The tip hold and the ownership step: equal POSTs, and a verify that takes
 // the peer's RESOLVED for its POST, commit the episode at the tip and go
@@ -40,10 +38,9 @@ void np_rb_pin_baseline_from_cpu(uint32_t tick) { (void)tick; }
 void np_rb_maybe_abandon_tip_extend(uint32_t tick) { (void)tick; }
 void np_rb_tip_hold_poll() {}
 // The wire pump's video steps: no media keyframe to drive, no platform
-// keyframe stream; no hash-check fork recovery to forget.
+// keyframe stream.
 void np_rb_media_kf_host_drive() {}
 void np_rb_platform_kf_stream() {}
-void psx_netplay_hc_fork_recovery_clear() {}
 void np_rb_pin_baseline_from_ring(uint32_t tick) { (void)tick; }
 int np_rb_episode_load_intercept(uint32_t tick) {
   (void)tick;
@@ -55,31 +52,12 @@ int np_rb_episode_load_into_media(uint32_t tick) {
 }
 // No tip-hold span or agreed span to protect in the dense window.
 NpDenseGuard np_rb_dense_guard() { return NpDenseGuard{0, 0, 0, 0, 0}; }
-// The video regime: no media, no holds, no settle.
-NpFmvState np_rb_fmv_state() { return NpFmvState{0, 0, 0, 0, 0}; }
-
-// Diagnostics: no ticks, bisect lines, pad logs or traces.
-void np_diag_tick() {}
-void np_cd_bisect_tick() {}
-void psx_netplay_cd_bisect_arm(uint32_t sim) { (void)sim; }
-void np_diag_pad_staged(uint32_t tick, const PsxNetPad* pad) { (void)tick, (void)pad; }
-void np_diag_pad_applied(int seat, const PsxNetPad* pad) { (void)seat, (void)pad; }
-void np_diag_predicted(int seat, uint32_t tick, const RbeInputFrame* frame) { (void)seat, (void)tick, (void)frame; }
-
-// Diagnostics: no record is kept and no session log is open.
-void np_diag_set_record(const char* architecture, int max_players, int player_count) {
-  (void)architecture, (void)max_players, (void)player_count;
-}
-void np_diag_close_file() {}
 
 }  // namespace vor_netplay
 
 extern "C" {
-// The video regime and tip hold as the host sees them: never holding, no
-// media.
+// The tip hold as the host sees it: never holding.
 int psx_netplay_rb_tip_holding(void) { return 0; }
-int psx_netplay_rb_media_kf_busy(void) { return 0; }
-int psx_netplay_rb_fmv_media_active(void) { return 0; }
 }
 
 // The native overlays' load freeze while a self-check window runs: the

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "psx-runtime/devices/sio.h"
+#include "psx-runtime/netplay/netplay_diag.h"
 #include "psx-runtime/netplay/netplay_internal.h"
 
 namespace vor_netplay {
@@ -172,7 +173,10 @@ void psx_netplay_stage_local(const PsxNetPad* pad) {
   g_np.live_valid = 1;
   if (active() && np_rnet().is_running(g_np.session)) {
     const uint32_t tick = np_rnet().sim_tick(g_np.session);
-    if (g_np.local_tip_ready && g_np.local_tip_tick == tick) return;
+    if (g_np.local_tip_ready && g_np.local_tip_tick == tick) {
+      np_diag_pad_live_only(tick, g_np.live_pad.buttons);
+      return;
+    }
     g_np.staged_pad = g_np.live_pad;
     g_np.staged_valid = 1;
     g_np.local_tip_ready = 1;

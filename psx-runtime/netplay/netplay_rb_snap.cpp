@@ -189,24 +189,11 @@ void psx_netplay_rb_request_snap(uint32_t tick) {
 
 namespace {
 
-// A media-time image's length and checksum, updated in place among the
-// newest entries or written at the head.
+// A media-time image's length and checksum.
 void note_media_sum(uint32_t tick) {
-  RbController& c = C();
   size_t size = 0;
-  const void* blob = rbe_snap_ring_peek(c.snaps, tick, &size);
-  if (!blob || !size) return;
-  const RbMediaSum sum{tick, (uint32_t)size, rnet_checksum(blob, size)};
-  for (uint32_t i = 0; i < c.media_count; i++) {
-    RbMediaSum& e = c.media[(c.media_head + kRbMediaRing - 1 - i) % kRbMediaRing];
-    if (e.tick == tick) {
-      e = sum;
-      return;
-    }
-  }
-  c.media[c.media_head] = sum;
-  c.media_head = (c.media_head + 1) % kRbMediaRing;
-  if (c.media_count < kRbMediaRing) c.media_count++;
+  const void* blob = rbe_snap_ring_peek(C().snaps, tick, &size);
+  if (blob && size) rb_media_sum_put(RbMediaSum{tick, (uint32_t)size, rnet_checksum(blob, size)});
 }
 
 void take_due_snapshot(CPUState* cpu, uint32_t hint, uint32_t bios, uint32_t entry) {

@@ -17,6 +17,7 @@
 
 #include "psx-runtime/core/psx_runtime.h"
 #include "psx-runtime/netplay/netplay_internal.h"
+#include "psx-runtime/netplay/netplay_rb_fmv.h"
 #include "psx-runtime/netplay/netplay_rb_agreed.h"
 #include "psx-runtime/netplay/netplay_rb_episode.h"
 
@@ -179,6 +180,8 @@ struct RbController {
   // Media checksum ring.
   RbMediaSum media[kRbMediaRing];
   uint32_t media_head, media_count;
+  // The video regime and the open episode's media keyframe.
+  RbFmv fmv;
   // Resimulation audit of the last replayed tick.
   int audit_valid;
   uint32_t audit_tick, audit_core;
@@ -248,6 +251,9 @@ uint32_t snap_interval();
 uint32_t tip_dense_window();
 void tip_dense_push(uint32_t tick);
 bool rb_fmv_media_active();
+// A media-time image's {tick, length, checksum}, updated in place among the
+// newest entries or written at the head.
+void rb_media_sum_put(const RbMediaSum& sum);
 
 // What the binding reaches: the session (null when unbound) and its sim
 // tick, the CPU context, the integrity pair (false without it), and the

@@ -16,6 +16,7 @@
 #include "psx-runtime/core/scheduler.h"
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/lobby/lobby.h"
+#include "psx-runtime/netplay/netplay_diag.h"
 #include "psx-runtime/netplay/netplay_internal.h"
 #include "psx-runtime/savestate/savestate.h"
 
@@ -288,6 +289,7 @@ void psx_netplay_shutdown(void) {
 
 void psx_netplay_cold_reset(void) {
   np_starv_clear();
+  np_diag_clear_latches();
   psx_netplay_rb_cold_reset();
   overlay_loader_clear_lazy_miss();
   psx_irq_clear_resume_latches();

@@ -19,7 +19,6 @@ import hashlib
 import json
 import os
 import struct
-import subprocess
 import sys
 import traceback
 import zlib
@@ -279,23 +278,13 @@ def cmd_generate(args, report):
     return EXIT_OK
 
 
-def _runs(program):
-    if not (os.path.isfile(program) and os.access(program, os.X_OK)):
-        return False
-    try:
-        return subprocess.run([program, "--version"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              stdin=subprocess.DEVNULL, timeout=30).returncode == 0
-    except (OSError, subprocess.SubprocessError):
-        return False
-
-
 def cmd_ensure_toolchain(args):
     root = os.path.abspath(args.project_root)
-    for b in rebuild.pack_bins(root):
-        clang = os.path.join(b, "clang")
-        if _runs(os.path.join(b, "cmake")) and os.path.isfile(clang) and os.access(clang, os.X_OK):
-            print("toolchain: %s" % b)
-            return EXIT_OK
+    try:
+        print("toolchain: %s" % rebuild.find_pack(root, cmake_runs=True))
+        return EXIT_OK
+    except CodegenError:
+        pass
     print("No healthy portable toolchain is active for %s: none of OMBREL_TOOLCHAIN_DIR, TARVEL_TOOLCHAIN_DIR "
           "or %s holds a bin/cmake that runs and a bin/clang." % (root, os.path.join(root, "toolchain")),
           file=sys.stderr)

@@ -43,10 +43,22 @@ def _executable(path):
     return os.path.isfile(path) and os.access(path, os.X_OK)
 
 
-def find_pack(root):
-    """The active pack's bin folder holding cmake and clang, or an error."""
+def _runs(program):
+    if not _executable(program):
+        return False
+    try:
+        return subprocess.run([program, "--version"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              stdin=subprocess.DEVNULL, timeout=30).returncode == 0
+    except (OSError, subprocess.SubprocessError):
+        return False
+
+
+def find_pack(root, cmake_runs=False):
+    """The active pack's bin folder holding cmake and clang, or an error;
+    with cmake_runs, only a pack whose cmake answers --version."""
+    healthy = _runs if cmake_runs else _executable
     for b in pack_bins(root):
-        if _executable(os.path.join(b, "cmake")) and _executable(os.path.join(b, "clang")):
+        if healthy(os.path.join(b, "cmake")) and _executable(os.path.join(b, "clang")):
             return os.path.abspath(b)
     raise CodegenError("no portable toolchain is active: set OMBREL_TOOLCHAIN_DIR or link %s"
                        % os.path.join(root, "toolchain"))
@@ -212,11 +224,6 @@ def _gcda_files(folder):
                 yield os.path.join(base, n)
 
 
-def _remove_profiles(folder):
-    for p in _gcda_files(folder):
-        os.remove(p)
-
-
 def _has_profiles(folder):
     return next(_gcda_files(folder), None) is not None
 
@@ -307,7 +314,6 @@ def cmd_rebuild(args):
         if os.path.isdir(profiles):
             shutil.rmtree(profiles)
         os.makedirs(profiles)
-        _remove_profiles(build.bin)
         clang = _compiler_is_clang(os.path.join(pack, "clang"), env)
         _say("PGO: instrumented build")
         build.configure("-fprofile-generate -fprofile-update=atomic")

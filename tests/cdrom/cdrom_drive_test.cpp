@@ -1431,3 +1431,46 @@ TEST_F(DemoDiscXaTest, OneChannelStreamsToTheSpuInRealTimeUntilItsEndOfFilePause
 #endif
 
 }  // namespace
+
+// Netplay's CD bisect: while it reports itself armed, every executed,
+// queued and answered command writes one line with its parameters and
+// answer; otherwise nothing is written.
+namespace {
+int g_bisect_armed = 0;
+int bisect_armed() { return g_bisect_armed; }
+uint32_t bisect_tick() { return 321; }
+int bisect_resim() { return 1; }
+}  // namespace
+
+TEST_F(CdromDriveTest, TheNetplayBisectTracesCommandsOnlyWhileArmed) {
+  for (int armed : {0, 1}) {
+    boot(g_disc->cue.c_str());
+    CdromOutsideHooks outside{};
+    outside.netplay_cd_bisect_active = bisect_armed;
+    outside.netplay_sim_tick = bisect_tick;
+    outside.netplay_is_resimulating = bisect_resim;
+    cdrom_set_outside_hooks(&outside);
+    g_bisect_armed = armed;
+    testing::internal::CaptureStderr();
+    command(0x14, {0xAA});  // GetTD of the lead-out
+    wait();
+    command(0x13);  // GetTN
+    wait();
+    command(0x02, {0x00, 0x02, 0x10});  // Setloc 00:02:10
+    wait();
+    const std::string out = testing::internal::GetCapturedStderr();
+    if (!armed) {
+      EXPECT_EQ(out.find("cd-cmd"), std::string::npos) << out;
+      continue;
+    }
+    const uint32_t lead_out = (uint32_t)(g_disc->cooked.size() / 2048);
+    EXPECT_NE(out.find("tarvel: rb cd-cmd ISSUE sim=321 cyc="), std::string::npos) << out;
+    EXPECT_NE(out.find("cmd=14 n=1 params=aa stat=02 rn=3 resp=02,"), std::string::npos) << out;
+    EXPECT_NE(out.find("td_lba=" + std::to_string(lead_out) + " resim=1"), std::string::npos) << out;
+    EXPECT_NE(out.find("cmd=13 n=0 params=- stat=02 rn=3 resp=02,01,01"), std::string::npos) << out;
+    EXPECT_NE(out.find("tracks=1 td_lba=-1"), std::string::npos) << out;
+    EXPECT_NE(out.find("cmd=02 n=3 params=00,02,10"), std::string::npos) << out;
+    EXPECT_NE(out.find("seek=00:02:10 lba=10"), std::string::npos) << out;
+  }
+  cdrom_set_outside_hooks(nullptr);
+}

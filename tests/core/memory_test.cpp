@@ -673,6 +673,33 @@ TEST_F(MemoryTest, card_data_watch_alone_sees_every_ram_store) {
   EXPECT_EQ(psx_read_word(0x80000100u), 0x8899AABBu);
 }
 
+// With its armed flag published, the watch is called only while the flag is
+// set, on the common path and the kernel-area path alike, for every width;
+// the stores land either way.
+TEST_F(MemoryTest, card_data_watch_with_an_armed_flag_is_called_only_while_armed) {
+  static std::vector<std::string>* log = &g_log;
+  static bool armed = false;
+  memory_bus_hooks()->card_data_watch_armed = &armed;
+  memory_bus_hooks()->card_data_writes_check = [](uint32_t o, uint32_t v, uint32_t w) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "card %x %x %u", o, v, w);
+    log->push_back(buf);
+    return 0;
+  };
+  for (bool on : {false, true}) {
+    armed = on;
+    psx_write_word(0x80123450u, on ? 0x11223344u : 0x1u);
+    psx_write_half(0x80123454u, on ? 0x5566u : 0x2u);
+    psx_write_byte(0x80123457u, on ? 0x77u : 0x3u);
+    psx_write_word(0x80000100u, on ? 0x8899AABBu : 0x4u);  // kernel area
+    EXPECT_EQ(psx_read_word(0x80123450u), on ? 0x11223344u : 0x1u);
+    EXPECT_EQ(psx_read_word(0x80123454u), on ? 0x77005566u : 0x03000002u);
+    EXPECT_EQ(psx_read_word(0x80000100u), on ? 0x8899AABBu : 0x4u);
+  }
+  EXPECT_EQ(g_log, (std::vector<std::string>{"card 123450 11223344 4", "card 123454 5566 2", "card 123457 77 1",
+                                             "card 100 8899aabb 4"}));
+}
+
 // ---------------------------------------------------------------------------
 // Game store filters
 // ---------------------------------------------------------------------------

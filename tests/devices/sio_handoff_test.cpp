@@ -219,8 +219,10 @@ TEST_F(Handoff, CardDataWatchRecordsTheStoreOfTheByteRead) {
   const std::vector<uint8_t> cmd = card_read_cmd(0);
   sio_write(kCtrl, kCtrlSelect1);
   for (int i = 0; i < 11; i++) send_byte(cmd[i], kCtrlSelect1); // RX of the first data byte read ('M')
+  EXPECT_TRUE(*card_data_writes_armed_flag());
   EXPECT_EQ(card_data_writes_check(0x1000, 0x00, 1), 0);
   EXPECT_EQ(card_data_writes_check(0x1004, 0x4D, 1), 1);
+  EXPECT_FALSE(*card_data_writes_armed_flag()) << "the memory bus skips the check from here";
   EXPECT_EQ(card_data_writes_check(0x1008, 0x4D, 1), 0) << "disarmed after the record";
   uint32_t n = 0;
   const CardDataWriteRecord *w = card_data_writes_get(&n);
@@ -239,6 +241,7 @@ TEST_F(Handoff, PortSlotsInTheCoreHookTables) {
   EXPECT_EQ(memory_bus_hooks()->sio_write, &sio_write);
   EXPECT_EQ(memory_bus_hooks()->sio_tick, &sio_tick);
   EXPECT_EQ(memory_bus_hooks()->card_data_writes_check, &card_data_writes_check);
+  EXPECT_EQ(memory_bus_hooks()->card_data_watch_armed, card_data_writes_armed_flag());
   EXPECT_EQ(psx_devices_hooks()->sio_advance, &sio_advance);
   EXPECT_EQ(psx_devices_hooks()->sio_cycles_to_irq, &sio_cycles_to_irq);
   EXPECT_EQ(psx_devices_hooks()->sio_get_seq, &sio_get_seq);

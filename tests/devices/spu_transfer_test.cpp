@@ -174,6 +174,37 @@ TEST_F(SpuTest, OversizedPushKeepsTheNewestFrames) {
   EXPECT_EQ(s_spu.cd_overflow_frames, 0u);
 }
 
+// A reset leaves the whole ring zero whichever way its slots were written:
+// a short push, a push that wraps past the end, a restored ring.
+TEST_F(SpuTest, CdAudioResetLeavesTheWholeRingZero) {
+  const std::vector<int16_t> cd(2 * 4000, 0x1234);
+  const auto ring_is_zero = [] {
+    for (uint32_t i = 0; i < SPU_CD_RING_FRAMES; i++)
+      if (s_spu.cd_ring[i] != 0) return false;
+    return true;
+  };
+  spu_cd_audio_push(cd.data(), 10);
+  spu_cd_audio_reset();
+  EXPECT_TRUE(ring_is_zero()) << "short push";
+
+  for (uint32_t pushed = 0; pushed < SPU_CD_RING_FRAMES - 1000; pushed += 2000) {
+    spu_cd_audio_push(cd.data(), 2000);
+    for (int i = 0; i < 2000; i++) spu_cd_take_frame(0);
+  }
+  spu_cd_audio_push(cd.data(), 4000);  // runs past the end of the ring
+  EXPECT_LT(s_spu.cd_write_pos, 4000u);
+  spu_cd_audio_reset();
+  EXPECT_TRUE(ring_is_zero()) << "wrapping push";
+
+  uint8_t extra[8 + 4 * 5] = {};
+  extra[4] = 5;
+  for (int i = 0; i < 20; i++) extra[8 + i] = (uint8_t)(i + 1);
+  ASSERT_EQ(spu_extra_snapshot_read(extra, sizeof extra), 1);
+  EXPECT_EQ(spu_cd_take_frame(0), 0x04030201u);
+  spu_cd_audio_reset();
+  EXPECT_TRUE(ring_is_zero()) << "restored ring";
+}
+
 // ---- Snapshot ----------------------------------------------------------------
 
 // A busy SPU: four voices (one on noise, one sweeping), CD audio queued, a

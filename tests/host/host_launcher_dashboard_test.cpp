@@ -2,8 +2,9 @@
 // picker, under a private Xvfb: a copy of the player folder runs with
 // --launcher and a game.toml naming no disc, HOME a fixture tree holding
 // discs/demo.cue, and no desktop dialog service, driven by LNG_SCRIPT.
-// "Browse For Disc" opens the built-in picker; the folder row, the .cue row
-// and "Use selected file" give "Disc verified" with its checklist (golden);
+// Without a disc it starts in its setup wizard, whose "Browse Disc" opens
+// the built-in picker; the folder row, the .cue row, "Use selected file"
+// and "Continue to launcher" give "Disc verified" with its checklist (golden);
 // the Settings page shows the PS1 host's full video arrangement (golden);
 // rewind, its buffer and interval, FMV filtering, the renderer and the
 // window size are changed and PLAY writes disc.cfg and settings.toml.
@@ -79,23 +80,25 @@ TEST(HostLauncherDashboard, the_player_picks_its_disc_in_the_built_in_picker_and
   ASSERT_TRUE(host.build(fx.player, fx.toml));
   vor_host::LauncherRecords& records = host.records;
   ASSERT_TRUE(records.initial_disc.empty()) << records.initial_disc;
+  vor_host::launcher_setup_checks(records);
+  ASSERT_EQ(records.config.first_run_setup, 1) << "no disc: the player starts in its setup wizard";
 
-  SDL_setenv_unsafe("LNG_SCRIPT", "size:1280x1000;wait:100000", 1);
-  SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "1280x1024", 1);
-  vor_launcher::frame_reset();
   vor_launcher::rom_picker() = vor_launcher::RomPickerState{};
   vor_test::ScriptedViews v("size:1280x1000;wait:4");
   vor_test::ViewDriver& d = v.d;
   auto click = [&](const std::string& shown) { v.click(shown); };
   std::string verdict_text, settings_text;
   int depth_clicks = 0, interval_clicks = 0;
-  v.steps.push_back([&](LauncherModel*) { click("Browse For Disc"); });
+  // Without a disc the player starts in its setup wizard: the disc is
+  // picked there, then the wizard hands over to the Dashboard.
+  v.steps.push_back([&](LauncherModel*) { click("Browse Disc"); });
   v.steps.push_back([&](LauncherModel*) {
-    if (!d.shows("Select game file")) v.failure = "no built-in picker: " + d.last_text;
+    if (!d.shows("Select Disc (.cue/.bin/.car)")) v.failure = "no built-in picker: " + d.last_text;
     click("[Folder] discs");
   });
   v.steps.push_back([&](LauncherModel*) { click("demo.cue"); });
   v.steps.push_back([&](LauncherModel*) { click("Use selected file"); });
+  v.steps.push_back([&](LauncherModel*) { click("Continue to launcher"); });
   bool checklist = false;
   v.steps.push_back([&](LauncherModel* m) {
     verdict_text = d.last_text;
@@ -138,9 +141,7 @@ TEST(HostLauncherDashboard, the_player_picks_its_disc_in_the_built_in_picker_and
       default: return m->result == 0 && stage < 8 ? (stage++, true) : false;
     }
   };
-  const int rc = v.run(records);
-  SDL_unsetenv_unsafe("LNG_SCRIPT");
-  SDL_unsetenv_unsafe("LNG_FORCE_USABLE_BOUNDS");
+  const int rc = vor_test::run_views(v, records);
   ASSERT_TRUE(v.failure.empty()) << v.failure << "\n" << d.last_text;
   ASSERT_EQ(rc, RECOMP_LAUNCHER_PLAY) << "in process: PLAY did not start the game";
   EXPECT_TRUE(checklist) << verdict_text;
@@ -178,8 +179,7 @@ TEST(HostLauncherDashboard, the_player_picks_its_disc_in_the_built_in_picker_and
   for (const char* shot : {"dashboard_disc_verified", "settings_video"}) {
     vor_test::RgbImage image;
     ASSERT_TRUE(vor_test::load_png((fx.root / (std::string(shot) + ".png")).string(), image)) << shot;
-    const std::string failed = vor_test::check_golden(image, shot, 2, (size_t)image.w * image.h / 1000);
-    EXPECT_TRUE(failed.empty()) << failed;
+    vor_test::expect_golden(image, shot);
   }
 }
 

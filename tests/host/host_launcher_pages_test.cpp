@@ -41,22 +41,8 @@ constexpr int kSessionCross = 4;  // keybinds.ini's cross in the session's order
 void check_shot(const fs::path& png, const char* golden) {
   vor_test::RgbImage image;
   ASSERT_TRUE(vor_test::load_png(png.string(), image)) << golden;
-  const std::string failed = vor_test::check_golden(image, golden, 2, (size_t)image.w * image.h / 1000);
-  EXPECT_TRUE(failed.empty()) << failed;
+  vor_test::expect_golden(image, golden);
 }
-
-// The launcher's environment in this process, around one run of the views.
-struct ViewsEnvironment {
-  ViewsEnvironment() {
-    SDL_setenv_unsafe("LNG_SCRIPT", "size:1280x1000;wait:100000", 1);
-    SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "1280x1024", 1);
-    vor_launcher::frame_reset();
-  }
-  ~ViewsEnvironment() {
-    SDL_unsetenv_unsafe("LNG_SCRIPT");
-    SDL_unsetenv_unsafe("LNG_FORCE_USABLE_BOUNDS");
-  }
-};
 
 // Player 1 is put on the keyboard through its source combo, player 2 on
 // D-Pad; on Settings the sample rate is cycled, the high-quality SPU ticked
@@ -105,11 +91,7 @@ TEST(HostLauncherPages, settings_and_controller_choices_reach_the_files_the_sess
       },
       [&](LauncherModel*) { v.click("##play"); },
   };
-  int rc = 0;
-  {
-    ViewsEnvironment env;
-    rc = v.run(host.records);
-  }
+  const int rc = vor_test::run_views(v, host.records);
   ASSERT_TRUE(v.failure.empty()) << v.failure;
   ASSERT_EQ(rc, RECOMP_LAUNCHER_PLAY) << "in process: PLAY did not start the game";
   const RecompLauncherCSettings want = host.records.block;
@@ -281,11 +263,7 @@ TEST(HostLauncherPages, mods_chosen_on_the_mods_page_are_saved_and_played) {
         v.click("##play");
       },
   };
-  int rc = 0;
-  {
-    ViewsEnvironment env;
-    rc = v.run(host.records);
-  }
+  const int rc = vor_test::run_views(v, host.records);
   ASSERT_TRUE(v.failure.empty()) << v.failure << "\n" << v.d.last_text;
   EXPECT_TRUE(features_ok);
   EXPECT_TRUE(detail_ok);

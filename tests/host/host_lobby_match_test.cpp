@@ -239,25 +239,12 @@ TEST(HostLobbyMatch, online_lobby_to_a_match_and_a_rematch) {
   disc_fixtures::TempDir dir;
   const fs::path server_out = dir.path / "server.out", server_log = dir.path / "server.log";
   std::string err;
-  PlatProcess* server =
-      ns.spawn(0, LOBBY_PYTHON, {LOBBY_SERVER_PY, "lobby", "--listen", vor_netns::Namespaces::address(0), "--log",
-                                 server_log.string()},
-               {}, server_out.string(), &err);
-  ASSERT_NE(server, nullptr) << err;
   int port = 0;
-  for (const uint64_t until = plat_mono_ms() + 10000; port == 0 && plat_mono_ms() < until; plat_sleep_ms(10)) {
-    std::string text;
-    plat_file_read_string(server_out.string(), 1 << 20, text);
-    const size_t at = text.find("port ");
-    if (at != std::string::npos && text.find('\n', at) != std::string::npos) port = std::atoi(text.c_str() + at + 5);
-  }
-  if (port == 0) {
-    std::string text;
-    plat_file_read_string(server_out.string(), 1 << 20, text);
-    plat_process_kill(server);
-    plat_process_close(server);
-    FAIL() << "the lobby server did not start: " << text;
-  }
+  PlatProcess* server = ns.spawn_listening(
+      0, LOBBY_PYTHON, {LOBBY_SERVER_PY, "lobby", "--listen", vor_netns::Namespaces::address(0), "--log",
+                        server_log.string()},
+      server_out.string(), &port, &err);
+  ASSERT_NE(server, nullptr) << err;
   const std::string url = "ws://" + vor_netns::Namespaces::address(0) + ":" + std::to_string(port);
   Pair pair;
   run_pair(ns, dir, {"VOR_LP_KIND=online", "VOR_LP_PLAYS=2", "VOR_LP_URL=" + url}, pair);

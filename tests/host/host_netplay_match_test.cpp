@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -163,6 +164,19 @@ std::string boot_synced_core(const std::string& out) {
   return at == std::string::npos ? "" : out.substr(at + key.size(), 8);
 }
 
+// The video regime's settle, release and desync lines of one side, in
+// order, without the streak (how many agreeing ticks had been confirmed
+// when it released depends on when the peer's commits arrived).
+std::vector<std::string> video_regime_lines(const std::string& out) {
+  static const std::regex streak(" streak=[0-9]+");
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    for (const char* key : {"tarvel: rb FMV settle until ", "tarvel: rb FMV lockstep RELEASE ", "tarvel: rb DESYNC"})
+      if (line.rfind(key, 0) == 0) lines.push_back(std::regex_replace(line, streak, "") + "\n");
+  return lines;
+}
+
 enum class Mode { Lockstep, Rollback };
 
 void play_match(int delay, int ticks, bool simulated_link, Mode mode = Mode::Lockstep, int episode_every = 0) {
@@ -290,6 +304,11 @@ void play_match(int delay, int ticks, bool simulated_link, Mode mode = Mode::Loc
     const std::string core0 = boot_synced_core(seats[0].out);
     EXPECT_FALSE(core0.empty()) << seats[0].out;
     EXPECT_EQ(boot_synced_core(seats[1].out), core0) << seats[1].out;
+    // Both machines enter and leave the video regime at the same ticks.
+    const std::vector<std::string> video0 = video_regime_lines(seats[0].out);
+    EXPECT_FALSE(video0.empty()) << seats[0].out;
+    EXPECT_EQ(video_regime_lines(seats[1].out), video0);
+    std::printf("video regime: %s", join(video0, 0, video0.size()).c_str());
   }
   if (simulated_link) return;
 

@@ -132,8 +132,9 @@ void play(Match& m, const fs::path& root, const std::string& saves, const std::s
 
 // Every tick both sides finished in a stretch (up to `through`) is the same
 // line; at least `least` ticks were compared. A stretch that ends in a load
-// is compared up to the request: the frame in which the load applies is
-// not one tick on both sides, and the resync is where they meet again.
+// is compared up to the tick before the request: the frame in which the load
+// applies is not one tick on both sides (it can be the request's own tick on
+// one side only), and the resync is where they meet again.
 void expect_equal_segment(const Match& m, size_t segment, size_t least, uint32_t through = UINT32_MAX) {
   ASSERT_GT(m.traces[0].size(), segment) << m.seats[0].out;
   ASSERT_GT(m.traces[1].size(), segment) << m.seats[1].out;
@@ -221,7 +222,7 @@ TEST_F(HostNetplaySaves, the_guest_plays_on_the_hosts_cards_and_saves_and_loads_
   // Equal on both sides in every stretch; after the load the machine is
   // another than it was at the same ticks before it.
   ASSERT_EQ(two.traces[0].size(), 3u) << host2;
-  for (size_t s = 0; s < 3; s++) expect_equal_segment(two, s, 250, s < 2 ? 300 : UINT32_MAX);
+  for (size_t s = 0; s < 3; s++) expect_equal_segment(two, s, 250, s < 2 ? 299 : UINT32_MAX);
   size_t differ = 0;
   for (const auto& [tick, cols] : two.traces[0][1]) {
     if (tick > 300) break;

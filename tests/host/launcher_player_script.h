@@ -7,17 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "host/host_internal.h"
 #include "host/host_launcher.h"
 #include "platform/platform.h"
-#include "tests/launcher/support/view_driver.h"
+#include "tests/launcher/support/scripted_views.h"
 
 namespace vor_test {
 
@@ -44,82 +42,11 @@ struct HostLauncherRecord {
   }
 };
 
-// The script command that clicks the centre of an item.
-inline std::string click_command(const RecordedItem& i) {
-  char s[64];
-  std::snprintf(s, sizeof s, "click:%d,%d", (int)i.cx(), (int)i.cy());
-  return s;
+// The views of this process over the player's records, in the window the
+// player tests give the player: 1280 x 1000 on a 1280 x 1024 desktop.
+inline int run_views(ScriptedViews& v, vor_host::LauncherRecords& records) {
+  return v.run("1280x1024", "1280x1000", &records.block, &records.config, records.initial_disc.c_str());
 }
-
-// Steps run one at a time on the views of this process, each once the
-// clicks before it are done; every click is also added to `script` for the
-// player. A step that finds nothing to click sets `failure`, which ends the run.
-struct ScriptedViews {
-  ViewDriver d;
-  std::string script;
-  std::string failure;
-  std::vector<std::function<void(LauncherModel*)>> steps;
-  // After the steps, called in the same rhythm until it returns false (by
-  // default the run ends once the model's result leaves 0, or a few frames on).
-  std::function<bool(LauncherModel*)> then;
-
-  explicit ScriptedViews(std::string start) : script(std::move(start)) { d.capture_text = true; }
-
-  const RecordedItem* find(const std::string& shown, int nth = 0) const { return d.find_shown(shown, nth); }
-  // The first item whose label starts with `prefix`.
-  const RecordedItem* find_prefix(const std::string& prefix) const {
-    for (const RecordedItem& i : d.last_items)
-      if (i.label.rfind(prefix, 0) == 0) return &i;
-    return nullptr;
-  }
-  bool click(const std::string& shown, int nth = 0) { return click_item(find(shown, nth), shown); }
-  bool click_item(const RecordedItem* i, const std::string& what) {
-    if (!i) {
-      std::string seen;
-      for (const RecordedItem& it : d.last_items) seen += "[" + it.label + "]";
-      if (failure.empty()) failure = "no " + what + " among " + seen;
-      return false;
-    }
-    click_at(i->cx(), i->cy());
-    return true;
-  }
-  void click_at(float x, float y) {
-    d.click(x, y);
-    script += ";" + click_command(RecordedItem{0, "", x, y, x, y, false}) + ";wait:4";
-  }
-  // A key (the UI library's key here, SDL's key name for the player) and typed text.
-  void key(ImGuiKey k, const std::string& sdl_name) {
-    d.key(k);
-    script += ";key:" + sdl_name + ";wait:2";
-  }
-  void type(const std::string& text) {
-    d.text(text);
-    script += ";text:" + text + ";wait:2";
-  }
-  // A command for the player only.
-  void command(const std::string& cmd) { script += ";" + cmd; }
-
-  // Runs the launcher here through the steps and `then`; the entry point's result.
-  int run(vor_host::LauncherRecords& records) {
-    size_t next = 0;
-    int wait = 3, after = 0;
-    d.step = [&](int, LauncherModel* m) {
-      if (!d.idle()) return true;
-      if (wait > 0) {
-        wait--;
-        return true;
-      }
-      wait = 2;
-      if (!failure.empty()) return false;
-      if (next < steps.size()) {
-        steps[next++](m);
-        return true;
-      }
-      return then ? then(m) : m->result == 0 && after++ < 3;
-    };
-    return d.run(&records.block, &records.config, records.initial_disc.c_str());
-  }
-};
 
 struct PlayerRun {
   bool spawned = false;

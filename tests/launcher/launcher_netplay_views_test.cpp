@@ -404,9 +404,7 @@ TEST_F(NetplayViews, players_online_and_chat_golden) {
   EXPECT_TRUE(vor_launcher::netplay_view_stats().chat_panel);
   vor_test::RgbImage actual;
   ASSERT_TRUE(vor_test::load_png(shot.string(), actual));
-  const std::string failed =
-      vor_test::check_golden(actual, "netplay_online_chat", 2, (size_t)actual.w * actual.h / 1000);
-  EXPECT_TRUE(failed.empty()) << failed;
+  vor_test::expect_golden(actual, "netplay_online_chat");
 }
 
 }  // namespace

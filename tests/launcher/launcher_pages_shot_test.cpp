@@ -69,10 +69,6 @@ class PagesShot : public vor_test::ViewsTest<kPagesBounds> {
     EXPECT_TRUE(vor_test::load_png(shot.string(), image)) << shot;
     return image;
   }
-  void check(const vor_test::RgbImage& image, const char* golden) {
-    const std::string failed = vor_test::check_golden(image, golden, 2, (size_t)image.w * image.h / 1000);
-    EXPECT_TRUE(failed.empty()) << failed;
-  }
 
   fs::path dir_;
   std::string config_ini_, keybinds_ini_;
@@ -111,7 +107,7 @@ TEST_F(PagesShot, controller_page_with_a_gamepad_shows_its_gamepad_tables) {
   EXPECT_TRUE(tables) << d.last_text;
   EXPECT_EQ(d.final_model.settings.source[0], 2);
   EXPECT_STREQ(d.final_model.settings.pad_guid[0], guid);
-  check(image, "controller_pad");
+  vor_test::expect_golden(image, "controller_pad");
 }
 
 TEST_F(PagesShot, assist_tools_page_with_its_shortcuts) {
@@ -124,7 +120,7 @@ TEST_F(PagesShot, assist_tools_page_with_its_shortcuts) {
   };
   const vor_test::RgbImage image = shoot("size:1280x720;view:assist_tools");
   EXPECT_TRUE(rows) << d.last_text;
-  check(image, "assist_tools");
+  vor_test::expect_golden(image, "assist_tools");
 }
 
 TEST_F(PagesShot, credits_page_shows_the_hosts_text) {
@@ -137,7 +133,7 @@ TEST_F(PagesShot, credits_page_shows_the_hosts_text) {
   };
   const vor_test::RgbImage image = shoot("size:1280x720;view:credits");
   EXPECT_TRUE(text) << d.last_text;
-  check(image, "credits");
+  vor_test::expect_golden(image, "credits");
 }
 
 }  // namespace

@@ -24,8 +24,10 @@
 #include "platform/platform.h"
 #include "tests/launcher/support/golden_png.h"
 #include "tests/launcher/support/launcher_view_fakes.h"
+#include "tests/launcher/support/lobby_script.h"
 #include "tests/launcher/support/netplay_script.h"
 #include "tests/launcher/support/player_copy.h"
+#include "tests/launcher/support/scripted_views.h"
 #include "tests/launcher/support/view_driver.h"
 #include "tests/support/netns.h"
 #include "tests/support/xvfb.h"
@@ -117,8 +119,7 @@ TEST(LauncherShot, the_players_launcher_shows_the_dashboard_at_1280x720) {
   }
 
   // The golden.
-  const std::string failed = vor_test::check_golden(actual, "dashboard", 2, (size_t)actual.w * actual.h / 1000);
-  EXPECT_TRUE(failed.empty()) << failed;
+  vor_test::expect_golden(actual, "dashboard");
 }
 
 
@@ -207,8 +208,7 @@ TEST(LauncherShot, the_players_netplay_page_runs_over_its_adapter) {
   EXPECT_EQ(read_text(player.dir / "saves/netplay/network settings"), settings) << "read, not rewritten";
   Image actual;
   ASSERT_TRUE(load_png(shot.string(), actual)) << text;
-  const std::string failed = vor_test::check_golden(actual, "netplay_player", 2, (size_t)actual.w * actual.h / 1000);
-  EXPECT_TRUE(failed.empty()) << failed;
+  vor_test::expect_golden(actual, "netplay_player");
 }
 
 // The stand-in lobby server (lobby mode) in namespace 0 on 127.0.0.1, and
@@ -221,14 +221,9 @@ struct StandInLobbies {
   int port = 0;
   std::string error;
   StandInLobbies(const vor_netns::Namespaces& ns, const fs::path& folder, const std::string& lobbies) : dir(folder) {
-    server = ns.spawn(0, LOBBY_PYTHON, {LOBBY_SERVER_PY, "lobby", "--log", (dir / "server.log").string()}, {},
-                      (dir / "server.out").string(), &error);
+    server = ns.spawn_listening(0, LOBBY_PYTHON, {LOBBY_SERVER_PY, "lobby", "--log", (dir / "server.log").string()},
+                                (dir / "server.out").string(), &port, &error);
     if (!server) return;
-    const std::string text = wait_for_text(dir / "server.out", "\n", 10000);
-    if (std::sscanf(text.c_str(), "port %d", &port) != 1) {
-      error = "the stand-in server did not start: " + text;
-      return;
-    }
     client = ns.spawn(0, LOBBY_PYTHON,
                       {LOBBY_SERVER_PY, "client", "--url", url(), "--lobbies", lobbies, "--log",
                        (dir / "client.log").string()},
@@ -264,17 +259,13 @@ void shape_as_adapter(vor_test::ScriptedNetplay& np) {
   std::memset(reinterpret_cast<char*>(&np.table) + first_null, 0, sizeof np.table - first_null);
 }
 
-std::string click_at(const vor_test::RecordedItem& i) {
-  char s[64];
-  std::snprintf(s, sizeof s, ";click:%d,%d;wait:8", (int)i.cx(), (int)i.cy());
-  return s;
-}
-
 // The script of steps, or "" with the reason in *failure; *size the
 // window's size in this process. settings: the player's network settings
 // file.
+// more: anything the model needs besides (the Lobby page's own state).
 std::string script_for(vor_test::ScriptedNetplay& np, const std::vector<UiStep>& steps, const std::string& settings,
-                       std::string* failure, int* size_w, int* size_h) {
+                       std::string* failure, int* size_w, int* size_h,
+                       const std::function<void(LauncherModel*)>& more = nullptr) {
   shape_as_adapter(np);
   // The views read and write the network settings file in the current folder.
   const fs::path kept = fs::current_path();
@@ -283,15 +274,10 @@ std::string script_for(vor_test::ScriptedNetplay& np, const std::vector<UiStep>&
   fs::create_directories(here / "saves/netplay");
   std::ofstream(here / "saves/netplay/network settings") << settings;
   fs::current_path(here);
-  SDL_setenv_unsafe("LNG_FORCE_USABLE_BOUNDS", "1280x800", 1);
-  SDL_unsetenv_unsafe("LNG_SCRIPT");
-  vor_launcher::frame_reset();
-  vor_test::ViewDriver d;
-  d.frame_cap = 2000;
-  std::string script = "view:netplay;wait:40";
-  size_t next = 0;
-  int settle = 40;
-  d.setup = [&](LauncherModel* m) {
+  vor_test::ScriptedViews v("view:netplay;wait:40");
+  v.waits = {40, 6, 8, 2, 8};
+  v.d.frame_cap = 2000;
+  v.d.setup = [&](LauncherModel* m) {
     m->profile = &launcher_profile_psx;
     m->offer_netplay = 1;
     m->netplay = &np.table;
@@ -301,43 +287,32 @@ std::string script_for(vor_test::ScriptedNetplay& np, const std::vector<UiStep>&
     m->disc_verdict = 1;
     m->disc_netplay_ok = 1;
     std::snprintf(m->disc_fingerprint, sizeof m->disc_fingerprint, "%s", "ab");
+    if (more) more(m);
   };
-  d.step = [&](int, LauncherModel* m) {
-    if (!d.idle() || settle-- > 0) return true;
-    settle = 6;
-    if (!failure->empty() || next == steps.size()) return false;
-    const UiStep& s = steps[next++];
-    if (!s.click.empty()) {
-      const vor_test::RecordedItem* i = d.find(s.click);
-      if (!i) i = d.find_shown(s.click);
-      if (!i) {
-        std::string seen;
-        for (const vor_test::RecordedItem& it : d.last_items) seen += "[" + it.label + "]";
-        *failure = "no " + s.click + " among " + seen;
-        return false;
+  for (const UiStep& s : steps)
+    v.steps.push_back([&v, &s](LauncherModel* m) {
+      if (!s.click.empty()) {
+        const vor_test::RecordedItem* i = v.d.find(s.click);
+        v.click_item(i ? i : v.find(s.click), s.click);
+      } else if (s.erase) {
+        v.key(ImGuiKey_End, "End", 4);
+        for (size_t n = s.erase(m); n > 0; n--) v.key(ImGuiKey_Backspace, "Backspace");
+      } else {
+        v.type(s.text);
       }
-      d.click(i->cx(), i->cy());
-      script += click_at(*i);
-    } else if (s.erase) {
-      d.key(ImGuiKey_End);
-      script += ";key:End;wait:4";
-      for (size_t n = s.erase(m); n > 0; n--) {
-        d.key(ImGuiKey_Backspace);
-        script += ";key:Backspace;wait:2";
-      }
-    } else {
-      d.text(s.text);
-      script += ";text:" + s.text + ";wait:8";
-    }
+    });
+  bool finished = false;
+  v.then = [&](LauncherModel*) {
+    finished = true;
     *size_w = (int)ImGui::GetIO().DisplaySize.x, *size_h = (int)ImGui::GetIO().DisplaySize.y;
-    return true;
+    return false;
   };
-  d.run();
-  SDL_unsetenv_unsafe("LNG_FORCE_USABLE_BOUNDS");
+  v.run("1280x800", nullptr);
   fs::current_path(kept);
   fs::remove_all(here);
-  if (failure->empty() && next < steps.size()) *failure = "the views in this process ended early";
-  return failure->empty() ? script : "";
+  *failure = v.failure;
+  if (failure->empty() && !finished) *failure = "the views in this process ended early";
+  return failure->empty() ? v.script : "";
 }
 
 // Player Name, opened for the empty name: its field clicked, the name
@@ -432,10 +407,56 @@ TEST(LauncherShot, the_players_netplay_page_lists_the_stand_in_servers_lobbies) 
   ASSERT_TRUE(load_png(shot.string(), actual)) << text;
   EXPECT_EQ(actual.w, w);
   EXPECT_EQ(actual.h, h);
-  const std::string failed = vor_test::check_golden(actual, "netplay_player_lobbies", 2,
-                                                    (size_t)actual.w * actual.h / 1000);
-  EXPECT_TRUE(failed.empty()) << failed;
+  vor_test::expect_golden(actual, "netplay_player_lobbies");
 }
+
+// The pair of the LAN lobby tests: A ("Ann") hosts a "LAN/Direct IP Only"
+// lobby at its pair address (the preferred address and port of its network
+// settings file), B ("Bob") joins it with Join Direct at that address and
+// port. The folders get the settings file; the scripts come from the views
+// in this process.
+struct LanPair {
+  TempPlayer a{"a"}, b{"b"};
+  std::string host_ip = vor_netns::Namespaces::address(0), port = "7790";
+  std::string settings = "lobby_url=ws://127.0.0.1:9/ws\npreferred_ip=" + host_ip + "\npreferred_port=" + port + "\n";
+  std::string host_script, guest_script, failure;
+  LanPair() {
+    for (const TempPlayer* p : {&a, &b}) {
+      fs::create_directories(p->dir / "saves/netplay");
+      std::ofstream(p->dir / "saves/netplay/network settings") << settings;
+    }
+    int w = 0, h = 0;
+    vor_test::ScriptedNetplay host;
+    RecompLauncherCNetplayLocalAddress pair{};
+    std::snprintf(pair.address, sizeof pair.address, "%s", host_ip.c_str());
+    host.addresses = {pair};
+    std::vector<UiStep> host_steps;
+    name_steps(host_steps, "Ann");
+    host_steps.push_back({"Host Lobby", "", nullptr});
+    host_steps.push_back({"LAN/Direct IP Only", "", nullptr});
+    host_steps.push_back({"Create Lobby", "", nullptr});
+    host_script = script_for(host, host_steps, settings, &failure, &w, &h);
+    if (!failure.empty()) return;
+    if (host.create_lan != 1 || host.create_endpoint != host_ip + ":" + port) {
+      failure = "A's create: lan " + std::to_string(host.create_lan) + " at " + host.create_endpoint;
+      return;
+    }
+    vor_test::ScriptedNetplay guest;
+    std::vector<UiStep> guest_steps;
+    name_steps(guest_steps, "Bob");
+    guest_steps.push_back({"Join Direct", "", nullptr});
+    // Both fields come filled (127.0.0.1 and 7777): erased, then typed.
+    guest_steps.push_back({"Host IP", "", nullptr});
+    guest_steps.push_back({"", "", [](const LauncherModel* m) { return std::strlen(m->np_direct_address); }});
+    guest_steps.push_back({"", host_ip, nullptr});
+    guest_steps.push_back({"Port", "", nullptr});
+    guest_steps.push_back({"", "", [](const LauncherModel* m) { return std::strlen(m->np_direct_port); }});
+    guest_steps.push_back({"", port, nullptr});
+    guest_steps.push_back({"Join Direct##direct_join", "", nullptr});
+    guest_script = script_for(guest, guest_steps, settings, &failure, &w, &h);
+    if (failure.empty() && guest.join_id != "lan:" + host_ip + ":" + port) failure = "B's join id " + guest.join_id;
+  }
+};
 
 // Two players in the namespace pair: A hosts a "LAN/Direct IP Only" lobby
 // at its pair address (the preferred address and port of its network
@@ -448,47 +469,12 @@ TEST(LauncherShot, two_players_meet_in_a_lan_lobby_through_host_lobby_and_join_d
   ASSERT_TRUE(xvfb.ok()) << xvfb.error();
   vor_netns::Namespaces ns(2);
   ASSERT_TRUE(ns.usable()) << ns.why();
-  TempPlayer a("a"), b("b");
-  const std::string host_ip = vor_netns::Namespaces::address(0), port = "7790";
-  const std::string settings =
-      "lobby_url=ws://127.0.0.1:9/ws\npreferred_ip=" + host_ip + "\npreferred_port=" + port + "\n";
-  for (const TempPlayer* p : {&a, &b}) {
-    fs::create_directories(p->dir / "saves/netplay");
-    std::ofstream(p->dir / "saves/netplay/network settings") << settings;
-  }
-
+  LanPair pair;
+  ASSERT_TRUE(pair.failure.empty()) << pair.failure;
+  const TempPlayer &a = pair.a, &b = pair.b;
+  const std::string &host_ip = pair.host_ip, &port = pair.port, &host_script = pair.host_script,
+                    &guest_script = pair.guest_script;
   std::string failure;
-  int w = 0, h = 0;
-  vor_test::ScriptedNetplay host;
-  RecompLauncherCNetplayLocalAddress pair{};
-  std::snprintf(pair.address, sizeof pair.address, "%s", host_ip.c_str());
-  host.addresses = {pair};
-  std::vector<UiStep> host_steps;
-  name_steps(host_steps, "Ann");
-  host_steps.push_back({"Host Lobby", "", nullptr});
-  host_steps.push_back({"LAN/Direct IP Only", "", nullptr});
-  host_steps.push_back({"Create Lobby", "", nullptr});
-  const std::string host_script = script_for(host, host_steps, settings, &failure, &w, &h);
-  ASSERT_TRUE(failure.empty()) << failure;
-  ASSERT_EQ(host.create_lan, 1);
-  ASSERT_EQ(host.create_endpoint, host_ip + ":" + port) << "the preferred address and port";
-
-  vor_test::ScriptedNetplay guest;
-  std::vector<UiStep> guest_steps;
-  name_steps(guest_steps, "Bob");
-  guest_steps.push_back({"Join Direct", "", nullptr});
-  // Both fields come filled (127.0.0.1 and 7777): erased, then typed.
-  guest_steps.push_back({"Host IP", "", nullptr});
-  guest_steps.push_back({"", "", [](const LauncherModel* m) { return std::strlen(m->np_direct_address); }});
-  guest_steps.push_back({"", host_ip, nullptr});
-  guest_steps.push_back({"Port", "", nullptr});
-  guest_steps.push_back({"", "", [](const LauncherModel* m) { return std::strlen(m->np_direct_port); }});
-  guest_steps.push_back({"", port, nullptr});
-  guest_steps.push_back({"Join Direct##direct_join", "", nullptr});
-  const std::string guest_script = script_for(guest, guest_steps, settings, &failure, &w, &h);
-  ASSERT_TRUE(failure.empty()) << failure;
-  ASSERT_EQ(guest.join_id, "lan:" + host_ip + ":" + port);
-
   // A hosts and stays in its lobby until the test ends it.
   NsPlayer host_run(ns, 0, xvfb, a.dir, host_script + ";wait:1000000");
   ASSERT_NE(host_run.process, nullptr) << host_run.error;
@@ -508,6 +494,89 @@ TEST(LauncherShot, two_players_meet_in_a_lan_lobby_through_host_lobby_and_join_d
   guest_run.finish(&failure);
   EXPECT_TRUE(failure.empty()) << failure;
   EXPECT_EQ(read_text(b.dir / "netplay_lan_lobby.txt"), "") << "B joined over the network, not through a file";
+}
+
+// The Lobby page's clicks in the player, laid out by the same views in this
+// process over a lobby shaped as A's (LAN, A hosting with B seated): each
+// step's ";click:x,y;wait:8" command in order.
+std::vector<std::string> lobby_clicks(const LanPair& pair, const std::vector<std::string>& labels,
+                                      std::string* failure) {
+  vor_test::ScriptedLobby lobby;
+  lobby.host = 1;
+  lobby.members = {vor_test::ScriptedLobby::member(0, "Ann", 1, 1, 1, -1),
+                   vor_test::ScriptedLobby::member(1, "Bob", 0, 0, 1, -1)};
+  std::vector<UiStep> steps;
+  for (const std::string& l : labels) steps.push_back({l, "", nullptr});
+  int w = 0, h = 0;
+  const std::string script = script_for(lobby, steps, pair.settings, failure, &w, &h, [&](LauncherModel* m) {
+    m->lobby_joined_lan = 1;
+    m->np_has_lobby_endpoint = 1;
+    std::snprintf(m->np_lobby_endpoint, sizeof m->np_lobby_endpoint, "%s:%s", pair.host_ip.c_str(),
+                  pair.port.c_str());
+  });
+  std::vector<std::string> clicks;
+  for (size_t at = script.find(";click:"); at != std::string::npos;) {
+    const size_t next = script.find(";click:", at + 1);
+    clicks.push_back(script.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  if (failure->empty() && clicks.size() != labels.size()) *failure = "clicks: " + script;
+  return clicks;
+}
+
+// The same pair on to the match: both Lobby pages show two seats,
+// "  2 / 2 seated" and the BIOS line (goldens of host and guest); A opens
+// Settings (the room's LAN address and port, the public address, the match
+// settings; golden), closes it and presses PLAY, which the adapter's ready
+// guest enables. Both leave the launcher with the agreed launch and start
+// the demo over the LAN transport, A in seat 0 and B in seat 1.
+TEST(LauncherShot, two_players_in_a_lan_lobby_go_from_the_lobby_page_to_the_match) {
+  vor_test::PrivateXvfb xvfb;
+  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+  vor_netns::Namespaces ns(2);
+  ASSERT_TRUE(ns.usable()) << ns.why();
+  LanPair pair;
+  ASSERT_TRUE(pair.failure.empty()) << pair.failure;
+  std::string failure;
+  const std::vector<std::string> clicks = lobby_clicks(pair, {"Settings", "Close", "##lobby_play"}, &failure);
+  ASSERT_TRUE(failure.empty()) << failure;
+
+  const fs::path host_shot = pair.a.dir / "host_lobby.png", settings_shot = pair.a.dir / "host_settings.png",
+                 guest_shot = pair.b.dir / "guest_lobby.png";
+  // A waits in its lobby long enough for B to join (frames of at most 16 ms
+  // wait each), then shoots, opens Settings, shoots, closes it and plays.
+  const std::string host_tail = ";wait:1200;shot:" + host_shot.string() + clicks[0] + ";wait:30;shot:" +
+                                settings_shot.string() + clicks[1] + clicks[2] + ";wait:1000000";
+  NsPlayer host_run(ns, 0, xvfb, pair.a.dir, pair.host_script + host_tail);
+  ASSERT_NE(host_run.process, nullptr) << host_run.error;
+  const fs::path lobby_file = pair.a.dir / "netplay_lan_lobby.txt";
+  ASSERT_NE(wait_for_text(lobby_file, "Ann", 60000).find("Ann"), std::string::npos)
+      << "A hosts no LAN lobby\n" << host_run.output();
+  NsPlayer guest_run(ns, 1, xvfb, pair.b.dir,
+                     pair.guest_script + ";wait:200;shot:" + guest_shot.string() + ";wait:1000000");
+  ASSERT_NE(guest_run.process, nullptr) << guest_run.error;
+
+  // Both start the match.
+  const std::string e = pair.host_ip + ":" + pair.port;
+  const std::string host_out =
+      wait_for_text(pair.a.dir / "run.out", "psx_netplay: started transport=lan slot=0 ", 180000);
+  const std::string guest_out =
+      wait_for_text(pair.b.dir / "run.out", "psx_netplay: started transport=lan slot=1 ", 60000);
+  // The launch records as the sessions took them (seat, bind, peer).
+  EXPECT_NE(host_out.find("psx_netplay: started transport=lan slot=0 "), std::string::npos) << host_out;
+  EXPECT_NE(host_out.find(" bind=0.0.0.0:" + pair.port + " peer=\n"), std::string::npos) << host_out;
+  EXPECT_NE(guest_out.find("psx_netplay: started transport=lan slot=1 "), std::string::npos) << guest_out;
+  EXPECT_NE(guest_out.find(" bind=0.0.0.0:0 peer=" + e + "\n"), std::string::npos) << guest_out;
+  host_run.end(0);
+  guest_run.end(0);
+
+  const std::pair<fs::path, const char*> shots[] = {
+      {host_shot, "lobby_player_host"}, {settings_shot, "lobby_player_settings"}, {guest_shot, "lobby_player_guest"}};
+  for (const auto& [file, golden] : shots) {
+    Image actual;
+    ASSERT_TRUE(load_png(file.string(), actual)) << golden << "\n" << host_out << "\n---\n" << guest_out;
+    vor_test::expect_golden(actual, golden);
+  }
 }
 
 }  // namespace

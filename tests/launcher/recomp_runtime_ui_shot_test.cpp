@@ -138,8 +138,7 @@ void check_shot(const vor_test::RgbImage& shot, const std::string& golden) {
   const int px = (int)win->Pos.x + 10, py = (int)(win->Pos.y + win->Size.y / 2);
   EXPECT_TRUE(near(shot.at(px, py), bg[0], bg[1], bg[2], 3.0)) << px << "," << py;
 
-  const std::string failed = vor_test::check_golden(shot, golden, 2, (size_t)kWidth * kHeight / 1000);
-  EXPECT_TRUE(failed.empty()) << failed;
+  vor_test::expect_golden(shot, golden);
 }
 
 RecompRuntimeUi* standard_overlay(RuntimeUiHost& host, uint32_t layout) {

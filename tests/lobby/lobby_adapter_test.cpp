@@ -7,6 +7,7 @@
 // client's send queue, and its lobby state is set as replies would set it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -658,6 +659,15 @@ TEST_F(LobbyAdapter, external_reply_gives_the_first_dotted_ipv4_address_of_its_b
   zq_np_set_ip_echo_host("name.invalid");
   EXPECT_EQ(zq_np_external_ip(nullptr, out, sizeof out), 0) << "unresolvable";
   zq_np_set_ip_echo_host(nullptr);
+  EXPECT_STREQ(zq_np_ip_echo_host(), "api.ipify.org");
+  // The variable names the default; a host set by the program still wins.
+  setenv("PSX_NET_IP_ECHO_HOST", "echo.example", 1);
+  EXPECT_STREQ(zq_np_ip_echo_host(), "echo.example");
+  zq_np_set_ip_echo_host("127.0.0.1");
+  EXPECT_STREQ(zq_np_ip_echo_host(), "127.0.0.1");
+  zq_np_set_ip_echo_host("");
+  EXPECT_STREQ(zq_np_ip_echo_host(), "echo.example");
+  unsetenv("PSX_NET_IP_ECHO_HOST");
   EXPECT_STREQ(zq_np_ip_echo_host(), "api.ipify.org");
 }
 

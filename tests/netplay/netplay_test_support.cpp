@@ -2,6 +2,8 @@
 // seams, and the fixture that resets the driver around each test.
 #include "netplay_test_support.h"
 
+#include "psx-runtime/netplay/netplay_diag.h"
+
 #include <cstdio>
 #include <filesystem>
 
@@ -94,6 +96,7 @@ std::string free_loopback_endpoint() {
 void NetplayTest::SetUp() {
   psx_netplay_shutdown();
   use_fake_env();
+  vor_netplay::np_diag_forget_env();  // the diagnostics' switches are read once
   use_fake_lobby();
 }
 

@@ -141,6 +141,29 @@ TEST(PlatformProcess, StdoutOnlyCaptureAndAChildsOwnEnvironment) {
   EXPECT_EQ(std::getenv("VOR_CHILD_ONLY"), nullptr);
 }
 
+// One file for both streams keeps every line of both, in order, whether the
+// child is started by posix_spawn or by fork (a umask asks for the latter).
+TEST(PlatformProcess, OneFileForStdoutAndStderrKeepsBothStreamsWhole) {
+  for (const int set_umask : {0, 1}) {
+    const std::string log = testing::TempDir() + "platform_test_both_" + std::to_string(set_umask);
+    const char* argv[] = {"/bin/sh", "-c", "echo one; echo two >&2; echo three; echo four >&2", nullptr};
+    PlatSpawnOptions opt{};
+    opt.stdout_path = log.c_str();
+    opt.stderr_path = log.c_str();
+    opt.set_umask = set_umask;
+    opt.umask = 022;
+    char err[256];
+    PlatProcess* p = plat_spawn(argv, &opt, err, sizeof err);
+    ASSERT_NE(p, nullptr) << err;
+    int code = -1;
+    EXPECT_EQ(plat_process_wait(p, 5000, &code), 1);
+    plat_process_close(p);
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "one\ntwo\nthree\nfour\n") << "set_umask " << set_umask;
+  }
+}
+
 TEST(PlatformEnvironment, SetAndRemove) {
   EXPECT_EQ(plat_env_set("VOR_PLAT_ENV_TEST", "a b"), 0);
   EXPECT_STREQ(std::getenv("VOR_PLAT_ENV_TEST"), "a b");

@@ -9,6 +9,7 @@
 // Making namespaces needs root (CI runs as root); `usable` says why not.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/platform.h"
 
 namespace vor_netns {
@@ -90,6 +92,27 @@ class Namespaces {
     PlatProcess* p = plat_spawn(argv.data(), &options, text, sizeof text);
     if (!p && err) *err = text;
     return p;
+  }
+
+  // spawn for a stand-in server that prints "port N" once it listens: waits
+  // up to 10 s for that line and sets *port. Null with the reason (the
+  // server's output) in *err, the server stopped.
+  PlatProcess* spawn_listening(int side, const std::string& program, const std::vector<std::string>& args,
+                               const std::string& out_path, int* port, std::string* err) const {
+    PlatProcess* p = spawn(side, program, args, {}, out_path, err);
+    if (!p) return nullptr;
+    std::string text;
+    for (const uint64_t until = plat_mono_ms() + 10000; plat_mono_ms() < until; plat_sleep_ms(10)) {
+      plat_file_read_string(out_path, 1 << 20, text);
+      const size_t at = text.find("port ");
+      if (at != std::string::npos && text.find('\n', at) != std::string::npos &&
+          std::sscanf(text.c_str() + at, "port %d", port) == 1)
+        return p;
+    }
+    plat_process_kill(p);
+    plat_process_close(p);
+    if (err) *err = "the server did not start: " + text;
+    return nullptr;
   }
 
  private:

@@ -4,6 +4,8 @@
 // too many pixels differ, and VOR_UPDATE_GOLDENS=1 rewriting the golden.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,5 +24,12 @@ bool write_png(const std::string& file, const RgbImage& image);
 // "" when actual matches goldens/<name>.png (each channel within tolerance
 // on all but allowed pixels) or the golden was rewritten; else what failed.
 std::string check_golden(const RgbImage& actual, const std::string& name, int tolerance, size_t allowed);
+
+// A screenshot against its golden: each channel within 2 on all but 0.1 %
+// of the pixels (what the font rasteriser and GL drivers move).
+inline void expect_golden(const RgbImage& actual, const std::string& name) {
+  const std::string failed = check_golden(actual, name, 2, (size_t)actual.w * actual.h / 1000);
+  EXPECT_TRUE(failed.empty()) << failed;
+}
 
 }  // namespace vor_test

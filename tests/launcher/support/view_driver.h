@@ -167,6 +167,23 @@ class ViewDriver {
   void hover(float x, float y) {
     for (int i = 0; i < 3; i++) pending_.push_back([x, y](ImGuiIO& io) { io.AddMousePosEvent(x, y); });
   }
+  // A press at (x0, y0), a move in steps to (x1, y1) and a release there.
+  void drag(float x0, float y0, float x1, float y1, int steps = 8) {
+    pending_.push_back([x0, y0](ImGuiIO& io) {
+      io.AddMousePosEvent(x0, y0);
+      io.AddMouseButtonEvent(0, true);
+    });
+    for (int i = 1; i <= steps; i++) {
+      const float x = x0 + (x1 - x0) * i / steps, y = y0 + (y1 - y0) * i / steps;
+      pending_.push_back([x, y](ImGuiIO& io) { io.AddMousePosEvent(x, y); });
+    }
+    pending_.push_back([x1, y1](ImGuiIO& io) { io.AddMousePosEvent(x1, y1); });
+    pending_.push_back([x1, y1](ImGuiIO& io) {
+      io.AddMousePosEvent(x1, y1);
+      io.AddMouseButtonEvent(0, false);
+    });
+    pending_.push_back([x1, y1](ImGuiIO& io) { io.AddMousePosEvent(x1, y1); });
+  }
   void key(ImGuiKey k) {
     pending_.push_back([k](ImGuiIO& io) { io.AddKeyEvent(k, true); });
     pending_.push_back([k](ImGuiIO& io) { io.AddKeyEvent(k, false); });
