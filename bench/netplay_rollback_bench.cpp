@@ -20,6 +20,7 @@
 
 // The front end is absent: its part of a snapshot load is the driver's pad
 // merge alone.
+extern "C" void psx_frontend_on_rb_snap_saved(void) {}
 extern "C" void psx_frontend_on_rb_snap_loaded(void) { psx_netplay_on_rb_snap_loaded(); }
 extern "C" void psx_frontend_netplay_force_sw_gpu(void) {}
 

@@ -140,6 +140,12 @@ void host_audio_set_unmute_resync(int on);
 int host_audio_unmute_resync(void);
 /* Set by state and rollback loads: the next pump restarts the cycle clock. */
 void host_audio_set_cycle_resync(int on);
+/* Rollback snapshots: the pump's clock is noted with every snapshot saved
+ * and, when a snapshot of that guest cycle is loaded, put back as it was, so
+ * the SPU renders on from exactly where the snapshot's state stands (without
+ * a note the next pump resynchronises, as after a save-state load). */
+void host_audio_rb_snap_saved(void);
+void host_audio_rb_snap_loaded(void);
 void host_audio_set_requested_freq(int32_t hz);
 int32_t host_audio_host_rate(void);
 uint32_t host_audio_device(void);

@@ -56,6 +56,13 @@ struct AudioState {
   uint64_t turbo_sink_frames = 0;  // g_turbo_audio_sink_frames
   HostAudioRenderFn render = spu_render;
   HostAudioOutputTap output_tap = nullptr;
+  // The pump's clock at each recent rollback snapshot, by guest cycle.
+  struct RbClock {
+    uint64_t at, last_cycle, carry;
+    bool valid, started, resync;
+  };
+  RbClock rb_clocks[256] = {};
+  uint32_t rb_clock_next = 0;
 
   RabState drc{};                          // s_drc
   std::atomic<bool> drc_ready{false};      // s_drc_ready
@@ -413,6 +420,27 @@ extern "C" int32_t host_audio_fadein_left(void) { return s_audio.fadein_left; }
 extern "C" void host_audio_set_unmute_resync(int on) { s_audio.unmute_resync = on != 0; }
 extern "C" int host_audio_unmute_resync(void) { return s_audio.unmute_resync ? 1 : 0; }
 extern "C" void host_audio_set_cycle_resync(int on) { s_audio.cycle_resync = on != 0; }
+extern "C" void host_audio_rb_snap_saved(void) {
+  AudioState& a = s_audio;
+  const uint32_t n = sizeof a.rb_clocks / sizeof a.rb_clocks[0];
+  a.rb_clocks[a.rb_clock_next % n] = {psx_get_cycle_count(), a.last_cycle, a.carry, true, a.clock_started, a.cycle_resync};
+  a.rb_clock_next++;
+}
+extern "C" void host_audio_rb_snap_loaded(void) {
+  AudioState& a = s_audio;
+  const uint64_t now = psx_get_cycle_count();
+  const uint32_t n = sizeof a.rb_clocks / sizeof a.rb_clocks[0];
+  for (uint32_t i = 1; i <= n; i++) {
+    const AudioState::RbClock& c = a.rb_clocks[(a.rb_clock_next - i) % n];
+    if (!c.valid || c.at != now) continue;
+    a.last_cycle = c.last_cycle;
+    a.carry = c.carry;
+    a.clock_started = c.started;
+    a.cycle_resync = c.resync;
+    return;
+  }
+  a.cycle_resync = true;
+}
 extern "C" void host_audio_set_requested_freq(int32_t hz) { s_audio.freq = hz > 0 ? hz : 44100; }
 extern "C" int32_t host_audio_host_rate(void) { return s_audio.host_rate; }
 extern "C" uint32_t host_audio_device(void) { return s_audio.device; }

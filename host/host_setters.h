@@ -51,6 +51,7 @@ const HostFrontendSwitches* host_frontend_switches(void);
 /* Notifications from the save states, rewind and netplay. */
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
 void psx_frontend_on_savestate_loaded(void);
+void psx_frontend_on_rb_snap_saved(void);
 void psx_frontend_on_rb_snap_loaded(void);
 
 /* Setters for mods and plugins. */

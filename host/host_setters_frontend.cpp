@@ -141,9 +141,11 @@ void psx_frontend_on_savestate_loaded(void) {
   post_load_probe_on_savestate_loaded();
 }
 
+void psx_frontend_on_rb_snap_saved(void) { host_audio_rb_snap_saved(); }
+
 void psx_frontend_on_rb_snap_loaded(void) {
   const bool movie = fmv_on_screen() || cdrom_xa_stream_active();
-  host_audio_set_cycle_resync(1);
+  host_audio_rb_snap_loaded();
   gpu_depth24_on_savestate_loaded();
   if (movie) {
     const bool depth24 = gpu_display_is_depth24() || mdec_recently_active(kMovieRecentFrames);

@@ -41,7 +41,9 @@ RbController* s_current = &s_own;
 // The emulated machine.
 uint32_t real_core_digest(void*, const CPUState* cpu) { return netplay_core_digest(cpu); }
 int real_ring_save(void*, RbeSnapRing* ring, uint32_t tick, const CPUState* image, uint32_t bios, uint32_t entry) {
-  return netplay_snap_ring_save(ring, tick, image, bios, entry);
+  if (!netplay_snap_ring_save(ring, tick, image, bios, entry)) return 0;
+  psx_frontend_on_rb_snap_saved();
+  return 1;
 }
 int real_ring_load(void*, const RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios, uint32_t entry) {
   return netplay_snap_ring_load(ring, tick, cpu, bios, entry);

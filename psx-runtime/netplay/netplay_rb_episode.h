@@ -90,6 +90,9 @@ struct RbEpisode {
   uint32_t nack_floor = 0;
   uint32_t peer_ahead_force_load = 0;
   int peer_ahead_light = 0;
+  // The last commit the peer announced (-1: none).
+  int64_t peer_commit_epoch = -1;
+  uint32_t peer_commit_tick = 0;
   // The tip hold's re-replay primed the hash check after this tick: later
   // peer commits that disagree belong to the span being replayed again.
   int rereplay_primed = 0;
@@ -150,6 +153,18 @@ void np_rb_post_diverge_diag(const char* why);
 // The resimulation abort's CPU split and part digests.
 void np_rb_log_abort_parts(uint32_t sim);
 
+// ---- Wire pump (netplay_rb_pump.cpp) ------------------------------------------------
+constexpr int64_t kRbResolvedHeartbeatMs = 100;
+constexpr uint32_t kRbPeerAheadDepth = 4;
+constexpr uint32_t kRbDeepNackTicks = 8;
+// A received commit: the peer's commit record and watermark raised.
+void np_rb_on_peer_commit(uint32_t epoch, uint32_t tick);
+// A received follow NACK of an own episode.
+void np_rb_on_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t frontier);
+// The end of the last closed run of missing remote inputs in demote+1..live
+// (0: none).
+uint32_t np_rb_remote_wire_hole_end_after(uint32_t demote, uint32_t live);
+
 // ---- Hand-overs of the tip hold and ownership steps (netplay_handover.cpp) -----
 // Equal POSTs at the target, and a verify that takes the peer's RESOLVED for
 // its POST (tip hold entry).
@@ -159,5 +174,16 @@ void np_rb_enter_tip_hold_at(uint32_t tick);
 int psx_netplay_rb_tip_extend(uint32_t mismatch);
 // The machine state at the tip pinned as the tip hold's CPU pin.
 void np_rb_pin_baseline_from_cpu(uint32_t tick);
+// A peer commit at tick abandons a tip extension that starts above it.
+void np_rb_maybe_abandon_tip_extend(uint32_t tick);
+// The tip hold's finalize poll (while holding at the tip).
+void np_rb_tip_hold_poll();
+
+// ---- Hand-overs of the video regime and the wire reconcile (netplay_handover.cpp)
+// The media-keyframe host drive and the platform keyframe stream.
+void np_rb_media_kf_host_drive();
+void np_rb_platform_kf_stream();
+// The driver's hash-check fork recovery forgotten.
+void psx_netplay_hc_fork_recovery_clear();
 
 }  // namespace vor_netplay

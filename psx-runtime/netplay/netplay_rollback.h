@@ -342,7 +342,9 @@ int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick, uint32_t digest);
 }  // namespace vor_netplay
 
 extern "C" {
-// The host's part of a snapshot load (audio, scanout, renderer, the local
-// pad merged into the restored port).
+// The host's part of a snapshot save (the audio pump's clock noted) and of
+// a snapshot load (audio, scanout, renderer, the local pad merged into the
+// restored port).
+void psx_frontend_on_rb_snap_saved(void);
 void psx_frontend_on_rb_snap_loaded(void);
 }

@@ -29,6 +29,7 @@
 // The front end is absent: no netplay GPU switch and nothing of its own to
 // do after a snapshot load.
 extern "C" void psx_frontend_netplay_force_sw_gpu(void) {}
+extern "C" void psx_frontend_on_rb_snap_saved(void) {}
 extern "C" void psx_frontend_on_rb_snap_loaded(void) {}
 
 namespace {

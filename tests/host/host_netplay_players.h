@@ -76,7 +76,10 @@ struct Child {
   }
   bool poll() {
     read();
-    if (!exited && plat_process_wait(process, 0, &code) == 1) exited = true;
+    if (!exited && plat_process_wait(process, 0, &code) == 1) {
+      exited = true;
+      read();  // what it wrote before it ended
+    }
     return exited;
   }
   ~Child() {
@@ -86,6 +89,15 @@ struct Child {
     }
   }
 };
+
+// Polls every child (reading what each wrote, so none blocks on a full
+// pipe); whether all have ended.
+template <size_t N>
+bool poll_all(Child (&children)[N]) {
+  bool all = true;
+  for (Child& c : children) all = c.poll() && all;
+  return all;
+}
 
 // "127.0.0.1:<a free UDP port>" for the host seat.
 inline std::string host_endpoint() {

@@ -122,7 +122,7 @@ void play(Match& m, const fs::path& root, const std::string& saves, const std::s
   }
   const uint64_t until = plat_mono_ms() + 300000;
   // The guest ends at the host's BYE.
-  while (plat_mono_ms() < until && !(m.seats[0].poll() && m.seats[1].poll())) plat_sleep_ms(20);
+  while (plat_mono_ms() < until && !netplay_players::poll_all(m.seats)) plat_sleep_ms(20);
   for (int seat = 0; seat < 2; seat++) {
     ASSERT_TRUE(m.seats[seat].exited) << "seat " << seat << " did not finish\n" << m.seats[seat].out;
     m.traces[seat] = netplay_players::read_trace_segments(root / ("seat" + std::to_string(seat)) / "trace.txt");

@@ -20,6 +20,10 @@
 //                    after the other, the saves first (a load's resync
 //                    restarts the tick count at 0, and the trace then gets a
 //                    "# resync" line);
+//   VOR_TWIN_EPISODE N: in rollback play seat 0 opens a rollback episode
+//                    six ticks back for seat 1 at the end of every Nth live
+//                    tick (once per tick; in play, the wire reconcile
+//                    opens them);
 //   VOR_TWIN_REPLAY  a trace to play again offline in one process: the
 //                    driver starts its session as usual (the command line
 //                    gives the same mode as the trace's run), answered by a
@@ -65,6 +69,8 @@ struct Request {
 std::vector<Request> s_requests;
 size_t s_next_request = 0;
 long long s_prev_tick = -1;
+uint32_t s_episode_every = 0;
+uint32_t s_episode_last = 0;
 
 bool parse_requests(const char* text, bool load) {
   for (const char* p = text; *p;) {
@@ -299,7 +305,9 @@ uint32_t crc(const void* data, size_t size) {
 void on_tick(uint32_t tick) {
   if (s_trace && ftell(s_trace) == 0)
     std::fprintf(s_trace, "# seat=%d delay=%d\n", psx_netplay_local_slot(), psx_netplay_input_delay());
-  if (s_trace && s_prev_tick >= 0 && (long long)tick < s_prev_tick) std::fprintf(s_trace, "# resync\n");
+  // A load's resync restarts the count at 0; a rollback replay or realign
+  // only goes back a few ticks.
+  if (s_trace && s_prev_tick > 0 && tick == 0) std::fprintf(s_trace, "# resync\n");
   s_prev_tick = tick;
   if (s_trace) {
     std::fprintf(s_trace, "%u", tick);
@@ -330,6 +338,12 @@ void on_tick(uint32_t tick) {
     for (uint32_t d : dev) std::fprintf(s_trace, " %08x", d);
     std::fputc('\n', s_trace);
     std::fflush(s_trace);
+  }
+  if (s_episode_every && psx_netplay_local_slot() == 0 && !psx_netplay_is_resimulating() && tick > s_episode_last &&
+      tick % s_episode_every == 0) {
+    s_episode_last = tick;
+    const uint32_t sim = psx_netplay_sim_tick();
+    std::printf("twin: episode at tick %u -> %d\n", tick, vor_netplay::psx_netplay_rb_begin_rewind(sim - 6, 1));
   }
   if (s_next_request < s_requests.size() && psx_netplay_is_host() && s_requests[s_next_request].tick == tick) {
     const Request& r = s_requests[s_next_request++];
@@ -374,6 +388,7 @@ int main(int argc, char** argv) {
     }
   }
   if (const char* ticks = std::getenv("VOR_TWIN_TICKS")) s_last_tick = std::atoll(ticks);
+  if (const char* every = std::getenv("VOR_TWIN_EPISODE")) s_episode_every = (uint32_t)std::strtoul(every, nullptr, 10);
   for (const char* name : {"VOR_TWIN_SAVE", "VOR_TWIN_LOAD"})
     if (const char* list = std::getenv(name)) {
       if (!parse_requests(list, name[9] == 'L')) {

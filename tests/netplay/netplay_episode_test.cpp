@@ -332,10 +332,10 @@ TEST_F(Episode, each_phase_times_out_on_the_clock) {
     });
     EXPECT_NE(out.find("tarvel: rb episode ABORT — replay stall (no finish_frame after resume)"), std::string::npos);
   }
-  {  // Verify: the peer's POST and its RESOLVED never arrive.
+  {  // Verify: the peer's POST, its RESOLVED and its commit never arrive.
     Diverged d;
     Pair& p = d.p;
-    p.b.drop_posts = p.b.drop_resolved = true;
+    p.b.drop_posts = p.b.drop_resolved = p.b.drop_commit_syncs = true;
     std::string out = captured([&] {
       ASSERT_EQ(p.begin(p.a, d.mismatch, 1), 1);
       ASSERT_TRUE(p.run_until([&] { return p.phase(p.a) == RNET_RB_PHASE_VERIFY; }));

@@ -8,5 +8,6 @@
 extern "C" {
 int g_netplay_test_force_sw_gpu_calls = 0;
 void psx_frontend_netplay_force_sw_gpu(void) { g_netplay_test_force_sw_gpu_calls++; }
+void psx_frontend_on_rb_snap_saved(void) {}
 void psx_frontend_on_rb_snap_loaded(void) { psx_netplay_on_rb_snap_loaded(); }
 }

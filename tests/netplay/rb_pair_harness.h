@@ -2,10 +2,9 @@
 // machine (64 bytes of state driven by both seats' inputs, with save, load
 // and digest), joined by an in-memory pipe with the session's 8-entry
 // queues per message kind, under one fake clock. A side's step is its pump
-// (every queued message handed to the controller's handler for it, then the
-// episode's per-call step), its admission, the resume (the toy's resume
-// jumps back into the step, as the run loop's does into guest code) and one
-// tick, live or replayed.
+// (the peer's frame commits, then the controller's wire pump), its
+// admission, the resume (the toy's resume jumps back into the step, as the
+// run loop's does into guest code) and one tick, live or replayed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -94,8 +93,9 @@ struct Side {
   std::vector<SyncMsg> sent_syncs;
   std::vector<BaselineMsg> sent_baselines;
   std::vector<PostMsg> sent_posts;
-  uint32_t sent_seal_msgs = 0;
-  bool drop_all = false, drop_posts = false, drop_seals = false, drop_ready = false, drop_resolved = false;
+  uint32_t sent_seal_msgs = 0, sent_resolved = 0;
+  bool drop_all = false, drop_posts = false, drop_seals = false, drop_ready = false, drop_resolved = false,
+       drop_commit_syncs = false;
   // Machine.
   uint8_t state[64] = {};
   uint16_t pads[2] = {0xFFFF, 0xFFFF};
@@ -215,6 +215,7 @@ inline int take_commit(RNetSession* s, uint32_t* tick, uint32_t* digest) {
   return 1;
 }
 inline int send_resolved(RNetSession* s, uint32_t tick) {
+  side_of(s).sent_resolved++;
   if (!side_of(s).drop_all && !side_of(s).drop_resolved) side_of(s).peer->resolved.push(tick);
   return 0;
 }
@@ -223,7 +224,7 @@ inline int send_sync(RNetSession* s, uint32_t e, uint32_t a, uint32_t b, uint32_
                      uint8_t flags) {
   const SyncMsg m{e, a, b, c, slot, kind, flags};
   side_of(s).sent_syncs.push_back(m);
-  if (!side_of(s).drop_all) side_of(s).peer->syncs.push(m);
+  if (!side_of(s).drop_all && !(side_of(s).drop_commit_syncs && kind == kRbSyncCommit)) side_of(s).peer->syncs.push(m);
   return 0;
 }
 inline int take_sync(RNetSession* s, uint32_t* e, uint32_t* a, uint32_t* b, uint32_t* c, uint8_t* slot,
@@ -393,28 +394,13 @@ struct Pair {
     rbe_hc_note_local(&s.hc, t, d);
     session::send_commit(s.session, t, d);
   }
-  // The pump: every queued message to its handler, then the episode step.
+  // The peer's frame commits into the hash check (the driver's own drain),
+  // then the controller's wire pump.
   static void pump(Side& s) {
     uint32_t tick = 0, digest = 0;
-    while (session::take_resolved(s.session, &tick)) np_rb_apply_peer_resolved(tick);
-    rbe_hc_heal_stale_gap(&s.hc);
-    np_rb_advance_agreed_from_hc();
     while (session::take_commit(s.session, &tick, &digest))
       if (!psx_netplay_rb_ignore_peer_frame_commit(tick, digest)) rbe_hc_note_peer(&s.hc, tick, digest);
-    SyncMsg m;
-    while (s.syncs.take(&m)) {
-      if (m.kind == kRbSyncBegin) np_rb_begin_follower(m.epoch, m.a, m.b, m.c, m.slot, m.flags);
-      if (m.kind == kRbSyncAbort) np_rb_on_peer_abort(m.epoch, m.a, m.b);
-    }
-    SealMsg sm;
-    while (s.seals.take(&sm))
-      np_rb_on_peer_seal_rows(sm.epoch, sm.base, sm.target, sm.slot, sm.first, sm.rows.data(),
-                              (uint32_t)sm.rows.size());
-    BaselineMsg bm;
-    while (s.baselines.take(&bm)) np_rb_on_peer_baseline(bm.epoch, bm.load, bm.core, bm.ready, bm.av, bm.ext);
-    PostMsg pm;
-    while (s.posts.take(&pm)) np_rb_on_peer_post(pm.epoch, pm.target, pm.core, pm.av);
-    np_rb_episode_poll();
+    psx_netplay_rb_pump();
   }
   static void live_tick(Side& s) {
     const uint32_t t = s.sim;

@@ -1,0 +1,225 @@
+// The rollback wire pump between two controllers over two toy machines: the
+// follow NACK's branches (peer ahead, deep keep-live, realign past a
+// remote-input hole), peer aborts and commits as they arrive on the wire,
+// the RESOLVED heartbeat, and hostile values.
+#include <string>
+
+#include "netplay_test_support.h"
+#include "rb_pair_harness.h"
+
+using namespace np_test;
+using namespace rb_pair;
+
+namespace {
+
+class RbPump : public NetplayTest {
+ protected:
+  void TearDown() override {
+    np_rb_use(nullptr);
+    NetplayTest::TearDown();
+  }
+};
+
+const SyncMsg* last_of(const Side& s, uint8_t kind) {
+  const SyncMsg* m = nullptr;
+  for (const SyncMsg& x : s.sent_syncs)
+    if (x.kind == kind) m = &x;
+  return m;
+}
+uint32_t count_of(const Side& s, uint8_t kind) {
+  uint32_t n = 0;
+  for (const SyncMsg& x : s.sent_syncs) n += x.kind == kind ? 1 : 0;
+  return n;
+}
+
+// A opens its own episode at mismatch that B never hears of; the test then
+// plays B's answers into A's queue by hand.
+struct OwnEpisode {
+  Pair p;
+  uint32_t epoch = 0, load = 0;
+  explicit OwnEpisode(uint32_t live = 60, uint32_t mismatch = 58) {
+    p.run_to(live);
+    p.a.drop_all = true;  // B hears nothing of A's episode
+    EXPECT_EQ(p.begin(p.a, mismatch, 1), 1);
+    const SyncMsg* b = last_of(p.a, kRbSyncBegin);
+    EXPECT_NE(b, nullptr);
+    if (b) epoch = b->epoch, load = b->b;
+  }
+  void nack(uint32_t frontier, uint32_t e = UINT32_MAX) {
+    p.a.syncs.push(SyncMsg{e == UINT32_MAX ? epoch : e, 58, load, frontier, 1, kRbSyncNack, 0});
+    Pair::step(p.a);
+  }
+};
+
+TEST_F(RbPump, a_nack_from_a_peer_agreed_past_the_load_reopens_a_light_episode_at_its_frontier) {
+  struct Case {
+    int32_t players;
+    int32_t reopened_slot;
+  };
+  for (const Case k : {Case{2, 1}, Case{1, 0}}) {
+    SCOPED_TRACE(k.players);
+    OwnEpisode o;
+    Pair& p = o.p;
+    p.a.players = k.players;  // the binding reads it through its pointer
+    const uint32_t frontier = o.load + 8;
+    ASSERT_TRUE(rbe_snap_ring_has(p.a.controller.snaps, frontier)) << frontier;
+    const size_t sent = p.a.sent_syncs.size();
+    const std::string out = captured([&] { o.nack(frontier); });
+    EXPECT_NE(out.find("tarvel: rb peer NACK floor=" + std::to_string(o.load)), std::string::npos) << out;
+    EXPECT_NE(out.find("peer follow NACK load=" + std::to_string(o.load) + " (peer tip=" + std::to_string(frontier) +
+                       " ahead)"),
+              std::string::npos);
+    EXPECT_NE(out.find("tarvel: rb peer-ahead light reopen mismatch="), std::string::npos);
+    // The abort went out as class 1 without a realign tick, then the new
+    // begin: loaded at the frontier, at most 4 ticks deep, for the peer's seat.
+    const SyncMsg* abort = last_of(p.a, kRbSyncAbort);
+    ASSERT_NE(abort, nullptr);
+    EXPECT_EQ(abort->a, 1u);
+    EXPECT_EQ(abort->b, 0u);
+    const SyncMsg* reopen = last_of(p.a, kRbSyncBegin);
+    ASSERT_NE(reopen, nullptr);
+    ASSERT_GT(p.a.sent_syncs.size(), sent);
+    EXPECT_NE(reopen->epoch, o.epoch);
+    EXPECT_EQ(reopen->b, frontier);
+    EXPECT_LE(reopen->c, frontier + 4);
+    EXPECT_EQ(reopen->slot, (uint8_t)k.reopened_slot);
+    EXPECT_EQ(p.a.controller.ep.nack_floor, o.load);
+    EXPECT_EQ(p.a.controller.agreed.peer_resolved, frontier);
+    EXPECT_TRUE(p.a.controller.agreed.valid);
+    EXPECT_GE(p.a.controller.agreed.through, frontier);
+    EXPECT_EQ(p.a.controller.ep.peer_ahead_light, 1);
+    EXPECT_EQ(p.a.controller.abort.cooldown_until, 0u);
+    // The light episode runs to its commit once the wire carries it.
+    p.a.drop_all = false;
+    if (k.players == 2) {
+      ASSERT_TRUE(p.run_until([&] { return p.idle(); }));
+      EXPECT_EQ(p.a.controller.episode_count, 1u);
+      EXPECT_TRUE(p.machines_equal());
+    }
+  }
+}
+
+TEST_F(RbPump, a_nack_far_behind_live_with_the_snapshot_never_applied_keeps_live_and_lowers_the_watermarks) {
+  OwnEpisode o;
+  Pair& p = o.p;
+  const int loads = p.a.loads;
+  const uint32_t sim = p.a.sim;
+  const std::string out = captured([&] { o.nack(16); });
+  EXPECT_NE(out.find("tarvel: rb NACK keep-live deep frontier=16 soft_agreed="), std::string::npos) << out;
+  EXPECT_EQ(p.phase(p.a), 0u);
+  EXPECT_FALSE(p.a.controller.load_valid);
+  EXPECT_EQ(p.a.loads, loads);
+  EXPECT_GE(p.a.sim, sim);
+  EXPECT_EQ(p.a.controller.agreed.peer_resolved, 16u);
+  EXPECT_EQ(p.a.controller.agreed.past_frontier_sticky, 1);
+  EXPECT_LT(p.a.controller.agreed.through, o.load);
+  const SyncMsg* abort = last_of(p.a, kRbSyncAbort);
+  ASSERT_NE(abort, nullptr);
+  EXPECT_EQ(abort->a, 1u);
+  EXPECT_EQ(abort->b, 0u);
+  EXPECT_EQ(p.a.controller.abort.cooldown_until, 0u);
+}
+
+TEST_F(RbPump, after_the_snapshot_was_applied_a_nack_realigns_at_the_demote_tick_or_past_a_remote_input_hole) {
+  struct Case {
+    uint32_t hole_lo, hole_hi;  // ticks whose remote input A lacks (0: none)
+    const char* line;
+  };
+  for (const Case k : {Case{0, 0, nullptr}, Case{34, 36, "tarvel: rb wire hole 34..36 after demote=32"}}) {
+    SCOPED_TRACE(k.hole_lo);
+    OwnEpisode o;
+    Pair& p = o.p;
+    ASSERT_TRUE(p.run_until([&] { return p.a.controller.snap_applied != 0; }, 50));
+    const uint32_t load = o.load;
+    ASSERT_GT(load, 40u);
+    for (uint32_t t = k.hole_lo; k.hole_lo && t <= k.hole_hi; t++) p.a.history.frames[1][t % RBE_IH_TICKS].predicted = 1;
+    // The peer's frontier 40 has no snapshot: the demote tick moves down to 32.
+    const std::string out = captured([&] { o.nack(40); });
+    const uint32_t want = k.hole_lo ? 48 : 32;
+    if (k.line) {
+      EXPECT_NE(out.find(k.line), std::string::npos) << out;
+    }
+    EXPECT_NE(out.find("tarvel: rb NACK realign (snap was applied) demote=32 realign=" + std::to_string(want)),
+              std::string::npos)
+        << out;
+    const SyncMsg* abort = last_of(p.a, kRbSyncAbort);
+    ASSERT_NE(abort, nullptr);
+    EXPECT_EQ(abort->a, 0u);
+    EXPECT_EQ(abort->b, want);
+    EXPECT_EQ(p.a.controller.abort.cooldown_until, 0u);
+    EXPECT_EQ(p.a.loads, 2);  // the episode's load and the realign
+    EXPECT_EQ(p.a.sim, want + 1);
+  }
+}
+
+TEST_F(RbPump, a_peer_abort_arriving_three_times_aborts_once_and_class_2_leaves_the_streak_at_2) {
+  OwnEpisode o;
+  Pair& p = o.p;
+  for (int i = 0; i < 3; i++) p.a.syncs.push(SyncMsg{o.epoch, 2, 0, 0, 0, kRbSyncAbort, 0});
+  const std::string out = captured([&] { Pair::step(p.a); });
+  size_t aborts = 0;
+  for (size_t at = out.find("rb episode ABORT — peer abort"); at != std::string::npos;
+       at = out.find("rb episode ABORT — peer abort", at + 1))
+    aborts++;
+  EXPECT_EQ(aborts, 1u) << out;
+  size_t cooldowns = 0;
+  for (size_t at = out.find("rb rewind cooldown until"); at != std::string::npos;
+       at = out.find("rb rewind cooldown until", at + 1))
+    cooldowns++;
+  EXPECT_EQ(cooldowns, 1u);
+  EXPECT_GE(p.a.controller.abort.mismatch_streak, 2u);
+  EXPECT_EQ(count_of(p.a, kRbSyncAbort), 0u);  // no echo
+  EXPECT_EQ(p.phase(p.a), 0u);
+}
+
+TEST_F(RbPump, peer_commits_only_raise_and_hostile_values_stay_bounded) {
+  OwnEpisode o;
+  Pair& p = o.p;
+  // A commit for tick 0 is nothing.
+  p.a.syncs.push(SyncMsg{77, 0, 0, 0, 0, kRbSyncCommit, 0});
+  Pair::step(p.a);
+  EXPECT_EQ(p.a.controller.ep.peer_commit_epoch, -1);
+  // Duplicates and a lower tick of the same epoch change nothing.
+  for (uint32_t t : {30u, 30u, 30u, 20u}) p.a.syncs.push(SyncMsg{77, 0, t, 0, 0, kRbSyncCommit, 0});
+  Pair::step(p.a);
+  EXPECT_EQ(p.a.controller.ep.peer_commit_epoch, 77);
+  EXPECT_EQ(p.a.controller.ep.peer_commit_tick, 30u);
+  EXPECT_GE(p.a.controller.agreed.peer_resolved, 30u);
+  // A NACK of an epoch that is not open is ignored.
+  const uint32_t phase = p.phase(p.a);
+  o.nack(o.load + 8, o.epoch + 8);
+  EXPECT_EQ(p.phase(p.a), phase);
+  EXPECT_EQ(count_of(p.a, kRbSyncAbort), 0u);
+  // A frontier of all ones agrees no further than this side's own sim tick.
+  const uint32_t sim = p.a.sim;
+  captured([&] { o.nack(0xFFFFFFFFu); });
+  EXPECT_LE(p.a.controller.agreed.through, sim + 1);
+  EXPECT_LE(p.a.controller.ep.nack_floor, sim);
+  // The same NACK again finds no open epoch of its own.
+  const size_t sent = p.a.sent_syncs.size();
+  captured([&] { o.nack(0xFFFFFFFFu); });
+  EXPECT_EQ(count_of(p.a, kRbSyncAbort), 3u);  // the first one's three copies
+  EXPECT_LE(p.a.sent_syncs.size(), sent + 1);  // at most a reopened episode's resend
+}
+
+TEST_F(RbPump, the_advertised_watermark_is_resent_every_100_ms_while_the_peer_is_below_it) {
+  Pair p;
+  p.run_to(40);
+  p.a.frozen = p.b.frozen = true;
+  p.b.drop_resolved = true;  // the peer's own watermark never arrives
+  Pair::use(p.a);
+  p.a.controller.agreed.peer_resolved = 0;
+  np_rb_advertise_agreed(32);
+  np_rb_use(nullptr);
+  const uint32_t sent = p.a.sent_resolved;
+  p.run(350);  // 350 ms
+  EXPECT_EQ(p.a.sent_resolved - sent, 9u);  // at 100, 200 and 300 ms, three copies each
+  // Once the peer's watermark reaches it, the heartbeat stops.
+  p.a.resolved.push(32);
+  p.run(1);
+  const uint32_t after = p.a.sent_resolved;
+  p.run(300);
+  EXPECT_EQ(p.a.sent_resolved, after);
+}
+
+}  // namespace
