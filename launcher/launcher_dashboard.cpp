@@ -21,8 +21,6 @@
 namespace vor_launcher {
 namespace {
 
-const char* T(const char* text) { return launcher_i18n_text(text); }
-ImVec4 v4(const float (&c)[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
 ImU32 u32(const float (&c)[4]) { return ImGui::GetColorU32(v4(c)); }
 
 constexpr const char* kCardPatterns[] = {"*.mcd", "*.mcr", "*.mc"};

@@ -9,6 +9,7 @@
 
 #include "imgui.h"
 #include "launcher/launcher_netplay.h"
+#include "launcher/launcher_view_helpers.h"
 #include "launcher/launcher_views.h"
 #include "launcher/launcher_views_internal.h"
 #include "launcher/recomp_emoji.h"
@@ -20,8 +21,6 @@ namespace {
 constexpr int kEmojiFirst = 0xF0000;
 constexpr int kMaxSprites = 1024;
 constexpr int kEmojiBudget = 8 * 1024 * 1024 - 1;  // pixel bytes of all sprites
-
-ImVec4 v4(const float (&c)[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
 
 // The code point of a sequence, registering and rendering an unknown one;
 // 0 when it has no glyph (yet).

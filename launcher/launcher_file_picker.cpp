@@ -26,10 +26,6 @@ namespace fs = std::filesystem;
 namespace vor_launcher {
 namespace {
 
-const char* T(const char* text) { return launcher_i18n_text(text); }
-
-ImVec4 v4(const float (&c)[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
-
 // The model's path fields hold 511 characters; a longer path would arrive
 // cut, naming another file.
 constexpr size_t kModelPathMax = 511;

@@ -21,6 +21,7 @@
 #include "launcher/launcher_netplay.h"
 #include "launcher/launcher_players.h"
 #include "launcher/launcher_settings.h"
+#include "launcher/launcher_view_helpers.h"
 #include "launcher/launcher_views.h"
 #include "launcher/recomp_launcher_mods.h"
 
@@ -30,18 +31,8 @@ namespace {
 
 // ---- [SECTION] Helpers --------------------------------------------------------------------------------
 
-ImVec4 v4(const float (&c)[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
 ImU32 u32(const float (&c)[4], float alpha = 1.0f) {
   return ImGui::ColorConvertFloat4ToU32(ImVec4(c[0], c[1], c[2], c[3] * alpha));
-}
-
-bool yes(int (*fn)(void*), void* user) { return fn && fn(user) != 0; }
-
-void set_status(LauncherModel* m, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(m->netplay_status, sizeof m->netplay_status, fmt, ap);
-  va_end(ap);
 }
 
 bool psx_profile(const LauncherModel* m) { return m->profile && m->profile->id && std::strcmp(m->profile->id, "psx") == 0; }

@@ -12,12 +12,12 @@
 #include "launcher/launcher_lobby.h"
 #include "launcher/launcher_mods.h"
 #include "launcher/launcher_netplay.h"
+#include "launcher/launcher_view_helpers.h"
 
 namespace vor_launcher {
 
 namespace {
 
-ImVec4 v4(const float (&c)[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
 ImU32 u32(const float (&c)[4], float alpha = 1.0f) {
   return ImGui::ColorConvertFloat4ToU32(ImVec4(c[0], c[1], c[2], c[3] * alpha));
 }

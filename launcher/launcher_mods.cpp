@@ -24,9 +24,6 @@
 namespace vor_launcher {
 namespace {
 
-const char* T(const char* text) { return launcher_i18n_text(text); }
-ImVec4 v4(const float (&c)[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
-
 void text_in(const float (&c)[4], const char* text) {
   ImGui::PushStyleColor(ImGuiCol_Text, v4(c));
   ImGui::TextUnformatted(text);

@@ -19,6 +19,7 @@
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_setup.h"
+#include "launcher/launcher_view_helpers.h"
 #include "launcher/launcher_views.h"
 #include "launcher/recomp_launcher_mods.h"
 
@@ -27,18 +28,6 @@ namespace vor_launcher {
 namespace {
 
 // ---- [SECTION] Helpers --------------------------------------------------------------------------------
-
-ImVec4 v4(const float (&c)[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
-
-// A query slot: null counts as "no".
-bool yes(int (*fn)(void*), void* user) { return fn && fn(user) != 0; }
-
-void set_status(LauncherModel* m, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(m->netplay_status, sizeof m->netplay_status, fmt, ap);
-  va_end(ap);
-}
 
 bool starts_with(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;

@@ -5,18 +5,30 @@
 // launcher/ and tests/launcher/ include it.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_text.h"
 #include "launcher/recomp_launcher.h"
 
 struct ImGuiInputTextCallbackData;
 
 namespace vor_launcher {
 
-inline const char* T(const char* text) { return launcher_i18n_text(text); }
+// A query slot of the netplay table: null counts as "no".
+inline bool yes(int (*fn)(void*), void* user) { return fn && fn(user) != 0; }
+
+// The netplay status line (the pages' and dialogs' one message).
+inline void set_status(LauncherModel* m, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(m->netplay_status, sizeof m->netplay_status, fmt, ap);
+  va_end(ap);
+}
 
 // A text field of a record another machine filled, read within its width
 // (a name filling all its bytes has no terminator): copied into out, which

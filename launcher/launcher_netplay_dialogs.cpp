@@ -18,6 +18,7 @@
 #include "launcher/launcher_netplay.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_setup.h"
+#include "launcher/launcher_view_helpers.h"
 #include "launcher/launcher_views.h"
 #include "platform/file.h"
 
@@ -26,8 +27,6 @@ namespace vor_launcher {
 const char* const kNpNetworkSettingsPath = "saves/netplay/network settings";
 
 namespace {
-
-ImVec4 v4(const float (&c)[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
 
 template <size_t N>
 void put(char (&dst)[N], const char* fmt, ...) {
@@ -46,8 +45,6 @@ void put_cut(char (&dst)[N], const char* src, size_t max) {
 }
 
 int game_limit(const LauncherModel* m) { return m->player_count <= 0 ? 2 : std::clamp(m->player_count, 2, 8); }
-
-bool yes(int (*fn)(void*), void* user) { return fn && fn(user) != 0; }
 
 // The port text, or "7777" when empty.
 const char* port_or_default(const char* text) { return text[0] ? text : "7777"; }

@@ -23,6 +23,7 @@
 #include "launcher/launcher_players.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_setup.h"
+#include "launcher/launcher_view_helpers.h"
 #include "launcher/launcher_views.h"
 #include "launcher/recomp_launcher.h"
 #include "launcher/recomp_launcher_mods.h"
@@ -32,12 +33,9 @@ namespace {
 
 // ---- [SECTION] Helpers --------------------------------------------------------------------------------
 
-const char* T(const char* text) { return launcher_i18n_text(text); }
-
 ImU32 u32(const float (&c)[4], float alpha_scale = 1.0f) {
   return ImGui::GetColorU32(ImVec4(c[0], c[1], c[2], c[3] * alpha_scale));
 }
-ImVec4 v4(const float (&c)[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
 
 const char* media_word(const LauncherModel* m) {
   if (m->profile && m->profile->media_word && m->profile->media_word[0]) return m->profile->media_word;

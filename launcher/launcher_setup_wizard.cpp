@@ -22,9 +22,6 @@
 namespace vor_launcher {
 namespace {
 
-const char* T(const char* text) { return launcher_i18n_text(text); }
-ImVec4 v4(const float (&c)[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
-
 constexpr const char* kWizardName = "First-run setup";
 constexpr const char* kProgressName = "Setup progress";
 constexpr const char* kEllipsis = "\xE2\x80\xA6";

@@ -23,9 +23,6 @@ namespace fs = std::filesystem;
 namespace vor_launcher {
 namespace {
 
-const char* T(const char* text) { return launcher_i18n_text(text); }
-ImVec4 v4(const float (&c)[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
-
 constexpr const char* kShaderPatterns[] = {"*.glsl", "*.glslp"};
 
 std::vector<ShaderPresetEntry>& presets() {

@@ -11,10 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "imgui.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_shell.h"
+#include "launcher/launcher_text.h"
 
 namespace vor_launcher {
+
+// A theme colour as ImGui takes it.
+inline ImVec4 v4(const float (&c)[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
 
 // ---- Shared drawing helpers (launcher_view_helpers.cpp) ---------------------------------------------
 
