@@ -26,6 +26,12 @@ void send_abort_sync() {
     np_rnet().send_rb_sync(s, epoch, AB().wire_class, AB().wire_realign_tick, 0, 0, kRbSyncAbort, 0);
 }
 
+// The rewind cooldown of an abort class (1 to 3); a class outside the table,
+// which only a peer can send, counts as the first-abort class 1.
+uint32_t cooldown_ticks(uint32_t cls) {
+  return cls == 2 ? kRbCooldownClass2 : cls == 3 ? kRbCooldownClass3 : kRbCooldownClass1;
+}
+
 void cooldown_for_class(uint32_t cls, uint32_t live, const char* reason) {
   char text[192];
   std::snprintf(text, sizeof text, "%s (live=%u streak=%u class=%u)", reason ? reason : "realign", live,
@@ -34,8 +40,7 @@ void cooldown_for_class(uint32_t cls, uint32_t live, const char* reason) {
     np_rb_clear_rewind_cooldown(text);
     return;
   }
-  const uint32_t ticks = cls == 1 ? kRbCooldownClass1 : cls == 2 ? kRbCooldownClass2 : kRbCooldownClass3;
-  np_rb_arm_rewind_cooldown(live, ticks, text);
+  np_rb_arm_rewind_cooldown(live, cooldown_ticks(cls), text);
 }
 
 void drop_cap_at(uint32_t load) {
@@ -297,7 +302,6 @@ void np_rb_on_peer_abort(uint32_t epoch, uint32_t cls, uint32_t realign_tick) {
   if (!c.rb || (int64_t)epoch == a.peer_abort_last_epoch) return;
   a.peer_abort_last_epoch = epoch;
   const uint32_t live = np_rb_sim_tick();
-  static const uint32_t kCooldown[4] = {0, kRbCooldownClass1, kRbCooldownClass2, kRbCooldownClass3};
   char reason[96];
   char text[160];
   if (np_rb_episode_is_open() && rnet_rb_get_epoch_id(c.rb) == epoch) {
@@ -318,7 +322,7 @@ void np_rb_on_peer_abort(uint32_t epoch, uint32_t cls, uint32_t realign_tick) {
     }
     a.mismatch_streak++;
     if (cls == 2 && a.mismatch_streak < 2) a.mismatch_streak = 2;
-    np_rb_arm_rewind_cooldown(live, cls <= 3 ? kCooldown[cls] : kRbCooldownClass1, text);
+    np_rb_arm_rewind_cooldown(live, cooldown_ticks(cls), text);
     return;
   }
   std::snprintf(reason, sizeof reason, "peer abort (idle) epoch=%u class=%u", epoch, cls);
@@ -328,9 +332,9 @@ void np_rb_on_peer_abort(uint32_t epoch, uint32_t cls, uint32_t realign_tick) {
     if (cls == 0)
       np_rb_clear_rewind_cooldown(text);
     else
-      np_rb_arm_rewind_cooldown(live, cls <= 3 ? kCooldown[cls] : kRbCooldownClass1, text);
+      np_rb_arm_rewind_cooldown(live, cooldown_ticks(cls), text);
   } else if (cls == 2 || cls == 3) {
-    np_rb_arm_rewind_cooldown(live, kCooldown[cls], text);
+    np_rb_arm_rewind_cooldown(live, cooldown_ticks(cls), text);
   }
 }
 

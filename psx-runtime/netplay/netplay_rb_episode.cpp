@@ -452,6 +452,7 @@ void np_rb_commit_episode_at(uint32_t t) {
   clear_load_flags();
   e.catchup_cap = 0;
   e.peer_ahead_light = 0;
+  e.rereplay_primed = 0;  // a re-replay of this episode must not excuse the next one's frame commits
   c.abort.mismatch_streak = 0;
   c.abort.fork_streak = c.abort.fork_streak_tick = 0;
   c.abort.fork_cap = 0;

@@ -281,21 +281,31 @@ void np_rb_on_peer_baseline(uint32_t epoch, uint32_t load, uint32_t core, uint32
   e.baseline_stash_logged = 1;
 }
 
+namespace {
+
+// The local seals again, at most every 40 ms: the pump runs many times per
+// frame while the admission barrier waits.
+void rexmit_seals() {
+  RbEpisode& e = E();
+  if (paced_out(e.seal_rexmit_sent, e.last_seal_rexmit_ms)) return;
+  if (e.seal_rexmit_sent && !e.seal_rexmit_logged) {
+    std::printf("tarvel: rb seal rexmit base=%u span=%u\n", rnet_rb_get_seal_base_tick(rb()),
+                rnet_rb_get_seal_span(rb()));
+    e.seal_rexmit_logged = 1;
+  }
+  np_rb_export_local_seals();
+  e.seal_rexmit_sent = 1;
+  e.last_seal_rexmit_ms = np_rb_now_ms();
+}
+
+}  // namespace
+
 void np_rb_maybe_send_baseline() {
   RbController& c = C();
   RbEpisode& e = E();
   CPUState* cpu = np_rb_bound_cpu();
   if (!cpu || !np_rb_session() || !rb() || !c.snap_applied || c.load_valid) return;
-  if (rnet_rb_inputs_sealed(rb()) && !e.peer_post_ok && !paced_out(e.seal_rexmit_sent, e.last_seal_rexmit_ms)) {
-    if (e.seal_rexmit_sent && !e.seal_rexmit_logged) {
-      std::printf("tarvel: rb seal rexmit base=%u span=%u\n", rnet_rb_get_seal_base_tick(rb()),
-                  rnet_rb_get_seal_span(rb()));
-      e.seal_rexmit_logged = 1;
-    }
-    np_rb_export_local_seals();
-    e.seal_rexmit_sent = 1;
-    e.last_seal_rexmit_ms = np_rb_now_ms();
-  }
+  if (rnet_rb_inputs_sealed(rb()) && !e.peer_post_ok) rexmit_seals();
   np_rb_maybe_rexmit_begin();
   if (e.local_sent) return baseline_bursts();
   e.local_core = P().core_digest(P().user, cpu);
@@ -447,12 +457,17 @@ void np_rb_arm_replay_tick(uint32_t tick) {
 
 namespace {
 
-void compare_posts() {
+// A POST round trip: the time since the verify wait began, taken only when the
+// peer's POST arrives after ours went out (one stored before would read 0).
+void take_rtt_sample() {
   RbController& c = C();
-  RbEpisode& e = E();
-  const int64_t sample = np_rb_now_ms() - e.verify_wait_ms;
+  const int64_t sample = np_rb_now_ms() - E().verify_wait_ms;
   if (sample >= 0 && sample <= kRbRttSampleMaxMs)
     c.rtt_avg_ms = c.rtt_avg_ms == 0 ? (uint32_t)sample : (uint32_t)((sample + 3 * (int64_t)c.rtt_avg_ms) / 4);
+}
+
+void compare_posts() {
+  RbEpisode& e = E();
   const uint32_t t = e.post_target;
   char reason[96];
   if (e.post_core == e.peer_post_core && e.post_av == e.peer_post_av) return np_rb_ownership_on_post_match(t);
@@ -517,7 +532,10 @@ void np_rb_on_peer_post(uint32_t epoch, uint32_t target, uint32_t core, uint32_t
   e.peer_post_ok = 1;
   e.peer_post_core = core;
   e.peer_post_av = av;
-  if (e.post_sent && ph == RNET_RB_PHASE_VERIFY) compare_posts();
+  if (e.post_sent && ph == RNET_RB_PHASE_VERIFY) {
+    take_rtt_sample();
+    compare_posts();
+  }
 }
 
 void np_rb_verify_accept_peer_resolved(uint32_t tick) {
@@ -538,7 +556,7 @@ void np_rb_episode_poll() {
   switch (phase()) {
     case RNET_RB_PHASE_LIVE: np_rb_apply_stashed_begin(); break;
     case RNET_RB_PHASE_SEAL:
-      np_rb_export_local_seals();
+      rexmit_seals();
       np_rb_maybe_rexmit_begin();
       if (elapsed(e.seal_wait_ms, kRbSealTimeoutMs)) np_rb_abort_episode("seal timeout (peer missing snap / NACK lost)");
       break;

@@ -134,6 +134,23 @@ TEST_F(Episode, an_empty_light_span_posts_the_reloaded_state_after_one_baseline_
   EXPECT_LE(p.a.sim, 34u);
 }
 
+// A POST round trip is sampled only when the peer's POST arrives after ours
+// went out: the side that already holds it when it reaches the target takes
+// no sample (it would be 0 ms and pull the average that sizes the ready
+// budget toward 0).
+TEST_F(Episode, only_a_post_that_arrives_after_ours_is_a_round_trip_sample) {
+  Diverged d;
+  Pair& p = d.p;
+  p.a.controller.rtt_avg_ms = p.b.controller.rtt_avg_ms = 300;
+  const std::string out = captured([&] {
+    ASSERT_EQ(p.begin(p.a, d.mismatch, 1), 1);
+    ASSERT_TRUE(p.run_until([&] { return p.idle(); }, 4000, 10));
+  });
+  ASSERT_EQ(p.a.controller.episode_count, 1u) << out;
+  // A sample of 0 ms would leave (0 + 3 x 300) / 4.
+  for (const Side* s : {&p.a, &p.b}) EXPECT_NE(s->controller.rtt_avg_ms, 3u * 300 / 4) << "a zero-length sample";
+}
+
 TEST_F(Episode, a_lost_post_is_recovered_when_the_peers_resolved_reaches_the_target) {
   Diverged d;
   Pair& p = d.p;
@@ -160,14 +177,16 @@ TEST_F(Episode, a_heavy_episode_waits_for_the_followers_ready_ack_before_the_go)
   EXPECT_EQ(p.a.controller.episode_count, 1u) << out;
   EXPECT_TRUE(p.machines_equal());
   EXPECT_GE(plain_baselines(p.a), 8u);
-  // The follower's ready-ACK came before the initiator's GO.
-  size_t ack = std::string::npos, go = std::string::npos;
-  for (size_t i = 0; i < p.b.sent_baselines.size() && ack == std::string::npos; i++)
-    if (p.b.sent_baselines[i].ready) ack = i;
-  for (size_t i = 0; i < p.a.sent_baselines.size() && go == std::string::npos; i++)
-    if (p.a.sent_baselines[i].ready) go = i;
-  EXPECT_NE(ack, std::string::npos);
-  EXPECT_NE(go, std::string::npos);
+  // The follower's ready-ACK went out before the initiator's GO.
+  const auto first_ready = [](const Side& s) {
+    for (const BaselineMsg& m : s.sent_baselines)
+      if (m.ready) return m.seq;
+    return uint64_t{0};
+  };
+  const uint64_t ack = first_ready(p.b), go = first_ready(p.a);
+  ASSERT_NE(ack, 0u);
+  ASSERT_NE(go, 0u);
+  EXPECT_LT(ack, go);
   EXPECT_NE(out.find("tarvel: rb peer baseline ready-ACK received"), std::string::npos);
 }
 
@@ -428,8 +447,8 @@ TEST_F(Episode, a_post_divergence_that_can_realign_is_class_0_and_both_sides_rea
 TEST_F(Episode, messages_of_unknown_epochs_or_past_the_span_change_nothing) {
   Pair p;
   p.run_to(40);
-  const uint8_t before[64] = {};
-  std::memcpy(const_cast<uint8_t*>(before), p.b.state, 64);
+  uint8_t before[64];
+  std::memcpy(before, p.b.state, 64);
   RbeInputFrame rows[3] = {{41, 0, 0, 0, 0, 1, 0, 0}, {42, 0, 0, 0, 0, 1, 0, 0}, {43, 0, 0, 0, 0, 1, 0, 0}};
   const std::string out = captured([&] {
     Pair::use(p.b);

@@ -49,6 +49,7 @@ struct SealMsg {
 };
 struct BaselineMsg {
   uint32_t epoch, load, core, ready, av, ext;
+  uint64_t seq = 0;  // order of sending across both sides
 };
 struct PostMsg {
   uint32_t epoch, target, core, av;
@@ -254,7 +255,8 @@ inline int take_seals(RNetSession* s, uint32_t* e, uint32_t* base, uint32_t* tar
 inline int send_baseline(RNetSession* s, uint32_t e, uint32_t load, uint32_t core, uint32_t ready, uint32_t av,
                          uint32_t ext) {
   Side& me = side_of(s);
-  const BaselineMsg m{e, load, core, ready, av, ext};
+  static uint64_t sent_so_far = 0;
+  const BaselineMsg m{e, load, core, ready, av, ext, ++sent_so_far};
   me.sent_baselines.push_back(m);
   if (!me.drop_all && !(me.drop_ready && ready)) me.peer->baselines.push(m);
   return 0;
