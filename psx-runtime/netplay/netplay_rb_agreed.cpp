@@ -14,7 +14,6 @@ RbAgreed& A() { return np_rb().agreed; }
 const RbMachinePort& P() { return np_rb_port(); }
 int64_t now_ms() { return P().now_ms(P().user); }
 
-RbeHashCheck* hash_check() { return C().bound ? C().binding.hash_check : nullptr; }
 RbeSnapRing* ring() { return C().snaps; }
 bool has(uint32_t tick) { return rbe_snap_ring_has(ring(), tick) != 0; }
 uint32_t oldest() { return rbe_snap_ring_oldest_tick(ring()); }
@@ -25,8 +24,8 @@ bool aligned(uint32_t tick) {
   const uint32_t i = snap_interval();
   return i < 2 || tick % i == 0;
 }
-uint32_t hc_tick() { return rbe_hc_resolved_through(hash_check()); }
-bool confirmed(uint32_t tick) { return rbe_hc_confirm_through(hash_check(), tick) != 0; }
+uint32_t hc_tick() { return rbe_hc_resolved_through(np_rb_hash_check()); }
+bool confirmed(uint32_t tick) { return rbe_hc_confirm_through(np_rb_hash_check(), tick) != 0; }
 
 void set_agreed(uint32_t tick) {
   A().valid = 1;
@@ -67,7 +66,7 @@ bool clock_ran(int64_t t0, int64_t ms) {
 
 uint32_t np_rb_hc_provable_through() {
   const uint32_t h = hc_tick();
-  return hash_check() && confirmed(h) ? h : 0;
+  return np_rb_hash_check() && confirmed(h) ? h : 0;
 }
 
 void np_rb_note_tip_hold_commit() {
@@ -144,7 +143,7 @@ int np_rb_peer_resolved_gate_blocks(uint32_t load_tick) {
 void np_rb_advance_agreed_from_hc() {
   RbController& c = C();
   RbAgreed& a = A();
-  if (!a.valid || !hash_check() || ring_empty() || np_rb_episode_is_open()) return;
+  if (!a.valid || !np_rb_hash_check() || ring_empty() || np_rb_episode_is_open()) return;
   if (c.load_valid || c.resume_valid || c.live_realign || np_rb_tip_hold_holdoff_active()) return;
   const uint32_t h = hc_tick();
   if (a.through >= h || !confirmed(h)) return;
@@ -162,7 +161,7 @@ void np_rb_advance_agreed_from_hc() {
 }
 
 void np_rb_heal_agreed_if_aged_out() {
-  RbeHashCheck* hc = hash_check();
+  RbeHashCheck* hc = np_rb_hash_check();
   if (ring_empty() || !hc) return;
   rbe_hc_heal_stale_gap(hc);
   RbAgreed& a = A();
@@ -195,7 +194,7 @@ void np_rb_heal_agreed_if_aged_out() {
 }
 
 int np_rb_choose_load_tick(uint32_t bound, uint32_t* out) {
-  RbeHashCheck* hc = hash_check();
+  RbeHashCheck* hc = np_rb_hash_check();
   if (ring_empty() || !out) return 0;
   if (hc) rbe_hc_heal_stale_gap(hc);
   np_rb_heal_agreed_if_aged_out();

@@ -124,7 +124,6 @@ namespace {
 RbController& C() { return *s_current; }
 const RbMachinePort& P() { return np_rb_port(); }
 
-RbeHashCheck* hash_check() { return C().bound ? C().binding.hash_check : nullptr; }
 RbeInputHistory* history() { return C().bound ? C().binding.input_history : nullptr; }
 int player_count() {
   const RbController& c = C();
@@ -325,7 +324,7 @@ uint32_t np_rb_host_state_digest(void*) {
 }
 
 int np_rb_host_hash_confirm_through(void*, uint32_t tick) {
-  RbeHashCheck* hc = hash_check();
+  RbeHashCheck* hc = np_rb_hash_check();
   return hc ? rbe_hc_confirm_through(hc, tick) : 0;
 }
 
@@ -449,7 +448,7 @@ void boot_retransmit() {
 
 int psx_netplay_rb_boot_dig0_gate() {
   RbController& c = C();
-  RbeHashCheck* hc = hash_check();
+  RbeHashCheck* hc = np_rb_hash_check();
   if (c.boot_synced || !c.bound || !hc || !c.snaps) return 0;
   if (!c.boot_local_valid && rbe_hc_local_digest(hc, 0, &c.boot_local)) c.boot_local_valid = 1;
   if (!c.boot_local_valid) {
