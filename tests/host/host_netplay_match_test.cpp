@@ -9,6 +9,7 @@
 // carry the rollback digests, agree as long as the inputs follow the scripts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -291,11 +292,21 @@ void play_match(int delay, int ticks, bool simulated_link, Mode mode = Mode::Loc
       for (size_t at = out.find("tarvel: rb episode ABORT — "); at != std::string::npos;
            at = out.find("tarvel: rb episode ABORT — ", at + 1)) {
         const std::string line = out.substr(at, out.find('\n', at) - at);
+        // Once a remote input was invented the machines part (nothing
+        // corrects the prediction yet), so an episode that reloads a tick
+        // past it finds the two baselines apart.
+        const size_t begun = out.rfind("tarvel: rb begin epoch=", at), followed = out.rfind("tarvel: rb follow epoch=", at);
+        const size_t opened = begun == std::string::npos ? followed
+                              : followed == std::string::npos ? begun
+                                                              : std::max(begun, followed);
+        const size_t load_at = opened == std::string::npos ? opened : out.find(" load=", opened);
+        const uint32_t load = load_at < at ? (uint32_t)std::strtoul(out.c_str() + load_at + 6, nullptr, 10) : 0;
+        const bool parted = line.find("baseline core mismatch") != std::string::npos && end != UINT32_MAX && load >= end;
         const bool known = (line.find("peer follow NACK load=") != std::string::npos &&
                             line.find(" ahead)") != std::string::npos) ||
                            line.find("seal timeout (peer missing snap / NACK lost)") != std::string::npos ||
-                           line.find("peer abort epoch=") != std::string::npos;
-        EXPECT_TRUE(known) << line;
+                           line.find("peer abort epoch=") != std::string::npos || parted;
+        EXPECT_TRUE(known) << line << " (load " << load << ", first invented input " << end << ")";
       }
     }
   }
