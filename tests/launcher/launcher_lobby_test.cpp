@@ -72,13 +72,7 @@ struct Page : Fixture {
   }
   bool shows(const std::string& text) const { return ui.text.find(text) != std::string::npos; }
   void click_at(ImVec2 at) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.AddMousePosEvent(at.x, at.y);
-    frame();
-    io.AddMouseButtonEvent(0, true);
-    frame();
-    io.AddMouseButtonEvent(0, false);
-    frame();
+    vor_test::HeadlessImgui::click_with(at, [this] { frame(); });
     frame();
   }
   bool click(const std::string& label, size_t nth = 0) {

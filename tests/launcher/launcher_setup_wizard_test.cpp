@@ -171,14 +171,7 @@ class Wizard : public ::testing::Test {
   bool press(const std::string& label) {
     const HeadlessItem* i = item(label);
     if (!i) return false;
-    const ImVec2 at = i->rect.GetCenter();
-    ImGuiIO& io = ImGui::GetIO();
-    io.AddMousePosEvent(at.x, at.y);
-    h.frame();
-    io.AddMouseButtonEvent(0, true);
-    h.frame();
-    io.AddMouseButtonEvent(0, false);
-    h.frame();
+    vor_test::HeadlessImgui::click_with(i->rect.GetCenter(), [this] { h.frame(); });
     return true;
   }
   bool wizard_open() { return active("First-run setup"); }

@@ -82,15 +82,20 @@ class HeadlessImgui {
     for (int i = 0; i < n; i++) frame(ui);
   }
 
-  // The frames of a click at (x, y): move, press, release.
-  void click(RecompRuntimeUi* ui, ImVec2 at) {
+  // The frames of a click at (x, y): move, press, release, each followed by
+  // one frame drawn by frame().
+  template <class Frame>
+  static void click_with(ImVec2 at, Frame&& frame) {
     ImGuiIO& io = ImGui::GetIO();
     io.AddMousePosEvent(at.x, at.y);
-    frame(ui);
+    frame();
     io.AddMouseButtonEvent(0, true);
-    frame(ui);
+    frame();
     io.AddMouseButtonEvent(0, false);
-    frame(ui);
+    frame();
+  }
+  void click(RecompRuntimeUi* ui, ImVec2 at) {
+    click_with(at, [&] { frame(ui); });
   }
   void hover(RecompRuntimeUi* ui, ImVec2 at) {
     ImGui::GetIO().AddMousePosEvent(at.x, at.y);

@@ -103,13 +103,7 @@ class ModsPageHarness {
     return true;
   }
   void click_at(ImVec2 at) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.AddMousePosEvent(at.x, at.y);
-    frame();
-    io.AddMouseButtonEvent(0, true);
-    frame();
-    io.AddMouseButtonEvent(0, false);
-    frame();
+    vor_test::HeadlessImgui::click_with(at, [this] { frame(); });
     frame();
   }
   // Clicks the nth item of that label in the last frame; false when absent.
