@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csetjmp>
+
 #include <string>
 
 #include "bench/ram_loop.h"
 #include "psx-runtime/core/exec_verify.h"
+#include "psx-runtime/core/gte.h"
+#include "psx-runtime/core/guest_time.h"
 #include "tests/overlays/overlay_shadow_fixture.h"
 #include "tests/overlays/overlay_test_support.h"
 
@@ -209,6 +213,44 @@ TEST_F(Shadow, a_scheduler_bail_during_the_replay_blacklists_the_candidate_as_ki
   EXPECT_EQ(overlay::g_registry.cand[ci].state, overlay::kCandBlacklisted);
   EXPECT_STREQ(overlay_loader_last_msg(), "blacklist shadow scheduler divergence 0x00120000");
   EXPECT_EQ(overlay_loader_shadow_native_thread_switch_bail(), 0) << "no replay runs now";
+}
+
+jmp_buf s_escape;
+uint64_t s_cycles_at_escape = 0;
+
+// The run loop's scheduler escapes out of the native replay: the replay's
+// swapped-in cycle counter and GTE suppression end with the shadow, which
+// leaves no record.
+TEST_F(Shadow, an_escape_out_of_the_native_replay_abandons_it_and_gives_the_live_clock_back) {
+  const int32_t ci = install(kMemoryCode);
+  const uint64_t before = psx_get_cycle_count();
+  g_plant = [](CPUState*) {
+    psx_advance_cycles_slow(1000);
+    s_cycles_at_escape = psx_get_cycle_count();
+    overlay_loader_shadow_scheduler_escape_fixup();
+    longjmp(s_escape, 1);
+  };
+  if (setjmp(s_escape) == 0) {
+    call(ctx_);
+    FAIL() << "the replay did not escape";
+  }
+  const json d = dump();
+  EXPECT_EQ(d["escapes"], 1);
+  EXPECT_EQ(d["escapes_native"], 1);
+  EXPECT_EQ(d["in_shadow"], 0);
+  EXPECT_EQ(d["native_exec"], 1);
+  EXPECT_EQ(d["divergences"], 0);
+  EXPECT_TRUE(d["records"].empty());
+  EXPECT_EQ(overlay::g_registry.cand[ci].device_touch, 1);
+  EXPECT_EQ(overlay::g_dispatch.replay_cand, -1);
+  EXPECT_EQ(g_ls_mode, 0);
+  EXPECT_EQ(g_ls_replay_active, 0);
+  const uint64_t live = psx_get_cycle_count();
+  EXPECT_EQ(live + 1000, s_cycles_at_escape) << "the replay counted from the shadow's start on a clock of its own";
+  EXPECT_GT(live, before) << "the interpreted run's cycles stand";
+  EXPECT_EQ(gte_replay_side_effects_begin(), 1) << "the GTE suppression was ended";
+  gte_replay_side_effects_end();
+  EXPECT_FALSE(psx_cycle_replay_begin(0)) << "no replay is active";
 }
 
 TEST_F(Shadow, the_detail_dump_is_cut_to_its_buffer_and_counts_everything) {
