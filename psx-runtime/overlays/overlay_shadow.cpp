@@ -605,9 +605,6 @@ extern "C" int32_t overlay_loader_dump_shadow(char* buf, int32_t size) {
 }
 
 extern "C" int32_t overlay_loader_dump_shadow_detail(char* buf, int32_t size) {
-  static const char* const kNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
-                                         "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
-                                         "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
   const ShadowDetail& t = s_detail;
   Out o(buf, size);
   o.add("{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", t.captured, t.addr);
@@ -615,7 +612,7 @@ extern "C" int32_t overlay_loader_dump_shadow_detail(char* buf, int32_t size) {
   for (int i = 0; i < 32; i++) {
     if (t.native[i] == t.interp[i]) continue;
     o.add("%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}", first ? "" : ",", i,
-          kNames[i], t.native[i], t.interp[i]);
+          psx_gpr_name((uint32_t)i), t.native[i], t.interp[i]);
     first = false;
   }
   o.add("],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\","
