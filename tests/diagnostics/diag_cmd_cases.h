@@ -2270,6 +2270,9 @@ inline void watches_cleared() {
   g_ra_load_watch = 0;
   g_callret_lo = g_callret_hi = 0;
   g_callret_seq = 0;
+  // An armed parity trace left by an earlier case would read guest memory
+  // through the bare CPU these cases dispatch on.
+  parity_trace_arm(0);
 }
 
 // A freeze in progress: address, nth 5, three dispatches counted, frozen.
