@@ -44,12 +44,6 @@ int32_t players() {
   const PsxNetplayRbBinding& b = C().binding;
   return C().bound && b.player_count ? *b.player_count : 2;
 }
-// The seat an episode re-opened for the peer corrects: the other player,
-// the local one with a single player.
-int32_t peer_slot() {
-  const int32_t local = np_rb_local_slot();
-  return players() <= 1 ? local : 1 - local;
-}
 
 // Aborts the open episode with a wire class and realign tick of its own.
 void abort_with(uint32_t cls, uint32_t realign, const char* reason) {
@@ -102,7 +96,7 @@ void nack_peer_ahead(uint32_t load, uint32_t frontier, uint32_t live, int applie
   const uint32_t mismatch = frontier + 1 > live ? frontier + 1 : live;
   std::printf("tarvel: rb peer-ahead light reopen mismatch=%u load=%u depth≤%u\n", mismatch, frontier,
               kRbPeerAheadDepth);
-  if (!psx_netplay_rb_begin_rewind(mismatch, peer_slot())) {
+  if (!psx_netplay_rb_begin_rewind(mismatch, np_rb_peer_slot())) {
     e.peer_ahead_force_load = 0;
     e.peer_ahead_light = 0;
     std::printf("tarvel: rb peer-ahead light reopen deferred (begin refused)\n");
@@ -285,6 +279,10 @@ void psx_netplay_rb_pump() {
   if (!c.bound || !s || !c.rb) return;
   np_rb_media_kf_host_drive();
   np_rb_platform_kf_stream();
+  // A POST that arrived is compared before the RESOLVED and commit that
+  // came with it can stand in for it as a lost one: the comparison decides
+  // what follows the verify (an ownership chain), the stand-in only holds.
+  take_posts(s);
   np_rb_drain_peer_resolved();
   if (RbeHashCheck* hc = np_rb_hash_check()) rbe_hc_heal_stale_gap(hc);
   np_rb_advance_agreed_from_hc();
@@ -292,7 +290,6 @@ void psx_netplay_rb_pump() {
   take_syncs(s);
   take_seal_rows(s);
   take_baselines(s);
-  take_posts(s);
   np_rb_episode_poll();
   if (psx_netplay_rb_tip_holding()) np_rb_tip_hold_poll();
 }
