@@ -1,7 +1,7 @@
 // The rollback controller's step on the wire: every rollback message the
 // session received since the last call is drained, kind by kind, into its
-// handler (RESOLVED, the rb_sync kinds NACK, begin, abort and commit, seal
-// rows, baselines, POSTs), the advertised watermark is kept alive by a
+// handler (POSTs, RESOLVED, the rb_sync kinds NACK, begin, abort and commit,
+// seal rows, baselines), the advertised watermark is kept alive by a
 // heartbeat, and the open episode's and the tip hold's resends and timeouts
 // run. Emulation thread only.
 #include <cstdio>
