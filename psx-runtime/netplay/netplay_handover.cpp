@@ -19,15 +19,13 @@ void np_reset_divergence_latches() {}
 void np_rb_finalize_tip_hold() {}
 void psx_netplay_hc_fork_recovery_clear() {}
 
-// Rollback episodes: no ownership steps, no tip hold.
-void psx_netplay_rb_ownership_step() {}
+// Rollback episodes: no tip hold.
 NpTipHoldGate np_rb_tip_hold_gate() { return NpTipHoldGate{0, 0, 0}; }
 
-// The tip hold and the ownership step: equal POSTs, and a verify that takes
-// the peer's RESOLVED for its POST, commit the episode at the tip and go
-// live; a new mismatch is never absorbed by a tip extension, and no CPU pin
-// is kept at the tip.
-void np_rb_ownership_on_post_match(uint32_t tick) { np_rb_commit_episode_at(tick); }
+// The tip hold: entering it (a verify that takes the peer's RESOLVED for
+// its POST, or the ownership step's hold at the tip) commits the episode at
+// the tip and goes live; a new mismatch is never absorbed by a tip
+// extension, and no CPU pin is kept at the tip.
 void np_rb_enter_tip_hold_at(uint32_t tick) { np_rb_commit_episode_at(tick); }
 int psx_netplay_rb_tip_extend(uint32_t mismatch) {
   (void)mismatch;

@@ -94,6 +94,7 @@ void np_rb_abort_episode(const char* reason) {
   c.ep.catchup_cap = 0;
   c.ep.peer_ahead_light = 0;
   c.ep.rereplay_primed = 0;
+  np_rb_chain_on_abort();
   P().top_level_resume_clear(P().user);
   if (open) {
     rnet_rb_set_phase(c.rb, RNET_RB_PHASE_ABORT);

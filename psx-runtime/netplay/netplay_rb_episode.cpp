@@ -154,8 +154,11 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
 
   if (np_rb_episode_is_open()) return psx_netplay_rb_tip_extend(m) ? 1 : 0;
   np_rb_drain_peer_resolved();
+  // An ownership chain's next span opens past the video lockstep window,
+  // the cooldown and the zombie-load raise, at the tip.
+  const bool chain = np_rb_chain_opening();
 
-  if (fmv_lockstep()) {
+  if (!chain && fmv_lockstep()) {
     if (once_per(e.media_logged_sim, sim))
       std::printf("tarvel: rb begin REFUSED mismatch=%u — FMV lockstep (no tip episode; admit waits for wire)%s\n", m,
                   np_rb_fmv_state().desync_hold ? " [DESYNC hold]" : "");
@@ -168,7 +171,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
                   m, 0u, 0u, 0u);
     return 0;
   }
-  if (sim < c.abort.cooldown_until) {
+  if (!chain && sim < c.abort.cooldown_until) {
     if (once_per(e.cooldown_logged_sim, sim))
       std::printf("tarvel: rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u\n", m, sim, c.abort.cooldown_until,
                   c.abort.mismatch_streak);
@@ -181,7 +184,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
   // A load below the peer's advertised watermark would replay a span the
   // peer already committed past: raise it.
   const uint32_t r = c.agreed.peer_resolved;
-  if (r > l && r < m) {
+  if (!chain && r > l && r < m) {
     for (uint32_t i = r; i > l; i--) {
       if (has(i) && (!floor || i > floor)) {
         std::printf("tarvel: rb begin raise load %u→%u (peer_resolved=%u — avoid zombie load)\n", l, i, r);
@@ -196,6 +199,11 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
   if (force && forced != l) {
     std::printf("tarvel: rb begin peer-ahead force load %u→%u\n", l, forced);
     l = forced;
+  }
+  if (chain && m >= 1 && (c.chain.skip_snap || has(m - 1))) {
+    if (l != m - 1)
+      std::printf("tarvel: rb ownership force load %u→%u (chain tip; skip-snap=%d)\n", l, m - 1, c.chain.skip_snap);
+    l = m - 1;
   }
   const uint32_t frontier = rnet_rb_resolved_through(c.rb);
   if (np_rb_tip_hold_holdoff_active() && frontier && frontier < l) {
@@ -214,18 +222,20 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
 
   uint32_t t = rnet_rb_suggest_target(c.rb, m, sim);
   if (t < l) t = l;
+  if (chain && t < np_rb_chain_frontier()) t = np_rb_chain_frontier();
   if (force) {
     const uint32_t cap = l + 4;
     if (t > cap) {
       std::printf("tarvel: rb begin peer-ahead light CAP target %u→%u (load=%u depth=%u)\n", t, cap, l, 4u);
       t = cap;
     }
+    np_rb_chain_clear_hops();
     e.peer_ahead_light = 1;
     e.peer_ahead_force_load = 0;
   }
   if (t - l > kRbMaxSpan) {
     std::printf("tarvel: rb begin SPAN CAP mismatch=%u load=%u target %u→%u (max_span=%u)%s\n", m, l, t,
-                l + kRbMaxSpan, kRbMaxSpan, "");
+                l + kRbMaxSpan, kRbMaxSpan, chain ? " ownership-chain" : "");
     t = l + kRbMaxSpan;
   }
 
@@ -360,12 +370,13 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
   }
   if (media && !media_kf_enabled())
     return np_rb_follow_refuse_nack(epoch, m, l, slot, "MEDIA-KF disabled but peer requested media episode");
-  if (!has(l) && !media) {
+  const bool skip_snap = np_rb_chain_follow_skip_snap(l);
+  if (!has(l) && !media && !skip_snap) {
     std::snprintf(reason, sizeof reason, "snap missing (ring count=%u newest=%u)", rbe_snap_ring_count(ring()),
                   rbe_snap_ring_newest_tick(ring()));
     return np_rb_follow_refuse_nack(epoch, m, l, slot, reason);
   }
-  if (media) std::printf("tarvel: rb follow skip-snap load=%u (ownership chain tip)\n", l);
+  if (media || (skip_snap && !has(l))) std::printf("tarvel: rb follow skip-snap load=%u (ownership chain tip)\n", l);
 
   np_rb_heal_agreed_if_aged_out();
   np_rb_advance_agreed_from_hc();

@@ -108,6 +108,7 @@ SyncMsg begin_msg(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, uint8_t fl
 }
 
 TEST_F(Episode, an_empty_light_span_posts_the_reloaded_state_after_one_baseline_copy_each) {
+  env()["PSX_RB_CHAIN_MIN_AHEAD"] = "64";  // the confirmed inputs 13 ticks past the tip would chain
   Pair p;
   p.run_to(40);
   const uint32_t snap = image_digest(p.a, 32);
@@ -116,6 +117,7 @@ TEST_F(Episode, an_empty_light_span_posts_the_reloaded_state_after_one_baseline_
   const SyncMsg m = begin_msg((7u << 3) | 1u, 33, 32, 32, kRbBeginLight);
   p.a.syncs.push(m);
   p.b.syncs.push(m);
+  const int live_before = p.a.live_ticks;
   const std::string out = captured([&] {
     p.run(1);
     ASSERT_TRUE(p.run_until([&] { return p.idle(); }));
@@ -131,7 +133,8 @@ TEST_F(Episode, an_empty_light_span_posts_the_reloaded_state_after_one_baseline_
     EXPECT_EQ(s->resim_ticks, 0);
   }
   EXPECT_TRUE(p.machines_equal());
-  EXPECT_LE(p.a.sim, 34u);
+  // Live again from L + 1: every live tick since the episode counts from 33.
+  EXPECT_EQ(p.a.sim, 33u + (uint32_t)(p.a.live_ticks - live_before));
 }
 
 // A POST round trip is sampled only when the peer's POST arrives after ours
