@@ -316,7 +316,8 @@ void try_apply_pending_load(CPUState* cpu) {
   const uint32_t tick = c.load_tick;
   const bool realign = c.live_realign != 0;
   if (np_rb_episode_load_intercept(tick)) return;
-  const bool from_pin = c.pin_valid && c.pin_tick == tick && realign;
+  // A media keyframe is the pin: the received image, or the sealed own one.
+  const bool from_pin = c.pin_valid && c.pin_tick == tick && (realign || c.fmv.kf_episode);
   const int ok = from_pin ? P().image_load(P().user, c.pin_data, c.pin_size, cpu, bios, entry)
                           : P().ring_load(P().user, c.snaps, tick, cpu, bios, entry);
   if (!ok) {

@@ -1,0 +1,353 @@
+// Media keyframes end to end between two controllers over the toy machines
+// of the episode harness. Their snapshots become real state images once the
+// test says so (the toy's 64 bytes ride in the CPU section), both machines
+// play video on the same ticks, and the session's state probe and transfer
+// run over a fake wire that can damage the blob in flight; the driver's
+// barrier part is the test's own two-line dispatch of kind-3 probes and
+// transfers. Covered: the video regime's ticks on both sides, a probe match
+// (each side keeps its own image, nothing is sent), a miss (the host's
+// image is sent and installed), and the integrity refusals of a damaged
+// keyframe.
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "netplay_test_support.h"
+#include "psx-runtime/savestate/savestate.h"
+#include "rb_pair_harness.h"
+
+extern "C" void psx_savestate_wire_runtime(void);
+
+using namespace np_test;
+using namespace rb_pair;
+
+namespace {
+
+// ---- Real images ---------------------------------------------------------------------
+constexpr int kToyReg = 8;  // r[8..23] carry the toy's 64 bytes
+
+int real_save(void* user, RbeSnapRing* ring, uint32_t tick, const CPUState* image, uint32_t bios, uint32_t entry) {
+  CPUState cpu = *image;
+  std::memcpy(&cpu.r[kToyReg], side_of(user).state, 64);
+  uint8_t* out = nullptr;
+  size_t len = 0;
+  if (!boot_state_save_buffer(&cpu, bios, entry, &out, &len)) return 0;
+  return rbe_snap_ring_store(ring, tick, out, len);
+}
+int real_image_load(void* user, const void* blob, size_t size, CPUState* cpu, uint32_t bios, uint32_t entry) {
+  if (size == sizeof(ToyImage)) return port::image_load(user, blob, size, cpu, bios, entry);
+  CPUState loaded = *cpu;
+  if (!blob || !boot_state_load_buffer(static_cast<const uint8_t*>(blob), size, bios, entry, &loaded)) return 0;
+  std::memcpy(side_of(user).state, &loaded.r[kToyReg], 64);
+  *cpu = loaded;
+  return 1;
+}
+int real_load(void* user, const RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios, uint32_t entry) {
+  size_t size = 0;
+  const void* blob = rbe_snap_ring_peek(ring, tick, &size);
+  return real_image_load(user, blob, size, cpu, bios, entry);
+}
+
+// Both machines show video on ticks [kVideoLo, kVideoHi).
+constexpr uint32_t kVideoLo = 20, kVideoHi = 30;
+int video(void* user) { return side_of(user).sim >= kVideoLo && side_of(user).sim < kVideoHi ? 1 : 0; }
+
+// ---- The state wire: one probe and one transfer at a time, host to guest ---------
+struct Wire {
+  bool probing = false, answered = false;
+  uint32_t have = 0, size = 0, checksum = 0;
+  uint8_t op = 0;
+  std::vector<uint8_t> blob;
+  uint8_t blob_op = 0;
+  bool ready[2] = {false, false};
+  int probes = 0, transfers = 0;
+  size_t damage_at = SIZE_MAX;  // a byte inverted in flight
+};
+Wire& wire() {
+  static Wire w;
+  return w;
+}
+bool host_of(const RNetSession* s) { return side_of(s).slot == 0; }
+
+int w_probe(RNetSession* s, uint8_t op, uint8_t, uint32_t size, uint32_t checksum) {
+  Wire& w = wire();
+  if (!host_of(s) || (w.probing && !w.answered)) return -1;
+  w.probing = true;
+  w.answered = false;
+  w.op = op;
+  w.size = size;
+  w.checksum = checksum;
+  w.probes++;
+  return 0;
+}
+int w_pending(const RNetSession* s, uint8_t* op, uint8_t* arg, uint32_t* size, uint32_t* checksum) {
+  const Wire& w = wire();
+  if (host_of(s) || !w.probing || w.answered) return 0;
+  *op = w.op, *arg = 0, *size = w.size, *checksum = w.checksum;
+  return 1;
+}
+int w_reply(RNetSession* s, int have) {
+  Wire& w = wire();
+  if (host_of(s) || !w.probing || w.answered) return -1;
+  w.answered = true;
+  w.have = have ? 1 : 0;
+  return 0;
+}
+int w_take_reply(RNetSession* s, uint32_t* have) {
+  const Wire& w = wire();
+  if (!host_of(s) || !w.probing || !w.answered) return 0;
+  *have = w.have;
+  return 1;
+}
+void w_probe_finish(RNetSession*) { wire().probing = false; }
+int w_begin(RNetSession* s, uint8_t op, uint8_t, const void* data, uint32_t size) {
+  Wire& w = wire();
+  if (!host_of(s) || w.ready[0] || w.ready[1]) return -1;
+  w.blob.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  if (w.damage_at < size) w.blob[w.damage_at] ^= 0xFF;
+  w.blob_op = op;
+  w.ready[0] = w.ready[1] = true;  // delivered at once
+  w.probing = false;
+  w.transfers++;
+  return 0;
+}
+int w_take_ready(RNetSession* s, uint8_t* op, uint8_t* arg, const uint8_t** data, uint32_t* size) {
+  const Wire& w = wire();
+  if (!w.ready[side_of(s).slot]) return 0;
+  *op = w.blob_op, *arg = 0, *data = w.blob.data(), *size = (uint32_t)w.blob.size();
+  return 1;
+}
+void w_finish(RNetSession* s, int) { wire().ready[side_of(s).slot] = false; }
+int w_busy(const RNetSession*) { return wire().probing && !wire().answered; }
+
+// What the driver's barrier does with kind-3 probes and finished transfers.
+void barrier(Side& s) {
+  Pair::use(s);
+  uint8_t op = 0, arg = 0;
+  uint32_t size = 0, checksum = 0;
+  const uint8_t* data = nullptr;
+  if (w_pending(s.session, &op, &arg, &size, &checksum) && op == kBlobMediaKeyframe)
+    np_rb_media_kf_answer_probe(s.session, size, checksum);
+  if (w_take_ready(s.session, &op, &arg, &data, &size) && op == kBlobMediaKeyframe)
+    np_rb_media_kf_transfer_done(s.session, s.slot == 0, data, size);
+  np_rb_use(nullptr);
+}
+
+std::vector<uint8_t> ring_image(Side& s, uint32_t tick) {
+  size_t size = 0;
+  const uint8_t* blob = static_cast<const uint8_t*>(rbe_snap_ring_peek(s.controller.snaps, tick, &size));
+  return blob ? std::vector<uint8_t>(blob, blob + size) : std::vector<uint8_t>{};
+}
+
+// Two sides that play video on ticks 20..29, with the state wire.
+struct KfPair {
+  Pair p;
+  KfPair() {
+    wire() = Wire{};
+    p.ops.state_probe = w_probe;
+    p.ops.state_probe_pending = w_pending;
+    p.ops.state_probe_reply = w_reply;
+    p.ops.state_probe_take_reply = w_take_reply;
+    p.ops.state_probe_finish = w_probe_finish;
+    p.ops.state_begin = w_begin;
+    p.ops.state_take_ready = w_take_ready;
+    p.ops.state_finish = w_finish;
+    p.ops.state_busy = w_busy;
+    psx_netplay_set_session_ops(&p.ops);
+    for (Side* s : {&p.a, &p.b}) s->port.media_active = video;
+  }
+  void real_images() {
+    for (Side* s : {&p.a, &p.b}) {
+      s->port.ring_save = real_save;
+      s->port.ring_load = real_load;
+      s->port.image_load = real_image_load;
+    }
+  }
+  // The scheduler's gate consults the video regime at every admission.
+  static void gate(Side& s) {
+    Pair::use(s);
+    psx_netplay_rb_lockstep_no_invent();
+    np_rb_use(nullptr);
+  }
+  void round() {
+    for (Side* s : {&p.a, &p.b}) {
+      gate(*s);
+      Pair::step(*s);
+      barrier(*s);
+    }
+    clock_ms() += 1;
+  }
+  template <class Pred>
+  bool run_until(Pred pred, int limit = 4000) {
+    for (int i = 0; i < limit && !pred(); i++) round();
+    return pred();
+  }
+  void run_to(uint32_t t) {
+    run_until([&] { return p.a.sim > t && p.b.sim > t; }, 100000);
+  }
+  // The divergence check's heal request on the host, then its episode at
+  // the mismatch, with both sides agreed through `agreed`.
+  int heal_at(uint32_t mismatch, uint32_t agreed) {
+    Pair::agree_through(p.a, agreed);
+    Pair::agree_through(p.b, agreed);
+    Pair::use(p.a);
+    psx_netplay_rb_request_post_fmv_heal_kf();
+    const int r = psx_netplay_rb_begin_rewind(mismatch, 1);
+    np_rb_use(nullptr);
+    return r;
+  }
+  uint32_t load_tick(Side& s) { return s.controller.rb ? rnet_rb_get_load_tick(s.controller.rb) : 0; }
+};
+
+class MediaKf : public NetplayTest {
+ protected:
+  void SetUp() override {
+    NetplayTest::SetUp();
+    psx_savestate_wire_runtime();  // the state images' device sections
+  }
+  void TearDown() override {
+    np_rb_use(nullptr);
+    NetplayTest::TearDown();
+  }
+};
+
+// ---- The video regime on both sides --------------------------------------------------
+
+TEST_F(MediaKf, both_sides_enter_and_leave_the_video_regime_at_the_same_ticks) {
+  KfPair k;
+  const std::string out = captured([&] { k.run_to(300); });
+  for (Side* s : {&k.p.a, &k.p.b}) {
+    const RbFmv& f = s->controller.fmv;
+    SCOPED_TRACE(s->slot);
+    EXPECT_EQ(f.media_lo, kVideoLo);
+    EXPECT_EQ(f.media_end, kVideoHi);
+    EXPECT_EQ(f.settle_until, kVideoHi + kFmvSettle);
+    EXPECT_EQ(f.released, 1);
+    EXPECT_EQ(f.desync_hold, 0) << "the digests agreed";
+    // Released at the minimum lockstep, once 16 agreeing ticks were seen:
+    // the unlock grace runs 64 ticks from there.
+    EXPECT_EQ(f.lockstep_until, kVideoHi + kFmvLockstepMin + kFmvUnlockGrace);
+  }
+  EXPECT_NE(out.find("tarvel: rb FMV lockstep RELEASE sim=210 "), std::string::npos) << out;
+  EXPECT_TRUE(k.p.machines_equal());
+}
+
+// ---- Keyframes through the pump ------------------------------------------------------
+// Video on 20..29, real images from tick 40, agreed through 48: the heal the
+// host asks for at 58 is an apply-only keyframe episode loading at 48.
+struct Healed {
+  KfPair k;
+  std::string out;
+  std::vector<uint8_t> guest_before;  // the guest's image of the load tick
+  uint8_t guest_state[64] = {};
+  // With a damaged keyframe the run stops once the guest's episode ended,
+  // before its machine runs on.
+  explicit Healed(int64_t guest_flip_at = -1, size_t damage_at = SIZE_MAX) {
+    k.p.b.perturb_live_at = guest_flip_at;
+    k.run_to(40);
+    k.real_images();
+    k.run_to(60);
+    wire().damage_at = damage_at;
+    guest_before = ring_image(k.p.b, 48);
+    std::memcpy(guest_state, k.p.b.state, 64);
+    out = captured([&] {
+      EXPECT_EQ(k.heal_at(58, 48), 1);
+      EXPECT_EQ(k.load_tick(k.p.a), 48u);
+      if (damage_at == SIZE_MAX)
+        k.run_until([&] { return k.p.idle(); });
+      else
+        k.run_until([&, followed = false]() mutable {
+          followed = followed || k.p.phase(k.p.b) != 0;
+          return followed && k.p.phase(k.p.b) == 0;
+        });
+    });
+  }
+  bool has(const std::string& line) const { return out.find(line) != std::string::npos; }
+};
+
+TEST_F(MediaKf, a_probe_match_keeps_each_sides_own_image_and_sends_nothing) {
+  Healed h;
+  KfPair& k = h.k;
+  ASSERT_EQ(h.guest_before, ring_image(k.p.a, 48)) << "both hold the same image of the load tick";
+  EXPECT_TRUE(h.has("tarvel: rb begin post-FMV heal KF CAP target")) << h.out;
+  EXPECT_TRUE(h.has("media_kf=1 heal=1")) << h.out;
+  EXPECT_TRUE(h.has("tarvel: rb follow epoch=8 mismatch=58 load=48 target=48 media_kf=1")) << h.out;
+  EXPECT_TRUE(h.has("tarvel: rb MEDIA-KF probe load=48 bytes=" + std::to_string(h.guest_before.size()))) << h.out;
+  EXPECT_TRUE(h.has("tarvel: rb MEDIA-KF hash match load=48 \xE2\x80\x94 local pin sealed")) << h.out;
+  EXPECT_EQ(wire().probes, 1);
+  EXPECT_EQ(wire().transfers, 0);
+  for (Side* s : {&k.p.a, &k.p.b}) {
+    EXPECT_EQ(s->controller.episode_count, 1u) << s->slot;
+    EXPECT_EQ(s->controller.fmv.peer_match_through, 48u) << s->slot;
+    EXPECT_EQ(s->controller.fmv.kf_episode, 0) << "cleared at the commit";
+    EXPECT_EQ(s->controller.fmv.heal_kf, 0);
+  }
+  EXPECT_EQ(ring_image(k.p.b, 48), h.guest_before);
+  EXPECT_TRUE(k.p.machines_equal());
+}
+
+TEST_F(MediaKf, a_miss_sends_the_hosts_image_and_the_guest_installs_and_loads_it) {
+  Healed h(/*guest_flip_at=*/45);
+  KfPair& k = h.k;
+  const std::vector<uint8_t> host_image = ring_image(k.p.a, 48);
+  ASSERT_NE(h.guest_before, host_image) << "the guest's machine parted at 45";
+  EXPECT_EQ(wire().probes, 1);
+  EXPECT_EQ(wire().transfers, 1);
+  EXPECT_TRUE(h.has("tarvel: rb MEDIA-KF transfer start load=48 bytes=" + std::to_string(host_image.size()))) << h.out;
+  EXPECT_TRUE(h.has("tarvel: rb MEDIA-KF installed load=48 bytes=" + std::to_string(host_image.size()))) << h.out;
+  EXPECT_FALSE(h.has("MEDIA-KF install reject"));
+  EXPECT_EQ(ring_image(k.p.b, 48), host_image) << "the host's image replaced the guest's own";
+  EXPECT_EQ(k.p.a.controller.episode_count, 1u);
+  EXPECT_EQ(k.p.b.controller.episode_count, 1u);
+  // The keyframe repaired the guest: both play on equal.
+  EXPECT_TRUE(k.p.machines_equal());
+  k.run_to(90);
+  EXPECT_TRUE(k.p.machines_equal());
+}
+
+TEST_F(MediaKf, a_damaged_keyframe_is_refused_whole_and_the_guest_machine_is_unchanged) {
+  // The image's layout, from a clean run's host image of the load tick.
+  std::vector<uint8_t> image;
+  {
+    Healed clean(45);
+    image = ring_image(clean.k.p.a, 48);
+  }
+  ASSERT_GT(image.size(), (size_t)BOOT_STATE_HEADER_BYTES + BOOT_STATE_SECTION_HEADER_BYTES);
+  uint64_t first_len = 0;
+  std::memcpy(&first_len, image.data() + BOOT_STATE_HEADER_BYTES + 8, 8);
+  const size_t second = BOOT_STATE_HEADER_BYTES + BOOT_STATE_SECTION_HEADER_BYTES + (size_t)first_len;
+  ASSERT_LT(second + BOOT_STATE_SECTION_HEADER_BYTES, image.size());
+  {
+    // The damaged section keeps a good header: only the whole check sees it.
+    std::vector<uint8_t> damaged = image;
+    damaged[second + 12] ^= 0xFF;
+    char reason[256] = "";
+    ASSERT_EQ(boot_state_check_buffer(damaged.data(), damaged.size(), 0x1234, 0x80010000, reason, sizeof reason), 1)
+        << reason;
+  }
+  struct Row {
+    const char* what;
+    size_t damage_at;
+  } rows[] = {{"bad header", 0}, {"damaged section", second + 12}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Healed h(45, row.damage_at);
+    KfPair& k = h.k;
+    EXPECT_EQ(wire().transfers, 1);
+    EXPECT_TRUE(h.has("tarvel: rb MEDIA-KF install reject load=48 bytes=" + std::to_string(image.size()))) << h.out;
+    EXPECT_TRUE(h.has("tarvel: rb episode ABORT \xE2\x80\x94 MEDIA-KF install integrity reject")) << h.out;
+    EXPECT_FALSE(h.has("MEDIA-KF installed"));
+    EXPECT_EQ(ring_image(k.p.b, 48), h.guest_before) << "the guest's own image of the tick stays";
+    EXPECT_FALSE(k.p.b.controller.pin_valid && k.p.b.controller.pin_tick == 48);
+    EXPECT_EQ(k.p.b.loads, 0) << "nothing was loaded";
+    EXPECT_EQ(std::memcmp(k.p.b.state, h.guest_state, 64), 0) << "the guest's machine is as it was";
+    EXPECT_EQ(k.p.b.controller.episode_count, 0u);
+    // The host aborts with the guest, and neither commits.
+    EXPECT_TRUE(k.run_until([&] { return k.p.idle(); }));
+    EXPECT_EQ(k.p.a.controller.episode_count, 0u);
+    EXPECT_EQ(k.p.b.controller.episode_count, 0u);
+  }
+}
+
+}  // namespace
