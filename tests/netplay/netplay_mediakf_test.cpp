@@ -49,9 +49,16 @@ int real_load(void* user, const RbeSnapRing* ring, uint32_t tick, CPUState* cpu,
   return real_image_load(user, blob, size, cpu, bios, entry);
 }
 
-// Both machines show video on ticks [kVideoLo, kVideoHi).
+// Both machines show video on ticks [kVideoLo, kVideoHi); a side can be
+// put into video at any tick as well.
 constexpr uint32_t kVideoLo = 20, kVideoHi = 30;
-int video(void* user) { return side_of(user).sim >= kVideoLo && side_of(user).sim < kVideoHi ? 1 : 0; }
+bool g_video_window = true;
+bool g_force_video[2] = {false, false};
+int video(void* user) {
+  const Side& s = side_of(user);
+  if (g_force_video[s.slot]) return 1;
+  return g_video_window && s.sim >= kVideoLo && s.sim < kVideoHi ? 1 : 0;
+}
 
 // ---- The state wire: one probe and one transfer at a time, host to guest ---------
 struct Wire {
@@ -143,8 +150,10 @@ std::vector<uint8_t> ring_image(Side& s, uint32_t tick) {
 // Two sides that play video on ticks 20..29, with the state wire.
 struct KfPair {
   Pair p;
-  KfPair() {
+  explicit KfPair(bool video_window = true) {
     wire() = Wire{};
+    g_video_window = video_window;
+    g_force_video[0] = g_force_video[1] = false;
     p.ops.state_probe = w_probe;
     p.ops.state_probe_pending = w_pending;
     p.ops.state_probe_reply = w_reply;
@@ -208,6 +217,7 @@ class MediaKf : public NetplayTest {
   }
   void TearDown() override {
     np_rb_use(nullptr);
+    g_force_video[0] = g_force_video[1] = false;
     NetplayTest::TearDown();
   }
 };
@@ -236,6 +246,14 @@ TEST_F(MediaKf, both_sides_enter_and_leave_the_video_regime_at_the_same_ticks) {
 // ---- Keyframes through the pump ------------------------------------------------------
 // Video on 20..29, real images from tick 40, agreed through 48: the heal the
 // host asks for at 58 is an apply-only keyframe episode loading at 48.
+// Both sides at tick 60, in the lockstep after the video, their snapshots
+// real images from tick 40 on (or toy ones throughout).
+void to_tick_60(KfPair& k, bool real = true) {
+  k.run_to(40);
+  if (real) k.real_images();
+  k.run_to(60);
+}
+
 struct Healed {
   KfPair k;
   std::string out;
@@ -245,9 +263,7 @@ struct Healed {
   // before its machine runs on.
   explicit Healed(int64_t guest_flip_at = -1, size_t damage_at = SIZE_MAX) {
     k.p.b.perturb_live_at = guest_flip_at;
-    k.run_to(40);
-    k.real_images();
-    k.run_to(60);
+    to_tick_60(k);
     wire().damage_at = damage_at;
     guest_before = ring_image(k.p.b, 48);
     std::memcpy(guest_state, k.p.b.state, 64);
@@ -348,6 +364,173 @@ TEST_F(MediaKf, a_damaged_keyframe_is_refused_whole_and_the_guest_machine_is_unc
     EXPECT_EQ(k.p.a.controller.episode_count, 0u);
     EXPECT_EQ(k.p.b.controller.episode_count, 0u);
   }
+}
+
+// The host's drive refuses what it cannot send: no image of the load tick
+// (waits, one line per load tick), no integrity values, an image that is
+// not a state image of this build.
+TEST_F(MediaKf, the_host_drive_waits_without_a_snapshot_and_aborts_without_integrity_or_on_a_foreign_image) {
+  struct Row {
+    const char* what;
+    bool real;
+    void (*setup)(KfPair&);
+    const char* line;
+    const char* abort;  // null: the episode waits
+  } rows[] = {
+      {"no snapshot", true, [](KfPair& k) { rbe_snap_ring_drop_tick(k.p.a.controller.snaps, 48); },
+       "tarvel: rb MEDIA-KF host \xE2\x80\x94 no snap at load=48", nullptr},
+      {"integrity unset", true, [](KfPair& k) { k.p.a.bios = 0; },
+       "tarvel: rb MEDIA-KF host \xE2\x80\x94 integrity unset (bios=00000000 entry=80010000)",
+       "MEDIA-KF integrity unset"},
+      {"foreign image", false, [](KfPair&) {}, "tarvel: rb MEDIA-KF host \xE2\x80\x94 snap reject load=48 \xE2\x80\x94 ",
+       "MEDIA-KF snap integrity reject"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    KfPair k;
+    to_tick_60(k, row.real);
+    const std::string out = captured([&] {
+      ASSERT_EQ(k.heal_at(58, 48), 1);
+      row.setup(k);
+      for (int i = 0; i < 20; i++) k.round();
+    });
+    size_t n = 0;
+    for (size_t at = out.find(row.line); at != std::string::npos; at = out.find(row.line, at + 1)) n++;
+    EXPECT_EQ(n, 1u) << out;
+    EXPECT_EQ(wire().probes, 0);
+    if (row.abort) {
+      EXPECT_NE(out.find(std::string("tarvel: rb episode ABORT \xE2\x80\x94 ") + row.abort), std::string::npos) << out;
+    } else {
+      EXPECT_NE(k.p.phase(k.p.a), 0u) << "the episode waits for its keyframe";
+      EXPECT_EQ(k.p.a.loads, 0);
+    }
+  }
+}
+
+// An episode load that lands in playing video: only a keyframe episode goes
+// on; any other aborts, and its load tick becomes the fork cap.
+TEST_F(MediaKf, an_episode_load_into_playing_video_aborts_unless_it_is_a_keyframe_episode) {
+  {
+    KfPair k(/*video_window=*/false);
+    to_tick_60(k, false);
+    const std::string out = captured([&] {
+      Pair::agree_through(k.p.a, 48);
+      Pair::agree_through(k.p.b, 48);
+      ASSERT_EQ(k.p.begin(k.p.a, 58, 1), 1);
+      EXPECT_EQ(k.p.a.controller.fmv.kf_episode, 0);
+      g_force_video[0] = true;  // the video starts before the load
+      Pair::step(k.p.a);
+    });
+    EXPECT_NE(out.find("tarvel: rb snap applied tick=48"), std::string::npos) << out;
+    EXPECT_NE(out.find("tarvel: rb fork cap \xE2\x80\x94 next load must be < 48 (FMV media load)"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("tarvel: rb episode ABORT \xE2\x80\x94 episode load into FMV media (load=48)"), std::string::npos)
+        << out;
+    EXPECT_EQ(k.p.a.controller.fmv.in_video, 1);
+    EXPECT_LE(k.p.a.controller.fmv.media_lo, 48u) << "the media range takes in the load tick";
+  }
+  {
+    KfPair k;
+    to_tick_60(k);
+    const std::string out = captured([&] {
+      ASSERT_EQ(k.heal_at(58, 48), 1);
+      g_force_video[0] = g_force_video[1] = true;
+      EXPECT_TRUE(k.run_until([&] { return k.p.idle(); }));
+    });
+    EXPECT_EQ(out.find("load into FMV media"), std::string::npos) << out;
+    EXPECT_EQ(k.p.a.controller.episode_count, 1u);
+    EXPECT_EQ(k.p.b.controller.episode_count, 1u);
+  }
+}
+
+TEST_F(MediaKf, the_opening_refuses_an_accepted_platform_fork_and_without_keyframes_a_mismatch_in_the_media_range) {
+  {
+    KfPair k;
+    to_tick_60(k, false);
+    Pair::agree_through(k.p.a, 48);
+    k.p.a.controller.fmv.accepted_fork = 58;
+    k.p.a.controller.fmv.heal_requested = 1;
+    const std::string out = captured([&] {
+      EXPECT_EQ(k.p.begin(k.p.a, 58, 1), 0);
+      EXPECT_EQ(k.p.begin(k.p.a, 58, 1), 0);
+    });
+    const std::string line = "tarvel: rb begin REFUSED mismatch=58 \xE2\x80\x94 \xC2\xA7" "115 platform fork already accepted";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find(line, out.find(line) + 1), std::string::npos) << "once per mismatch";
+    EXPECT_EQ(k.p.a.controller.fmv.heal_requested, 0);
+  }
+  env()["PSX_NET_FMV_MEDIA_KF"] = "0";
+  {
+    KfPair k;
+    captured([&] { k.run_to(280); });  // past the lockstep and its grace
+    const std::string out = captured([&] { EXPECT_EQ(k.p.begin(k.p.a, 50, 1), 0); });
+    EXPECT_NE(out.find("tarvel: rb begin REFUSED mismatch=50 \xE2\x80\x94 FMV media-range (lo=20 hi=30 settle_until=54; "
+                       "no episode into media)"),
+              std::string::npos)
+        << out;
+    // A follower without keyframes refuses a begin that asks for one.
+    Pair::use(k.p.b);
+    const std::string follow = captured([&] { np_rb_begin_follower(8, 270, 264, 268, 1, kRbBeginMediaKf); });
+    np_rb_use(nullptr);
+    EXPECT_NE(follow.find("tarvel: rb follow REFUSED epoch=8 load=264 \xE2\x80\x94 MEDIA-KF disabled but peer requested "
+                          "media episode"),
+              std::string::npos)
+        << follow;
+  }
+}
+
+// The same heal asked for four times in a row at one mismatch is a loop:
+// the fourth opening is refused, and the divergence is held as platform
+// nondeterminism with a 600-tick cooldown.
+TEST_F(MediaKf, a_fourth_heal_at_the_same_mismatch_is_a_loop_storm_held_as_platform_nondeterminism) {
+  KfPair k;
+  to_tick_60(k, false);
+  Pair::agree_through(k.p.a, 48);
+  Pair::use(k.p.a);
+  const RbFmv& f = k.p.a.controller.fmv;
+  const std::string out = captured([&] {
+    for (int i = 0; i < 3; i++) {
+      psx_netplay_rb_request_post_fmv_heal_kf();
+      ASSERT_EQ(psx_netplay_rb_begin_rewind(58, 1), 1) << i;
+      EXPECT_EQ(f.heal_kf, 1);
+      np_rb_abort_episode("test");
+      EXPECT_EQ(f.heal_kf, 0) << "an abort clears the heal keyframe";
+    }
+    psx_netplay_rb_request_post_fmv_heal_kf();
+    EXPECT_EQ(psx_netplay_rb_begin_rewind(58, 1), 0);
+  });
+  const uint32_t sim = k.p.a.sim;
+  np_rb_use(nullptr);
+  EXPECT_NE(out.find("loop=3"), std::string::npos) << out;
+  EXPECT_NE(out.find("tarvel: rb DESYNC \xE2\x80\x94 post-FMV heal loop storm fork=58 (4\xC3\x97)"), std::string::npos)
+      << out;
+  EXPECT_EQ(f.platform, 1);
+  EXPECT_EQ(f.desync_hold, 1);
+  EXPECT_EQ(f.keep_tick, 57u);
+  EXPECT_EQ(f.heal_requested, 0);
+  EXPECT_EQ(k.p.a.controller.abort.cooldown_until, sim + kFmvHoldTicks);
+}
+
+// A replay that parts again after a heal keyframe made both machines equal
+// is platform nondeterminism: held, and realigned to the keyframe's tick.
+TEST_F(MediaKf, a_resimulation_divergence_after_a_heal_keyframe_enters_the_platform_hold) {
+  KfPair k;
+  to_tick_60(k);
+  k.p.b.drop_posts = true;  // the host waits in verify
+  const std::string out = captured([&] {
+    ASSERT_EQ(k.heal_at(58, 48), 1);
+    ASSERT_TRUE(k.run_until([&] { return k.p.phase(k.p.a) == RNET_RB_PHASE_VERIFY; }));
+    Pair::use(k.p.a);
+    EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(48, 1, 2), 1);
+    np_rb_use(nullptr);
+  });
+  EXPECT_NE(out.find("tarvel: rb \xC2\xA7" "114 resim diverge during heal sim=48 load=48"), std::string::npos) << out;
+  EXPECT_NE(out.find("tarvel: rb realign queued tick=48"), std::string::npos) << out;
+  const RbFmv& f = k.p.a.controller.fmv;
+  EXPECT_EQ(f.platform, 1);
+  EXPECT_EQ(f.keep_tick, 48u);
+  EXPECT_EQ(f.desync_hold, 1);
+  EXPECT_EQ(k.p.a.controller.abort.fork_cap, 0u) << "the keyframe's tick stays loadable";
 }
 
 }  // namespace
