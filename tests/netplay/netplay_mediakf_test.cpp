@@ -8,7 +8,6 @@
 // (each side keeps its own image, nothing is sent), a miss (the host's
 // image is sent and installed), and the integrity refusals of a damaged
 // keyframe.
-#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -69,7 +68,9 @@ struct Wire {
   uint8_t blob_op = 0;
   bool ready[2] = {false, false};
   int probes = 0, transfers = 0;
-  size_t damage_at = SIZE_MAX;  // a byte inverted in flight
+  // Damage in flight: the image's magic, or the length of its second
+  // section (the header stays good).
+  enum Damage { none, header, section } damage = none;
 };
 Wire& wire() {
   static Wire w;
@@ -112,7 +113,13 @@ int w_begin(RNetSession* s, uint8_t op, uint8_t, const void* data, uint32_t size
   Wire& w = wire();
   if (!host_of(s) || w.ready[0] || w.ready[1]) return -1;
   w.blob.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-  if (w.damage_at < size) w.blob[w.damage_at] ^= 0xFF;
+  if (w.damage == Wire::header) w.blob[0] ^= 0xFF;
+  if (w.damage == Wire::section) {
+    uint64_t first = 0;
+    std::memcpy(&first, w.blob.data() + BOOT_STATE_HEADER_BYTES + 8, 8);
+    const size_t second = BOOT_STATE_HEADER_BYTES + BOOT_STATE_SECTION_HEADER_BYTES + (size_t)first;
+    if (second + BOOT_STATE_SECTION_HEADER_BYTES < size) w.blob[second + 12] ^= 0xFF;  // its length's high bytes
+  }
   w.blob_op = op;
   w.ready[0] = w.ready[1] = true;  // delivered at once
   w.probing = false;
@@ -261,16 +268,16 @@ struct Healed {
   uint8_t guest_state[64] = {};
   // With a damaged keyframe the run stops once the guest's episode ended,
   // before its machine runs on.
-  explicit Healed(int64_t guest_flip_at = -1, size_t damage_at = SIZE_MAX) {
+  explicit Healed(int64_t guest_flip_at = -1, Wire::Damage damage = Wire::none) {
     k.p.b.perturb_live_at = guest_flip_at;
     to_tick_60(k);
-    wire().damage_at = damage_at;
+    wire().damage = damage;
     guest_before = ring_image(k.p.b, 48);
     std::memcpy(guest_state, k.p.b.state, 64);
     out = captured([&] {
       EXPECT_EQ(k.heal_at(58, 48), 1);
       EXPECT_EQ(k.load_tick(k.p.a), 48u);
-      if (damage_at == SIZE_MAX)
+      if (damage == Wire::none)
         k.run_until([&] { return k.p.idle(); });
       else
         k.run_until([&, followed = false]() mutable {
@@ -323,35 +330,22 @@ TEST_F(MediaKf, a_miss_sends_the_hosts_image_and_the_guest_installs_and_loads_it
 }
 
 TEST_F(MediaKf, a_damaged_keyframe_is_refused_whole_and_the_guest_machine_is_unchanged) {
-  // The image's layout, from a clean run's host image of the load tick.
-  std::vector<uint8_t> image;
-  {
-    Healed clean(45);
-    image = ring_image(clean.k.p.a, 48);
-  }
-  ASSERT_GT(image.size(), (size_t)BOOT_STATE_HEADER_BYTES + BOOT_STATE_SECTION_HEADER_BYTES);
-  uint64_t first_len = 0;
-  std::memcpy(&first_len, image.data() + BOOT_STATE_HEADER_BYTES + 8, 8);
-  const size_t second = BOOT_STATE_HEADER_BYTES + BOOT_STATE_SECTION_HEADER_BYTES + (size_t)first_len;
-  ASSERT_LT(second + BOOT_STATE_SECTION_HEADER_BYTES, image.size());
-  {
-    // The damaged section keeps a good header: only the whole check sees it.
-    std::vector<uint8_t> damaged = image;
-    damaged[second + 12] ^= 0xFF;
-    char reason[256] = "";
-    ASSERT_EQ(boot_state_check_buffer(damaged.data(), damaged.size(), 0x1234, 0x80010000, reason, sizeof reason), 1)
-        << reason;
-  }
   struct Row {
     const char* what;
-    size_t damage_at;
-  } rows[] = {{"bad header", 0}, {"damaged section", second + 12}};
+    Wire::Damage damage;
+    int header_good;  // what the header check alone says of the damaged image
+  } rows[] = {{"bad header", Wire::header, 0}, {"damaged section", Wire::section, 1}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    Healed h(45, row.damage_at);
+    Healed h(45, row.damage);
     KfPair& k = h.k;
-    EXPECT_EQ(wire().transfers, 1);
-    EXPECT_TRUE(h.has("tarvel: rb MEDIA-KF install reject load=48 bytes=" + std::to_string(image.size()))) << h.out;
+    ASSERT_EQ(wire().transfers, 1);
+    const std::vector<uint8_t>& sent = wire().blob;
+    char reason[256] = "";
+    EXPECT_EQ(boot_state_check_buffer(sent.data(), sent.size(), k.p.b.bios, k.p.b.entry, reason, sizeof reason),
+              row.header_good)
+        << reason;
+    EXPECT_TRUE(h.has("tarvel: rb MEDIA-KF install reject load=48 bytes=" + std::to_string(sent.size()))) << h.out;
     EXPECT_TRUE(h.has("tarvel: rb episode ABORT \xE2\x80\x94 MEDIA-KF install integrity reject")) << h.out;
     EXPECT_FALSE(h.has("MEDIA-KF installed"));
     EXPECT_EQ(ring_image(k.p.b, 48), h.guest_before) << "the guest's own image of the tick stays";
