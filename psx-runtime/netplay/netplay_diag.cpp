@@ -717,6 +717,7 @@ void np_diag_forget_env() {
   s_log.folders_made = 0;
   s_cd = CdBisect{};
   s_consumer_frames = 0;
+  s_consumer_n = s_bisect_n = 0;
   for (ConsumerSeat& c : s_consumer) c = ConsumerSeat{};
 }
 

@@ -251,8 +251,8 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
   std::printf(
       "tarvel: rb begin epoch=%u mismatch=%u load=%u target=%u slot=%d light=%u media_kf=%d heal=%d (snaps=%u %u..%u "
       "local_slot=%d)\n",
-      epoch, m, l, t, slot, flags & kRbBeginLight, media_kf, c.fmv.heal_kf, rbe_snap_ring_count(rg), rbe_snap_ring_oldest_tick(rg),
-      rbe_snap_ring_newest_tick(rg), np_rb_local_slot());
+      epoch, m, l, t, slot, flags & kRbBeginLight, media_kf, c.fmv.heal_kf, rbe_snap_ring_count(rg),
+      rbe_snap_ring_oldest_tick(rg), rbe_snap_ring_newest_tick(rg), np_rb_local_slot());
   if (rnet_rb_all_peer_seal_rows_complete(c.rb))
     np_rb_enter_awaiting_baseline();
   else

@@ -31,14 +31,6 @@ bool heal_active() {
   return f.kf_episode || f.heal_requested || f.heal_kf || f.platform;
 }
 bool unsafe(uint32_t tick) { return rb_fmv_tick_unsafe_for_episode(tick) != 0; }
-// The settle bound of the media range, as the refusals print it.
-uint32_t settle_bound() {
-  const RbFmv& f = F();
-  uint32_t b = f.settle_until;
-  if (f.media_hi) b = umax(b, f.media_hi + kFmvSettle);
-  if (f.media_end) b = umax(b, f.media_end + kFmvSettle);
-  return b;
-}
 
 }  // namespace
 
@@ -211,7 +203,7 @@ int np_rb_begin_media_range_refused(uint32_t m, uint32_t sim) {
     std::printf(
         "tarvel: rb begin REFUSED mismatch=%u \xE2\x80\x94 FMV media-range (lo=%u hi=%u settle_until=%u; no episode "
         "into media)\n",
-        m, F().media_lo, F().media_hi, settle_bound());
+        m, F().media_lo, F().media_hi, F().settle_until);
   e.media_logged_sim = sim;
   return 1;
 }
@@ -221,7 +213,7 @@ int np_rb_begin_unsafe_refused(uint32_t m, uint32_t l) {
   if (!rb_media_kf_enabled()) {
     std::printf("tarvel: rb begin REFUSED mismatch=%u load=%u \xE2\x80\x94 FMV media-range load (lo=%u hi=%u "
                 "settle_until=%u)\n",
-                m, l, F().media_lo, F().media_hi, settle_bound());
+                m, l, F().media_lo, F().media_hi, F().settle_until);
     return 1;
   }
   if (has(l)) return 0;
@@ -288,7 +280,7 @@ int np_rb_follow_media_refusal(uint8_t flags, uint32_t m, uint32_t l, char* reas
   }
   if (!unsafe(l) && !unsafe(m)) return 0;
   std::snprintf(reason, size, "FMV media-range (lo=%u hi=%u settle_until=%u)", F().media_lo, F().media_hi,
-                settle_bound());
+                F().settle_until);
   return 1;
 }
 
