@@ -40,6 +40,8 @@ struct RbFmv {
   // The mismatch whose refusal as an accepted platform fork was written,
   // plus one.
   uint32_t fork_refused_line;
+  // The mismatch whose media raise walk the load choice last logged.
+  uint32_t raise_walk_line;
 };
 
 constexpr uint32_t kFmvSettle = 24, kFmvLockstepMin = 180, kFmvLockstepMax = 300, kFmvConfirm = 16;
@@ -112,6 +114,15 @@ int np_rb_follow_media_refusal(uint8_t flags, uint32_t mismatch, uint32_t load, 
 int np_rb_follow_open_media(uint8_t flags, uint32_t mismatch, uint32_t load, uint32_t target);
 // The episode ended (commit or abort): no keyframe and no heal keyframe.
 void rb_media_kf_episode_end();
+// The load choice in a media heal: its walk starts at the tick before the
+// mismatch (logged once per value), accepts only ticks the video's
+// snapshots keep, and falls back to a tick the peer is known to hold. A
+// snapshot from the media end through the video's dense tick is acceptable
+// without a watermark.
+uint32_t rb_media_heal_raise_walk(uint32_t mismatch, uint32_t base, uint32_t hc_interval_tick);
+bool rb_media_heal_walk_accepts(uint32_t tick);
+bool rb_media_dense_tick(uint32_t tick);
+int rb_media_heal_fallback(uint32_t mismatch, uint32_t* out);
 
 // ---- Later parts (netplay_handover.cpp) -------------------------------------------------
 // Commits the tip hold when video starts inside it.

@@ -302,6 +302,50 @@ int np_rb_follow_open_media(uint8_t flags, uint32_t m, uint32_t l, uint32_t t) {
   return f.kf_episode;
 }
 
+uint32_t rb_media_heal_raise_walk(uint32_t m, uint32_t base, uint32_t hc_iv) {
+  RbFmv& f = F();
+  const RbAgreed& a = C().agreed;
+  if (f.raise_walk_line != m)
+    std::printf("tarvel: rb choose_load MEDIA-KF raise walk %u\xE2\x86\x92%u (mismatch=%u agreed=%u hc_iv=%u)\n", base,
+                m - 1, m, a.valid ? a.through : 0, hc_iv);
+  f.raise_walk_line = m;
+  return m - 1;
+}
+
+bool rb_media_heal_walk_accepts(uint32_t n) {
+  const RbController& c = C();
+  if (c.fmv_interval < 2 || n % c.fmv_interval == 0) return true;
+  return n <= c.fmv_dense_through && (!c.fmv.media_lo || n >= c.fmv.media_lo);
+}
+
+bool rb_media_dense_tick(uint32_t n) {
+  const RbController& c = C();
+  return c.fmv.media_end && n >= c.fmv.media_end && n <= c.fmv_dense_through;
+}
+
+int rb_media_heal_fallback(uint32_t m, uint32_t* out) {
+  const RbController& c = C();
+  if (!m || !c.snaps || !rbe_snap_ring_count(c.snaps)) return 0;
+  const uint32_t iv = c.fmv_interval ? c.fmv_interval : 1, lo = rbe_snap_ring_oldest_tick(c.snaps);
+  auto listed = [&](uint32_t n) {
+    for (uint32_t k = 0; k < c.media_count; k++)
+      if (c.media[(c.media_head + kRbMediaRing - 1 - k) % kRbMediaRing].tick == n) return true;
+    return n <= c.fmv.peer_match_through;
+  };
+  bool found = false;
+  uint32_t first = 0;
+  for (uint32_t n = (m - 1) - (m - 1) % iv; n >= lo; n -= iv) {
+    if (has(n)) {
+      if (listed(n)) return *out = n, 1;
+      if (!found) first = n;
+      found = true;
+    }
+    if (n < iv) break;
+  }
+  if (found) *out = first;
+  return found ? 1 : 0;
+}
+
 void rb_media_kf_episode_end() {
   RbFmv& f = F();
   f.kf_episode = f.kf_ready = f.kf_sending = f.kf_host_armed = 0;

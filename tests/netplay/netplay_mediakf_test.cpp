@@ -252,7 +252,7 @@ TEST_F(MediaKf, both_sides_enter_and_leave_the_video_regime_at_the_same_ticks) {
 
 // ---- Keyframes through the pump ------------------------------------------------------
 // Video on 20..29, real images from tick 40, agreed through 48: the heal the
-// host asks for at 58 is an apply-only keyframe episode loading at 48.
+// host asks for at 49 is an apply-only keyframe episode loading at 48.
 // Both sides at tick 60, in the lockstep after the video, their snapshots
 // real images from tick 40 on (or toy ones throughout).
 void to_tick_60(KfPair& k, bool real = true) {
@@ -275,7 +275,7 @@ struct Healed {
     guest_before = ring_image(k.p.b, 48);
     std::memcpy(guest_state, k.p.b.state, 64);
     out = captured([&] {
-      EXPECT_EQ(k.heal_at(58, 48), 1);
+      EXPECT_EQ(k.heal_at(49, 48), 1);
       EXPECT_EQ(k.load_tick(k.p.a), 48u);
       if (damage == Wire::none)
         k.run_until([&] { return k.p.idle(); });
@@ -289,13 +289,25 @@ struct Healed {
   bool has(const std::string& line) const { return out.find(line) != std::string::npos; }
 };
 
+// A heal loads as close before the mismatch as the video's snapshots allow,
+// not at the older agreed tick.
+TEST_F(MediaKf, a_media_heal_loads_at_the_tick_before_the_mismatch) {
+  KfPair k;
+  to_tick_60(k, false);
+  const std::string out = captured([&] { EXPECT_EQ(k.heal_at(58, 48), 1); });
+  EXPECT_NE(out.find("tarvel: rb choose_load MEDIA-KF raise walk 48\xE2\x86\x92" "57 (mismatch=58 agreed=48 hc_iv="),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(k.load_tick(k.p.a), 57u);
+}
+
 TEST_F(MediaKf, a_probe_match_keeps_each_sides_own_image_and_sends_nothing) {
   Healed h;
   KfPair& k = h.k;
   ASSERT_EQ(h.guest_before, ring_image(k.p.a, 48)) << "both hold the same image of the load tick";
   EXPECT_TRUE(h.has("tarvel: rb begin post-FMV heal KF CAP target")) << h.out;
   EXPECT_TRUE(h.has("media_kf=1 heal=1")) << h.out;
-  EXPECT_TRUE(h.has("tarvel: rb follow epoch=8 mismatch=58 load=48 target=48 media_kf=1")) << h.out;
+  EXPECT_TRUE(h.has("tarvel: rb follow epoch=8 mismatch=49 load=48 target=48 media_kf=1")) << h.out;
   EXPECT_TRUE(h.has("tarvel: rb MEDIA-KF probe load=48 bytes=" + std::to_string(h.guest_before.size()))) << h.out;
   EXPECT_TRUE(h.has("tarvel: rb MEDIA-KF hash match load=48 \xE2\x80\x94 local pin sealed")) << h.out;
   EXPECT_EQ(wire().probes, 1);
@@ -384,7 +396,7 @@ TEST_F(MediaKf, the_host_drive_waits_without_a_snapshot_and_aborts_without_integ
     KfPair k;
     to_tick_60(k, row.real);
     const std::string out = captured([&] {
-      ASSERT_EQ(k.heal_at(58, 48), 1);
+      ASSERT_EQ(k.heal_at(49, 48), 1);
       row.setup(k);
       for (int i = 0; i < 20; i++) k.round();
     });
@@ -427,7 +439,7 @@ TEST_F(MediaKf, an_episode_load_into_playing_video_aborts_unless_it_is_a_keyfram
     KfPair k;
     to_tick_60(k);
     const std::string out = captured([&] {
-      ASSERT_EQ(k.heal_at(58, 48), 1);
+      ASSERT_EQ(k.heal_at(49, 48), 1);
       g_force_video[0] = g_force_video[1] = true;
       EXPECT_TRUE(k.run_until([&] { return k.p.idle(); }));
     });
@@ -512,7 +524,7 @@ TEST_F(MediaKf, a_resimulation_divergence_after_a_heal_keyframe_enters_the_platf
   to_tick_60(k);
   k.p.b.drop_posts = true;  // the host waits in verify
   const std::string out = captured([&] {
-    ASSERT_EQ(k.heal_at(58, 48), 1);
+    ASSERT_EQ(k.heal_at(49, 48), 1);
     ASSERT_TRUE(k.run_until([&] { return k.p.phase(k.p.a) == RNET_RB_PHASE_VERIFY; }));
     Pair::use(k.p.a);
     EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(48, 1, 2), 1);
