@@ -232,6 +232,26 @@ TEST_F(NetplayFmv, without_media_keyframes_every_tick_from_media_low_to_the_sett
   }
 }
 
+// A guest reset forgets the video regime, its heals and holds, the accepted
+// platform fork and the keyframe flags.
+TEST_F(NetplayFmv, a_cold_reset_clears_the_video_regime_and_its_heal_state) {
+  Rig r;
+  run_video(r, false, 1800);
+  captured([] { rb_post_fmv_platform_nondet_enter(1890, 1880, 1900, "test"); });
+  r.fmv().accepted_fork = 1700;
+  r.fmv().kf_episode = r.fmv().heal_kf = 1;
+  ASSERT_EQ(r.fmv().desync_hold, 1);
+  psx_netplay_rb_cold_reset();
+  EXPECT_EQ(r.fmv().media_end, 0u);
+  EXPECT_EQ(r.fmv().lockstep_until, 0u);
+  EXPECT_EQ(r.fmv().desync_hold, 0);
+  EXPECT_EQ(r.fmv().platform, 0);
+  EXPECT_EQ(r.fmv().sticky_until, 0u);
+  EXPECT_EQ(psx_netplay_rb_platform_fork_accepted(1700), 0);
+  EXPECT_EQ(r.fmv().kf_episode, 0);
+  EXPECT_EQ(psx_netplay_rb_lockstep_no_invent(), 0);
+}
+
 // ---- The platform keyframe stream -------------------------------------------------------
 // A divergence held as platform nondeterminism is healed from the host every
 // 16 ticks; a fork that keeps coming back at the heal's own tick rides the
