@@ -233,6 +233,9 @@ void psx_netplay_rb_cold_reset() {
   c.replay_ticks_total = 0;
   c.save_valid = c.load_valid = c.resume_valid = c.live_realign = 0;
   c.sticky_pc = 0;
+  // The video regime, the post-video heal, the accepted platform fork and
+  // the media keyframe flags.
+  c.fmv = RbFmv{};
 }
 
 void psx_netplay_rb_start() {

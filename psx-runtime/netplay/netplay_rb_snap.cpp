@@ -317,7 +317,8 @@ void try_apply_pending_load(CPUState* cpu) {
   const bool realign = c.live_realign != 0;
   if (np_rb_episode_load_intercept(tick)) return;
   if (!realign && np_rb_chain_skip_snap_load(cpu, tick, bios, entry)) return;
-  const bool from_pin = c.pin_valid && c.pin_tick == tick && realign;
+  // A media keyframe is the pin: the received image, or the sealed own one.
+  const bool from_pin = c.pin_valid && c.pin_tick == tick && (realign || c.fmv.kf_episode);
   const int ok = from_pin ? P().image_load(P().user, c.pin_data, c.pin_size, cpu, bios, entry)
                           : P().ring_load(P().user, c.snaps, tick, cpu, bios, entry);
   if (!ok) {
