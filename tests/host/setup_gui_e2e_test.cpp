@@ -141,7 +141,9 @@ TEST_F(SetupGuiEndToEnd, the_wizard_downloads_generates_and_rebuilds_and_the_new
       v.failure = "no enabled Generate & rebuild after the build tools: " + d.last_text;
     else
       v.click_item(generate, "Generate & rebuild");
-    v.command("wait:10;" + shot("03_generating.png") + ";wait:100000");
+    // The progress modal, while the job runs: a generate that ends within
+    // these frames leaves no such shot.
+    v.command(shot("03_generating.png") + ";wait:100000");
   });
   const int rc = vor_test::run_views(v, records);
   ASSERT_TRUE(v.failure.empty()) << v.failure;
@@ -161,6 +163,7 @@ TEST_F(SetupGuiEndToEnd, the_wizard_downloads_generates_and_rebuilds_and_the_new
       left - 90000);
   const int64_t gone_ns = now_ns();  // reaped: its pid is gone from here on
   ASSERT_TRUE(first.spawned) << first.out;
+  write_text(root / "first_player.out", first.out);
   // Its shots move aside before the new player, running the same script,
   // takes its own.
   fs::create_directories(shots / "first");
@@ -169,9 +172,11 @@ TEST_F(SetupGuiEndToEnd, the_wizard_downloads_generates_and_rebuilds_and_the_new
   ASSERT_TRUE(first.ended) << "the first player did not end\n" << first.out;
   EXPECT_EQ(first.code, 0) << first.out;
   EXPECT_TRUE(contains(first.out, "tarvel: relaunch after generate/rebuild")) << "launcher result 3\n" << first.out;
+  EXPECT_TRUE(contains(server.log(), "GET /dl/" + std::string(kPackArchive) + "\n")) << "Next downloads the pack\n"
+                                                                                 << server.log();
   EXPECT_TRUE(fs::is_regular_file(r / "generated/demo_dispatch.c"));
   EXPECT_TRUE(fs::is_regular_file(script_path));
-  for (const char* name : {"01_build_tools.png", "02_bios_and_disc.png", "03_generating.png"})
+  for (const char* name : {"01_build_tools.png", "02_bios_and_disc.png"})
     EXPECT_TRUE(fs::exists(shots / "first" / name)) << name << "\n" << first.out;
 
   // ---- The helper rebuilds and starts the new player, whose first shot
