@@ -404,10 +404,10 @@ void psx_netplay_rb_finish_frame() {
     np_rb_enter_verify_at_tip(t);
     return;
   }
-  if (phase() == RNET_RB_PHASE_REPLAY && t < target) {
-    np_rnet().set_sim_tick(s, t + 1);
-    if (np_rb_arm_rows_ready(t + 1)) np_rb_arm_replay_tick(t + 1);
-  }
+  // The next tick's rows are armed by its own admission (try_admit), as a
+  // live tick's pads are applied by its admission: until then the ports
+  // still hold the pads this tick ran with.
+  if (phase() == RNET_RB_PHASE_REPLAY && t < target) np_rnet().set_sim_tick(s, t + 1);
 }
 
 void psx_netplay_rb_poll_replay_stall() {

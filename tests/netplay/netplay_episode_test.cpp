@@ -495,6 +495,25 @@ TEST_F(Episode, messages_of_unknown_epochs_or_past_the_span_change_nothing) {
 
 namespace {
 
+// A replayed tick ends as a live one does: the ports hold the pads it ran
+// with until the next tick's admission applies that tick's (what a frame end
+// observes of the ports is the tick's own input).
+TEST_F(Episode, a_replayed_tick_ends_with_the_pads_it_ran_with_and_the_next_admission_applies_the_next) {
+  Diverged d;
+  Pair& p = d.p;
+  const std::string out = captured([&] {
+    ASSERT_EQ(p.begin(p.a, d.mismatch, 1), 1);
+    ASSERT_TRUE(p.run_until([&] { return p.idle(); }));
+  });
+  for (Side* s : {&p.a, &p.b}) {
+    EXPECT_GE(s->resim_ticks, 8) << out;  // several of the inputs' edges (every 3 ticks) inside the span
+    EXPECT_EQ(s->pads_moved_at_finish, 0) << out;
+  }
+  for (uint32_t t = 33; t <= 40; t++)
+    for (int slot = 0; slot < 2; slot++) EXPECT_EQ(p.a.played[slot][t], true_input(slot, t)) << t;
+  EXPECT_TRUE(p.machines_equal());
+}
+
 TEST_F(Episode, a_wrong_prediction_is_corrected_by_replaying_the_confirmed_input) {
   Pair p;
   p.run_to(30);

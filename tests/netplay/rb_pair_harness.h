@@ -123,6 +123,9 @@ struct Side {
   uint32_t bios = 0x1234, entry = 0x80010000;
   int32_t players = 2, local = 0, delay = 5;
   uint32_t fed_through = 0;
+  // Replayed ticks whose frame end left other pads in the ports than the
+  // ones the tick ran with (the next tick's are its admission's to apply).
+  int pads_moved_at_finish = 0;
 };
 
 inline Side*& current() {
@@ -428,6 +431,7 @@ struct Pair {
     if (s.perturb_resim_at == (int64_t)t) s.state[5] ^= 0x40;
     s.resim_ticks++;
     psx_netplay_rb_finish_frame();
+    if (s.pads[0] != s.played[0][t] || s.pads[1] != s.played[1][t]) s.pads_moved_at_finish++;
     commit(s, t);
   }
   static void step(Side& s) {
