@@ -159,14 +159,14 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
   // the cooldown and the zombie-load raise, at the tip.
   const bool chain = np_rb_chain_opening();
 
-  if (!chain && fmv_lockstep() && !np_rb_begin_heal_exempt()) {
+  if (!chain && fmv_lockstep() && !np_rb_begin_heal_exempt(RbBeginGate::lockstep)) {
     if (once_per(e.media_logged_sim, sim))
       std::printf("tarvel: rb begin REFUSED mismatch=%u — FMV lockstep (no tip episode; admit waits for wire)%s\n", m,
                   np_rb_fmv_state().desync_hold ? " [DESYNC hold]" : "");
     return 0;
   }
   if (np_rb_begin_media_range_refused(m, sim)) return 0;
-  if (!chain && sim < c.abort.cooldown_until && !(c.fmv.heal_requested || c.fmv.platform)) {
+  if (!chain && sim < c.abort.cooldown_until && !np_rb_begin_heal_exempt(RbBeginGate::cooldown)) {
     if (once_per(e.cooldown_logged_sim, sim))
       std::printf("tarvel: rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u\n", m, sim, c.abort.cooldown_until,
                   c.abort.mismatch_streak);

@@ -92,9 +92,13 @@ void np_rb_media_kf_answer_probe(RNetSession* session, uint32_t size, uint32_t c
 void np_rb_media_kf_transfer_done(RNetSession* session, int host, const uint8_t* data, uint32_t size);
 // The opening's video steps. Each refusal logs its own line and answers 1.
 int np_rb_begin_fork_accepted_refused(uint32_t mismatch);
-// A heal, a keyframe episode or the platform hold lets an episode open in
-// the video lockstep and through the rewind cooldown.
-bool np_rb_begin_heal_exempt();
+// What lets an opening past a gate: in the video lockstep (with media
+// keyframes on) a heal request or the platform hold; through the rewind
+// cooldown only a heal request (the platform stream asks for one before it
+// opens), so a storm's cooldown refuses every other opening while the
+// platform hold it entered lasts.
+enum class RbBeginGate : uint8_t { lockstep, cooldown };
+bool np_rb_begin_heal_exempt(RbBeginGate gate);
 int np_rb_begin_media_range_refused(uint32_t mismatch, uint32_t sim);
 int np_rb_begin_unsafe_refused(uint32_t mismatch, uint32_t load);
 // A requested heal turns the episode into an apply-only keyframe (target =

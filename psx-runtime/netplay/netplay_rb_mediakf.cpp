@@ -26,10 +26,6 @@ int32_t players() {
   const PsxNetplayRbBinding& b = C().binding;
   return C().bound && b.player_count ? *b.player_count : 2;
 }
-bool heal_active() {
-  const RbFmv& f = F();
-  return f.kf_episode || f.heal_requested || f.heal_kf || f.platform;
-}
 bool unsafe(uint32_t tick) { return rb_fmv_tick_unsafe_for_episode(tick) != 0; }
 
 }  // namespace
@@ -194,7 +190,11 @@ int np_rb_begin_fork_accepted_refused(uint32_t m) {
   return 1;
 }
 
-bool np_rb_begin_heal_exempt() { return rb_media_kf_enabled() && heal_active(); }
+bool np_rb_begin_heal_exempt(RbBeginGate gate) {
+  const RbFmv& f = F();
+  if (gate == RbBeginGate::cooldown) return f.heal_requested != 0;
+  return rb_media_kf_enabled() && (f.heal_requested || f.platform);
+}
 
 int np_rb_begin_media_range_refused(uint32_t m, uint32_t sim) {
   if (rb_media_kf_enabled() || !unsafe(m)) return 0;
