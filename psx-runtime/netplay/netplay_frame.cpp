@@ -387,8 +387,7 @@ void psx_netplay_finish_frame(void) {
     np_wire_reconcile();
     np_rb_produce_local_tip_for_sim(tick);
     psx_netplay_rb_pump();
-    psx_netplay_rb_ownership_step();
-    psx_netplay_rb_finish_frame();
+    psx_netplay_rb_finish_frame();  // runs the replay's extension step
     np_emit_frame_commit(tick);
     np_cd_bisect_tick();
     np_drain_peer_commits();

@@ -254,13 +254,7 @@ void psx_netplay_rb_ownership_step() {
   uint32_t end = umin(f, sat_add(rnet_rb_get_seal_base_tick(c.rb), kRbMaxSpan - 1));
   if (c.ep.catchup_cap) end = umin(end, c.ep.catchup_cap);
   if (end <= target) return;
-  const int32_t slot = np_rb_peer_slot();
-  const int32_t local = np_rb_local_slot();
-  // A single player with no seat of its own has nothing to promote.
-  for (uint32_t t = target + 1; slot >= 0 && t <= end && t != 0; t++) {
-    np_rb_host_promote_from_session(slot, t);
-    if (local >= 0 && local != slot) np_rb_host_promote_from_session(local, t);
-  }
+  // The frontier's walk has promoted every seat's session input up to f.
   if (rnet_rb_can_extend_target(c.rb, end)) {
     std::printf("tarvel: rb ownership extend sim=%u target %u→%u frontier=%u\n", sim, target, end, f);
     psx_netplay_rb_tip_extend(end);
