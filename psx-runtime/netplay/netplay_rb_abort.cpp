@@ -203,10 +203,7 @@ void np_rb_abort_episode_realign(RbAbortKind kind, uint32_t tick, const char* re
       a.wire_realign_tick = 0;
       np_rb_abort_episode(reason);
       np_rb_clear_rewind_cooldown("post-FMV heal escalate");
-      if (np_rb_local_slot() == 0) {
-        const int32_t players = c.binding.player_count ? *c.binding.player_count : 2;
-        psx_netplay_rb_begin_rewind(tick, players >= 2 ? 1 : 0);
-      }
+      if (np_rb_local_slot() == 0) psx_netplay_rb_begin_rewind(tick, np_rb_peer_slot());
       return;
     }
     if (a.resim_diverge_streak > 1) {

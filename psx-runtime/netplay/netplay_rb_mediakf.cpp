@@ -22,10 +22,6 @@ RbController& C() { return np_rb(); }
 RbFmv& F() { return np_rb().fmv; }
 uint32_t umax(uint32_t a, uint32_t b) { return a > b ? a : b; }
 bool has(uint32_t tick) { return C().snaps && rbe_snap_ring_has(C().snaps, tick); }
-int32_t players() {
-  const PsxNetplayRbBinding& b = C().binding;
-  return C().bound && b.player_count ? *b.player_count : 2;
-}
 bool unsafe(uint32_t tick) { return rb_fmv_tick_unsafe_for_episode(tick) != 0; }
 
 }  // namespace
@@ -132,7 +128,7 @@ void np_rb_platform_kf_stream() {
   f.kf_next = sim + kFmvKfStream;
   std::printf("tarvel: rb \xC2\xA7" "114 KF stream begin fork=%u stream_mm=%u sim=%u (platform nondet; stream=%u)\n",
               fork, mismatch, sim, f.kf_count);
-  psx_netplay_rb_begin_rewind(mismatch, players() <= 1 ? 0 : 1);
+  psx_netplay_rb_begin_rewind(mismatch, np_rb_peer_slot());
 }
 
 // ---- [SECTION] Kind-3 state transfers ------------------------------------------------
