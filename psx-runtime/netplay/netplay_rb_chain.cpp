@@ -29,8 +29,7 @@ void settle_heal_keyframe(uint32_t tip, const char* accept_reason, const char* e
   RbFmv& f = C().fmv;
   if (!f.heal_kf) return;
   const uint32_t fork = E().last_begin_mismatch ? E().last_begin_mismatch : f.fork_tick;
-  f.heal_kf = 0;
-  f.streak = 0;
+  f.streak = 0;  // both settlements clear the heal keyframe
   if (f.platform && f.keep_tick && f.keep_tick < tip)
     rb_post_fmv_platform_accept(tip, fork, accept_reason);
   else

@@ -282,9 +282,7 @@ int np_rb_follow_media_refusal(uint8_t flags, uint32_t m, uint32_t l, char* reas
 
 int np_rb_follow_open_media(uint8_t flags, uint32_t m, uint32_t l, uint32_t t) {
   RbFmv& f = F();
-  f.kf_ready = f.kf_sending = f.kf_host_armed = 0;
-  f.kf_episode = 0;
-  f.heal_kf = 0;
+  rb_media_kf_episode_end();
   if (!rb_media_kf_enabled()) return 0;
   if (flags & kRbBeginMediaKf) {
     f.kf_episode = 1;
