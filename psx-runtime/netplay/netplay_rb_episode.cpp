@@ -59,12 +59,6 @@ int refuse_no_snap(uint32_t m, int32_t slot) {
   return 0;
 }
 
-bool once_per(int64_t& logged, int64_t value) {
-  if (logged == value) return false;
-  logged = value;
-  return true;
-}
-
 // The load tick of a new episode with the fork cap and NACK floor (1).
 int choose_load(uint32_t m, int32_t slot, uint32_t* out) {
   RbEpisode& e = E();

@@ -41,8 +41,7 @@ void np_rb_media_kf_host_drive() {
   size_t size = 0;
   const void* blob = c.snaps ? rbe_snap_ring_peek(c.snaps, load, &size) : nullptr;
   if (!blob || !size) {
-    if (f.kf_nosnap_line != load + 1) std::printf("tarvel: rb MEDIA-KF host — no snap at load=%u\n", load);
-    f.kf_nosnap_line = load + 1;
+    if (once_per(f.kf_nosnap_line, load + 1)) std::printf("tarvel: rb MEDIA-KF host — no snap at load=%u\n", load);
     return;
   }
   uint32_t bios = 0, entry = 0;
@@ -179,9 +178,8 @@ int np_rb_episode_load_into_media(uint32_t tick) {
 int np_rb_begin_fork_accepted_refused(uint32_t m) {
   RbFmv& f = F();
   if (!psx_netplay_rb_platform_fork_accepted(m)) return 0;
-  if (f.fork_refused_line != m + 1)
+  if (once_per(f.fork_refused_line, m + 1))
     std::printf("tarvel: rb begin REFUSED mismatch=%u \xE2\x80\x94 \xC2\xA7" "115 platform fork already accepted\n", m);
-  f.fork_refused_line = m + 1;
   f.heal_requested = 0;
   return 1;
 }
@@ -195,12 +193,11 @@ bool np_rb_begin_heal_exempt(RbBeginGate gate) {
 int np_rb_begin_media_range_refused(uint32_t m, uint32_t sim) {
   if (rb_media_kf_enabled() || !unsafe(m)) return 0;
   RbEpisode& e = C().ep;
-  if (e.media_logged_sim != (int64_t)sim)
+  if (once_per(e.media_logged_sim, sim))
     std::printf(
         "tarvel: rb begin REFUSED mismatch=%u \xE2\x80\x94 FMV media-range (lo=%u hi=%u settle_until=%u; no episode "
         "into media)\n",
         m, F().media_lo, F().media_hi, F().settle_until);
-  e.media_logged_sim = sim;
   return 1;
 }
 
@@ -299,10 +296,9 @@ int np_rb_follow_open_media(uint8_t flags, uint32_t m, uint32_t l, uint32_t t) {
 uint32_t rb_media_heal_raise_walk(uint32_t m, uint32_t base, uint32_t hc_iv) {
   RbFmv& f = F();
   const RbAgreed& a = C().agreed;
-  if (f.raise_walk_line != m)
+  if (once_per(f.raise_walk_line, m))
     std::printf("tarvel: rb choose_load MEDIA-KF raise walk %u\xE2\x86\x92%u (mismatch=%u agreed=%u hc_iv=%u)\n", base,
                 m - 1, m, a.valid ? a.through : 0, hc_iv);
-  f.raise_walk_line = m;
   return m - 1;
 }
 
