@@ -403,7 +403,7 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
   if ((epoch >> 3) > e.epoch_counter) e.epoch_counter = epoch >> 3;
   psx_netplay_timesync_on_episode_boundary();
   np_rb_clear_episode_wire_state();
-  const int media_kf = np_rb_follow_open_media(flags, m, l, t);
+  const int media_kf = np_rb_follow_open_media(media, flags, m, l, t);
   clear_load_flags();
   e.nack_pending = 0;
   e.catchup_cap = t;

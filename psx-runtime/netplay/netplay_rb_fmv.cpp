@@ -312,7 +312,7 @@ int psx_netplay_rb_fmv_defer_rewind() { return rb_in_fmv_defer_rewind_window(); 
 
 int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick) {
   rb_in_fmv_defer_rewind_window();
-  return rb_media_kf_enabled() ? 0 : rb_fmv_tick_unsafe_for_episode(tick);
+  return rb_no_episode_into_media(tick) ? 1 : 0;
 }
 
 int psx_netplay_rb_post_fmv_heal_eligible() { return rb_post_fmv_heal_eligible(); }

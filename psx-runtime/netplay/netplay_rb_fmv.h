@@ -69,6 +69,9 @@ int rb_in_fmv_defer_rewind_window();
 int rb_in_fmv_lockstep_window();
 int rb_fmv_tick_unsafe_for_episode(uint32_t tick);
 int rb_media_kf_enabled();
+// Without media keyframes no episode loads at or forks at a tick of the
+// media range (both the opening and the follower refuse).
+bool rb_no_episode_into_media(uint32_t tick);
 int rb_want_heal_kf(uint32_t mismatch, uint32_t load);
 int rb_post_fmv_heal_eligible();
 void rb_post_fmv_platform_nondet_enter(uint32_t tip, uint32_t fork, uint32_t live, const char* reason);
@@ -111,11 +114,11 @@ bool np_rb_light_tip_allowed(uint32_t load, uint32_t target);
 int np_rb_open_media_episode(uint32_t mismatch, uint32_t load);
 // A follower's view of a begin: a media episode, one that may load past
 // the frontier, the refusal without keyframes (1, with its reason), and the
-// keyframe flags at its opening.
+// keyframe flags at its opening (media: np_rb_follow_is_media's answer).
 bool np_rb_follow_is_media(uint8_t flags, uint32_t mismatch, uint32_t load);
 bool np_rb_follow_media_past_frontier(uint8_t flags, uint32_t mismatch, uint32_t load);
 int np_rb_follow_media_refusal(uint8_t flags, uint32_t mismatch, uint32_t load, char* reason, size_t size);
-int np_rb_follow_open_media(uint8_t flags, uint32_t mismatch, uint32_t load, uint32_t target);
+int np_rb_follow_open_media(bool media, uint8_t flags, uint32_t mismatch, uint32_t load, uint32_t target);
 // The episode ended (commit or abort): no keyframe and no heal keyframe.
 void rb_media_kf_episode_end();
 // The load choice in a media heal: its walk starts at the tick before the

@@ -190,8 +190,10 @@ bool np_rb_begin_heal_exempt(RbBeginGate gate) {
   return rb_media_kf_enabled() && (f.heal_requested || f.platform);
 }
 
+bool rb_no_episode_into_media(uint32_t tick) { return !rb_media_kf_enabled() && unsafe(tick); }
+
 int np_rb_begin_media_range_refused(uint32_t m, uint32_t sim) {
-  if (rb_media_kf_enabled() || !unsafe(m)) return 0;
+  if (!rb_no_episode_into_media(m)) return 0;
   RbEpisode& e = C().ep;
   if (once_per(e.media_logged_sim, sim))
     std::printf(
@@ -201,15 +203,16 @@ int np_rb_begin_media_range_refused(uint32_t m, uint32_t sim) {
   return 1;
 }
 
+// After np_rb_begin_media_range_refused: without keyframes only the load
+// is left to check.
 int np_rb_begin_unsafe_refused(uint32_t m, uint32_t l) {
-  if (!unsafe(l) && !unsafe(m)) return 0;
-  if (!rb_media_kf_enabled()) {
+  if (rb_no_episode_into_media(l)) {
     std::printf("tarvel: rb begin REFUSED mismatch=%u load=%u \xE2\x80\x94 FMV media-range load (lo=%u hi=%u "
                 "settle_until=%u)\n",
                 m, l, F().media_lo, F().media_hi, F().settle_until);
     return 1;
   }
-  if (has(l)) return 0;
+  if (!rb_media_kf_enabled() || (!unsafe(l) && !unsafe(m)) || has(l)) return 0;
   std::printf("tarvel: rb begin REFUSED mismatch=%u load=%u \xE2\x80\x94 MEDIA-KF needs snap at load\n", m, l);
   return 1;
 }
@@ -271,26 +274,22 @@ int np_rb_follow_media_refusal(uint8_t flags, uint32_t m, uint32_t l, char* reas
     std::snprintf(reason, size, "MEDIA-KF disabled but peer requested media episode");
     return 1;
   }
-  if (!unsafe(l) && !unsafe(m)) return 0;
+  if (!rb_no_episode_into_media(l) && !rb_no_episode_into_media(m)) return 0;
   std::snprintf(reason, size, "FMV media-range (lo=%u hi=%u settle_until=%u)", F().media_lo, F().media_hi,
                 F().settle_until);
   return 1;
 }
 
-int np_rb_follow_open_media(uint8_t flags, uint32_t m, uint32_t l, uint32_t t) {
+int np_rb_follow_open_media(bool media, uint8_t flags, uint32_t m, uint32_t l, uint32_t t) {
   RbFmv& f = F();
   rb_media_kf_episode_end();
-  if (!rb_media_kf_enabled()) return 0;
-  if (flags & kRbBeginMediaKf) {
-    f.kf_episode = 1;
-    if (l <= t && t <= l + 4 && l < m && rb_post_fmv_heal_eligible()) {
-      f.heal_kf = 1;
-      f.fork_tick = m;
-    }
-  } else if (rb_want_heal_kf(m, l)) {
-    f.kf_episode = 1;
+  if (!media || !rb_media_kf_enabled()) return 0;
+  f.kf_episode = 1;
+  if ((flags & kRbBeginMediaKf) && l <= t && t <= l + 4 && l < m && rb_post_fmv_heal_eligible()) {
+    f.heal_kf = 1;
+    f.fork_tick = m;
   }
-  return f.kf_episode;
+  return 1;
 }
 
 uint32_t rb_media_heal_raise_walk(uint32_t m, uint32_t base, uint32_t hc_iv) {
