@@ -221,6 +221,8 @@ uint32_t np_scrub_ahead_predicted(int seat, uint32_t edge, const RbeInputFrame& 
 
 namespace {
 
+constexpr uint32_t kWindow = 64;  // ticks before the sim tick the reconcile checks
+
 // The first case of one kind within a pump, and how many there were.
 struct Case {
   uint32_t n = 0;
@@ -358,7 +360,17 @@ void reconcile_tick(Pump& p, int seat, const RbeInputFrame& pred, const RbeInput
 void deferred_rewind(const Pump& p) {
   Deferred& d = s_l.deferred;
   const NpReconcileCalls& c = C();
-  if (!d.valid || p.blocked || p.defer || g_np.rewind_req_in_progress) return;
+  if (!d.valid) return;
+  // A correction older than the window can no longer be rewound to: its
+  // inputs leave the history the episode seals from. Only the divergence
+  // check's recovery can still repair what it left.
+  if (d.tick + kWindow < p.sim) {
+    std::printf("tarvel: rb deferred rewind t=%u slot=%d dropped (older than the reconcile window at sim=%u)\n",
+                d.tick, d.seat, p.sim);
+    d = Deferred{};
+    return;
+  }
+  if (p.blocked || p.defer || g_np.rewind_req_in_progress) return;
   if (rbe_hc_confirm_through(hash_check(), d.tick)) {
     d = Deferred{};
     return;
@@ -482,7 +494,7 @@ void np_wire_reconcile() {
 
   deferred_rewind(p);
 
-  const uint32_t lo = p.sim > 64 ? p.sim - 64 : 0;
+  const uint32_t lo = p.sim > kWindow ? p.sim - kWindow : 0;
   for (int seat = 0; seat < n.player_count; seat++) {
     if (seat == n.local_slot) continue;
     for (uint32_t t = lo; t <= p.sim; t++) {

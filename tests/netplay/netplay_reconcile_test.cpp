@@ -264,6 +264,25 @@ TEST_F(Reconcile, in_cooldown_a_completed_mispredict_is_only_promoted_then_rewou
   }
 }
 
+TEST_F(Reconcile, a_deferred_rewind_that_left_the_window_is_dropped_not_rewound) {
+  s_fake.cooldown = 1;
+  s_run.sim = 20;
+  hist(15, kIdle, true);
+  s_run.remote[{1, 15}] = kCross;
+  agree_through(14);
+  reconcile();
+  ASSERT_TRUE(np_reconcile_deferred(nullptr, nullptr));
+  s_run.sim = 79;  // tick 15 still inside the window, cooldown still on
+  reconcile();
+  ASSERT_TRUE(np_reconcile_deferred(nullptr, nullptr));
+  s_fake.cooldown = 0;
+  s_run.sim = 80;
+  const std::string out = reconcile();
+  EXPECT_FALSE(np_reconcile_deferred(nullptr, nullptr));
+  EXPECT_TRUE(s_fake.calls.empty());
+  EXPECT_NE(out.find("deferred rewind t=15 slot=1 dropped"), std::string::npos) << out;
+}
+
 TEST_F(Reconcile, the_window_is_the_last_65_ticks_and_starts_at_zero_early) {
   struct Row {
     uint32_t sim, first, last;
