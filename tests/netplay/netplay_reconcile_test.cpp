@@ -357,8 +357,37 @@ TEST_F(Reconcile, device_digests_are_taken_on_every_32nd_tick_only) {
   EXPECT_NE(e65->core, 0u);
   EXPECT_NE(out.find("rb live dig local sim=64 "), std::string::npos) << out;
   EXPECT_EQ(out.find("sim=65"), std::string::npos) << out;
-  ASSERT_EQ(s_run.commits.size(), 2u);
+  // 65 is sent, then 64 again (63 was never committed).
+  ASSERT_EQ(s_run.commits.size(), 3u);
   EXPECT_EQ(s_run.commits[1], (std::pair<uint32_t, uint32_t>{65, e65->core}));
+  EXPECT_EQ(s_run.commits[2], (std::pair<uint32_t, uint32_t>{64, e64->core}));
+}
+
+TEST_F(Reconcile, every_frame_commit_repeats_the_two_before_it_so_one_lost_datagram_does_not_stall_agreement) {
+  CPUState cpu{};
+  cpu.pc = 0x80012340;
+  g_np.cpu = &cpu;
+  captured([] {
+    for (uint32_t t = 0; t <= 3; t++) np_emit_frame_commit(t);
+  });
+  g_np.cpu = nullptr;
+  std::vector<uint32_t> ticks;
+  for (const auto& c : s_run.commits) ticks.push_back(c.first);
+  EXPECT_EQ(ticks, (std::vector<uint32_t>{0, 1, 0, 2, 1, 0, 3, 2, 1}));
+  // The peer's hash check with tick 1's first copy lost still agrees
+  // through 3 once the repeats arrive.
+  RbeHashCheck peer{};
+  rbe_hc_reset(&peer);
+  bool dropped = false;
+  for (const auto& [tick, digest] : s_run.commits) {
+    if (tick == 1 && !dropped) {
+      dropped = true;
+      continue;
+    }
+    rbe_hc_note_peer(&peer, tick, digest);
+  }
+  for (uint32_t t = 0; t <= 3; t++) rbe_hc_note_local(&peer, t, np_frame_part(t)->core);
+  EXPECT_EQ(rbe_hc_resolved_through(&peer), 3u);
 }
 
 TEST_F(Reconcile, a_core_fork_starts_a_recovery_after_more_than_15_ticks_on_the_host_seat_only) {
