@@ -424,6 +424,16 @@ void run_twins(const TwinRun& run, Twins& t) {
   }
 }
 
+// No remote input invented (a missing one is waited for) and the delay
+// kept: the only difference between the two machines is the one the test
+// makes.
+void quiet_inputs(TwinRun& run) {
+  for (auto& env : run.env) {
+    env["RBE_RB_GAP1_INVENT"] = "0";
+    env["RBE_RB_AUTO_DELAY"] = "0";
+  }
+}
+
 // tick -> the line's other columns of its first pass (before any replay).
 std::map<uint32_t, std::vector<std::string>> read_first_pass(const fs::path& path) {
   std::map<uint32_t, std::vector<std::string>> first;
@@ -453,6 +463,7 @@ std::vector<std::string> without_spu(std::vector<std::string> cols) {
 // machines are equal again, within 120 ticks of the flip.
 TEST(HostNetplayMatch, a_flipped_ram_byte_on_one_side_is_repaired_by_the_fork_recovery) {
   TwinRun run;
+  quiet_inputs(run);
   run.env[1]["VOR_TWIN_FLIP"] = "600:801ffe74";
   Twins t;
   run_twins(run, t);
@@ -495,6 +506,7 @@ TEST(HostNetplayMatch, a_flipped_ram_byte_on_one_side_is_repaired_by_the_fork_re
 // the bottom row's last texels, is never drawn over.
 TEST(HostNetplayMatch, a_flipped_vram_byte_is_unseen_by_the_frame_commits) {
   TwinRun run;
+  quiet_inputs(run);
   run.ticks = 900;
   run.env[1]["VOR_TWIN_FLIP_VRAM"] = "600:fffd0";
   Twins t;
