@@ -158,7 +158,7 @@ bool digests_differ(const std::vector<std::string>& a, const std::vector<std::st
 // Twelve pad columns, three CRC-32s, seven core and scratchpad digests and
 // seven device digests.
 constexpr size_t kTraceColumns = 29;
-constexpr size_t kAvColumn = 22, kSpuColumn = 24, kAuxColumn = 26;
+constexpr size_t kAvColumn = 22;  // the A/V digest (over the GPU's state, VRAM with it)
 
 // The core digest one side's boot gate synced on (empty when it did not).
 std::string boot_synced_core(const std::string& out) {
@@ -330,7 +330,6 @@ void play_match(int delay, int ticks, bool simulated_link, Mode mode = Mode::Loc
   // A rollback run is replayed in lockstep: the same inputs give the same
   // machine whether or not snapshots are taken.
   const auto again = replay(home0, home0 / "trace.txt", ticks, delay, "replay.txt");
-  int spu_apart = 0;
   for (const auto& [tick, cols] : trace0) {
     if (tick >= end) break;
     auto r = again.find(tick);
@@ -340,18 +339,8 @@ void play_match(int delay, int ticks, bool simulated_link, Mode mode = Mode::Loc
     // canonical state at the end of tick 0, which lockstep play does not:
     // the SIO digest of that tick is rollback's own.
     if (rollback && tick == 0) want.back() = r->second.back();
-    // After a rollback load the SPU's own state is not yet exactly the
-    // uninterrupted run's (its guest-visible effects are: RAM, VRAM, the
-    // CPU, the core and the other devices agree). Its digest and the aux
-    // digest over it are counted apart.
-    if (episode_every && want[kSpuColumn] != r->second[kSpuColumn]) {
-      spu_apart++;
-      want[kSpuColumn] = r->second[kSpuColumn];
-      want[kAuxColumn] = r->second[kAuxColumn];
-    }
     ASSERT_EQ(r->second, want) << "tick " << tick;
   }
-  if (spu_apart) std::printf("rollback twins: the SPU digest differed from the replay at %d device ticks\n", spu_apart);
   if (rollback) return;
   // One direction button of one tick in play flipped (seat 0's Right at a
   // tick where the demo acts on it): the digests differ from that tick or
@@ -449,13 +438,6 @@ std::map<uint32_t, std::vector<std::string>> read_first_pass(const fs::path& pat
   return first;
 }
 
-// The columns but the SPU's and the aux digest over it: after a replayed
-// span the SPU's own state is not yet exactly the uninterrupted run's.
-std::vector<std::string> without_spu(std::vector<std::string> cols) {
-  if (cols.size() == kTraceColumns) cols[kSpuColumn] = cols[kAuxColumn] = "-";
-  return cols;
-}
-
 // One byte of the demo's score (a word of its frame record on main's stack,
 // which it reads, increments and draws every frame) flipped on seat 1 at
 // the end of tick 600: the host sees the core divergence at 601, recovers
@@ -484,20 +466,17 @@ TEST(HostNetplayMatch, a_flipped_ram_byte_on_one_side_is_repaired_by_the_fork_re
   for (uint32_t tick = 600; tick <= through; tick++) {
     const auto a = live0.find(tick), b = live1.find(tick);
     if (a == live0.end() || b == live1.end() || join(a->second, 0, 12) != join(b->second, 0, 12)) continue;
-    if (without_spu(a->second) != without_spu(b->second) && (tick == 601 || apart_to + 1 == tick)) apart_to = tick;
+    if (a->second != b->second && (tick == 601 || apart_to + 1 == tick)) apart_to = tick;
   }
   EXPECT_GE(apart_to, 601u + 15) << "the flip was not seen live";
   EXPECT_LE(apart_to, 720u);
   // What both machines finally ran is equal at every tick.
-  int spu_apart = 0;
   for (uint32_t tick = 0; tick <= through; tick++) {
     const auto a = t.trace[0].find(tick), b = t.trace[1].find(tick);
     ASSERT_TRUE(a != t.trace[0].end() && b != t.trace[1].end()) << "tick " << tick;
-    ASSERT_EQ(without_spu(a->second), without_spu(b->second)) << "tick " << tick;
-    spu_apart += a->second != b->second;
+    ASSERT_EQ(a->second, b->second) << "tick " << tick;
   }
-  std::printf("ram flip: apart live 601..%u; recovery after %s ticks; SPU digest apart at %d device ticks\n", apart_to,
-              m[1].str().c_str(), spu_apart);
+  std::printf("ram flip: apart live 601..%u; recovery after %s ticks\n", apart_to, m[1].str().c_str());
 }
 
 // A VRAM byte flipped on one side: the frame commits do not cover VRAM, so
@@ -519,7 +498,7 @@ TEST(HostNetplayMatch, a_flipped_vram_byte_is_unseen_by_the_frame_commits) {
     ASSERT_TRUE(a != t.trace[0].end() && b != t.trace[1].end()) << tick;
     // Everything but VRAM (its CRC, and the A/V digest over the GPU's
     // state, which the frame commits do not carry either) stays equal.
-    std::vector<std::string> x = without_spu(a->second), y = without_spu(b->second);
+    std::vector<std::string> x = a->second, y = b->second;
     if (x[13] != y[13]) vram_apart.push_back(tick);
     x[13] = y[13];
     x[kAvColumn] = y[kAvColumn];
