@@ -638,6 +638,14 @@ void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource
   const TexPointers tp = tex_pointers<kDepth>(tc);
   const uint16_t* page = tp.page;
   const uint16_t* clut = direct ? tp.clut : tc.clut_row;
+  // Eight pixels at a time for a flat-modulated direct fetch whose texture
+  // lies outside the triangle's bounds.
+  const bool lanes =
+      !kShaded && direct && !tc.window && !tc.filter &&
+      !tex_may_overlap<kDepth>(t, tc, std::min({v[0].x, v[1].x, v[2].x}),
+                               std::min({v[0].y, v[1].y, v[2].y}), std::max({v[0].x, v[1].x, v[2].x}),
+                               std::max({v[0].y, v[1].y, v[2].y}));
+  const TexWrite8 w8 = tex_write8(wc, mr, mg, mb, draw_raw);
   walk_triangle(t, v, [&](int y, const Edge& le, const Edge& re, int xl, int xr, int xb, int xe) {
     float l[kN], dr[kN];
     const float tl = le.t_at(y), tr = re.t_at(y);
@@ -665,6 +673,19 @@ void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource
     };
     uint16_t* row = target_row(t, y);
     bool wrote = false;
+    int x0 = xb;  // pixels from x0 on are left to the one-pixel loops
+    if (lanes) {
+      for (; x0 + kLanes <= xe; x0 += kLanes) {
+        uint16_t texels[kLanes];
+        for (int j = 0; j < kLanes; ++j) {
+          float u, vv;
+          coords(ratio(span, x0 + j - xl, width), u, vv);
+          texels[j] = fetch_direct<kDepth>(page, clut, static_cast<int>(u) & 255,
+                                           static_cast<int>(vv) & 255);
+        }
+        wrote |= store_textured8(&row[x0], texels, w8);
+      }
+    }
     if (plain) {
       // The common case: no window, filter, blending, mask test or modulation.
       auto put = [&](int x, float s) {
@@ -678,15 +699,15 @@ void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource
         wrote = true;
       };
       if (span) {
-        for (int x = xb; x < xe; ++x) put(x, span[x - xl]);
+        for (int x = x0; x < xe; ++x) put(x, span[x - xl]);
       } else {
-        for (int x = xb; x < xe; ++x)
+        for (int x = x0; x < xe; ++x)
           put(x, static_cast<float>(x - xl) / static_cast<float>(width));
       }
     } else {
       // One loop per way of fetching, chosen once per span.
       auto pixels = [&](auto&& fetch_at) {
-        for (int x = xb; x < xe; ++x) {
+        for (int x = x0; x < xe; ++x) {
           const float s = ratio(span, x - xl, width);
           float u, vv;
           coords(s, u, vv);

@@ -575,4 +575,48 @@ TEST_F(SwRasterTest, a_rectangle_over_its_own_texture_reads_the_pixels_it_wrote)
   EXPECT_EQ(px(33, 0), 133u);
 }
 
+// Textured triangles write eight pixels at a time where their texture lies
+// outside them. The same triangle drawn where its texture page lies under it
+// (pixel by pixel; the texels it reads stay clear of it) over the same
+// background gives the same pixels, in every write state and depth.
+TEST_F(SwRasterTest, textured_triangles_write_what_they_write_pixel_by_pixel) {
+  std::mt19937 rng(51);
+  struct State {
+    int semi, mode, set, check;
+    uint8_t r, g, b;
+  };
+  const State states[] = {
+      {0, 0, 0, 0, 0x80, 0x80, 0x80}, {0, 0, 0, 0, 0x60, 0x68, 0xF8}, {1, 0, 0, 0, 0x80, 0x80, 0x80},
+      {1, 1, 0, 0, 0xFF, 0x40, 0x08}, {1, 2, 1, 0, 0x90, 0x30, 0x80}, {1, 3, 0, 1, 0x20, 0xC8, 0x80},
+      {0, 0, 1, 1, 0x80, 0x80, 0x80},
+  };
+  const int pages[] = {8, 8 | 1 << 7, 8 | 2 << 7};  // 4, 8, 15 bits at (512, 0)
+  // Drawn at (0, 300), apart from the page, and at (600, 100), inside it but
+  // away from the texels u, v 0..63 it reads.
+  constexpr int kAx = 0, kAy = 300, kBx = 600, kBy = 100, kW = 72, kH = 48;
+  for (const State& st : states) {
+    for (int page : pages) {
+      SCOPED_TRACE(testing::Message() << "semi " << st.semi << " mode " << st.mode << " set " << st.set
+                                      << " check " << st.check << " mod " << int(st.r) << " page " << page);
+      for (auto& p : vram_) {
+        const uint32_t r = rng();  // one texel in eight transparent
+        p = static_cast<uint16_t>((r & 7) == 0 ? (r & 0x8000) : r);
+      }
+      for (int j = 0; j < kH; ++j)
+        for (int i = 0; i < kW; ++i) px(kBx + i, kBy + j) = px(kAx + i, kAy + j);
+      SW_BACKEND.set_semi_transparency(st.semi, st.mode);
+      SW_BACKEND.set_mask_bits(st.set, st.check);
+      SW_BACKEND.set_color_modulation(st.r, st.g, st.b, 0);
+      for (int at : {0, 1}) {
+        const int x = at ? kBx : kAx, y = at ? kBy : kAy;
+        SW_BACKEND.draw_textured_triangle(x, y, 0, 0, x + 70, y + 3, 63, 9, x + 5, y + 45, 20, 63, 16,
+                                          480, page);
+      }
+      for (int j = 0; j < kH; ++j)
+        for (int i = 0; i < kW; ++i)
+          ASSERT_EQ(px(kBx + i, kBy + j), px(kAx + i, kAy + j)) << i << "," << j;
+    }
+  }
+}
+
 }  // namespace
