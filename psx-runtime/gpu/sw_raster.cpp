@@ -575,6 +575,30 @@ void walk_triangle(const RasterTarget& t, const Vertex in[3], RowFn&& row) {
   }
 }
 
+// Texel coordinates (int)(l + s*d) & 255 of eight neighbouring pixels of a
+// span, s = k/width for k = k0..k0+7 (from the span's ratio row when there is
+// one), with float lanes: each lane rounds its multiplication and addition as
+// the one-pixel loop does, and truncates the same way.
+using F32x4 = float __attribute__((vector_size(16)));
+using I32x4 = int32_t __attribute__((vector_size(16)));
+
+inline void affine_coords8(const float* span, int k0, int width, float lu, float du, float lv,
+                           float dv, int* iu, int* iv) {
+  for (int h = 0; h < kLanes; h += 4) {
+    F32x4 s;
+    if (span) {
+      __builtin_memcpy(&s, span + k0 + h, sizeof s);
+    } else {
+      const I32x4 k = I32x4{0, 1, 2, 3} + (k0 + h);
+      s = __builtin_convertvector(k, F32x4) / static_cast<float>(width);
+    }
+    const I32x4 u = __builtin_convertvector((F32x4{} + lu) + s * du, I32x4) & 255;
+    const I32x4 v = __builtin_convertvector((F32x4{} + lv) + s * dv, I32x4) & 255;
+    __builtin_memcpy(iu + h, &u, sizeof u);
+    __builtin_memcpy(iv + h, &v, sizeof v);
+  }
+}
+
 // Float attributes of a vertex for the textured triangles: u, v, then u*q,
 // v*q and q (perspective), then the three 5-bit modulation channels.
 enum { kU, kV, kUQ, kVQ, kQ, kR, kG, kB, kAttrCount };
@@ -677,11 +701,17 @@ void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource
     if (lanes) {
       for (; x0 + kLanes <= xe; x0 += kLanes) {
         uint16_t texels[kLanes];
-        for (int j = 0; j < kLanes; ++j) {
-          float u, vv;
-          coords(ratio(span, x0 + j - xl, width), u, vv);
-          texels[j] = fetch_direct<kDepth>(page, clut, static_cast<int>(u) & 255,
-                                           static_cast<int>(vv) & 255);
+        if constexpr (kPerspective) {
+          for (int j = 0; j < kLanes; ++j) {
+            float u, vv;
+            coords(ratio(span, x0 + j - xl, width), u, vv);
+            texels[j] = fetch_direct<kDepth>(page, clut, static_cast<int>(u) & 255,
+                                             static_cast<int>(vv) & 255);
+          }
+        } else {
+          int iu[kLanes], iv[kLanes];
+          affine_coords8(span, x0 - xl, width, l[kU], dr[kU], l[kV], dr[kV], iu, iv);
+          for (int j = 0; j < kLanes; ++j) texels[j] = fetch_direct<kDepth>(page, clut, iu[j], iv[j]);
         }
         wrote |= store_textured8(&row[x0], texels, w8);
       }
