@@ -246,6 +246,62 @@ inline I16x8 blend_color(I16x8 back, I16x8 r, I16x8 g, I16x8 b) {
   return true;
 }
 
+// store_flat on p[0..7] with the colours of the lanes of color. True when
+// any was written (every pixel, unless the mask check protects it).
+[[gnu::always_inline]] inline bool store_flat8(uint16_t* p, U16x8 color, const WriteCtx& c) {
+  U16x8 du;
+  __builtin_memcpy(&du, p, sizeof du);
+  I16x8 keep{};
+  if (c.check) {
+    keep = reinterpret_cast<I16x8>((du & 0x8000) != 0);
+    uint64_t halves[2];
+    __builtin_memcpy(halves, &keep, sizeof halves);
+    if ((halves[0] & halves[1]) == ~uint64_t{0}) return false;
+  }
+  I16x8 out = reinterpret_cast<I16x8>(color & 0x7FFF);
+  if (c.semi) {
+    const I16x8 back = reinterpret_cast<I16x8>(du & 0x7FFF);
+    const I16x8 r = out & 31, g = (out >> 5) & 31, b = (out >> 10) & 31;
+    switch (c.mode & 3) {
+      case 0:
+        out = blend_color<0>(back, r, g, b);
+        break;
+      case 1:
+        out = blend_color<1>(back, r, g, b);
+        break;
+      case 2:
+        out = blend_color<2>(back, r, g, b);
+        break;
+      default:
+        out = blend_color<3>(back, r, g, b);
+        break;
+    }
+  }
+  out |= static_cast<int16_t>(c.set);
+  const I16x8 res = (reinterpret_cast<I16x8>(du) & keep) | (out & ~keep);
+  __builtin_memcpy(p, &res, sizeof res);
+  return true;
+}
+
+// Span parameters k/width for k = k0..k0+3 as float lanes: the span's ratio
+// row when there is one (k0+3 within it), else the same divisions.
+using F32x4 = float __attribute__((vector_size(16)));
+using I32x4 = int32_t __attribute__((vector_size(16)));
+
+inline F32x4 span_ratios4(const float* span, int k0, int width) {
+  if (span) {
+    F32x4 s;
+    __builtin_memcpy(&s, span + k0, sizeof s);
+    return s;
+  }
+  return __builtin_convertvector(I32x4{0, 1, 2, 3} + k0, F32x4) / static_cast<float>(width);
+}
+
+inline I32x4 clamp31_lanes(I32x4 c) {
+  c = c < 0 ? I32x4{} : c;
+  return c > 31 ? I32x4{} + 31 : c;
+}
+
 inline bool inside(const RasterTarget& t, int x, int y) {
   return x >= 0 && y >= 0 && x < t.width && y < t.height && x >= t.clip_x1 && x <= t.clip_x2 &&
          y >= t.clip_y1 && y <= t.clip_y2;
@@ -579,19 +635,11 @@ void walk_triangle(const RasterTarget& t, const Vertex in[3], RowFn&& row) {
 // span, s = k/width for k = k0..k0+7 (from the span's ratio row when there is
 // one), with float lanes: each lane rounds its multiplication and addition as
 // the one-pixel loop does, and truncates the same way.
-using F32x4 = float __attribute__((vector_size(16)));
-using I32x4 = int32_t __attribute__((vector_size(16)));
 
 inline void affine_coords8(const float* span, int k0, int width, float lu, float du, float lv,
                            float dv, int* iu, int* iv) {
   for (int h = 0; h < kLanes; h += 4) {
-    F32x4 s;
-    if (span) {
-      __builtin_memcpy(&s, span + k0 + h, sizeof s);
-    } else {
-      const I32x4 k = I32x4{0, 1, 2, 3} + (k0 + h);
-      s = __builtin_convertvector(k, F32x4) / static_cast<float>(width);
-    }
+    const F32x4 s = span_ratios4(span, k0 + h, width);
     const I32x4 u = __builtin_convertvector((F32x4{} + lu) + s * du, I32x4) & 255;
     const I32x4 v = __builtin_convertvector((F32x4{} + lv) + s * dv, I32x4) & 255;
     __builtin_memcpy(iu + h, &u, sizeof u);
@@ -952,7 +1000,9 @@ void raster_flat_triangle(const RasterTarget& t, const Vertex v[3], uint16_t col
   walk_triangle(t, v, [&](int y, const Edge&, const Edge&, int, int, int xb, int xe) {
     uint16_t* row = target_row(t, y);
     bool wrote = false;
-    for (int x = xb; x < xe; ++x) wrote |= store_flat(&row[x], color, wc);
+    int x = xb;
+    for (; x + kLanes <= xe; x += kLanes) wrote |= store_flat8(&row[x], U16x8{} + color, wc);
+    for (; x < xe; ++x) wrote |= store_flat(&row[x], color, wc);
     if (wrote) mark(wc, y);
   });
 }
@@ -977,7 +1027,28 @@ void raster_gouraud_triangle(const RasterTarget& t, const Vertex v[3]) {
     const float* span = kRatio.row(width);
     uint16_t* row = target_row(t, y);
     bool wrote = false;
-    for (int x = xb; x < xe; ++x) {
+    int x = xb;
+    // Eight pixels at a time: the same float steps per lane (width >= 1, as
+    // every drawn pixel lies in xl..xr-1).
+    for (; x + kLanes <= xe; x += kLanes) {
+      I32x4 packed[2];
+      for (int h = 0; h < 2; ++h) {
+        const F32x4 s = span_ratios4(span, x + 4 * h - xl, width);
+        I32x4 c = I32x4{};
+        for (int k = 0; k < 3; ++k) {
+          const I32x4 ch = (I32x4{} + cl[k]) +
+                           __builtin_convertvector(s * static_cast<float>(cr[k] - cl[k]), I32x4);
+          c |= clamp31_lanes(ch) << (5 * k);
+        }
+        packed[h] = c;
+      }
+      // The low halves of the 32-bit lanes (little-endian).
+      const U16x8 colors = __builtin_shufflevector(reinterpret_cast<U16x8>(packed[0]),
+                                                   reinterpret_cast<U16x8>(packed[1]), 0, 2, 4, 6,
+                                                   8, 10, 12, 14);
+      wrote |= store_flat8(&row[x], colors, wc);
+    }
+    for (; x < xe; ++x) {
       int c[3] = {cl[0], cl[1], cl[2]};
       if (width >= 1) {
         const float s = ratio(span, x - xl, width);
@@ -1017,7 +1088,10 @@ void raster_flat_rect(const RasterTarget& t, int x, int y, int w, int h, uint16_
       continue;
     }
     bool wrote = false;
-    for (int px = sp.x_first; px <= sp.x_last; ++px) wrote |= store_flat(&row[px], color, wc);
+    int px = sp.x_first;
+    for (; px + kLanes <= sp.x_last + 1; px += kLanes)
+      wrote |= store_flat8(&row[px], U16x8{} + color, wc);
+    for (; px <= sp.x_last; ++px) wrote |= store_flat(&row[px], color, wc);
     if (wrote) mark(wc, py);
   }
 }

@@ -619,4 +619,48 @@ TEST_F(SwRasterTest, textured_triangles_write_what_they_write_pixel_by_pixel) {
   }
 }
 
+// Untextured rectangles and triangles write eight pixels at a time; with the
+// mask check and every blend mode they give what put_flat gives pixel by
+// pixel on the pixels the primitive covers (coverage from an opaque drawing).
+TEST_F(SwRasterTest, untextured_primitives_write_what_the_pixel_rule_writes_pixel_by_pixel) {
+  std::mt19937 rng(52);
+  struct State {
+    int semi, mode, set, check;
+  };
+  const State states[] = {{1, 0, 0, 0}, {1, 1, 0, 1}, {1, 2, 1, 0}, {1, 3, 1, 1}, {0, 0, 1, 1}};
+  enum { kRect, kFlatTriangle, kGouraudTriangle };
+  const uint16_t color = rgb(21, 9, 30);
+  for (const State& st : states) {
+    for (int kind : {kRect, kFlatTriangle, kGouraudTriangle}) {
+      SCOPED_TRACE(testing::Message() << "semi " << st.semi << " mode " << st.mode << " set " << st.set
+                                      << " check " << st.check << " kind " << kind);
+      auto draw = [&] {
+        if (kind == kRect) {
+          SW_BACKEND.draw_flat_rect(3, 2, 29, 5, color);
+        } else if (kind == kFlatTriangle) {
+          SW_BACKEND.draw_flat_triangle(1, 0, 60, 9, 4, 30, color);
+        } else {
+          SW_BACKEND.draw_gouraud_triangle(1, 0, color, 60, 9, color, 4, 30, color);
+        }
+      };
+      SW_BACKEND.set_semi_transparency(0, 0);
+      SW_BACKEND.set_mask_bits(0, 0);
+      std::fill(vram_.begin(), vram_.begin() + 32 * 1024, 0);
+      draw();
+      std::vector<bool> covered(32 * 1024);
+      for (int i = 0; i < 32 * 1024; ++i) covered[i] = vram_[i] != 0;
+      for (int i = 0; i < 32 * 1024; ++i) vram_[i] = static_cast<uint16_t>(rng());
+      const std::vector<uint16_t> before = vram_;
+      SW_BACKEND.set_semi_transparency(st.semi, st.mode);
+      SW_BACKEND.set_mask_bits(st.set, st.check);
+      draw();
+      const std::vector<uint16_t> drawn = vram_;
+      vram_ = before;
+      for (int i = 0; i < 32 * 1024; ++i)
+        if (covered[i]) put_flat(vram_target(), i % 1024, i / 1024, color);
+      ASSERT_TRUE(drawn == vram_);
+    }
+  }
+}
+
 }  // namespace
