@@ -763,6 +763,20 @@ void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource
         }
         wrote |= store_textured8(&row[x0], texels, w8);
       }
+      // The last one to seven pixels as eight, the lanes past the span with
+      // transparent texels (written back unchanged), while the eight stay
+      // inside the target's row.
+      if (x0 < xe && x0 + kLanes <= t.width) {
+        uint16_t texels[kLanes] = {};
+        for (int j = 0; x0 + j < xe; ++j) {
+          float u, vv;
+          coords(ratio(span, x0 + j - xl, width), u, vv);
+          texels[j] = fetch_direct<kDepth>(page, clut, static_cast<int>(u) & 255,
+                                           static_cast<int>(vv) & 255);
+        }
+        wrote |= store_textured8(&row[x0], texels, w8);
+        x0 = xe;
+      }
     }
     if (plain) {
       // The common case: no window, filter, blending, mask test or modulation.
