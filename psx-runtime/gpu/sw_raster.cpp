@@ -631,19 +631,34 @@ void walk_triangle(const RasterTarget& t, const Vertex in[3], RowFn&& row) {
   }
 }
 
-// Texel coordinates (int)(l + s*d) & 255 of eight neighbouring pixels of a
-// span, s = k/width for k = k0..k0+7 (from the span's ratio row when there is
-// one), with float lanes: each lane rounds its multiplication and addition as
-// the one-pixel loop does, and truncates the same way.
-
-inline void affine_coords8(const float* span, int k0, int width, float lu, float du, float lv,
-                           float dv, int* iu, int* iv) {
+// The texels of eight neighbouring pixels of a span through fetch_direct at
+// ((int)(l + s*d) & 255) for u and v, s = k/width for k = k0..k0+7 (from the
+// span's ratio row when there is one). The coordinates are float lanes: each
+// lane rounds its multiplication and addition as the one-pixel loop does and
+// truncates the same way; the page offsets and nibble or byte shifts are
+// worked out in the lanes too.
+template <int kDepth>
+inline void affine_texels8(const float* span, int k0, int width, float lu, float du, float lv,
+                           float dv, const uint16_t* page, const uint16_t* clut, uint16_t* texels) {
+  constexpr int kPerWord = kDepth == kDepth15 ? 1 : (kDepth == kDepth8 ? 2 : 4);
+  constexpr int kWordShift = kDepth == kDepth15 ? 0 : (kDepth == kDepth8 ? 1 : 2);
+  constexpr int kBits = 16 / kPerWord;
   for (int h = 0; h < kLanes; h += 4) {
     const F32x4 s = span_ratios4(span, k0 + h, width);
     const I32x4 u = __builtin_convertvector((F32x4{} + lu) + s * du, I32x4) & 255;
     const I32x4 v = __builtin_convertvector((F32x4{} + lv) + s * dv, I32x4) & 255;
-    __builtin_memcpy(iu + h, &u, sizeof u);
-    __builtin_memcpy(iv + h, &v, sizeof v);
+    int off[4], shift[4];
+    const I32x4 o = (v << 10) + (u >> kWordShift);
+    const I32x4 sh = (u & (kPerWord - 1)) * kBits;
+    __builtin_memcpy(off, &o, sizeof off);
+    __builtin_memcpy(shift, &sh, sizeof shift);
+    for (int j = 0; j < 4; ++j) {
+      if (kDepth == kDepth15) {
+        texels[h + j] = page[off[j]];
+      } else {
+        texels[h + j] = clut[(page[off[j]] >> shift[j]) & ((1 << kBits) - 1)];
+      }
+    }
   }
 }
 
@@ -757,9 +772,8 @@ void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource
                                              static_cast<int>(vv) & 255);
           }
         } else {
-          int iu[kLanes], iv[kLanes];
-          affine_coords8(span, x0 - xl, width, l[kU], dr[kU], l[kV], dr[kV], iu, iv);
-          for (int j = 0; j < kLanes; ++j) texels[j] = fetch_direct<kDepth>(page, clut, iu[j], iv[j]);
+          affine_texels8<kDepth>(span, x0 - xl, width, l[kU], dr[kU], l[kV], dr[kV], page, clut,
+                                 texels);
         }
         wrote |= store_textured8(&row[x0], texels, w8);
       }
