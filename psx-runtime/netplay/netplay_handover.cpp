@@ -59,11 +59,3 @@ extern "C" {
 // The tip hold as the host sees it: never holding.
 int psx_netplay_rb_tip_holding(void) { return 0; }
 }
-
-// The native overlays' load freeze while a self-check window runs: the
-// overlay loader does not hold its loads back yet, so the freeze asks
-// nothing of it and nothing reads as frozen.
-namespace vor_netplay {
-void overlay_loader_set_load_freeze(int on) { (void)on; }
-int overlay_loader_load_frozen() { return 0; }
-}  // namespace vor_netplay
