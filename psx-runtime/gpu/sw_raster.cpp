@@ -199,6 +199,21 @@ inline I16x8 blend_color(I16x8 back, I16x8 r, I16x8 g, I16x8 b) {
          blend_lanes<kMode>((back >> 10) & 31, b) << 10;
 }
 
+// blend per lane for the primitive's mode (a predicted branch, as in blend).
+[[gnu::always_inline]] inline I16x8 blend_color_mode(I16x8 back, I16x8 r, I16x8 g, I16x8 b,
+                                                     int mode) {
+  switch (mode & 3) {
+    case 0:
+      return blend_color<0>(back, r, g, b);
+    case 1:
+      return blend_color<1>(back, r, g, b);
+    case 2:
+      return blend_color<2>(back, r, g, b);
+    default:
+      return blend_color<3>(back, r, g, b);
+  }
+}
+
 // store_textured on p[0..7] with texels tex[0..7]. True when any was written.
 [[gnu::always_inline]] inline bool store_textured8(uint16_t* p, const uint16_t* tex,
                                                    const TexWrite8& c) {
@@ -222,21 +237,7 @@ inline I16x8 blend_color(I16x8 back, I16x8 r, I16x8 g, I16x8 b) {
   I16x8 out = r | g << 5 | b << 10;
   if (c.semi) {
     const I16x8 back = reinterpret_cast<I16x8>(du & 0x7FFF);
-    I16x8 blended;
-    switch (c.mode) {
-      case 0:
-        blended = blend_color<0>(back, r, g, b);
-        break;
-      case 1:
-        blended = blend_color<1>(back, r, g, b);
-        break;
-      case 2:
-        blended = blend_color<2>(back, r, g, b);
-        break;
-      default:
-        blended = blend_color<3>(back, r, g, b);
-        break;
-    }
+    const I16x8 blended = blend_color_mode(back, r, g, b, c.mode);
     const I16x8 take = reinterpret_cast<I16x8>((tu & 0x8000) != 0);
     out = (blended & take) | (out & ~take);
   }
@@ -262,20 +263,7 @@ inline I16x8 blend_color(I16x8 back, I16x8 r, I16x8 g, I16x8 b) {
   if (c.semi) {
     const I16x8 back = reinterpret_cast<I16x8>(du & 0x7FFF);
     const I16x8 r = out & 31, g = (out >> 5) & 31, b = (out >> 10) & 31;
-    switch (c.mode & 3) {
-      case 0:
-        out = blend_color<0>(back, r, g, b);
-        break;
-      case 1:
-        out = blend_color<1>(back, r, g, b);
-        break;
-      case 2:
-        out = blend_color<2>(back, r, g, b);
-        break;
-      default:
-        out = blend_color<3>(back, r, g, b);
-        break;
-    }
+    out = blend_color_mode(back, r, g, b, c.mode);
   }
   out |= static_cast<int16_t>(c.set);
   const I16x8 res = (reinterpret_cast<I16x8>(du) & keep) | (out & ~keep);
