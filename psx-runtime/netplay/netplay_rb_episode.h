@@ -180,9 +180,6 @@ void np_rb_maybe_abandon_tip_extend(uint32_t tick);
 void np_rb_tip_hold_poll();
 
 // ---- Hand-overs of the video regime and the wire reconcile (netplay_handover.cpp)
-// The media-keyframe host drive and the platform keyframe stream.
-void np_rb_media_kf_host_drive();
-void np_rb_platform_kf_stream();
 // The driver's hash-check fork recovery forgotten.
 void psx_netplay_hc_fork_recovery_clear();
 
