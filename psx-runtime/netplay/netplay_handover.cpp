@@ -1,8 +1,8 @@
 // Hand-over points of the netplay driver: the parts of the integration and
 // of the program it calls that are not built yet. Each is a plain call that
-// changes nothing until its part replaces the definition here: the tip
-// hold, tip extension and ownership steps, the pump's media keyframe steps,
-// the wire reconcile and the core-divergence check.
+// changes nothing until its part replaces the definition here: the
+// ownership steps, the pump's media keyframe steps, the wire reconcile and
+// the core-divergence check.
 #include "psx-runtime/netplay/netplay_rollback.h"
 
 namespace vor_netplay {
@@ -14,34 +14,20 @@ void np_rb_produce_local_tip_for_sim(uint32_t tick) { (void)tick; }
 // No core-divergence check and no divergence, fork or rewind latches.
 void np_check_core_diverge() {}
 void np_reset_divergence_latches() {}
-// The video regime's calls into the tip hold and the wire reconcile: no tip
-// hold to commit when video starts, no fork-recovery state to clear.
-void np_rb_finalize_tip_hold() {}
+// The video regime's call into the wire reconcile: no fork-recovery state
+// to clear.
 void psx_netplay_hc_fork_recovery_clear() {}
 
-// Rollback episodes: no ownership steps, no tip hold.
+// Rollback episodes: no ownership steps.
 void psx_netplay_rb_ownership_step() {}
-NpTipHoldGate np_rb_tip_hold_gate() { return NpTipHoldGate{0, 0, 0}; }
 
-// The tip hold and the ownership step: equal POSTs, and a verify that takes
-// the peer's RESOLVED for its POST, commit the episode at the tip and go
-// live; a new mismatch is never absorbed by a tip extension, and no CPU pin
-// is kept at the tip.
-void np_rb_ownership_on_post_match(uint32_t tick) { np_rb_commit_episode_at(tick); }
-void np_rb_enter_tip_hold_at(uint32_t tick) { np_rb_commit_episode_at(tick); }
-int psx_netplay_rb_tip_extend(uint32_t mismatch) {
-  (void)mismatch;
-  return 0;
-}
-void np_rb_pin_baseline_from_cpu(uint32_t tick) { (void)tick; }
-// No tip extension to abandon, no tip hold to finalize.
-void np_rb_maybe_abandon_tip_extend(uint32_t tick) { (void)tick; }
-void np_rb_tip_hold_poll() {}
+// The ownership step: equal POSTs hold the episode at the tip (no chain
+// opens).
+void np_rb_ownership_on_post_match(uint32_t tick) { np_rb_enter_tip_hold_at(tick); }
 // The wire pump's video steps: no media keyframe to drive, no platform
 // keyframe stream.
 void np_rb_media_kf_host_drive() {}
 void np_rb_platform_kf_stream() {}
-void np_rb_pin_baseline_from_ring(uint32_t tick) { (void)tick; }
 int np_rb_episode_load_intercept(uint32_t tick) {
   (void)tick;
   return 0;
@@ -50,15 +36,8 @@ int np_rb_episode_load_into_media(uint32_t tick) {
   (void)tick;
   return 0;
 }
-// No tip-hold span or agreed span to protect in the dense window.
-NpDenseGuard np_rb_dense_guard() { return NpDenseGuard{0, 0, 0, 0, 0}; }
 
 }  // namespace vor_netplay
-
-extern "C" {
-// The tip hold as the host sees it: never holding.
-int psx_netplay_rb_tip_holding(void) { return 0; }
-}
 
 // The native overlays' load freeze while a self-check window runs: the
 // overlay loader does not hold its loads back yet, so the freeze asks

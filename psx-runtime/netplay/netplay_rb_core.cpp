@@ -298,6 +298,8 @@ bool promote_from_session(int slot, uint32_t tick) {
 
 }  // namespace
 
+bool np_rb_host_promote_from_session(int slot, uint32_t tick) { return promote_from_session(slot, tick); }
+
 int np_rb_host_save_state(void*, uint32_t tick) {
   RbController& c = C();
   CPUState* cpu = bound_cpu();

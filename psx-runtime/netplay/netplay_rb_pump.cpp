@@ -294,7 +294,7 @@ void psx_netplay_rb_pump() {
   take_baselines(s);
   take_posts(s);
   np_rb_episode_poll();
-  if (psx_netplay_rb_tip_holding()) np_rb_tip_hold_poll();
+  np_rb_tip_hold_poll();
 }
 
 }  // namespace vor_netplay

@@ -205,6 +205,8 @@ struct RbController {
   RbAbort abort;
   // The open episode's handshake, stashes and refusals.
   RbEpisode ep;
+  // The tip hold and tip extension.
+  RbTipHold tip;
 };
 
 // The controller in use (never null; the program's own one unless a test

@@ -55,9 +55,10 @@ TEST_F(Episode, a_divergence_planted_on_b_is_repaired_by_an_episode_a_opens) {
   EXPECT_EQ(p.a.controller.episode_count, 1u);
   EXPECT_EQ(p.b.controller.episode_count, 1u);
   EXPECT_EQ(p.a.controller.ep.last_commit_epoch, 8);
-  // Live again from the tick after the target.
+  // Live again from the tick after the target; the tip hold ran live at
+  // most through its runway.
   ASSERT_FALSE(p.a.sent_posts.empty());
-  EXPECT_LE(p.a.sim, p.a.sent_posts.back().target + 2);
+  EXPECT_LE(p.a.sim, p.a.sent_posts.back().target + 2 + 24);
   EXPECT_TRUE(p.machines_equal());
   // Both sent one POST at least, for the same target, with equal digests.
   ASSERT_FALSE(p.a.sent_posts.empty());
@@ -131,7 +132,7 @@ TEST_F(Episode, an_empty_light_span_posts_the_reloaded_state_after_one_baseline_
     EXPECT_EQ(s->resim_ticks, 0);
   }
   EXPECT_TRUE(p.machines_equal());
-  EXPECT_LE(p.a.sim, 34u);
+  EXPECT_LE(p.a.sim, 34u + 24);  // live from 33, at most through the tip hold's runway
 }
 
 // A POST round trip is sampled only when the peer's POST arrives after ours
