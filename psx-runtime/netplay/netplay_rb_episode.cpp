@@ -129,11 +129,7 @@ void np_rb_clear_episode_wire_state() {
   e.peer_ok = e.peer_ready = 0;
   e.peer_core = e.peer_av = e.peer_ext = 0;
   e.peer_logged = 0;
-  e.post_sent = 0;
-  e.post_core = e.post_av = e.post_target = 0;
-  e.peer_post_ok = 0;
-  e.peer_post_core = e.peer_post_av = 0;
-  e.verify_wait_ms = 0;
+  np_rb_clear_post_state();
   e.seal_wait_ms = 0;
   e.begin_rexmit_sent = e.seal_rexmit_sent = 0;
   e.seal_export_logged = e.begin_rexmit_logged = e.seal_rexmit_logged = e.waiting_baseline_logged = 0;

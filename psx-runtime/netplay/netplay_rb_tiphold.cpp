@@ -43,17 +43,6 @@ uint32_t max3(uint32_t a, uint32_t b, uint32_t c) {
   return m > c ? m : c;
 }
 
-void clear_post_state() {
-  RbEpisode& e = E();
-  e.post_sent = 0;
-  e.post_core = e.post_av = e.post_target = 0;
-  e.peer_post_ok = 0;
-  e.peer_post_core = e.peer_post_av = 0;
-  e.verify_wait_ms = 0;
-  e.verify_wait_logged = 0;
-  e.stale_post_logged_target = -1;
-}
-
 void raise_until(uint32_t tick) {
   const uint32_t r = runway();
   const uint32_t u = tick + r < tick ? UINT32_MAX : tick + r;
@@ -113,10 +102,10 @@ uint32_t remote_tip() {
 uint32_t rereplay_load_tick(uint32_t s) {
   const RbController& c = C();
   const uint32_t l = load();
-  if (has(s)) return s;
-  for (uint32_t t = s; t > l; t--)
-    if (has(t - 1) && t - 1 >= l) return t - 1;
-  if (has(l)) return l;
+  for (uint32_t t = s; t >= l; t--) {
+    if (has(t)) return t;  // s itself, else the newest snapshot down to the load tick
+    if (t == 0) break;
+  }
   if (c.pin_valid) return c.pin_tick > l ? c.pin_tick : l;
   return l;
 }
@@ -134,7 +123,7 @@ void schedule_episode_rereplay(uint32_t prefer) {
   H().extend_rereplay = 1;
   c.resume_valid = 0;
   c.snap_applied = 0;
-  clear_post_state();
+  np_rb_clear_post_state();
   rnet_rb_set_phase(rb(), RNET_RB_PHASE_REPLAY);
   std::printf("tarvel: rb tip-extend rereplay load=%u prefer=%u target=%u has_prefer=%d\n", at, prefer, target(),
               has(s) ? 1 : 0);
@@ -150,7 +139,7 @@ void resume_replay_after(uint32_t old_target) {
   h.extend_rereplay = 0;
   c.resume_valid = 0;
   c.snap_applied = 1;
-  clear_post_state();
+  np_rb_clear_post_state();
   rnet_rb_set_phase(rb(), RNET_RB_PHASE_REPLAY);
   if (RNetSession* s = np_rb_session()) np_rnet().set_sim_tick(s, old_target + 1);
   if (np_rb_arm_rows_ready(old_target + 1))
@@ -172,14 +161,9 @@ void defer_rereplay(uint32_t from, uint32_t mismatch) {
   }
 }
 
-// A commit asked for by a cap or the quiet window: a deferred re-replay
-// goes first and keeps the hold open.
+// A commit asked for by a cap, the quiet window or an extension's span cap:
+// a deferred re-replay goes first and keeps the hold open.
 void commit_by_poll() {
-  if (!np_rb_flush_tip_hold_deferred_rereplay()) np_rb_finalize_tip_hold();
-}
-
-// The span cap of an extension while holding: flush or commit.
-void span_cap_commit() {
   if (!np_rb_flush_tip_hold_deferred_rereplay()) np_rb_finalize_tip_hold();
 }
 
@@ -235,6 +219,17 @@ void raise_auth(uint32_t tick) {
 }  // namespace
 
 // ---- [SECTION] State ------------------------------------------------------------------
+
+void np_rb_clear_post_state() {
+  RbEpisode& e = E();
+  e.post_sent = 0;
+  e.post_core = e.post_av = e.post_target = 0;
+  e.peer_post_ok = 0;
+  e.peer_post_core = e.peer_post_av = 0;
+  e.verify_wait_ms = 0;
+  e.verify_wait_logged = 0;
+  e.stale_post_logged_target = -1;
+}
 
 void np_rb_tip_hold_clear() {
   H() = RbTipHold{};
@@ -340,7 +335,7 @@ void np_rb_enter_tip_hold_at(uint32_t t) {
   }
   const int64_t wait = e.verify_wait_ms ? now() - e.verify_wait_ms : -1;
   if (c.rtt_avg_ms <= 3 && wait >= 4 && wait <= kRbRttSampleMaxMs) c.rtt_avg_ms = (uint32_t)wait;
-  clear_post_state();
+  np_rb_clear_post_state();
   e.rereplay_primed = 0;
   e.rereplay_tick = 0;
   std::printf("tarvel: rb tip-hold through=%u until=%u invent_slack=%u\n", t, h.until,
@@ -397,7 +392,8 @@ int np_rb_tip_extend_keep_live(uint32_t s) {
   if (!rb_resume_pc_ok(copy.pc)) copy.pc = c.sticky_pc;
   const uint32_t core = P().core_digest(P().user, &copy);
   const uint32_t sim = np_rb_sim_tick();
-  if (core != c.audit_core || !(sim == s + 1 || (sim == s && !c.needs_advance))) return 0;
+  // A replayed tick armed or under way has moved the machine past s.
+  if (core != c.audit_core || c.needs_advance || (sim != s + 1 && sim != s)) return 0;
   uint32_t bios, entry;
   const uint32_t pc = pick_snap_resume_pc(cpu, 0);
   if (c.snaps && pc && np_rb_integrity(&bios, &entry)) {
@@ -412,7 +408,7 @@ int np_rb_tip_extend_keep_live(uint32_t s) {
   H().extend_rereplay = 0;
   c.resume_valid = 0;
   c.snap_applied = 1;
-  clear_post_state();
+  np_rb_clear_post_state();
   rnet_rb_set_phase(c.rb, RNET_RB_PHASE_REPLAY);
   std::printf("tarvel: rb tip-extend KEEP-LIVE tick=%u core=%08x target=%u (skip stale ring reload)\n", s, core,
               target());
@@ -530,12 +526,12 @@ int psx_netplay_rb_tip_extend(uint32_t m, int32_t slot) {
     if (ph != RNET_RB_PHASE_TIP_HOLD) return 0;
     std::printf("tarvel: rb tip-extend SPAN CAP epoch=%u %u→%u (seal span would exceed %u) — tip-hold commit\n", epoch,
                 t0, n, kTipMaxSealSpan);
-    span_cap_commit();
+    commit_by_poll();
     return 0;
   }
   const bool raising = t0 < n;
   if (ph == RNET_RB_PHASE_VERIFY || ph == RNET_RB_PHASE_TIP_HOLD) {
-    clear_post_state();
+    np_rb_clear_post_state();
     if (raising) h.extend_from = ph == RNET_RB_PHASE_TIP_HOLD && h.rereplay_pending ? h.rereplay_from : t0;
   }
   promote_range(s, m, m > n ? m : n);
@@ -605,11 +601,11 @@ void np_rb_tip_extend_follow(uint32_t m, uint32_t t, int32_t slot, uint8_t flags
   if (raising && !rnet_rb_can_extend_target(c.rb, t)) {
     if (!in_hold) return;
     std::printf("tarvel: rb tip-extend FOLLOW SPAN CAP epoch=%u %u→%u — tip-hold commit\n", epoch, t0, t);
-    span_cap_commit();
+    commit_by_poll();
     return;
   }
   const int32_t s = slot;
-  clear_post_state();
+  np_rb_clear_post_state();
   if (raising) {
     promote_range(s, t0 + 1, t);
     promote_range(s, m, m);

@@ -68,6 +68,8 @@ uint32_t psx_netplay_rb_tip_hold_invent_slack();
 uint32_t psx_netplay_rb_tip_hold_rereplay_from();
 int psx_netplay_rb_tip_hold_rereplay_pending();
 uint32_t psx_netplay_rb_tip_runway();
+// The local and peer POST of the open episode forgotten.
+void np_rb_clear_post_state();
 // Every tip-hold and tip-extension value back to its initial state (commits
 // and aborts).
 void np_rb_tip_hold_clear();
