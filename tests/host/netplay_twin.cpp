@@ -357,10 +357,14 @@ void on_tick(uint32_t tick) {
     s_episode_last = tick;
     const uint32_t sim = psx_netplay_sim_tick();
     const uint32_t count = vor_netplay::psx_netplay_rb_episode_count();
+    const bool idle = vor_netplay::psx_netplay_rb_phase() == 0;
     const int rc = vor_netplay::psx_netplay_rb_begin_rewind(sim - 6, 1);
     std::printf("twin: episode at tick %u -> %d\n", tick, rc);
-    if (rc == 1 && !s_episode_begin_ms) {
+    // A new opening restarts the measurement (an aborted episode has no
+    // commit to end it).
+    if (rc == 1 && idle) {
       s_episode_begin_ms = plat_mono_ms();
+      s_episode_hold_ms = 0;
       s_episode_begin_tick = tick;
       s_episode_count_at_begin = count;
     }
