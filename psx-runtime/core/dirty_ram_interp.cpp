@@ -10,6 +10,7 @@
 //
 // Interrupt checks made here may leave by a longjmp: the frames below hold
 // only plain data (nothing with a destructor).
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -857,6 +858,14 @@ extern "C" void dirty_ram_irq_ambient_resync_after_restore(void) {
 
 extern "C" uint32_t dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
 extern "C" uint32_t psx_exec_phase(void) { return (uint32_t)g_exec_phase; }
+
+extern "C" const char* psx_gpr_name(uint32_t index) {
+  static const char* const kNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
+                                         "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
+                                         "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+  assert(index < 32);
+  return kNames[index & 31];
+}
 
 extern "C" void dirty_ram_interp_reset(void) {
   r3000_exec_reset();

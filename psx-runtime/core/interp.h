@@ -168,6 +168,9 @@ void dirty_ram_ld_delay_discard(void);
 void dirty_ram_irq_ambient_resync_after_restore(void);
 uint32_t dirty_ram_interp_is_active(void);
 uint32_t psx_exec_phase(void);
+/* The conventional MIPS name of general register index (0 to 31): zero, at,
+ * v0, v1, a0 to a3, t0 to t7, s0 to s7, t8, t9, k0, k1, gp, sp, fp, ra. */
+const char *psx_gpr_name(uint32_t index);
 /* Back to start-up state: counters, records, statistics, switches, guard. */
 void dirty_ram_interp_reset(void);
 

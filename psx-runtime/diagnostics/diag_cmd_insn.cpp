@@ -14,13 +14,9 @@
 
 namespace {
 
-const char* const kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
-                                   "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
-                                   "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
-
 void regs_object(DebugReply& r, const uint32_t* gpr) {
   r.open_object("regs");
-  for (int i = 0; i < 32; i++) r.word(kRegNames[i], gpr[i]);
+  for (int i = 0; i < 32; i++) r.word(psx_gpr_name((uint32_t)i), gpr[i]);
   r.close();
 }
 

@@ -1,11 +1,9 @@
 // The debug server's calls into neighbouring modules, in one place: the
 // core's execution verification and instruction log, data shards, the
-// vertical-sync query, idle skip figures, and the native-overlay loader's
-// state. Hand-over points to subsystems this program does not have yet
-// (the native region, text translation's report, and
-// two parts of the native-overlay loader: its first region's watch and its
-// shadow detail) answer exactly what the absent subsystem means; the
-// subsystem's own issue replaces the body here.
+// vertical-sync query, idle skip figures, the native-overlay loader's state,
+// native region and shadow detail, and text translation's report. The one
+// hand-over point left is the loader's watch of its first region, which the
+// loader does not keep: it answers "never valid".
 #include "psx-runtime/diagnostics/diag_internal.h"
 
 #include <cstdio>
@@ -18,17 +16,7 @@
 #include "psx-runtime/core/scheduler.h"
 #include "psx-runtime/overlays/overlay_capture.h"
 #include "psx-runtime/overlays/overlays.h"
-
-namespace {
-
-// The report of a module that is not there: an empty object.
-int empty_object(char* buf, int size) {
-  if (!buf || size < 3) return 0;
-  std::memcpy(buf, "{}", 3);
-  return 2;
-}
-
-}  // namespace
+#include "psx-runtime/text_xlate/text_xlate.h"
 
 extern "C" void diag_overlay_loader_state(DiagOverlayLoaderState* out) {
   std::memset(out, 0, sizeof *out);
@@ -51,7 +39,7 @@ extern "C" void diag_overlay_loader_state(DiagOverlayLoaderState* out) {
 extern "C" void diag_ls_suppress_begin(void) { ls_suppress_begin(); }
 extern "C" void diag_ls_suppress_end(void) { ls_suppress_end(); }
 
-extern "C" uint32_t diag_overlay_native_region(void) { return 0; }
+extern "C" uint32_t diag_overlay_native_region(void) { return overlay_loader_native_inprogress(); }
 
 // ---- Native overlays: the first region's watch and the shadow detail -------------
 
@@ -59,8 +47,9 @@ extern "C" uint32_t diag_overlay_native_region(void) { return 0; }
 extern "C" void diag_overlay_region0(DiagOverlayRegion0* out) {
   if (out) *out = DiagOverlayRegion0{};
 }
-// The loader keeps no shadow detail: an empty report.
-extern "C" int diag_overlay_shadow_detail_json(char* buf, int size) { return empty_object(buf, size); }
+extern "C" int diag_overlay_shadow_detail_json(char* buf, int size) {
+  return (int)overlay_loader_dump_shadow_detail(buf, size);
+}
 
 // ---- The interpreter's instruction log ----------------------------------------------
 
@@ -108,4 +97,6 @@ extern "C" int diag_xprobe_watch_get(int index, uint32_t* pc) { return dirty_ram
 
 // ---- Text translation --------------------------------------------------------------
 
-extern "C" int diag_text_xlate_debug_json(const char*, char* out, int size) { return empty_object(out, size); }
+extern "C" int diag_text_xlate_debug_json(const char* sub, char* out, int size) {
+  return (int)text_xlate_debug_json(sub, out, size);
+}

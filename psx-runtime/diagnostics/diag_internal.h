@@ -1,7 +1,8 @@
-/* What the modules of the diagnostics share among themselves: the hand-over
- * points to subsystems this program does not have yet (each answers as the
- * subsystem would when absent), the RAM peek rule of both reports, and the
- * seams the tests use. Not part of the public interface. */
+/* What the modules of the diagnostics share among themselves: the calls
+ * into neighbouring subsystems (diag_handover.cpp; where a subsystem keeps
+ * no such state the call answers as it would when absent), the RAM peek
+ * rule of both reports, and the seams the tests use. Not part of the public
+ * interface. */
 #ifndef PSX_DIAGNOSTICS_INTERNAL_H
 #define PSX_DIAGNOSTICS_INTERNAL_H
 
@@ -58,13 +59,13 @@ bool diag_host_audio_out(DiagAudioOut* out);
 void diag_ls_suppress_begin(void);
 void diag_ls_suppress_end(void);
 
-/* Native overlays: the guest address of the region running natively now
- * (0: none; no loader exists yet). */
+/* Native overlays: the physical entry of the native call running now
+ * (0: none). */
 uint32_t diag_overlay_native_region(void);
 
-/* Native overlays' parts that are not built yet: the loader's watch of its
- * first region (its validity, stores since it went stale, function span and
- * live CRC) and its shadow detail as a JSON value. */
+/* Native overlays: the loader's watch of its first region (its validity,
+ * stores since it went stale, function span and live CRC; the loader keeps
+ * none, so never valid) and its shadow detail as a JSON value. */
 typedef struct DiagOverlayRegion0 {
   int32_t valid;
   uint32_t writes_since_invalid, fn_lo, fn_hi, crc_live;

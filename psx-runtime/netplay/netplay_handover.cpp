@@ -38,11 +38,3 @@ int np_rb_episode_load_into_media(uint32_t tick) {
 }
 
 }  // namespace vor_netplay
-
-// The native overlays' load freeze while a self-check window runs: the
-// overlay loader does not hold its loads back yet, so the freeze asks
-// nothing of it and nothing reads as frozen.
-namespace vor_netplay {
-void overlay_loader_set_load_freeze(int on) { (void)on; }
-int overlay_loader_load_frozen() { return 0; }
-}  // namespace vor_netplay

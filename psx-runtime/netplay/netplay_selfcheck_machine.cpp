@@ -14,9 +14,6 @@
 
 namespace vor_netplay {
 
-void overlay_loader_set_load_freeze(int on);
-int overlay_loader_load_frozen();
-
 namespace {
 
 uint64_t (*s_frame_get)() = nullptr;

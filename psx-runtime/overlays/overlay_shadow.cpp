@@ -1,7 +1,8 @@
 // The loader's bookkeeping of native calls now running and its developer
 // diagnostics: the active stack and unit calls, the escape fix-ups that
 // repair them (and a shadow run) when guest execution leaves native code
-// non-locally, the native/interpreter shadow run of diff mode, the register
+// non-locally, the native/interpreter shadow run of diff mode with its
+// divergence records and first-divergence detail, the register
 // fingerprint log, the JSON dumps and the status getter of the debug server
 // and the run report, and the installation of the loader's hooks.
 //
@@ -20,6 +21,7 @@
 
 #include "platform/file.h"
 #include "psx-runtime/cdrom/cdrom.h"
+#include "psx-runtime/core/gte.h"
 #include "psx-runtime/core/gte_ext.h"
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/core/interp.h"
@@ -65,6 +67,7 @@ namespace {
 struct ShadowState {
   uint64_t epoch;
   uint8_t sched_bail;
+  uint8_t gte_sandbox, cycle_replay;  // the native replay's GTE suppression and cycle replay are on
   int32_t saved_suppress_irq, saved_native_exec, saved_mmio_watch, saved_phase, saved_call_bail;
   uint32_t saved_func_addr, saved_irq_callcount;
   uint64_t saved_irq_suppressed;
@@ -72,6 +75,56 @@ struct ShadowState {
   uint32_t escapes;
 };
 ShadowState s_shadow;
+
+constexpr int32_t kDivergenceCapacity = 512;
+constexpr int32_t kDivergencesPerEntry = 16;
+constexpr int32_t kReplayContinuations = 8192;
+
+// Divergence kinds: the first difference between the native copy and the
+// interpreted post-state, compared in this order.
+enum DivergenceKind : int32_t {
+  kDivPc = 1,
+  kDivGpr = 2,
+  kDivHi = 3,
+  kDivLo = 4,
+  kDivCop0 = 5,
+  kDivGteData = 6,
+  kDivGteCtrl = 7,
+  kDivMuldivReady = 8,
+  kDivGteReady = 9,
+  kDivLoadCredit = 10,       // one of the 33 per-register credit bytes
+  kDivLoadCreditReg = 11,    // the three bookkeeping bytes after them: 11, 12, 13
+  kDivLoadPendingCredit = 14,
+  kDivCycles = 15,
+  kDivReplayFailed = 16,
+  kDivSchedulerBail = 18,
+};
+
+struct DivergenceRecord {
+  uint64_t seq;
+  uint32_t addr;
+  int32_t kind, index;
+  uint64_t cycle_native, cycle_interp;
+  uint32_t trace_ops, replay_ops;
+  uint32_t trace_kind, trace_pc, trace_addr, trace_expected, trace_actual;
+  int32_t reg;
+  uint32_t reg_native, reg_interp;
+  int32_t hi, lo;
+};
+
+// Records only grow; the table is allocated at the first record.
+struct Divergences {
+  DivergenceRecord* rec;
+  int32_t count;
+} s_div;
+
+// The registers of both runs at the first divergence, captured once.
+struct ShadowDetail {
+  uint8_t captured;
+  uint32_t addr;
+  uint32_t native[32], interp[32];
+  uint32_t hi_native, hi_interp, lo_native, lo_interp;
+} s_detail;
 
 void flush_pending() {
   if (OverlayFlushCyclesFn f = g_dispatch.flush) {
@@ -124,6 +177,9 @@ void abandon_shadow() {
     gte_precision_speculative_end();
     s_shadow.escapes_native++;
   }
+  if (s_shadow.gte_sandbox) gte_replay_side_effects_end();
+  if (s_shadow.cycle_replay) psx_cycle_replay_end();
+  s_shadow.gte_sandbox = s_shadow.cycle_replay = 0;
   psx_icache_shadow_abort();
   ls_shadow_abort();
   s_shadow.escapes++;
@@ -161,11 +217,157 @@ extern "C" int32_t overlay_loader_shadow_native_thread_switch_bail(void) {
 
 // ---- [SECTION] Shadow run -----------------------------------------------------
 
-// The interpreted reference run of an accepted candidate. The native replay
-// against its recorded accesses is not part of this loader, so every run
-// counts as unrecorded and the interpreted run stands.
+namespace {
+
+// What one native replay left: whether it ran, the load/store replay's
+// verdict and first mismatch, and the guest cycles it took.
+struct ReplayOutcome {
+  bool ran;
+  int32_t exact;  // every recorded access consumed, no mismatch
+  uint32_t consumed, kind, pc, addr, expected, actual;
+  uint64_t cycles;
+};
+
+// Replays candidate ci's native code on copy, from the start cycle, against
+// the accesses the interpreted run recorded.
+ReplayOutcome native_replay(CPUState* copy, int32_t ci, uint64_t start) {
+  DispatchState& d = g_dispatch;
+  OverlayCandidate& c = g_registry.cand[ci];
+  ReplayOutcome out{};
+  const uint64_t saved_suppressed = g_loader.irq_suppressed;
+  const uint32_t saved_func = g_debug_current_func_addr, saved_callcount = g_loader.irq_callcount;
+  const int32_t saved_bail = g_psx_call_bail;
+
+  const bool ls = ls_shadow_replay_begin() != 0;
+  const bool icache = ls && psx_icache_shadow_replay_begin();
+  s_shadow.cycle_replay = icache && psx_cycle_replay_begin(start);
+  s_shadow.gte_sandbox = s_shadow.cycle_replay && gte_replay_side_effects_begin();
+  if (s_shadow.gte_sandbox) {
+    out.ran = true;
+    d.replay_cand = ci;
+    if (d.flush) d.flush();
+    const OverlayFlushCyclesFn saved_flush = d.flush;
+    d.flush = c.dll < (uint32_t)kDllCapacity ? g_bind.dll_flush[c.dll] : nullptr;
+    memory_bus_hooks()->overlay_flush_pending_cycles = d.flush;
+    const int32_t saved_phase = g_exec_phase;
+    const uint32_t ret = copy->r[31];
+    g_exec_phase = 2;
+    c.fn(copy);
+    if (d.flush) d.flush();
+    // The native code may hand the rest of the call back at a PC of its own.
+    for (int32_t n = 0; n < kReplayContinuations && copy->pc && !g_psx_call_bail && phys(copy->pc) != phys(ret); n++) {
+      const uint32_t pc = copy->pc;
+      copy->pc = 0;
+      g_exec_phase = 3;
+      psx_dispatch_call(copy, pc, ret);
+    }
+    d.replay_cand = -1;
+    g_exec_phase = saved_phase;
+    d.flush = saved_flush;
+    memory_bus_hooks()->overlay_flush_pending_cycles = d.flush;
+    gte_replay_side_effects_end();
+  }
+  if (s_shadow.cycle_replay) out.cycles = psx_cycle_replay_end() - start;
+  s_shadow.gte_sandbox = s_shadow.cycle_replay = 0;
+  if (icache) psx_icache_shadow_replay_end();
+  if (ls) out.exact = ls_shadow_replay_end(&out.consumed, &out.kind, &out.pc, &out.addr, &out.expected, &out.actual);
+  psx_icache_shadow_abort();
+  g_loader.irq_suppressed = saved_suppressed;
+  g_debug_current_func_addr = saved_func;
+  g_psx_call_bail = saved_bail;
+  g_loader.irq_callcount = saved_callcount;
+  return out;
+}
+
+// The first difference in the comparison order; false when none.
+template <typename T>
+bool first_diff(const T* native, const T* interp, int32_t n, int32_t* at) {
+  for (int32_t i = 0; i < n; i++)
+    if (native[i] != interp[i]) {
+      *at = i;
+      return true;
+    }
+  return false;
+}
+
+bool compare_states(const CPUState& n, const CPUState& i, uint64_t cycles_native, uint64_t cycles_interp,
+                    DivergenceRecord* r) {
+  auto found = [r](int32_t kind, int32_t index, uint64_t native, uint64_t interp) {
+    r->kind = kind;
+    r->index = index;
+    r->reg_native = (uint32_t)native;
+    r->reg_interp = (uint32_t)interp;
+    return true;
+  };
+  int32_t at = -1;
+  if (n.pc != i.pc) return found(kDivPc, -1, n.pc, i.pc);
+  if (first_diff(n.r, i.r, 32, &at)) {
+    r->reg = at;
+    return found(kDivGpr, at, n.r[at], i.r[at]);
+  }
+  if (n.hi != i.hi) {
+    r->hi = 1;
+    return found(kDivHi, -1, n.hi, i.hi);
+  }
+  if (n.lo != i.lo) {
+    r->lo = 1;
+    return found(kDivLo, -1, n.lo, i.lo);
+  }
+  if (first_diff(n.cop0, i.cop0, 32, &at)) return found(kDivCop0, at, n.cop0[at], i.cop0[at]);
+  if (first_diff(n.gte_data, i.gte_data, 32, &at)) return found(kDivGteData, at, n.gte_data[at], i.gte_data[at]);
+  if (first_diff(n.gte_ctrl, i.gte_ctrl, 32, &at)) return found(kDivGteCtrl, at, n.gte_ctrl[at], i.gte_ctrl[at]);
+  if (n.muldiv_ready_cycle != i.muldiv_ready_cycle)
+    return found(kDivMuldivReady, -1, n.muldiv_ready_cycle, i.muldiv_ready_cycle);
+  if (n.gte_ready_cycle != i.gte_ready_cycle) return found(kDivGteReady, -1, n.gte_ready_cycle, i.gte_ready_cycle);
+  if (first_diff(n.ld_credit, i.ld_credit, 33, &at)) return found(kDivLoadCredit, at, n.ld_credit[at], i.ld_credit[at]);
+  const uint8_t bytes_n[3] = {n.ld_credit_reg, n.ld_last_retired, n.ld_pending_reg};
+  const uint8_t bytes_i[3] = {i.ld_credit_reg, i.ld_last_retired, i.ld_pending_reg};
+  if (first_diff(bytes_n, bytes_i, 3, &at)) return found(kDivLoadCreditReg + at, -1, bytes_n[at], bytes_i[at]);
+  if (n.ld_pending_credit != i.ld_pending_credit)
+    return found(kDivLoadPendingCredit, -1, n.ld_pending_credit, i.ld_pending_credit);
+  if (cycles_native != cycles_interp) return found(kDivCycles, -1, cycles_native, cycles_interp);
+  return false;
+}
+
+void capture_detail(uint32_t addr, const CPUState& native, const CPUState& interp) {
+  if (s_detail.captured) return;
+  s_detail.captured = 1;
+  s_detail.addr = addr;
+  std::memcpy(s_detail.native, native.r, sizeof s_detail.native);
+  std::memcpy(s_detail.interp, interp.r, sizeof s_detail.interp);
+  s_detail.hi_native = native.hi;
+  s_detail.hi_interp = interp.hi;
+  s_detail.lo_native = native.lo;
+  s_detail.lo_interp = interp.lo;
+}
+
+void add_divergence(const DivergenceRecord& r) {
+  if (s_div.count >= kDivergenceCapacity) return;
+  int32_t same_entry = 0;
+  for (int32_t k = 0; k < s_div.count; k++) same_entry += s_div.rec[k].addr == r.addr;
+  if (same_entry >= kDivergencesPerEntry) return;
+  if (!s_div.rec) {
+    s_div.rec = static_cast<DivergenceRecord*>(std::calloc(kDivergenceCapacity, sizeof(DivergenceRecord)));
+    if (!s_div.rec) return;
+  }
+  s_div.rec[s_div.count++] = r;
+}
+
+// Back from a shadow run: native execution, IRQ suppression and the flag.
+int32_t leave_shadow() {
+  psx_icache_shadow_abort();
+  g_loader.native_exec = s_shadow.saved_native_exec;
+  g_loader.suppress_irq = s_shadow.saved_suppress_irq;
+  g_dispatch.in_shadow = 0;
+  return 1;
+}
+
+}  // namespace
+
+// Candidate ci for target t in diff mode: the interpreted reference run
+// stands; the native code replayed on a copy of the pre-state against the
+// reference's recorded accesses must end in the same state.
 int32_t overlay::overlay_shadow_run(CPUState* ctx, int32_t ci, uint32_t target) {
-  (void)ci;
   if (psx_get_in_exception()) {
     g_dispatch.diff_gated++;
     return 0;
@@ -184,29 +386,63 @@ int32_t overlay::overlay_shadow_run(CPUState* ctx, int32_t ci, uint32_t target) 
   g_loader.suppress_irq = 1;
   g_loader.native_exec = 0;
   s_shadow.sched_bail = 0;
+  const CPUState pre = *ctx;
+  const uint64_t start = psx_get_cycle_count();
 
   const bool icache = psx_icache_shadow_record_begin();
-  const bool recorded = ls_shadow_record_begin() != 0;
+  const bool recording = ls_shadow_record_begin() != 0;
   dirty_ram_dispatch(ctx, target, ctx->r[31]);
+  uint32_t trace_ops = 0;
+  uint8_t saw_exception = 0;
+  const bool recorded = recording && ls_shadow_record_end(&trace_ops, &saw_exception) != 0;
   s_shadow.calls++;
-  if (!icache || !recorded) {
+  const CPUState interp = *ctx;
+  const uint64_t cycles_interp = psx_get_cycle_count() - start;
+  if (!icache || !recorded || saw_exception) {
     s_shadow.skipped++;
-    psx_icache_shadow_abort();
-    if (recorded) ls_shadow_abort();
-    g_loader.native_exec = s_shadow.saved_native_exec;
-    g_loader.suppress_irq = s_shadow.saved_suppress_irq;
-    d.in_shadow = 0;
-    return 1;
+    return leave_shadow();
   }
-  // The native replay against the recording is not part of this loader:
-  // the recording is dropped and the interpreted reference run stands.
-  s_shadow.skipped++;
-  ls_shadow_abort();
-  psx_icache_shadow_abort();
-  g_loader.native_exec = s_shadow.saved_native_exec;
-  g_loader.suppress_irq = s_shadow.saved_suppress_irq;
-  d.in_shadow = 0;
-  return 1;
+
+  CPUState native = pre;
+  const ReplayOutcome replay = native_replay(&native, ci, start);
+  OverlayCandidate& c = g_registry.cand[ci];
+  DivergenceRecord r{};
+  r.seq = s_shadow.calls;
+  r.addr = c.addr;
+  r.index = r.reg = -1;
+  r.cycle_native = replay.cycles;
+  r.cycle_interp = cycles_interp;
+  r.trace_ops = trace_ops;
+  r.replay_ops = replay.consumed;
+  r.trace_kind = replay.kind;
+  r.trace_pc = replay.pc;
+  r.trace_addr = replay.addr;
+  r.trace_expected = replay.expected;
+  r.trace_actual = replay.actual;
+  bool diverged;
+  if (!replay.ran || !replay.exact) {
+    r.kind = kDivReplayFailed;
+    diverged = true;
+  } else {
+    diverged = compare_states(native, interp, replay.cycles, cycles_interp, &r);
+  }
+  if (!diverged && !s_shadow.sched_bail) {
+    if (c.diff_passes < 32) c.diff_passes++;
+    return leave_shadow();
+  }
+  if (!diverged) r.kind = kDivSchedulerBail;
+
+  c.device_touch = 1;
+  c.diff_passes = 0;
+  s_shadow.divergences++;
+  if (s_shadow.sched_bail && c.state != kCandBlacklisted) {
+    c.state = kCandBlacklisted;
+    if (g_registry.valid_count > 0) g_registry.valid_count--;
+    loader_log("blacklist shadow scheduler divergence 0x%08X", c.addr);
+  }
+  capture_detail(c.addr, native, interp);
+  add_divergence(r);
+  return leave_shadow();
 }
 
 extern "C" int32_t overlay_loader_set_diff_mode(int32_t on) { return g_loader.diff_mode = on ? 1 : 0; }
@@ -214,7 +450,7 @@ extern "C" int32_t overlay_loader_set_diff_mode(int32_t on) { return g_loader.di
 extern "C" void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* first_addr) {
   if (calls) *calls = s_shadow.calls;
   if (divergences) *divergences = s_shadow.divergences;
-  if (first_addr) *first_addr = 0;  // no divergence is captured without the native replay
+  if (first_addr) *first_addr = s_detail.captured ? s_detail.addr : 0;
 }
 
 // ---- [SECTION] Fingerprint log ------------------------------------------------
@@ -349,10 +585,39 @@ void candidate_fields(Out& o, const OverlayCandidate& c) {
 extern "C" int32_t overlay_loader_dump_shadow(char* buf, int32_t size) {
   Out o(buf, size);
   o.add("{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,\"interior_gated\":%llu,"
-        "\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,\"escapes_native\":%llu,\"records\":[]}",
+        "\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,\"escapes_native\":%llu,\"records\":[",
         g_loader.diff_mode, (unsigned long long)s_shadow.calls, (unsigned long long)s_shadow.divergences,
         (unsigned long long)s_shadow.skipped, (unsigned long long)g_dispatch.diff_gated, g_dispatch.in_shadow,
         g_loader.native_exec, s_shadow.escapes, (unsigned long long)s_shadow.escapes_native);
+  for (int32_t k = 0; k < s_div.count && !o.low(200); k++) {
+    const DivergenceRecord& r = s_div.rec[k];
+    o.add("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
+          "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"ram_off\":-1,\"ram_native\":\"0x00000000\","
+          "\"ram_interp\":\"0x00000000\",\"cycle_native\":%llu,\"cycle_interp\":%llu,\"trace_ops\":%u,"
+          "\"replay_ops\":%u,\"trace_kind\":%u,\"trace_pc\":\"0x%08X\",\"trace_addr\":\"0x%08X\","
+          "\"trace_expected\":\"0x%08X\",\"trace_actual\":\"0x%08X\"}",
+          k ? "," : "", (unsigned long long)r.seq, r.addr, r.kind, r.index, r.reg, r.reg_native, r.reg_interp, r.hi,
+          r.lo, (unsigned long long)r.cycle_native, (unsigned long long)r.cycle_interp, r.trace_ops, r.replay_ops,
+          r.trace_kind, r.trace_pc, r.trace_addr, r.trace_expected, r.trace_actual);
+  }
+  o.add("]}");
+  return o.len;
+}
+
+extern "C" int32_t overlay_loader_dump_shadow_detail(char* buf, int32_t size) {
+  const ShadowDetail& t = s_detail;
+  Out o(buf, size);
+  o.add("{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", t.captured, t.addr);
+  bool first = true;
+  for (int i = 0; i < 32; i++) {
+    if (t.native[i] == t.interp[i]) continue;
+    o.add("%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}", first ? "" : ",", i,
+          psx_gpr_name((uint32_t)i), t.native[i], t.interp[i]);
+    first = false;
+  }
+  o.add("],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\","
+        "\"interp\":\"0x%08X\"}}",
+        t.hi_native, t.hi_interp, t.lo_native, t.lo_interp);
   return o.len;
 }
 
@@ -474,6 +739,8 @@ void overlay::dispatch_reset() {
   if (s_fp.ring) std::memset(s_fp.ring, 0, sizeof(FpRecord) * kFpRing);
   s_fp.count = 0;
   s_shadow = ShadowState{};
+  s_div.count = 0;
+  s_detail = ShadowDetail{};
   int (*query)(void) = g_dispatch.resimulating;
   std::memset(&g_dispatch, 0, sizeof g_dispatch);
   g_dispatch.replay_cand = -1;

@@ -193,6 +193,8 @@ int32_t overlay_loader_write_fp_file(const char *path);
 /* JSON dumps into a caller buffer: snprintf's accumulated length is
  * returned (it may exceed the buffer); nothing is written past it. */
 int32_t overlay_loader_dump_shadow(char *buf, int32_t size);
+/* The first divergence of a shadow run: the registers that differ. */
+int32_t overlay_loader_dump_shadow_detail(char *buf, int32_t size);
 int32_t overlay_loader_dump_native_ring(char *buf, int32_t size);
 int32_t overlay_loader_dump_candidates(char *buf, int32_t size);
 int32_t overlay_loader_dump_candidates_at(uint32_t address, char *buf, int32_t size);

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "psx-runtime/core/bios_hle.h"
 #include "psx-runtime/core/exec_verify.h"
 #include "psx-runtime/core/fntrace.h"
@@ -49,6 +50,7 @@
 #include "tests/diagnostics/diag_host_fake.h"
 #include "tests/diagnostics/diag_server_support.h"
 #include "tests/diagnostics/diag_sweep.h"
+#include "tests/overlays/overlay_shadow_fixture.h"
 #include "stb_image.h"
 
 namespace diag_cmd_cases {
@@ -251,6 +253,22 @@ inline const std::vector<Case>& profile_cases() {
          for (int i = 0; i < 3; i++) phot_add_to(0, 8);
          for (int i = 0; i < 5; i++) phot_add_to(0, 12);
        }},
+      // Samples taken while native code runs count the loader's running entry.
+      {Machine::Fresh, R"({"cmd":"phase_hot","id":4,"top":1})", R"({"set":"native"})", nullptr, nullptr,
+       [] {
+         debug_server_stores_reset();
+         const int32_t phase = g_exec_phase;
+         overlay::g_loader.native_inprogress = 0x00120000u;
+         g_exec_phase = 2;
+         for (int i = 0; i < 5; i++) debug_phase_sample(plat_mono_ms());
+         g_exec_phase = phase;
+         overlay::g_loader.native_inprogress = 0;
+       },
+       [](const json& j, const std::string&) {
+         ASSERT_EQ(j["top"].size(), 1u) << j.dump();
+         EXPECT_EQ(j["top"][0]["addr"], "0x00120000");
+         EXPECT_GE(j["top"][0]["samples"].get<int>(), 5);
+       }},
       {Machine::Fresh, R"({"cmd":"phase_hot","id":5,"set":"static"})", R"({"set":"static","top":[]})", nullptr,
        nullptr, [] {
          debug_server_stores_reset();
@@ -286,7 +304,12 @@ inline const std::vector<Case>& profile_cases() {
          diag_host_fake::state().frame = 0;
          psx_crash_trace_reset();
        }},
-      {Machine::Fresh, R"({"cmd":"xlate","id":15,"sub":"glyphs"})", R"({"xlate":{}})"},
+      // Text translation's own report: its statistics by default, the VRAM
+      // patches and any other name's capture list (none loaded here).
+      {Machine::Fresh, R"({"cmd":"xlate","id":15})",
+       R"({"xlate":{"lang":"en","apply":false,"table_entries":0,"vram_patches":0,"msg_inplace_pending":0}})"},
+      {Machine::Fresh, R"({"cmd":"xlate","id":15,"sub":"vpatch"})", R"({"xlate":{"applied_now":0,"patches":[]}})"},
+      {Machine::Fresh, R"({"cmd":"xlate","id":15,"sub":"glyphs"})", R"({"xlate":[]})"},
       {Machine::Fresh, R"({"cmd":"parity_ctl","id":16,"reset":1,"arm":1})", R"({"armed":1,"frozen":0,"total":0})",
        nullptr, nullptr, nullptr, [](const json&, const std::string&) { parity_trace_arm(0); }},
       // Five identical dispatches and a yield: one entry of 5 repetitions with
@@ -2027,6 +2050,28 @@ inline void events(int n) {
   for (int i = 0; i < n; i++) event_ring_record_aux(EVENT_DMA_KICK, i & 0xFF, (uint32_t)i);
 }
 
+// One shadow run of diff mode whose native replay flips v0's second bit.
+inline uint32_t s_floor_before_shadow = 0;
+inline int32_t s_icache_before_shadow = 0;
+inline void shadow_divergence() {
+  overlay::reset_all();
+  s_floor_before_shadow = g_overlay_region_floor;
+  s_icache_before_shadow = g_psx_icache_active;
+  g_overlay_region_floor = 0x00100000u;
+  ASSERT_GE(shadow_fixture::install(shadow_fixture::kAluCode), 0);
+  shadow_fixture::g_plant = [](CPUState* c) { c->r[2] ^= 2; };
+  CPUState cpu{};
+  psx_cpu_state_init(&cpu);
+  EXPECT_EQ(shadow_fixture::call(cpu), 1);
+  EXPECT_EQ(cpu.r[2], 7u) << "the interpreted run stands";
+}
+inline void shadow_cleared() {
+  shadow_fixture::g_plant = nullptr;
+  overlay::reset_all();
+  g_overlay_region_floor = s_floor_before_shadow;
+  g_psx_icache_active = s_icache_before_shadow;
+}
+
 inline const std::vector<Case>& overlay_cases() {
   static const std::vector<Case> cases = {
       // From page 152 on: the run 152..153 (page 151 lies below "lo"), 200,
@@ -2136,6 +2181,21 @@ inline const std::vector<Case>& overlay_cases() {
        [](const json&, const std::string&) {
          EXPECT_EQ(reply_of(ask(R"({"cmd":"overlay_diff_off","id":20})"))["diff_mode"], 0);
        }},
+      // A shadow run whose native replay left another v0: the first
+      // divergence's registers, and its record in the summary.
+      {Machine::Fresh, R"({"cmd":"overlay_shadow_detail","id":20})",
+       R"({"detail":{"captured":1,"addr":"0x00120000",
+           "regs":[{"r":2,"name":"v0","native":"0x00000005","interp":"0x00000007"}],
+           "hi":{"native":"0x00000000","interp":"0x00000000"}}})",
+       nullptr, nullptr, shadow_divergence,
+       [](const json&, const std::string&) {
+         const json shadow = reply_of(ask(R"({"cmd":"overlay_shadow_dump","id":21})"))["shadow"];
+         ASSERT_EQ(shadow["records"].size(), 1u) << shadow.dump();
+         EXPECT_EQ(shadow["records"][0]["kind"], 2);
+         EXPECT_EQ(shadow["divergences"], 1);
+         shadow_cleared();
+         EXPECT_EQ(reply_of(ask(R"({"cmd":"overlay_shadow_detail","id":22})"))["detail"]["captured"], 0);
+       }},
       {Machine::Fresh, R"({"cmd":"overlay_loader_status","id":21})",
        R"({"active":0,"registered":0,"loads":0,"r0_valid":0,"image_warm_loaded":0,"image_warm_pending":0})", nullptr,
        nullptr, nullptr,
@@ -2210,6 +2270,9 @@ inline void watches_cleared() {
   g_ra_load_watch = 0;
   g_callret_lo = g_callret_hi = 0;
   g_callret_seq = 0;
+  // An armed parity trace left by an earlier case would read guest memory
+  // through the bare CPU these cases dispatch on.
+  parity_trace_arm(0);
 }
 
 // A freeze in progress: address, nth 5, three dispatches counted, frozen.

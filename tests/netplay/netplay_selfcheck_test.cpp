@@ -13,6 +13,7 @@
 #include "psx-runtime/cdrom/cdrom_drive.h"
 #include "psx-runtime/netplay/netplay.h"
 #include "psx-runtime/netplay/netplay_selfcheck.h"
+#include "psx-runtime/overlays/overlays.h"
 #include "tests/cdrom/disc_fixtures.h"
 
 namespace {
@@ -382,6 +383,25 @@ TEST_F(SelfCheck, windows_wait_for_the_game_a_non_24_bit_display_no_pending_save
   run(1);
   EXPECT_EQ(psx_selfcheck_status().window, 1u);
   EXPECT_EQ(m.frozen, 1);
+}
+
+// The emulated machine's freeze entries reach the overlay loader itself: a
+// window holds its lazy loads back from the snap to the report.
+TEST_F(SelfCheck, a_window_freezes_the_overlay_loaders_loads_until_its_report) {
+  const ScMachinePort* real = sc_real_machine();
+  m.port.set_load_freeze = real->set_load_freeze;
+  m.port.load_frozen = real->load_frozen;
+  psx_selfcheck_reset(&m.port);
+  overlay_loader_set_load_freeze(0);
+  init("120", "4", "0");
+  run(901);
+  ASSERT_EQ(psx_selfcheck_status().window, 1u);
+  EXPECT_EQ(overlay_loader_load_frozen(), 1);
+  const std::string out = run(40);
+  ASSERT_EQ(psx_selfcheck_status().passed, 1u) << out;
+  EXPECT_NE(out.find("post_load MATCH parts=-"), std::string::npos) << out;
+  EXPECT_EQ(count(out, " freeze=1\n"), 3) << "every replay's line reads the loader's freeze" << out;
+  EXPECT_EQ(overlay_loader_load_frozen(), 0);
 }
 
 TEST_F(SelfCheck, no_window_before_frame_900) {
