@@ -188,25 +188,19 @@ uint32_t first_sealed_edge_after(uint32_t f, uint32_t hi) {
   return best;
 }
 
-void free_pin_image() {
-  RbController& c = C();
-  std::free(c.pin_data);
-  c.pin_data = nullptr;
-  c.pin_size = 0;
-  c.pin_valid = 0;
-  c.pin_tick = 0;
-}
-
-// A copy of blob as the pin of tick (1).
+// A copy of blob as the pin of tick (1). An image of the same size (the
+// machine's images all are) reuses the pin's buffer.
 int set_pin(uint32_t tick, const void* blob, size_t size) {
-  if (!blob || !size) return 0;
-  uint8_t* copy = static_cast<uint8_t*>(std::malloc(size));
-  if (!copy) return 0;
-  std::memcpy(copy, blob, size);
-  free_pin_image();
   RbController& c = C();
-  c.pin_data = copy;
-  c.pin_size = size;
+  if (!blob || !size) return 0;
+  if (!c.pin_data || c.pin_size != size) {
+    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size));
+    if (!buffer) return 0;
+    std::free(c.pin_data);
+    c.pin_data = buffer;
+    c.pin_size = size;
+  }
+  std::memcpy(c.pin_data, blob, size);
   c.pin_tick = tick;
   c.pin_valid = 1;
   return 1;
@@ -369,7 +363,8 @@ void np_rb_finalize_tip_hold() {
   c.load_valid = c.snap_applied = c.resume_valid = c.empty_span_verify = c.needs_advance = 0;
   c.abort.baseline_matched = 0;
   np_rb_clear_episode_wire_state();
-  free_pin_image();
+  c.pin_valid = 0;  // the buffer stays for the next pin
+  c.pin_tick = 0;
   e.catchup_cap = 0;
   e.peer_ahead_light = 0;
   c.abort.mismatch_streak = 0;
