@@ -1,7 +1,8 @@
 # Rollback netplay's per-frame and per-snapshot costs on the demo in play
 # (booted and run to a mid-game frame): ring save with the VRAM mirror, ring
 # load with the machine's resynchronisation, the core digest, the baseline
-# digest set, and the ring's resident size at 40 images.
+# digest set, the ring's resident size at 40 images, and the cost of a
+# replayed tick against a live one.
 if(TARGET generated_demo AND TARGET e2e_harness AND TARGET psx_savestate_runtime AND TARGET psx_netplay
    AND VOR_GUEST_DEMO_CUE)
   vor_e2e_libs(libs demo)   # defined in tests/e2e/CMakeLists.txt

@@ -109,9 +109,15 @@ void psx_sdl_audio_unlock(uint32_t device);
 enum { HOST_AUDIO_BUF_FRAMES = 2048, HOST_AUDIO_FADE_FRAMES = 1764, HOST_AUDIO_CYCLES_PER_FRAME = 768 };
 enum { HOST_AUDIO_GATE_PLAY = 0, HOST_AUDIO_GATE_MUTED = 1, HOST_AUDIO_GATE_SINK = 2 };
 
-/* Renders the SPU up to the current guest time and outputs it (sink: renders
- * and discards). */
-void sdl_audio_pump(int sink);
+/* How a pump treats what it renders: output it, sink it (render and
+ * discard, counted as the accelerated loads' sink), or drop it (render and
+ * discard, leaving the frames rendered before it to be output: a
+ * resimulated frame steps the SPU exactly as a live one, unheard). */
+enum { HOST_AUDIO_PUMP_PLAY = 0, HOST_AUDIO_PUMP_SINK = 1, HOST_AUDIO_PUMP_DROP = 2 };
+
+/* Renders the SPU up to the current guest time and treats the frames as
+ * mode says (HOST_AUDIO_PUMP_*). */
+void sdl_audio_pump(int mode);
 /* The mid-frame pump guest time calls at each 768-cycle boundary while the
  * SPU interrupt is enabled: nothing while muted, else one pump. */
 void sdl_audio_pump_midframe(void);

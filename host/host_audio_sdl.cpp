@@ -168,7 +168,7 @@ void flush_staged() {
 
 // One pump. A frame call (the frame driver's) outputs everything rendered;
 // a mid-frame call outputs only full batches.
-void pump(bool sink, bool frame_call) {
+void pump(int mode, bool frame_call) {
   AudioState& a = s_audio;
   const uint64_t now = psx_get_cycle_count();
   if (a.cycle_resync) {
@@ -199,7 +199,18 @@ void pump(bool sink, bool frame_call) {
     frames = HOST_AUDIO_BUF_FRAMES;  // offline a long stall is not caught up
     a.carry = 0;
   }
-  if (sink) {
+  if (mode == HOST_AUDIO_PUMP_DROP) {
+    // Rendered after the staged frames, which stay to be output.
+    if (a.staged == HOST_AUDIO_BUF_FRAMES) flush_staged();
+    while (frames > 0) {
+      const int32_t room = HOST_AUDIO_BUF_FRAMES - a.staged;
+      const int32_t chunk = (int32_t)std::min<uint64_t>(frames, (uint64_t)room);
+      a.render(a.buf + (size_t)a.staged * 2, chunk);
+      frames -= (uint64_t)chunk;
+    }
+    return;
+  }
+  if (mode == HOST_AUDIO_PUMP_SINK) {
     flush_staged();
     while (frames > 0) {
       const int32_t chunk = (int32_t)std::min<uint64_t>(frames, HOST_AUDIO_BUF_FRAMES);
@@ -295,11 +306,11 @@ extern "C" void psx_sdl_audio_unlock(uint32_t device) {
 
 // ---- Pumps ---------------------------------------------------------------------------
 
-extern "C" void sdl_audio_pump(int sink) { pump(sink != 0, true); }
+extern "C" void sdl_audio_pump(int mode) { pump(mode, true); }
 
 extern "C" void sdl_audio_pump_midframe(void) {
   if (s_audio.gate == HOST_AUDIO_GATE_MUTED) return;
-  pump(s_audio.gate == HOST_AUDIO_GATE_SINK, false);
+  pump(s_audio.gate == HOST_AUDIO_GATE_SINK ? HOST_AUDIO_PUMP_SINK : HOST_AUDIO_PUMP_PLAY, false);
 }
 
 extern "C" void sdl_drc_callback(void* user, uint8_t* buffer, int32_t bytes) {

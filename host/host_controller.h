@@ -167,5 +167,8 @@ int32_t controller_policy_resolve_mode(int port, int player, int32_t mode, PadSo
                                        const PlayerInput& input, uint16_t buttons, const uint8_t sticks[4]);
 int capture_pad_slot_exclusive(int port, PsxNetPad* out, int sio_slot);
 void capture_local_human_pad(PsxNetPad* out);
+// Start held on the port's own device, read without a capture (no pad
+// trace, no mode resolution).
+int device_start_held(int port);
 
 }  // namespace vor_host

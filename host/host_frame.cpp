@@ -943,7 +943,7 @@ void sdl_vblank_present_body(VblankFrameResult* result) {
     const bool fmv_skipping = host_speedup_fmv_step() != 0;
     if (fmv_skipping) host_speedup_fmv_apply_skip();
     step("load_state");
-    if (!resim) sdl_audio_update(fmv_skipping ? 1 : 0, accel ? 1 : 0);
+    sdl_audio_update(fmv_skipping ? 1 : 0, accel ? 1 : 0);  // a resimulated frame steps the SPU unheard
     step("audio");
     if (headless) {
       result->present_skipped = 1;

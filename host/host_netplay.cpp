@@ -122,6 +122,15 @@ bool timing_on() {
   return s_np.timing_enabled == 1;
 }
 
+// A turn of the admission wait that took no sample: the device's Start as
+// the player holds it, with the tip-hold and replay state.
+void spin_line() {
+  int p = psx_netplay_input_player();
+  if (p != 0 && p != 1) p = 0;
+  vor_netplay::psx_start_bisect_log("spin", psx_netplay_sim_tick(), device_start_held(p), -1, -1, -1, 0,
+                                    psx_netplay_rb_tip_holding(), psx_netplay_is_resimulating());
+}
+
 // The wait as the stall lines print it: sim tick, label ("?" when empty), lead.
 struct WaitInfo {
   uint32_t sim = 0;
@@ -227,6 +236,8 @@ void netplay_barrier_admit(int arg) {
       PsxNetPad pad;
       s_barrier.capture(&pad);
       s_barrier.stage_local(&pad);
+    } else if (vor_netplay::psx_start_bisect_spin_log() && !s_barrier.headless()) {
+      spin_line();
     }
     if (s_barrier.poll_admit()) {
       s_np.desync_logged = false;

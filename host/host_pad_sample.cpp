@@ -256,11 +256,7 @@ void sample_pad_into_sio() {
     psx_selfcheck_note_pad(p, w, sticks[0], sticks[1], sticks[2], sticks[3], analog ? 1 : 0);
     if (consumer) psx_start_consumer_note(p, frame, w);
     if (p == 0 && psx_start_bisect_enabled()) {
-      int host_start = 0;
-      if (in.source_kind == PAD_SOURCE_KEYBOARD)
-        host_start = keys && (psx_keybinds_pad_word(keys, 1) & kStartMask) == 0;
-      else if (in.source_kind == PAD_SOURCE_GAMEPAD && in.gamepad)
-        host_start = SDL_GetGamepadButton(in.gamepad, (SDL_GamepadButton)kStartButton);
+      const int host_start = device_start_held(0);
       const int word_start = (w & kStartMask) == 0;
       const int sio_start = (sio_get_pad_buttons_slot(0) & kStartMask) == 0;
       psx_start_bisect_log("offline", frame, host_start, word_start, word_start, sio_start, 1, 0, 0);
@@ -319,6 +315,18 @@ int capture_pad_slot_exclusive(int port, PsxNetPad* out, int sio_slot) {
   out->analog = r == PAD_MODE_ANALOG ? 1 : 0;
   out->present = 1;
   return 1;
+}
+
+int device_start_held(int port) {
+  if (port < 0 || port > 1) return 0;
+  const PlayerInput& in = controller_state().players[port];
+  if (in.source_kind == PAD_SOURCE_KEYBOARD) {
+    const bool* keys = s_pad.state.ops.keyboard_state();
+    return keys && (psx_keybinds_pad_word(keys, port + 1) & kStartMask) == 0;
+  }
+  if (in.source_kind == PAD_SOURCE_GAMEPAD && in.gamepad)
+    return SDL_GetGamepadButton(in.gamepad, (SDL_GamepadButton)kStartButton) ? 1 : 0;
+  return 0;
 }
 
 void capture_local_human_pad(PsxNetPad* out) {

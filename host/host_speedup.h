@@ -55,7 +55,7 @@ typedef struct HostSpeedupQueries {
   void (*write_half)(uint32_t address, uint16_t value);
   void (*set_pad_state_slot)(int slot, uint16_t buttons);
   void (*spu_render)(int16_t* frames, int32_t count);
-  void (*audio_pump)(int sink);
+  void (*audio_pump)(int mode);   /* sdl_audio_pump: HOST_AUDIO_PUMP_* */
   void (*audio_emit)(const int16_t* frames, int32_t count); /* the fade-out tail */
   void (*audio_trace_event)(uint16_t kind, int32_t a, uint32_t b);
   int (*fast_forward_held)(void);

@@ -50,7 +50,7 @@ int live_game_started() { return fntrace_is_game_started() ? 1 : 0; }
 int live_disc_loading() { return cdrom_load_in_progress() || cdrom_savestate_cd_wait_active(); }
 int live_netplay_active() { return psx_netplay_active(); }
 int live_resimulating() { return ::psx_netplay_is_resimulating() || vor_host::psx_selfcheck_resim_active(); }
-void live_audio_pump(int sink) { sdl_audio_pump(sink); }
+void live_audio_pump(int mode) { sdl_audio_pump(mode); }
 // The keyboard binding counts while the window has the keyboard focus.
 int live_fast_forward_held() {
   const bool keys = SDL_GetKeyboardFocus() != nullptr &&
@@ -197,7 +197,12 @@ void host_speedup_fmv_apply_skip(void) {
 // ---- [SECTION] audio -----------------------------------------------------------
 void sdl_audio_update(int fmv_skipping, int load_accel) {
   SpeedupState& s = s_speedup;
-  if (s.q.resimulating()) return;  // a resimulated frame produces no audio
+  if (s.q.resimulating()) {
+    // A resimulated frame produces no audio, but the SPU steps exactly as in
+    // the live frame (the pump renders here too, unless muted, and drops it).
+    if (host_audio_gate() != HOST_AUDIO_GATE_MUTED) s.q.audio_pump(HOST_AUDIO_PUMP_DROP);
+    return;
+  }
   if (fmv_skipping) {
     if (!s.muted) {
       // A 40 ms fade-out of what the SPU plays now, from the current gain
@@ -244,7 +249,7 @@ void sdl_audio_update(int fmv_skipping, int load_accel) {
     }
   }
   s.sink_was_active = sink;
-  s.q.audio_pump(sink ? 1 : 0);
+  s.q.audio_pump(sink ? HOST_AUDIO_PUMP_SINK : HOST_AUDIO_PUMP_PLAY);
 }
 
 // ---- [SECTION] presents --------------------------------------------------------

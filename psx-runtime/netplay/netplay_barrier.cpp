@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "psx-runtime/devices/sio.h"
 #include "psx-runtime/netplay/netplay_internal.h"
+#include "psx-runtime/netplay/netplay_rb_fmv.h"
 #include "psx-runtime/savestate/savestate.h"
 
 namespace vor_netplay {
@@ -223,6 +224,10 @@ void guest_answer_probe() {
     guest_answer_cards(size, checksum);
     return;
   }
+  if (op == kBlobMediaKeyframe && g_np.rollback) {
+    np_rb_media_kf_answer_probe(S(), size, checksum);
+    return;
+  }
   if (op != kBlobSave && op != kBlobLoad) {
     R().state_probe_reply(S(), 0);
     R().state_probe_finish(S());
@@ -282,6 +287,14 @@ void guest_received_load(unsigned slot, const uint8_t* data, uint32_t size) {
   std::printf("tarvel: netplay load slot=%u — applying after transfer…\n", slot);
 }
 
+// A media keyframe belongs to the rollback controller: the guest installs
+// it, the host seals its own image.
+void media_keyframe_done(int host_side, const uint8_t* data, uint32_t size) {
+  if (!g_np.rollback) return finish_idle();
+  np_rb_media_kf_transfer_done(S(), host_side, data, size);
+  go_idle();
+}
+
 void host_sent(uint8_t op, unsigned slot) {
   switch (op) {
     case kBlobSave:
@@ -298,8 +311,8 @@ void host_sent(uint8_t op, unsigned slot) {
       std::printf("tarvel: netplay memory cards — transfer complete, synced\n");
       finish_idle();
       return;
-    default:  // media keyframes belong to the rollback controller
-      finish_idle();
+    case kBlobMediaKeyframe: media_keyframe_done(1, nullptr, 0); return;
+    default: finish_idle();
   }
 }
 
@@ -316,6 +329,7 @@ void guest_received(uint8_t op, unsigned slot, const uint8_t* data, uint32_t siz
       import_cards(data, size);
       finish_idle();
       return;
+    case kBlobMediaKeyframe: media_keyframe_done(0, data, size); return;
     default: finish_idle();
   }
 }

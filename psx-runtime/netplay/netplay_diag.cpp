@@ -412,6 +412,17 @@ void start_bisect_here(const char* path, uint32_t sim, int sdl, int cap, int deb
 
 void np_diag_clear_latches() { s_tr = TraceLatches{}; }
 
+void np_diag_snap_load_continuity(int seat, uint16_t sdl, uint16_t sample, uint16_t sio, uint16_t merged) {
+  if (seat < 0 || seat > 1) return;
+  Latch& port = s_tr.port[seat];
+  const uint16_t seed = port.have ? port.buttons : 0xFFFF;
+  if (np_pad_diag_enabled())
+    std::fprintf(stderr,
+                 "tarvel: rb snap-load pad continuity slot=%d sdl=%04x sample=%04x seed=%04x sio=%04x merged=%04x\n", seat,
+                 sdl, sample, seed, sio, merged);
+  for (Latch* l : {&port, &s_tr.staged, &s_tr.live}) *l = Latch{sample, 1};
+}
+
 void np_pad_trace_ctx() {
   std::snprintf(s_tr.ctx, sizeof s_tr.ctx, "tip_hold=%d resim=%d episode=%d D=%d", psx_netplay_rb_tip_holding(),
                 psx_netplay_is_resimulating(), g_np.rollback ? np_rb_episode_open() : 0, committed_d());
@@ -706,6 +717,7 @@ void np_diag_forget_env() {
   s_log.folders_made = 0;
   s_cd = CdBisect{};
   s_consumer_frames = 0;
+  s_consumer_n = s_bisect_n = 0;
   for (ConsumerSeat& c : s_consumer) c = ConsumerSeat{};
 }
 

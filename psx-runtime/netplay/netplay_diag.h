@@ -42,6 +42,10 @@ void psx_netplay_pad_trace_dev(int card, int fallback, int sdl_start, uint16_t b
 void np_diag_pad_live_only(uint32_t sim, uint16_t buttons);
 // The local tip produced for sim from the wire tick's sample.
 void np_diag_tip_produced(uint32_t sim, uint32_t wire, uint16_t buttons);
+// After a rollback snapshot load: the continuity line of the local seat
+// (device buttons, the sample merged in, the restored port, the merge) and
+// the trace latches reseeded from the sample.
+void np_diag_snap_load_continuity(int seat, uint16_t sdl, uint16_t sample, uint16_t sio, uint16_t merged);
 
 // ---- Start bisect and start consumer ------------------------------------------------
 // Negative flags print "na".

@@ -207,21 +207,28 @@ int psx_netplay_live_pad_buttons(uint16_t* out) {
 }
 
 // A button held locally across a rollback load stays held in the restored
-// port (active-low: AND keeps a press from either side).
+// port (active-low: AND keeps a press from either side). The start
+// consumer then notes what the restored ports show.
 void psx_netplay_on_rb_snap_loaded(void) {
   if (!active()) return;
   const int seat = g_np.local_slot;
-  uint16_t sample;
+  uint16_t sample = 0xFFFF;
+  const bool have = g_np.staged_valid || g_np.live_valid;
   if (g_np.staged_valid)
     sample = g_np.staged_pad.buttons;
   else if (g_np.live_valid)
     sample = g_np.live_pad.buttons;
-  else
-    return;
-  if (seat < 0 || seat > 1) return;
-  const uint16_t port = (uint16_t)sio_get_pad_buttons_slot(seat);
-  const uint16_t merged = port & sample;
-  if (merged != port) sio_set_pad_state_slot(seat, merged);
+  if (seat > 1) {
+    np_diag_clear_latches();
+  } else if (have && seat >= 0) {
+    const uint16_t port = (uint16_t)sio_get_pad_buttons_slot(seat);
+    const uint16_t merged = port & sample;
+    if (merged != port) sio_set_pad_state_slot(seat, merged);
+    np_diag_snap_load_continuity(seat, g_np.live_valid ? g_np.live_pad.buttons : 0xFFFF, sample, port, merged);
+  }
+  const uint32_t sim = g_np.session ? np_rnet().sim_tick(g_np.session) : 0;
+  for (int s = 0; s < 2 && s < g_np.player_count; s++)
+    psx_start_consumer_note(s, sim, (uint16_t)sio_get_pad_buttons_slot(s));
 }
 
 }  // extern "C"

@@ -94,6 +94,8 @@ void np_rb_abort_episode(const char* reason) {
   c.ep.catchup_cap = 0;
   c.ep.peer_ahead_light = 0;
   np_rb_tip_hold_clear();
+  np_rb_chain_on_abort();
+  rb_media_kf_episode_end();
   P().top_level_resume_clear(P().user);
   if (open) {
     rnet_rb_set_phase(c.rb, RNET_RB_PHASE_ABORT);
@@ -179,9 +181,37 @@ void np_rb_abort_episode_realign(RbAbortKind kind, uint32_t tick, const char* re
     } else {
       a.resim_diverge_streak++;
     }
+    RbFmv& f = c.fmv;
+    if (f.heal_kf || f.platform) {
+      // The keyframe made both machines equal at the load and they still
+      // part: platform nondeterminism, held and healed by the stream.
+      std::printf("tarvel: rb \xC2\xA7" "114 resim diverge during heal sim=%u load=%u \xE2\x80\x94 keep matched pin (no "
+                  "load-1 realign)\n",
+                  tick, load);
+      drop_cap_at(load);
+      np_rb_abort_episode(reason);
+      rb_post_fmv_platform_nondet_enter(load, tick, live, reason);
+      if (has(load)) np_rb_schedule_live_realign(load, "\xC2\xA7" "114 platform nondet keep pin");
+      return;
+    }
     if (load && below_cap(load)) {
       a.fork_cap = load;
       std::printf("tarvel: rb fork cap — next load must be < %u (resim diverge there)\n", load);
+    }
+    if (a.resim_diverge_streak == 1 && rb_post_fmv_heal_eligible() && f.fork_tick != tick && !f.loop_count) {
+      std::printf("tarvel: rb post-FMV heal escalate (resim diverge sim=%u load=%u \xE2\x80\x94 next begin apply-only KF)\n",
+                  tick, load);
+      drop_cap_at(load);
+      psx_netplay_rb_request_post_fmv_heal_kf();
+      a.wire_class = 1;
+      a.wire_realign_tick = 0;
+      np_rb_abort_episode(reason);
+      np_rb_clear_rewind_cooldown("post-FMV heal escalate");
+      if (np_rb_local_slot() == 0) {
+        const int32_t players = c.binding.player_count ? *c.binding.player_count : 2;
+        psx_netplay_rb_begin_rewind(tick, players >= 2 ? 1 : 0);
+      }
+      return;
     }
     if (a.resim_diverge_streak > 1) {
       std::printf(
@@ -192,6 +222,7 @@ void np_rb_abort_episode_realign(RbAbortKind kind, uint32_t tick, const char* re
       a.wire_realign_tick = 0;
       drop_cap_at(load);
       np_rb_abort_episode(reason);
+      rb_post_fmv_platform_nondet_enter(load, tick, live, "resim diverge storm");
       if (has(load)) np_rb_schedule_live_realign(load, "§114 resim storm keep pin");
       np_rb_arm_rewind_cooldown(live, kRbStormCooldown, "DESYNC resim diverge storm");
       return;

@@ -220,6 +220,9 @@ int np_rb_choose_load_tick(uint32_t bound, uint32_t* out) {
 
   const bool holdoff = np_rb_tip_hold_holdoff_active();
   const uint32_t r = a.peer_resolved;
+  // A media heal loads as close before the mismatch as the video's
+  // snapshots allow.
+  const bool heal = m >= 1 && rb_want_heal_kf(m, m - 1);
   if (!holdoff) {
     const uint32_t b1 = (!based || b < c1) ? c1 : b;
     uint32_t dense = 0, raised;
@@ -255,17 +258,18 @@ int np_rb_choose_load_tick(uint32_t bound, uint32_t* out) {
       a.gate_clamp_logged = floor;
       b = floor;
     }
-    if (m >= 1 && b >= lo) {
-      const uint32_t start = b < m - 1 ? b : m - 1;
+    if (m >= 1 && (b >= lo || heal)) {
+      const uint32_t start = heal && b < m - 1 ? rb_media_heal_raise_walk(m, b, c1) : b < m - 1 ? b : m - 1;
       const uint32_t stop = start - lo > kRbLoadWalkMax ? start - kRbLoadWalkMax : lo;
-      for (uint32_t n = start;; n--) {
+      for (uint32_t n = start; start >= lo; n--) {
         if (has(n)) {
           bool ok;
           if (a.valid)
             ok = (n >= a.span_lo && n <= a.through) || (aligned(n) && (confirmed(n) || n <= r)) ||
                  (confirmed(n) && n <= g);
           else
-            ok = confirmed(n) || aligned(n);
+            ok = confirmed(n) || aligned(n) || rb_media_dense_tick(n);
+          if (heal) ok = ok && rb_media_heal_walk_accepts(n);
           if (ok) {
             *out = n;
             return 1;
@@ -273,15 +277,18 @@ int np_rb_choose_load_tick(uint32_t bound, uint32_t* out) {
         }
         if (n <= stop) break;
       }
-      if (a.valid) return 0;
+      if (a.valid && !heal) return 0;
     }
   }
 
-  // Fallback: the newest snapshot at an interval step below the bound.
+  // Fallback: the newest snapshot at an interval step below the bound (in a
+  // media heal, one whose image the peer is known to hold first).
   const uint32_t i = snap_interval();
   uint32_t from = m;
   if (hi >= i && hi - i < m) from = hi - i;
-  if (i < 2) {
+  if (heal) {
+    if (rb_media_heal_fallback(m, out)) return 1;
+  } else if (i < 2) {
     for (uint32_t n = from;; n--) {
       if (n >= lo && has(n)) {
         *out = n;

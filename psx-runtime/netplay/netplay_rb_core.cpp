@@ -184,6 +184,12 @@ bool np_rb_integrity(uint32_t* bios, uint32_t* entry) {
 }
 RbeHashCheck* np_rb_hash_check() { return C().bound ? C().binding.hash_check : nullptr; }
 int32_t np_rb_local_slot() { return C().bound && C().binding.local_slot ? *C().binding.local_slot : 0; }
+int32_t np_rb_peer_slot() {
+  const RbController& c = C();
+  const int32_t n = c.bound && c.binding.player_count ? *c.binding.player_count : 2;
+  const int32_t local = np_rb_local_slot();
+  return n <= 1 ? local : 1 - local;
+}
 int64_t np_rb_now_ms() { return P().now_ms(P().user); }
 uint32_t np_rb_record_phase() { return C().rb ? rnet_rb_get_phase(C().rb) : 0; }
 bool np_rb_episode_is_open() { return C().rb && np_rb_record_phase() != 0; }
@@ -227,6 +233,9 @@ void psx_netplay_rb_cold_reset() {
   c.replay_ticks_total = 0;
   c.save_valid = c.load_valid = c.resume_valid = c.live_realign = 0;
   c.sticky_pc = 0;
+  // The video regime, the post-video heal, the accepted platform fork and
+  // the media keyframe flags.
+  c.fmv = RbFmv{};
 }
 
 void psx_netplay_rb_start() {
@@ -276,11 +285,7 @@ void psx_netplay_rb_start() {
 
 // ---- [SECTION] Host callbacks -----------------------------------------------------
 
-namespace {
-
-// The session's confirmed input of a seat at a tick promoted into the
-// history (1), or 0 when the session has none.
-bool promote_from_session(int slot, uint32_t tick) {
+bool np_rb_host_promote_from_session(int slot, uint32_t tick) {
   RNetSession* s = np_rb_session();
   RbeInputHistory* h = history();
   if (!s || !h) return false;
@@ -295,10 +300,6 @@ bool promote_from_session(int slot, uint32_t tick) {
   netplay_ih_pad_to_frame(&pad, tick, 0, &f);
   return rbe_ih_promote(h, slot, &f) != 0;
 }
-
-}  // namespace
-
-bool np_rb_host_promote_from_session(int slot, uint32_t tick) { return promote_from_session(slot, tick); }
 
 int np_rb_host_save_state(void*, uint32_t tick) {
   RbController& c = C();
@@ -333,7 +334,7 @@ int np_rb_host_hash_confirm_through(void*, uint32_t tick) {
 int np_rb_host_get_input_row(void*, int32_t slot, uint32_t tick, RbeInputFrame* out) {
   RbeInputHistory* h = history();
   if (!out || !h) return 0;
-  if (promote_from_session(slot, tick) && rbe_ih_get(h, slot, tick, out)) return 1;
+  if (np_rb_host_promote_from_session(slot, tick) && rbe_ih_get(h, slot, tick, out)) return 1;
   if (rbe_ih_get(h, slot, tick, out)) return 1;
   return rbe_ih_invent_idle(h, slot, tick, out) ? 1 : 0;
 }
@@ -406,10 +407,10 @@ void psx_netplay_rb_finish_frame() {
     np_rb_enter_verify_at_tip(t);
     return;
   }
-  if (phase() == RNET_RB_PHASE_REPLAY && t < target) {
-    np_rnet().set_sim_tick(s, t + 1);
-    if (np_rb_arm_rows_ready(t + 1)) np_rb_arm_replay_tick(t + 1);
-  }
+  // The next tick's rows are armed by its own admission (try_admit), as a
+  // live tick's pads are applied by its admission: until then the ports
+  // still hold the pads this tick ran with.
+  if (phase() == RNET_RB_PHASE_REPLAY && t < target) np_rnet().set_sim_tick(s, t + 1);
 }
 
 void psx_netplay_rb_poll_replay_stall() {
@@ -495,7 +496,7 @@ uint32_t psx_netplay_rb_confirmed_frontier(uint32_t first_tick) {
     const uint32_t t = f + i;
     if (t < f) return 0xFFFFFFFFu;  // the tick counter wrapped
     for (int slot = 0; slot < n; slot++) {
-      if (promote_from_session(slot, t)) continue;
+      if (np_rb_host_promote_from_session(slot, t)) continue;
       RbeInputFrame fr;
       if (rbe_ih_get(h, slot, t, &fr) && fr.valid && !fr.predicted) continue;
       return t ? t - 1 : 0;

@@ -148,6 +148,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
   if (!s || !c.rb) return 0;
   const uint32_t sim = np_rb_sim_tick();
 
+  if (np_rb_begin_fork_accepted_refused(m)) return 0;
   if (np_rb_episode_is_open()) {
     if (psx_netplay_rb_tip_extend(m, slot)) return 1;
     if (!psx_netplay_rb_tip_holding()) return 0;
@@ -163,21 +164,18 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
     std::printf("tarvel: rb tip-hold yielded — begin fresh episode mismatch=%u slot=%d\n", m, slot);
   }
   np_rb_drain_peer_resolved();
+  // An ownership chain's next span opens past the video lockstep window,
+  // the cooldown and the zombie-load raise, at the tip.
+  const bool chain = np_rb_chain_opening();
 
-  if (fmv_lockstep()) {
+  if (!chain && fmv_lockstep() && !np_rb_begin_heal_exempt()) {
     if (once_per(e.media_logged_sim, sim))
       std::printf("tarvel: rb begin REFUSED mismatch=%u — FMV lockstep (no tip episode; admit waits for wire)%s\n", m,
                   np_rb_fmv_state().desync_hold ? " [DESYNC hold]" : "");
     return 0;
   }
-  if (rb_fmv_media_active() && !media_kf_enabled()) {
-    if (once_per(e.media_logged_sim, sim))
-      std::printf("tarvel: rb begin REFUSED mismatch=%u — FMV media-range (lo=%u hi=%u settle_until=%u; no episode into "
-                  "media)\n",
-                  m, 0u, 0u, 0u);
-    return 0;
-  }
-  if (sim < c.abort.cooldown_until) {
+  if (np_rb_begin_media_range_refused(m, sim)) return 0;
+  if (!chain && sim < c.abort.cooldown_until && !(c.fmv.heal_requested || c.fmv.platform)) {
     if (once_per(e.cooldown_logged_sim, sim))
       std::printf("tarvel: rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u\n", m, sim, c.abort.cooldown_until,
                   c.abort.mismatch_streak);
@@ -190,7 +188,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
   // A load below the peer's advertised watermark would replay a span the
   // peer already committed past: raise it.
   const uint32_t r = c.agreed.peer_resolved;
-  if (r > l && r < m) {
+  if (!chain && r > l && r < m) {
     for (uint32_t i = r; i > l; i--) {
       if (has(i) && (!floor || i > floor)) {
         std::printf("tarvel: rb begin raise load %u→%u (peer_resolved=%u — avoid zombie load)\n", l, i, r);
@@ -206,6 +204,11 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
     std::printf("tarvel: rb begin peer-ahead force load %u→%u\n", l, forced);
     l = forced;
   }
+  if (chain && m >= 1 && (c.chain.skip_snap || has(m - 1))) {
+    if (l != m - 1)
+      std::printf("tarvel: rb ownership force load %u→%u (chain tip; skip-snap=%d)\n", l, m - 1, c.chain.skip_snap);
+    l = m - 1;
+  }
   const uint32_t frontier = rnet_rb_resolved_through(c.rb);
   if (np_rb_tip_hold_holdoff_active() && frontier && frontier < l) {
     if (once_per(e.defer_logged_sim, sim))
@@ -220,39 +223,46 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
   }
   flush_begin_refusals();
   e.begin_refuse_valid = 0;
+  if (np_rb_begin_unsafe_refused(m, l)) return 0;
 
   uint32_t t = rnet_rb_suggest_target(c.rb, m, sim);
   if (t < l) t = l;
+  if (chain && t < np_rb_chain_frontier()) t = np_rb_chain_frontier();
   if (force) {
     const uint32_t cap = l + 4;
     if (t > cap) {
       std::printf("tarvel: rb begin peer-ahead light CAP target %u→%u (load=%u depth=%u)\n", t, cap, l, 4u);
       t = cap;
     }
+    np_rb_chain_clear_hops();
     e.peer_ahead_light = 1;
     e.peer_ahead_force_load = 0;
   }
   if (t - l > kRbMaxSpan) {
     std::printf("tarvel: rb begin SPAN CAP mismatch=%u load=%u target %u→%u (max_span=%u)%s\n", m, l, t,
-                l + kRbMaxSpan, kRbMaxSpan, "");
+                l + kRbMaxSpan, kRbMaxSpan, chain ? " ownership-chain" : "");
     t = l + kRbMaxSpan;
   }
+  if (!np_rb_begin_heal(m, l, &t)) return 0;
 
   // Open.
   e.epoch_counter++;
   const uint32_t epoch = (e.epoch_counter << 3) | ((uint32_t)np_rb_local_slot() & 7u);
-  const bool light = c.agreed.valid && rnet_rb_is_light_tip_candidate_ex(l, t, c.agreed.through, kRbMaxSpan);
+  const bool light = c.agreed.valid && np_rb_light_tip_allowed(l, t) &&
+                     rnet_rb_is_light_tip_candidate_ex(l, t, c.agreed.through, kRbMaxSpan);
   e.last_begin_mismatch = m;
   const RNetRbEpisode ep{epoch, m, l, t, slot, 1, 0, (uint8_t)(light ? 1 : 0), 0};
   rnet_rb_begin_episode(c.rb, &ep);
   psx_netplay_timesync_on_episode_boundary();
   np_rb_clear_episode_wire_state();
+  const int media_kf = np_rb_open_media_episode(m, l);
   clear_load_flags();
   e.catchup_cap = t;
   rnet_rb_seal_inputs(c.rb, l, t);
   e.seal_wait_ms = np_rb_now_ms();
   e.nack_pending = 0;
-  const uint8_t flags = rnet_rb_recommend_light_tip(c.rb) ? kRbBeginLight : 0;
+  const uint8_t flags =
+      (uint8_t)((rnet_rb_recommend_light_tip(c.rb) ? kRbBeginLight : 0) | (media_kf ? kRbBeginMediaKf : 0));
   if (np_rnet().send_rb_sync)
     np_rnet().send_rb_sync(s, epoch, m, l, t, (uint8_t)(slot < 0 ? 0 : slot), kRbSyncBegin, flags);
   np_rb_export_local_seals();
@@ -260,8 +270,8 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
   std::printf(
       "tarvel: rb begin epoch=%u mismatch=%u load=%u target=%u slot=%d light=%u media_kf=%d heal=%d (snaps=%u %u..%u "
       "local_slot=%d)\n",
-      epoch, m, l, t, slot, flags & kRbBeginLight, 0, 0, rbe_snap_ring_count(rg), rbe_snap_ring_oldest_tick(rg),
-      rbe_snap_ring_newest_tick(rg), np_rb_local_slot());
+      epoch, m, l, t, slot, flags & kRbBeginLight, media_kf, c.fmv.heal_kf, rbe_snap_ring_count(rg),
+      rbe_snap_ring_oldest_tick(rg), rbe_snap_ring_newest_tick(rg), np_rb_local_slot());
   if (rnet_rb_all_peer_seal_rows_complete(c.rb))
     np_rb_enter_awaiting_baseline();
   else
@@ -372,19 +382,20 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
     return;
   }
 
-  const bool media = (flags & kRbBeginMediaKf) != 0;
+  const bool media = np_rb_follow_is_media(flags, m, l);
   if (fmv_lockstep() && !(media_kf_enabled() && media)) {
     std::snprintf(reason, sizeof reason, "FMV lockstep%s", np_rb_fmv_state().desync_hold ? " [DESYNC hold]" : "");
     return np_rb_follow_refuse_nack(epoch, m, l, slot, reason);
   }
-  if (media && !media_kf_enabled())
-    return np_rb_follow_refuse_nack(epoch, m, l, slot, "MEDIA-KF disabled but peer requested media episode");
-  if (!has(l) && !media) {
+  if (np_rb_follow_media_refusal(flags, m, l, reason, sizeof reason))
+    return np_rb_follow_refuse_nack(epoch, m, l, slot, reason);
+  const bool skip_snap = np_rb_chain_follow_skip_snap(l);
+  if (!has(l) && !media && !skip_snap) {
     std::snprintf(reason, sizeof reason, "snap missing (ring count=%u newest=%u)", rbe_snap_ring_count(ring()),
                   rbe_snap_ring_newest_tick(ring()));
     return np_rb_follow_refuse_nack(epoch, m, l, slot, reason);
   }
-  if (media) std::printf("tarvel: rb follow skip-snap load=%u (ownership chain tip)\n", l);
+  if (!has(l)) std::printf("tarvel: rb follow skip-snap load=%u (ownership chain tip)\n", l);
 
   np_rb_heal_agreed_if_aged_out();
   np_rb_advance_agreed_from_hc();
@@ -404,7 +415,7 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
       if (rt > frontier) frontier = rt;
     }
     if (l > frontier) {
-      if (!media) {
+      if (!np_rb_follow_media_past_frontier(flags, m, l)) {
         std::snprintf(reason, sizeof reason, "past frontier=%u (unconfirmed tip)", frontier);
         return np_rb_follow_refuse_nack(epoch, m, l, slot, reason);
       }
@@ -417,6 +428,7 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
   if ((epoch >> 3) > e.epoch_counter) e.epoch_counter = epoch >> 3;
   psx_netplay_timesync_on_episode_boundary();
   np_rb_clear_episode_wire_state();
+  const int media_kf = np_rb_follow_open_media(flags, m, l, t);
   clear_load_flags();
   e.nack_pending = 0;
   e.catchup_cap = t;
@@ -425,7 +437,7 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
   e.seal_wait_ms = np_rb_now_ms();
   np_rb_export_local_seals();
   std::printf("tarvel: rb follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)\n", epoch,
-              m, l, t, media ? 1 : 0, rbe_snap_ring_count(ring()), np_rb_local_slot());
+              m, l, t, media_kf, rbe_snap_ring_count(ring()), np_rb_local_slot());
   np_rb_apply_stashed_seal_rows();
   if (np_rb_record_phase() == RNET_RB_PHASE_SEAL) {
     if (rnet_rb_all_peer_seal_rows_complete(c.rb))
@@ -472,6 +484,7 @@ void np_rb_commit_episode_at(uint32_t t) {
   e.catchup_cap = 0;
   e.peer_ahead_light = 0;
   e.rereplay_primed = 0;  // a re-replay of this episode must not excuse the next one's frame commits
+  rb_media_kf_episode_end();
   c.abort.mismatch_streak = 0;
   c.abort.fork_streak = c.abort.fork_streak_tick = 0;
   c.abort.fork_cap = 0;

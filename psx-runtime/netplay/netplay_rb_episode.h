@@ -171,9 +171,6 @@ uint32_t np_rb_remote_wire_hole_end_after(uint32_t demote, uint32_t live);
 void np_rb_ownership_on_post_match(uint32_t tick);
 
 // ---- Hand-overs of the video regime and the wire reconcile (netplay_handover.cpp)
-// The media-keyframe host drive and the platform keyframe stream.
-void np_rb_media_kf_host_drive();
-void np_rb_platform_kf_stream();
 // The driver's hash-check fork recovery forgotten.
 void psx_netplay_hc_fork_recovery_clear();
 

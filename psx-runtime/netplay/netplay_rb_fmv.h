@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct RNetSession;
+
 namespace vor_netplay {
 
 struct RbFmv {
@@ -32,6 +34,14 @@ struct RbFmv {
   uint32_t peer_match_through;
   // Once-per-tick lines: the tick they were last written at, plus one.
   uint32_t media_line, extend_line, sticky_line;
+  // The host's "no snap at load" line: the load tick it was written for,
+  // plus one.
+  uint32_t kf_nosnap_line;
+  // The mismatch whose refusal as an accepted platform fork was written,
+  // plus one.
+  uint32_t fork_refused_line;
+  // The mismatch whose media raise walk the load choice last logged.
+  uint32_t raise_walk_line;
 };
 
 constexpr uint32_t kFmvSettle = 24, kFmvLockstepMin = 180, kFmvLockstepMax = 300, kFmvConfirm = 16;
@@ -68,6 +78,51 @@ void rb_clear_fmv_desync_hold(const char* reason);
 int rb_media_kf_seal_local(uint32_t tick);
 // The regime advanced to the current sim tick.
 void rb_fmv_tick_settle();
+
+// ---- Media keyframes on the wire and in episodes (netplay_rb_mediakf.cpp) ---------------
+// The wire pump's first two steps: the host's keyframe drive of an open
+// media-keyframe episode (probe, then transfer on a miss) and the platform
+// keyframe stream that heals a held divergence every 16 ticks.
+void np_rb_media_kf_host_drive();
+void np_rb_platform_kf_stream();
+// State transfers of kind 3 as the driver's barrier meets them: the guest's
+// answer to the host's probe, and a finished transfer on either side (the
+// guest installs the image, the host seals its own).
+void np_rb_media_kf_answer_probe(RNetSession* session, uint32_t size, uint32_t checksum);
+void np_rb_media_kf_transfer_done(RNetSession* session, int host, const uint8_t* data, uint32_t size);
+// The opening's video steps. Each refusal logs its own line and answers 1.
+int np_rb_begin_fork_accepted_refused(uint32_t mismatch);
+// A heal, a keyframe episode or the platform hold lets an episode open in
+// the video lockstep and through the rewind cooldown.
+bool np_rb_begin_heal_exempt();
+int np_rb_begin_media_range_refused(uint32_t mismatch, uint32_t sim);
+int np_rb_begin_unsafe_refused(uint32_t mismatch, uint32_t load);
+// A requested heal turns the episode into an apply-only keyframe (target =
+// load): 1 to go on, 0 when a heal loop storm refused it.
+int np_rb_begin_heal(uint32_t mismatch, uint32_t load, uint32_t* target);
+// No light tip for a heal keyframe or a span into video.
+bool np_rb_light_tip_allowed(uint32_t load, uint32_t target);
+// At the opening, after the wire state was cleared: whether the new
+// episode is a media-keyframe one (its keyframe flags reset).
+int np_rb_open_media_episode(uint32_t mismatch, uint32_t load);
+// A follower's view of a begin: a media episode, one that may load past
+// the frontier, the refusal without keyframes (1, with its reason), and the
+// keyframe flags at its opening.
+bool np_rb_follow_is_media(uint8_t flags, uint32_t mismatch, uint32_t load);
+bool np_rb_follow_media_past_frontier(uint8_t flags, uint32_t mismatch, uint32_t load);
+int np_rb_follow_media_refusal(uint8_t flags, uint32_t mismatch, uint32_t load, char* reason, size_t size);
+int np_rb_follow_open_media(uint8_t flags, uint32_t mismatch, uint32_t load, uint32_t target);
+// The episode ended (commit or abort): no keyframe and no heal keyframe.
+void rb_media_kf_episode_end();
+// The load choice in a media heal: its walk starts at the tick before the
+// mismatch (logged once per value), accepts only ticks the video's
+// snapshots keep, and falls back to a tick the peer is known to hold. A
+// snapshot from the media end through the video's dense tick is acceptable
+// without a watermark.
+uint32_t rb_media_heal_raise_walk(uint32_t mismatch, uint32_t base, uint32_t hc_interval_tick);
+bool rb_media_heal_walk_accepts(uint32_t tick);
+bool rb_media_dense_tick(uint32_t tick);
+int rb_media_heal_fallback(uint32_t mismatch, uint32_t* out);
 
 // ---- Later parts (netplay_handover.cpp) -------------------------------------------------
 // Commits the tip hold when video starts inside it.

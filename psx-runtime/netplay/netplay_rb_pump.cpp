@@ -1,7 +1,7 @@
 // The rollback controller's step on the wire: every rollback message the
 // session received since the last call is drained, kind by kind, into its
-// handler (RESOLVED, the rb_sync kinds NACK, begin, abort and commit, seal
-// rows, baselines, POSTs), the advertised watermark is kept alive by a
+// handler (POSTs, RESOLVED, the rb_sync kinds NACK, begin, abort and commit,
+// seal rows, baselines), the advertised watermark is kept alive by a
 // heartbeat, and the open episode's and the tip hold's resends and timeouts
 // run. Emulation thread only.
 #include <cstdio>
@@ -43,12 +43,6 @@ uint32_t first_snap_at_or_after(uint32_t tick) {
 int32_t players() {
   const PsxNetplayRbBinding& b = C().binding;
   return C().bound && b.player_count ? *b.player_count : 2;
-}
-// The seat an episode re-opened for the peer corrects: the other player,
-// the local one with a single player.
-int32_t peer_slot() {
-  const int32_t local = np_rb_local_slot();
-  return players() <= 1 ? local : 1 - local;
 }
 
 // Aborts the open episode with a wire class and realign tick of its own.
@@ -102,7 +96,7 @@ void nack_peer_ahead(uint32_t load, uint32_t frontier, uint32_t live, int applie
   const uint32_t mismatch = frontier + 1 > live ? frontier + 1 : live;
   std::printf("tarvel: rb peer-ahead light reopen mismatch=%u load=%u depth≤%u\n", mismatch, frontier,
               kRbPeerAheadDepth);
-  if (!psx_netplay_rb_begin_rewind(mismatch, peer_slot())) {
+  if (!psx_netplay_rb_begin_rewind(mismatch, np_rb_peer_slot())) {
     e.peer_ahead_force_load = 0;
     e.peer_ahead_light = 0;
     std::printf("tarvel: rb peer-ahead light reopen deferred (begin refused)\n");
@@ -285,6 +279,10 @@ void psx_netplay_rb_pump() {
   if (!c.bound || !s || !c.rb) return;
   np_rb_media_kf_host_drive();
   np_rb_platform_kf_stream();
+  // A POST that arrived is compared before the RESOLVED and commit that
+  // came with it can stand in for it as a lost one: the comparison decides
+  // what follows the verify (an ownership chain), the stand-in only holds.
+  take_posts(s);
   np_rb_drain_peer_resolved();
   if (RbeHashCheck* hc = np_rb_hash_check()) rbe_hc_heal_stale_gap(hc);
   np_rb_advance_agreed_from_hc();
@@ -292,7 +290,6 @@ void psx_netplay_rb_pump() {
   take_syncs(s);
   take_seal_rows(s);
   take_baselines(s);
-  take_posts(s);
   np_rb_episode_poll();
   np_rb_tip_hold_poll();
 }

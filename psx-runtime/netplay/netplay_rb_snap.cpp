@@ -35,24 +35,16 @@ bool resimulating() { return rnet_rb_is_resimulating(C().rb) != 0; }
 
 // ---- [SECTION] Settings ---------------------------------------------------------------
 
-// A "%u" value in lo..hi, else the fallback.
-uint32_t setting(const char* name, uint32_t lo, uint32_t hi, uint32_t fallback) {
-  const char* v = np_env(name);
-  unsigned n = 0;
-  if (!v || std::sscanf(v, "%u", &n) != 1 || n < lo || n > hi) return fallback;
-  return n;
-}
-
 void read_settings() {
   RbController& c = C();
   if (c.settings_read) return;
   c.settings_read = 1;
-  c.snap_interval = setting("PSX_NET_SNAP_INTERVAL", 1, 32, 16);
-  c.dense_window = setting("PSX_NET_SNAP_DENSE", 0, 24, 8);
+  c.snap_interval = np_rb_setting("PSX_NET_SNAP_INTERVAL", 1, 32, 16);
+  c.dense_window = np_rb_setting("PSX_NET_SNAP_DENSE", 0, 24, 8);
   const char* kf = np_env("PSX_NET_FMV_MEDIA_KF");
   c.media_kf = !(kf && kf[0] == '0');
   const char* fmv = np_env("PSX_NET_FMV_SNAP_INTERVAL");
-  c.fmv_interval = setting("PSX_NET_FMV_SNAP_INTERVAL", 1, 16, (!fmv || !*fmv) && c.media_kf ? 2 : 4);
+  c.fmv_interval = np_rb_setting("PSX_NET_FMV_SNAP_INTERVAL", 1, 16, (!fmv || !*fmv) && c.media_kf ? 2 : 4);
 }
 
 constexpr uint32_t kBiosResetVector = 0xBFC00000u;
@@ -62,6 +54,14 @@ bool in_bios_rom(uint32_t pc) { return (pc & 0xFFF00000u) == 0xBFC00000u; }
 int s_alias_game = 0;
 
 }  // namespace
+
+// A "%u" value in lo..hi, else the fallback.
+uint32_t np_rb_setting(const char* name, uint32_t lo, uint32_t hi, uint32_t fallback) {
+  const char* v = np_env(name);
+  unsigned n = 0;
+  if (!v || std::sscanf(v, "%u", &n) != 1 || n < lo || n > hi) return fallback;
+  return n;
+}
 
 uint32_t snap_interval() {
   read_settings();
@@ -316,7 +316,9 @@ void try_apply_pending_load(CPUState* cpu) {
   const uint32_t tick = c.load_tick;
   const bool realign = c.live_realign != 0;
   if (np_rb_episode_load_intercept(tick)) return;
-  const bool from_pin = c.pin_valid && c.pin_tick == tick && realign;
+  if (!realign && np_rb_chain_skip_snap_load(cpu, tick, bios, entry)) return;
+  // A media keyframe is the pin: the received image, or the sealed own one.
+  const bool from_pin = c.pin_valid && c.pin_tick == tick && (realign || c.fmv.kf_episode);
   const int ok = from_pin ? P().image_load(P().user, c.pin_data, c.pin_size, cpu, bios, entry)
                           : P().ring_load(P().user, c.snaps, tick, cpu, bios, entry);
   if (!ok) {

@@ -73,8 +73,5 @@ void np_rb_clear_post_state();
 // Every tip-hold and tip-extension value back to its initial state (commits
 // and aborts).
 void np_rb_tip_hold_clear();
-// The session's confirmed input of a seat at a tick promoted into the input
-// history (1), or 0 when the session has none.
-bool np_rb_host_promote_from_session(int slot, uint32_t tick);
 
 }  // namespace vor_netplay

@@ -20,6 +20,7 @@
 #include "psx-runtime/netplay/netplay_rb_fmv.h"
 #include "psx-runtime/netplay/netplay_rb_agreed.h"
 #include "psx-runtime/netplay/netplay_rb_episode.h"
+#include "psx-runtime/netplay/netplay_rb_chain.h"
 
 namespace vor_netplay {
 
@@ -205,6 +206,8 @@ struct RbController {
   RbAbort abort;
   // The open episode's handshake, stashes and refusals.
   RbEpisode ep;
+  // The ownership chain and its suppression.
+  RbChain chain;
   // The tip hold and tip extension.
   RbTipHold tip;
 };
@@ -340,6 +343,15 @@ struct NpFmvState {
 NpFmvState np_rb_fmv_state();
 // A peer frame commit the episode logic consumes itself.
 int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick, uint32_t digest);
+
+// A PSX_RB_/PSX_NET_ tuning value: its leading integer when in lo..hi, else
+// the fallback.
+uint32_t np_rb_setting(const char* name, uint32_t lo, uint32_t hi, uint32_t fallback);
+// The seat the peer plays (the local one with a single player).
+int32_t np_rb_peer_slot();
+// The session's confirmed input of a seat at a sim tick promoted over a
+// prediction in the input history (true when promoted).
+bool np_rb_host_promote_from_session(int slot, uint32_t tick);
 
 }  // namespace vor_netplay
 

@@ -8,6 +8,7 @@
 #include "psx-runtime/devices/spu.h"
 #include "psx-runtime/gpu/gpu.h"
 #include "psx-runtime/netplay/netplay.h"
+#include "psx-runtime/netplay/netplay_rollback.h"
 #include "psx-runtime/netplay/netplay_selfcheck.h"
 #include "psx-runtime/overlays/overlays.h"
 #include "psx-runtime/savestate/savestate.h"
@@ -40,8 +41,12 @@ void capture(void*, const CPUState* cpu, ScDigests* out) {
   out->dma = netplay_dma_digest();
   netplay_sio_digest_parts(&out->sio);
 }
+// The front end notes what of the SPU's stepping it keeps (its audio clock)
+// as with a rollback snapshot, so the window's reload puts it back.
 int save_image(void*, const CPUState* image, uint32_t bios, uint32_t entry, uint8_t** out, size_t* len) {
-  return boot_state_save_buffer_raw(image, bios, entry, out, len);
+  if (!boot_state_save_buffer_raw(image, bios, entry, out, len)) return 0;
+  psx_frontend_on_rb_snap_saved();
+  return 1;
 }
 int load_image(void*, const uint8_t* image, size_t len, CPUState* cpu, uint32_t bios, uint32_t entry) {
   return boot_state_load_buffer(image, len, bios, entry, cpu);

@@ -134,6 +134,57 @@ TEST_F(HostAudioPump, CycleResyncSkipsTheInterval) {
   EXPECT_EQ(g_batches, (std::vector<int32_t>{2}));  // frames from before the load are dropped
 }
 
+// A resimulated frame's pump drops what it renders, but the SPU is rendered
+// at the same guest cycles as in the live frame; what the mid-frame pumps
+// staged before it still reaches the output, and the fade-in waits.
+TEST_F(HostAudioPump, DropRendersWhereALiveFramePumpWouldAndOutputsNothingOfItsOwn) {
+  struct Step {
+    uint64_t cycles;
+    bool frame_call;
+  };
+  const Step frame[] = {{768 * 3 + 100, false}, {768 * 2, false}, {768 * 700 + 500, true}, {768 * 5 + 168, false}};
+  std::vector<int32_t> rendered[2];
+  for (int mode : {HOST_AUDIO_PUMP_PLAY, HOST_AUDIO_PUMP_DROP}) {
+    SetUp();
+    host_audio_set_fadein_left(100);
+    for (const Step& s : frame) {
+      psx_cycle_count += s.cycles;
+      if (s.frame_call)
+        sdl_audio_pump(mode);
+      else
+        sdl_audio_pump_midframe();
+    }
+    rendered[mode == HOST_AUDIO_PUMP_DROP] = g_rendered;
+    if (mode == HOST_AUDIO_PUMP_PLAY) {
+      EXPECT_EQ(g_batches, (std::vector<int32_t>{705}));
+      continue;
+    }
+    EXPECT_TRUE(g_batches.empty());
+    EXPECT_EQ(host_audio_fadein_left(), 100 - 5 - 6);  // only what the mid-frame pumps shaped
+    EXPECT_EQ(pump_after(768), 1);
+    EXPECT_EQ(g_batches, (std::vector<int32_t>{5 + 6 + 1}));  // staged around the drop, then the frame call
+  }
+  EXPECT_EQ(rendered[1], rendered[0]);
+  EXPECT_EQ(rendered[0], (std::vector<int32_t>{3, 2, 700, 6}));
+}
+
+// The pump's clock travels with rollback snapshots: a load of a snapshot's
+// guest cycle renders on from where the clock stood at the save; a load
+// with no note for its cycle resynchronises as a state load does.
+TEST_F(HostAudioPump, RollbackLoadPutsBackTheClockNotedAtTheSave) {
+  EXPECT_EQ(pump_after(768 + 300), 1);  // carry 300 at the save
+  const uint64_t saved = psx_cycle_count;
+  host_audio_rb_snap_saved();
+  EXPECT_EQ(pump_after(768 * 40), 40);
+  psx_cycle_count = saved;  // the load puts guest time back
+  host_audio_rb_snap_loaded();
+  EXPECT_EQ(pump_after(468), 1);  // 300 + 468 = 768: exactly as after the save
+  psx_cycle_count = saved + 5;  // no snapshot of this cycle
+  host_audio_rb_snap_loaded();
+  EXPECT_EQ(pump_after(768 * 9), 0);
+  EXPECT_EQ(pump_after(768 * 2), 2);
+}
+
 TEST_F(HostAudioPump, FadeInRisesLinearlyAcrossSplitPumps) {
   host_audio_set_fadein_left(HOST_AUDIO_FADE_FRAMES);
   for (int32_t n : {7, 500, 1, 1000, 300}) pump_after(768ull * n);

@@ -14,6 +14,7 @@
 #include "host/host_internal.h"
 #include "host/host_netplay.h"
 #include "host/host_video_internal.h"
+#include "psx-runtime/netplay/netplay_diag.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -207,6 +208,44 @@ TEST_F(HostNetplayBarrier, a_failed_load_ends_the_match_and_an_admission_returns
   EXPECT_TRUE(s.exits.empty());
   EXPECT_EQ(s.waits, 0);
   EXPECT_EQ(s.staged, 1);
+}
+
+// With the start bisect's spin log on and a window, each turn of the wait
+// that takes no sample logs a spin line with the device's Start; a headless
+// wait and a turn that samples log none.
+TEST_F(HostNetplayBarrier, a_windowed_turn_without_a_sample_logs_the_start_bisect_spin_line) {
+  setenv("PSX_START_BISECT", "1", 1);
+  setenv("PSX_START_BISECT_SPIN", "1", 1);
+  struct Row {
+    bool headless;
+    int needs_sample;
+    int spins;
+  } rows[] = {{false, 0, 3}, {true, 0, 0}, {false, 1, 0}};
+  static int needs = 0;
+  for (const Row& row : rows) {
+    SetUp();
+    vor_netplay::np_diag_forget_env();
+    HostNetplayBarrierServices f = fake_services();
+    needs = row.needs_sample;
+    f.needs_local_sample = [] { return needs; };
+    f.drain_events = []() -> const char* { return nullptr; };
+    host_netplay_set_barrier_services(&f);
+    s.running = true;
+    s.headless = row.headless;
+    s.admit_after_polls = 3;
+    testing::internal::CaptureStderr();
+    netplay_barrier_admit(-1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    int n = 0;
+    for (size_t at = err.find("path=spin "); at != std::string::npos; at = err.find("path=spin ", at + 1)) n++;
+    EXPECT_EQ(n, row.spins) << row.headless << row.needs_sample << "\n" << err;
+    if (row.spins) {
+      EXPECT_NE(err.find(" sim=0 sdl=0 cap=na deb=na sio=na latch=0 tip_hold=0 resim=0"), std::string::npos) << err;
+    }
+  }
+  unsetenv("PSX_START_BISECT");
+  unsetenv("PSX_START_BISECT_SPIN");
+  vor_netplay::np_diag_forget_env();
 }
 
 TEST_F(HostNetplayBarrier, closing_the_window_while_waiting_ends_the_match) {

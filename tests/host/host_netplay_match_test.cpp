@@ -157,7 +157,6 @@ bool digests_differ(const std::vector<std::string>& a, const std::vector<std::st
 // Twelve pad columns, three CRC-32s, seven core and scratchpad digests and
 // seven device digests.
 constexpr size_t kTraceColumns = 29;
-constexpr size_t kSpuColumn = 24, kAuxColumn = 26;
 
 // The core digest one side's boot gate synced on (empty when it did not).
 std::string boot_synced_core(const std::string& out) {
@@ -353,7 +352,6 @@ void play_match(int delay, int ticks, bool simulated_link, Mode mode = Mode::Loc
   // A rollback run is replayed in lockstep: the same inputs give the same
   // machine whether or not snapshots are taken.
   const auto again = replay(home0, home0 / "trace.txt", ticks, delay, "replay.txt");
-  int spu_apart = 0;
   for (const auto& [tick, cols] : trace0) {
     if (tick >= end) break;
     auto r = again.find(tick);
@@ -363,18 +361,8 @@ void play_match(int delay, int ticks, bool simulated_link, Mode mode = Mode::Loc
     // canonical state at the end of tick 0, which lockstep play does not:
     // the SIO digest of that tick is rollback's own.
     if (rollback && tick == 0) want.back() = r->second.back();
-    // After a rollback load the SPU's own state is not yet exactly the
-    // uninterrupted run's (its guest-visible effects are: RAM, VRAM, the
-    // CPU, the core and the other devices agree). Its digest and the aux
-    // digest over it are counted apart.
-    if (episode_every && want[kSpuColumn] != r->second[kSpuColumn]) {
-      spu_apart++;
-      want[kSpuColumn] = r->second[kSpuColumn];
-      want[kAuxColumn] = r->second[kAuxColumn];
-    }
     ASSERT_EQ(r->second, want) << "tick " << tick;
   }
-  if (spu_apart) std::printf("rollback twins: the SPU digest differed from the replay at %d device ticks\n", spu_apart);
   if (rollback) return;
   // One direction button of one tick in play flipped (seat 0's Right at a
   // tick where the demo acts on it): the digests differ from that tick or

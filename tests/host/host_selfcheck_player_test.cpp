@@ -1,6 +1,8 @@
 // The determinism self-check in the player, headless on the demo, compiled
 // and interpreted: every window through frame 2,000 reloads, replays the
-// masher's rows and reports PASS with no cold or warm mismatch; with the
+// masher's rows and reports PASS with no cold or warm mismatch and no
+// restore drift (every digest part of the replay equals the uninterrupted
+// run's, the SPU's and the aux part's included); with the
 // fault option each window reports its one injected cold mismatch and still
 // passes warm.
 #include <gtest/gtest.h>
@@ -78,9 +80,9 @@ TEST_P(SelfCheckPlayer, every_window_through_frame_2000_passes_with_no_mismatch)
             std::string::npos)
       << r.out;
   ASSERT_GE(r.windows_through_2000, 3) << r.out;
-  // The first replay against the uninterrupted run (restore drift) is
-  // reported, not judged: a reload starts the CD audio afresh.
-  EXPECT_EQ(count(r.out, " PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=0/32; restore-drift "),
+  // The first replay equals the uninterrupted run too, in every digest part
+  // (no restore drift): a reload puts back the SPU's audio clock as well.
+  EXPECT_EQ(count(r.out, " PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=0/32; restore-drift 0/32 "),
             r.windows_through_2000)
       << r.out;
   EXPECT_EQ(count(r.out, " FAIL "), 0) << r.out;

@@ -231,9 +231,16 @@ TEST_F(Speedup, load_acceleration_sinks_audio_and_fades_back_in) {
   EXPECT_EQ(host_speedup_turbo_audio_sink_active(), 0);
   EXPECT_EQ(host_audio_fadein_left(), HOST_AUDIO_FADE_FRAMES);
   EXPECT_EQ(g.events, (std::vector<std::string>{"5,0,2", "6,1764,2"}));
-  g.resim = 1;  // resimulated frames produce no audio
+  // A resimulated frame produces no audio but steps the SPU as a live one
+  // (its pump drops what it renders), unless the gate is muted.
+  g.resim = 1;
   sdl_audio_update(0, 0);
-  EXPECT_EQ(g.pumps.size(), 3u);
+  EXPECT_EQ(g.pumps, (std::vector<int>{1, 1, 0, HOST_AUDIO_PUMP_DROP}));
+  EXPECT_EQ(host_audio_gate(), HOST_AUDIO_GATE_PLAY);
+  host_audio_set_gate(HOST_AUDIO_GATE_MUTED);
+  sdl_audio_update(0, 0);
+  EXPECT_EQ(g.pumps.size(), 4u);
+  EXPECT_EQ(host_audio_gate(), HOST_AUDIO_GATE_MUTED);
 }
 
 TEST_F(Speedup, netplay_movies_present_one_frame_in_the_divider) {

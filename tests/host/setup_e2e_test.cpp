@@ -21,112 +21,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
-#include "tests/host/release_server.h"
-#include "tests/host/setup_fixture.h"
+#include "tests/host/setup_e2e_tree.h"
 #include "tests/support/xvfb.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace setup_fixture;
-
-constexpr const char* kArchive = "cmake-clang-v1-linux-x64.zip";
-constexpr const char* kExe = "Varoth_Orvane_Recompiled";
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
-
-// A wrapper that logs "<name> <args>" to log and runs the real tool.
-void write_wrapper(const fs::path& path, const std::string& name, const fs::path& log, const std::string& tool) {
-  write_script(path, "printf '%s\\n' \"" + name + " $*\" >> '" + log.string() + "'\nexec '" + tool + "' \"$@\"");
-}
-
-// The process running program (by /proc/PID/exe), or 0.
-int find_process(const fs::path& program) {
-  std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code link_ec;
-    const fs::path exe = fs::read_symlink(e.path() / "exe", link_ec);
-    if (!link_ec && exe == program) return std::atoi(name.c_str());
-  }
-  return 0;
-}
-
-// A process's command line, its arguments joined by blanks.
-std::string command_line(int pid) {
-  std::string text = read_text(fs::path("/proc") / std::to_string(pid) / "cmdline");
-  for (char& c : text)
-    if (c == '\0') c = ' ';
-  if (!text.empty()) text.pop_back();
-  return text;
-}
-
-struct SetupEndToEnd : SetupTest {
-  fs::path r, build_dir, pack_log, sdk_log;
-
-  // R as the player ships it, plus the SDK and its translated BIOS.
-  void make_tree() {
-    r = root / "R";
-    build_dir = r / "build-release";
-    fs::create_directories(r);
-    const fs::path player = VOR_PLAYER_FOLDER;
-    for (const char* item : {"game.toml", ".gitignore", "DEMO.EXE", "disc", "bios", "demo_entries.txt"})
-      fs::copy(player / item, r / item, fs::copy_options::recursive);
-    fs::create_directories(r / "generated");
-    fs::create_directories(r / "tarvel");
-    fs::copy(fs::path(VOR_SDK_DIR) / "codegen", r / "tarvel/codegen", fs::copy_options::recursive);
-    fs::copy(fs::path(VOR_SDK_DIR) / "tools", r / "tarvel/tools", fs::copy_options::recursive);
-    fs::remove_all(r / "tarvel/codegen/__pycache__");
-    // The SDK's entry, logging every command line before it runs.
-    sdk_log = r / "tarvel/sdk_argv.log";
-    write_text(r / "tarvel/tarvel_cli.py",
-               "import os, sys, time\n"
-               "with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'sdk_argv.log'), 'a') as f:\n"
-               "    f.write('%d %s\\n' % (time.time_ns(), ' '.join(sys.argv[1:])))\n"
-               "sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))\n"
-               "from codegen.cli import main\n"
-               "sys.exit(main())\n");
-    ASSERT_EQ(run({VOR_PYTHON3, (r / "tarvel/tarvel_cli.py").string(), "translate", "--kind", "bios", "--input",
-                   (r / "bios/openbios.bin").string(), "--prefix", "OpenBIOS", "--side", VOR_GUEST_BIOS_ENTRIES,
-                   "--out-dir", (r / "tarvel/generated").string()}),
-              0);
-    fs::remove(sdk_log);
-    ASSERT_TRUE(fs::exists(r / "tarvel/generated/OpenBIOS_dispatch.c"));
-    // The project build's export of its player libraries.
-    fs::create_directories(build_dir);
-    fs::create_directory_symlink(VOR_PLAYER_KIT, build_dir / "player_kit");
-  }
-
-  // The pack's zip and digest under www/dl.
-  void publish_pack() {
-    pack_log = root / "pack.log";
-    const fs::path tree = root / "pack";
-    write_wrapper(tree / "bin/cmake", "cmake", pack_log, VOR_BUILD_CMAKE);
-    write_wrapper(tree / "bin/clang", "clang", pack_log, VOR_BUILD_C_COMPILER);
-    write_wrapper(tree / "bin/ld.lld", "ld.lld", pack_log, VOR_BUILD_LINKER);
-    write_wrapper(tree / "python/bin/python3", "python3", pack_log, VOR_PYTHON3);
-    write_text(tree / "ombrel-toolchain.json", "{\"version\": \"1.0.15\"}\n");
-    const fs::path zip = root / "pack.zip";
-    ASSERT_EQ(run({VOR_PYTHON3, VOR_MAKE_ZIP, zip.string(), "--tree", tree.string() + "=cmake-clang-v1-1.0.15"}), 0);
-    fs::create_directories(root / "www/dl");
-    fs::copy_file(zip, root / "www/dl" / kArchive);
-    write_text(root / "www/dl" / (std::string(kArchive) + ".sha256"),
-               sha256_hex(read_text(zip)) + "  " + kArchive + "\n");
-  }
-};
+using SetupEndToEnd = SetupTreeTest;
+constexpr const char* kExe = kPlayerExe;
 
 TEST_F(SetupEndToEnd, a_tree_without_generated_code_becomes_a_rebuilt_player_that_plays_the_demo) {
   make_tree();
@@ -136,10 +42,7 @@ TEST_F(SetupEndToEnd, a_tree_without_generated_code_becomes_a_rebuilt_player_tha
   ASSERT_TRUE(server.usable());
   vor_test::PrivateXvfb xvfb;
   ASSERT_TRUE(xvfb.ok()) << xvfb.error();
-  setenv("OMBREL_TOOLCHAIN_DOWNLOAD_URL", server.url("/dl").c_str(), 1);
-  setenv("OMBREL_TOOLCHAIN_SKIP_UPDATE", "1", 1);
-  setenv("VAROTHORVANERECOMP_PROJECT_ROOT", r.c_str(), 1);
-  setenv("TARVEL_BUILD_JOBS", "2", 1);
+  point_setup_at(server);
   const fs::path published = build_dir / kExe;
   ASSERT_FALSE(fs::exists(published));
 
@@ -217,15 +120,7 @@ TEST_F(SetupEndToEnd, a_tree_without_generated_code_becomes_a_rebuilt_player_tha
   EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(player) / "cwd", ec), r);
   kill(player, SIGKILL);
 
-  const std::vector<std::string> sdk = lines_of(read_text(sdk_log));
-  ASSERT_EQ(sdk.size(), 3u) << read_text(sdk_log);
-  EXPECT_TRUE(contains(sdk[0], " generate --project-root " + r.string())) << sdk[0];
-  const auto after = [](const std::string& line) { return line.substr(line.find(' ') + 1); };
-  EXPECT_GT(std::strtoll(sdk[1].c_str(), nullptr, 10), reaped_ns) << "the helper ran while the child lived";
-  EXPECT_EQ(after(sdk[1]), "ensure-toolchain --project-root " + r.string());
-  EXPECT_EQ(after(sdk[2]), "rebuild --project-root " + r.string() + " --config " + (r / "game.toml").string() +
-                               " --build-dir " + build_dir.string() + " --target psx-runtime --exe-basename " + kExe +
-                               " --no-pgo --prune-after build-intermediates");
+  expect_sdk_calls(reaped_ns);
 
   // The pack's clang compiled every unit; its linker made the player.
   const std::string pack = read_text(pack_log);

@@ -109,6 +109,7 @@ SyncMsg begin_msg(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, uint8_t fl
 }
 
 TEST_F(Episode, an_empty_light_span_posts_the_reloaded_state_after_one_baseline_copy_each) {
+  env()["PSX_RB_CHAIN_MIN_AHEAD"] = "64";  // the confirmed inputs 13 ticks past the tip would chain
   Pair p;
   p.run_to(40);
   const uint32_t snap = image_digest(p.a, 32);
@@ -117,6 +118,7 @@ TEST_F(Episode, an_empty_light_span_posts_the_reloaded_state_after_one_baseline_
   const SyncMsg m = begin_msg((7u << 3) | 1u, 33, 32, 32, kRbBeginLight);
   p.a.syncs.push(m);
   p.b.syncs.push(m);
+  const int live_before = p.a.live_ticks;
   const std::string out = captured([&] {
     p.run(1);
     ASSERT_TRUE(p.run_until([&] { return p.idle(); }));
@@ -132,7 +134,8 @@ TEST_F(Episode, an_empty_light_span_posts_the_reloaded_state_after_one_baseline_
     EXPECT_EQ(s->resim_ticks, 0);
   }
   EXPECT_TRUE(p.machines_equal());
-  EXPECT_LE(p.a.sim, 34u + 24);  // live from 33, at most through the tip hold's runway
+  // Live again from L + 1: every live tick since the episode counts from 33.
+  EXPECT_EQ(p.a.sim, 33u + (uint32_t)(p.a.live_ticks - live_before));
 }
 
 // A POST round trip is sampled only when the peer's POST arrives after ours
@@ -495,6 +498,25 @@ TEST_F(Episode, messages_of_unknown_epochs_or_past_the_span_change_nothing) {
 }  // namespace
 
 namespace {
+
+// A replayed tick ends as a live one does: the ports hold the pads it ran
+// with until the next tick's admission applies that tick's (what a frame end
+// observes of the ports is the tick's own input).
+TEST_F(Episode, a_replayed_tick_ends_with_the_pads_it_ran_with_and_the_next_admission_applies_the_next) {
+  Diverged d;
+  Pair& p = d.p;
+  const std::string out = captured([&] {
+    ASSERT_EQ(p.begin(p.a, d.mismatch, 1), 1);
+    ASSERT_TRUE(p.run_until([&] { return p.idle(); }));
+  });
+  for (Side* s : {&p.a, &p.b}) {
+    EXPECT_GE(s->resim_ticks, 8) << out;  // several of the inputs' edges (every 3 ticks) inside the span
+    EXPECT_EQ(s->pads_moved_at_finish, 0) << out;
+  }
+  for (uint32_t t = 33; t <= 40; t++)
+    for (int slot = 0; slot < 2; slot++) EXPECT_EQ(p.a.played[slot][t], true_input(slot, t)) << t;
+  EXPECT_TRUE(p.machines_equal());
+}
 
 TEST_F(Episode, a_wrong_prediction_is_corrected_by_replaying_the_confirmed_input) {
   Pair p;

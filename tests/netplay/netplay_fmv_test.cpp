@@ -232,6 +232,83 @@ TEST_F(NetplayFmv, without_media_keyframes_every_tick_from_media_low_to_the_sett
   }
 }
 
+// A guest reset forgets the video regime, its heals and holds, the accepted
+// platform fork and the keyframe flags.
+TEST_F(NetplayFmv, a_cold_reset_clears_the_video_regime_and_its_heal_state) {
+  Rig r;
+  run_video(r, false, 1800);
+  captured([] { rb_post_fmv_platform_nondet_enter(1890, 1880, 1900, "test"); });
+  r.fmv().accepted_fork = 1700;
+  r.fmv().kf_episode = r.fmv().heal_kf = 1;
+  ASSERT_EQ(r.fmv().desync_hold, 1);
+  psx_netplay_rb_cold_reset();
+  EXPECT_EQ(r.fmv().media_end, 0u);
+  EXPECT_EQ(r.fmv().lockstep_until, 0u);
+  EXPECT_EQ(r.fmv().desync_hold, 0);
+  EXPECT_EQ(r.fmv().platform, 0);
+  EXPECT_EQ(r.fmv().sticky_until, 0u);
+  EXPECT_EQ(psx_netplay_rb_platform_fork_accepted(1700), 0);
+  EXPECT_EQ(r.fmv().kf_episode, 0);
+  EXPECT_EQ(psx_netplay_rb_lockstep_no_invent(), 0);
+}
+
+// ---- The platform keyframe stream -------------------------------------------------------
+// A divergence held as platform nondeterminism is healed from the host every
+// 16 ticks; a fork that keeps coming back at the heal's own tick rides the
+// host's tip, and the seventh such heal accepts the fork instead.
+TEST_F(NetplayFmv, the_platform_keyframe_stream_heals_every_16_ticks_and_accepts_a_stale_fork_at_the_seventh) {
+  Rig r;
+  s_run.sim = 1000;
+  rbe_hc_prime_after(&r.hc, 989);  // agreed through 989, parted at 990
+  rbe_hc_note_local(&r.hc, 990, 1);
+  rbe_hc_note_peer(&r.hc, 990, 2);
+  captured([] { rb_post_fmv_platform_nondet_enter(0, 0, 1000, "test"); });
+  EXPECT_EQ(r.fmv().kf_next, 1016u);
+  s_run.sim = 1016;
+  EXPECT_EQ(captured([] { np_rb_platform_kf_stream(); }), "") << "only the host streams";
+  r.slot = 0;
+  s_run.sim = 1015;
+  EXPECT_EQ(captured([] { np_rb_platform_kf_stream(); }), "") << "not before the next stream tick";
+  s_run.sim = 1016;
+  std::string out = captured([] { np_rb_platform_kf_stream(); });
+  EXPECT_NE(out.find("tarvel: rb post-FMV heal KF requested"), std::string::npos) << out;
+  EXPECT_NE(out.find("tarvel: rb \xC2\xA7" "114 KF stream begin fork=990 stream_mm=990 sim=1016 (platform nondet; "
+                     "stream=0)"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(r.fmv().kf_next, 1032u);
+  // The heal's fork tick forks again: each stale fork rides the host's tip.
+  r.fmv().fork_tick = 990;
+  for (uint32_t i = 1; i <= 6; i++) {
+    const uint32_t sim = 1016 + 16 * i;
+    s_run.sim = sim;
+    out = captured([] { np_rb_platform_kf_stream(); });
+    const std::string t = std::to_string(sim);
+    EXPECT_NE(out.find("KF stream ride host tip fork=990\xE2\x86\x92" + t + " sim=" + t + " (stale tip+1)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("KF stream begin fork=990 stream_mm=" + t + " sim=" + t + " (platform nondet; stream=" +
+                       std::to_string(i) + ")"),
+              std::string::npos)
+        << out;
+  }
+  s_run.sim = 1128;
+  out = captured([] { np_rb_platform_kf_stream(); });
+  EXPECT_NE(out.find("tarvel: rb \xC2\xA7" "115 KF stream CAP fork=990 count=7 sim=1128 \xE2\x80\x94 accept platform "
+                     "tip+1"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("platform fork accepted through=1127 fork=990 (KF stream limit at stale tip+1)"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("KF stream begin"), std::string::npos);
+  EXPECT_EQ(psx_netplay_rb_platform_fork_accepted(990), 1);
+  EXPECT_EQ(r.fmv().platform, 0);
+  EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), 0);
+  s_run.sim = 1200;
+  EXPECT_EQ(captured([] { np_rb_platform_kf_stream(); }), "") << "nothing held, nothing streamed";
+}
+
 // ---- Media keyframes -------------------------------------------------------------------
 // An open media-keyframe episode loading at tick 700, whose ring holds the
 // machine's real image of that tick.

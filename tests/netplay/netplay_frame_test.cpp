@@ -7,6 +7,7 @@
 #include "netplay_test_support.h"
 #include "platform/platform.h"
 #include "psx-runtime/devices/sio.h"
+#include "psx-runtime/netplay/netplay_diag.h"
 
 using namespace np_test;
 using vor_netplay::g_np;
@@ -158,6 +159,39 @@ TEST_F(NetplayPads, a_button_held_across_a_rollback_load_stays_held) {
   sio_set_pad_state_slot(0, 0xBFFF);
   psx_netplay_on_rb_snap_loaded();
   EXPECT_EQ(port(0).buttons, 0xBFF7);
+}
+
+// With the pad trace and the start consumer on, a rollback load prints the
+// continuity line of the local port (the trace latches reseeded from the
+// sample) and the start consumer's view of both restored ports.
+TEST_F(NetplayPads, a_rollback_load_traces_the_pad_continuity_and_notes_both_ports_for_the_start_consumer) {
+  env()["PSX_RB_PAD_TRACE"] = "1";
+  env()["PSX_START_CONSUMER"] = "1";
+  vor_netplay::np_diag_forget_env();
+  const std::string bind = free_loopback_endpoint();
+  PsxNetplayConfig c = block();
+  std::snprintf(c.bind, sizeof c.bind, "%s", bind.c_str());
+  captured([&] { ASSERT_EQ(psx_netplay_start(&c), 0); });
+  const PsxNetPad start{0xFFF7, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+  captured([&] { psx_netplay_stage_local(&start); });
+  sio_set_pad_state_slot(0, 0xBFFF);
+  sio_set_pad_state_slot(1, 0xFFFF);
+  std::string out = captured([] { psx_netplay_on_rb_snap_loaded(); });
+  EXPECT_NE(out.find("tarvel: rb snap-load pad continuity slot=0 sdl=fff7 sample=fff7 seed=ffff sio=bfff merged=bff7"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("sim=0 slot=0 start=1 edge=- buttons=bff7"), std::string::npos) << out;
+  EXPECT_NE(out.find("sim=0 slot=1 start=0 edge=- buttons=ffff"), std::string::npos) << out;
+  // Again on the same tick: the seed is the last sample, and the consumer
+  // has nothing new to say.
+  sio_set_pad_state_slot(0, 0xFFFF);
+  out = captured([] { psx_netplay_on_rb_snap_loaded(); });
+  EXPECT_NE(out.find("slot=0 sdl=fff7 sample=fff7 seed=fff7 sio=ffff merged=fff7"), std::string::npos) << out;
+  EXPECT_EQ(out.find("start-consumer"), std::string::npos) << out;
+  // Without the switches nothing is printed.
+  env().clear();
+  vor_netplay::np_diag_forget_env();
+  EXPECT_EQ(captured([] { psx_netplay_on_rb_snap_loaded(); }), "");
 }
 
 void peer_sample(uint32_t tick, RNetInputSample* out, void*) {

@@ -89,10 +89,13 @@ TEST_F(RbPump, a_nack_from_a_peer_agreed_past_the_load_reopens_a_light_episode_a
     EXPECT_GE(p.a.controller.agreed.through, frontier);
     EXPECT_EQ(p.a.controller.ep.peer_ahead_light, 1);
     EXPECT_EQ(p.a.controller.abort.cooldown_until, 0u);
-    // The light episode runs to its commit once the wire carries it.
+    // The light episode runs to its commit once the wire carries it and goes
+    // live: no chain follows it.
     p.a.drop_all = false;
     if (k.players == 2) {
-      ASSERT_TRUE(p.run_until([&] { return p.idle(); }));
+      const std::string rest = captured([&] { ASSERT_TRUE(p.run_until([&] { return p.idle(); })); });
+      EXPECT_NE(rest.find("tarvel: rb peer-ahead light tip="), std::string::npos) << rest;
+      EXPECT_EQ(rest.find("(Replay owns catch-up"), std::string::npos);
       EXPECT_EQ(p.a.controller.episode_count, 1u);
       EXPECT_TRUE(p.machines_equal());
     }

@@ -31,13 +31,20 @@ void release_all_inputs() {
 }
 
 // A divergence planted on B, repaired by an episode A opens, both sides in
-// tip hold, frozen at the tip.
+// tip hold, frozen at the tip. The inputs after the tip are still on their
+// way (each side's reach the peer only when released), so the ownership step
+// holds at the tip instead of going live toward a confirmed frontier.
+constexpr uint32_t kTip = 45;
 struct Held {
   Pair p;
   uint32_t tip = 0;
   std::string log;
   explicit Held(bool release = true) {
     if (release) release_all_inputs();
+    for (Side* s : {&p.a, &p.b}) {
+      s->withhold_lo = kTip + 1;
+      s->withhold_hi = 1000000;
+    }
     p.b.perturb_live_at = kMismatch;
     p.run_to(kMismatch + 2);
     p.a.freeze_in_hold = p.b.freeze_in_hold = true;
@@ -51,8 +58,17 @@ struct Held {
     Pair::feed(p.a);
     Pair::feed(p.b);
   }
+  // The withheld inputs arrive, and every later one at once.
+  void release_inputs() {
+    for (Side* s : {&p.a, &p.b}) {
+      s->withhold_lo = s->withhold_hi = -1;
+      for (const RbeInputFrame& f : s->late) Pair::deliver(*s, f);
+      s->late.clear();
+    }
+  }
   // A runs its two ticks of invent slack past the tip, with no time passing.
   void run_a_into_slack() {
+    release_inputs();
     p.a.frozen = false;
     for (int i = 0; i < 2; i++) Pair::step(p.a);
     p.a.frozen = true;
@@ -137,6 +153,7 @@ TEST_F(TipHold, a_verified_episode_holds_at_its_tip_pins_it_and_commits_once_the
   np_rb_use(nullptr);
   // B takes A's commit as the peer leaving the episode, and both play on
   // equal.
+  h.release_inputs();
   p.a.frozen = p.b.frozen = false;
   out = captured([&] { p.run_until([&] { return p.idle(); }, 200); });
   EXPECT_NE(out.find("— finalize (peer left episode)"), std::string::npos) << out;
@@ -236,6 +253,7 @@ TEST_F(TipHold, two_coalesced_extensions_commit_by_the_thrash_cap_after_100_ms) 
   const uint32_t raised = h.target(p.a);  // the flush also absorbs the confirmed frontier
   EXPECT_GE(raised, h.tip + 3);
   // Both sides re-replay to the raised tip and commit there.
+  h.release_inputs();
   p.a.frozen = p.b.frozen = false;
   out = captured([&] { ASSERT_TRUE(p.run_until([&] { return p.idle(); }, 6000)); });
   EXPECT_EQ(p.a.controller.episode_count, 1u) << out;
@@ -251,6 +269,7 @@ TEST_F(TipHold, with_nothing_held_and_the_sim_past_the_hold_the_next_poll_commit
   const uint32_t until = p.a.controller.tip.until;
   // A plays live past the hold's end faster than the quiet window runs
   // (one tick per ms: B's inputs arrived, all released).
+  h.release_inputs();
   p.b.delay = 60;
   Pair::feed(p.b);
   p.a.frozen = false;
@@ -332,6 +351,7 @@ TEST_F(TipHold, a_re_replay_keeps_the_live_machine_when_its_audited_digest_is_th
     ASSERT_EQ(p.a.sim, h.tip + 1);
     if (perturbed) p.a.state[20] ^= 1;
     ASSERT_EQ(h.extend(p.a, h.tip + 2, 1), 1);
+    h.release_inputs();
     const int loads = p.a.loads;
     std::string out = captured([&] {
       Pair::use(p.a);
@@ -411,6 +431,7 @@ TEST_F(TipHold, the_admission_gate_runs_the_slack_then_only_released_arrived_inp
   // A's own input presses a button at tip + 5.
   RbeInputFrame press{h.tip + 5, 0xFFBF, 0, 0, 0, 1, 0, 0};
   rbe_ih_put(&p.a.history, 0, &press);
+  h.release_inputs();
   p.b.delay = 60;
   Pair::feed(p.b);
   p.a.frozen = false;

@@ -126,6 +126,10 @@ struct Side {
   uint32_t bios = 0x1234, entry = 0x80010000;
   int32_t players = 2, local = 0, delay = 5;
   uint32_t fed_through = 0;
+  // Replayed ticks whose frame end left other pads in the ports than the
+  // ones the tick ran with (the next tick's are its admission's to apply).
+  int pads_moved_at_finish = 0;
+  bool media = false;  // video plays (24-bit display, MDEC, XA)
 };
 
 inline Side*& current() {
@@ -190,7 +194,7 @@ inline uint32_t last_check(void*) { return 0x80012340u; }
 inline uint32_t compiled(void*) { return 0; }
 inline int top_active(void*) { return 0; }
 inline void top_clear(void*) {}
-inline int media(void*) { return 0; }
+inline int media(void* user) { return side_of(user).media ? 1 : 0; }
 inline void canon(void*, int) {}
 inline void enable(void*, int) {}
 inline int64_t now(void*) { return clock_ms(); }
@@ -450,6 +454,7 @@ struct Pair {
     if (s.perturb_resim_at == (int64_t)t) s.state[5] ^= 0x40;
     s.resim_ticks++;
     psx_netplay_rb_finish_frame();
+    if (s.pads[0] != s.played[0][t] || s.pads[1] != s.played[1][t]) s.pads_moved_at_finish++;
     commit(s, t);
   }
   static void step(Side& s) {
@@ -514,6 +519,17 @@ struct Pair {
     s.controller.agreed.through = s.controller.agreed.span_lo = t;
     rnet_rb_set_peer_convergence(s.controller.rb, t);
     np_rb_use(nullptr);
+  }
+  // Both seats' inputs through tick x confirmed on both sides, as when the
+  // peer's inputs kept arriving while an episode replayed.
+  void confirm_through(uint32_t x) {
+    const uint32_t from = (a.fed_through < b.fed_through ? a.fed_through : b.fed_through) + 1;
+    for (Side* s : {&a, &b})
+      for (int slot = 0; slot < 2; slot++)
+        for (uint32_t t = from; t <= x; t++) {
+          RbeInputFrame f{t, true_input(slot, t), 0, 0, 0, 1, 0, 0};
+          rbe_ih_put(&s->history, slot, &f);
+        }
   }
   int begin(Side& s, uint32_t mismatch, int32_t slot) {
     use(s);
