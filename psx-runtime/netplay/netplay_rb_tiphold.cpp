@@ -360,6 +360,7 @@ void np_rb_finalize_tip_hold() {
     for (int i = 0; i < 3; i++) np_rnet().send_rb_sync(s, epoch, 0, through, 0, 0, kRbSyncCommit, 0);
   rnet_rb_session_reset(c.rb);
   np_rb_tip_hold_clear();
+  rb_media_kf_episode_end();
   c.load_valid = c.snap_applied = c.resume_valid = c.empty_span_verify = c.needs_advance = 0;
   c.abort.baseline_matched = 0;
   np_rb_clear_episode_wire_state();
@@ -846,6 +847,14 @@ int np_rb_pin_baseline_from_cpu(uint32_t s) {
   CPUState* cpu = np_rb_bound_cpu();
   uint32_t bios, entry;
   if (!cpu || !c.snaps || !np_rb_integrity(&bios, &entry)) return 0;
+  // An empty span: the machine is the ring's image of s, just loaded, with
+  // no tick run since. The pin copies that image and the ring keeps it.
+  if (np_rb_episode_is_open() && c.snap_applied && c.ep_load_tick == s && load() == s && has(s)) {
+    np_rb_pin_baseline_from_ring(s);
+    if (!c.pin_valid || c.pin_tick != s) return 0;
+    raise_auth(s);
+    return 1;
+  }
   const uint32_t pc = pick_snap_resume_pc(cpu, 0);
   if (!pc) return 0;
   CPUState image = *cpu;
