@@ -284,14 +284,16 @@ void play_match(int delay, int ticks, bool simulated_link, Mode mode = Mode::Loc
         for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) n++;
         return n;
       };
-      // Verified episodes are held at their tip and committed from the
-      // hold: every hold ends in its commit (the last may still be open when
-      // the run stops).
+      // Verified episodes commit through the tip hold (held, or at once on
+      // a live exit): every hold ends in its commit (the last may still be
+      // open when the run stops). The only other commits are ownership-chain
+      // steps, each opening or following the next span.
       const size_t holds = count("tarvel: rb tip-hold through="), commits = count(" (tip-hold)\n");
       EXPECT_GT(commits, 0u) << "seat " << seat;
       EXPECT_LE(commits, holds) << "seat " << seat;
       EXPECT_GE(commits + 1, holds) << "seat " << seat;
-      EXPECT_EQ(count("tarvel: rb episode COMMIT"), 0u) << "seat " << seat;
+      EXPECT_EQ(count("tarvel: rb episode COMMIT"), count("— wait FOLLOW (slot") + count("(Replay owns catch-up"))
+          << "seat " << seat;
       EXPECT_GT(count("tarvel: rb replay "), 0u) << "seat " << seat;
       EXPECT_EQ(out.find("DESYNC"), std::string::npos) << out;
       EXPECT_EQ(out.find("storm"), std::string::npos) << out;
