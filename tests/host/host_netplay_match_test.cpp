@@ -489,13 +489,21 @@ TEST(HostNetplayMatch, a_flipped_ram_byte_on_one_side_is_repaired_by_the_fork_re
   // their ports, and stopped running apart within 120 ticks.
   const auto live0 = read_first_pass(t.dir / "seat0" / "trace.txt");
   const auto live1 = read_first_pass(t.dir / "seat1" / "trace.txt");
-  uint32_t apart_to = 0;
+  // Ticks whose live ports differ, or that one side has no first pass of,
+  // say nothing about the flip and are passed over.
+  uint32_t apart_from = 0, apart_to = 0;
   for (uint32_t tick = 600; tick <= through; tick++) {
     const auto a = live0.find(tick), b = live1.find(tick);
     if (a == live0.end() || b == live1.end() || join(a->second, 0, 12) != join(b->second, 0, 12)) continue;
-    if (a->second != b->second && (tick == 601 || apart_to + 1 == tick)) apart_to = tick;
+    if (a->second == b->second) continue;
+    if (!apart_from) apart_from = tick;
+    apart_to = tick;
   }
-  EXPECT_GE(apart_to, 601u + 15) << "the flip was not seen live";
+  EXPECT_EQ(apart_from, 601u) << "the flip was not seen live at the next tick";
+  // The host counts the persistence on its own ticks; the guest may be a
+  // few ticks behind when the recovery's load reaches it, so its live
+  // apart span can end a little before 601 + 15.
+  EXPECT_GT(apart_to, 601u + 8) << "the flip did not last until the recovery";
   EXPECT_LE(apart_to, 720u);
   // What both machines finally ran is equal at every tick.
   for (uint32_t tick = 0; tick <= through; tick++) {
