@@ -26,10 +26,13 @@ function(vor_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# vor_test(NAME SOURCES ... LIBS ... [LABELS unit|e2e|gl] [ENV K=V ...])
+# vor_test(NAME SOURCES ... LIBS ... [LABELS unit|e2e|gl] [ENV K=V ...]
+#          [TIMEOUT s] [PROCESSORS n])
 # A GoogleTest executable; each test case becomes one ctest entry.
+# PROCESSORS tells ctest how many cores each case keeps busy (a case that
+# runs two players at full speed), so a parallel run does not oversubscribe.
 function(vor_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(VOR_FUZZ)
     # The fuzz build defines test targets (fragments may set their
     # properties) but neither builds nor registers them.
@@ -43,13 +46,16 @@ function(vor_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  if(NOT ARG_PROCESSORS)
+    set(ARG_PROCESSORS 1)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
     VOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VOR_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    TEST_LIST ${name}_TESTS PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    TEST_LIST ${name}_TESTS PROPERTIES TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${ARG_PROCESSORS})
   # gtest_discover_tests flattens list values in PROPERTIES (a second label
   # would be read as a property name and swallow the ones after it), so the
   # list-valued properties are set by a script ctest runs after discovery.
