@@ -245,15 +245,9 @@ ReplayOutcome native_replay(CPUState* copy, int32_t ci, uint64_t start) {
   if (s_shadow.gte_sandbox) {
     out.ran = true;
     d.replay_cand = ci;
-    if (d.flush) d.flush();
-    const OverlayFlushCyclesFn saved_flush = d.flush;
-    d.flush = c.dll < (uint32_t)kDllCapacity ? g_bind.dll_flush[c.dll] : nullptr;
-    memory_bus_hooks()->overlay_flush_pending_cycles = d.flush;
     const int32_t saved_phase = g_exec_phase;
     const uint32_t ret = copy->r[31];
-    g_exec_phase = 2;
-    c.fn(copy);
-    if (d.flush) d.flush();
+    call_native_fn(copy, c);
     // The native code may hand the rest of the call back at a PC of its own.
     for (int32_t n = 0; n < kReplayContinuations && copy->pc && !g_psx_call_bail && phys(copy->pc) != phys(ret); n++) {
       const uint32_t pc = copy->pc;
@@ -263,8 +257,6 @@ ReplayOutcome native_replay(CPUState* copy, int32_t ci, uint64_t start) {
     }
     d.replay_cand = -1;
     g_exec_phase = saved_phase;
-    d.flush = saved_flush;
-    memory_bus_hooks()->overlay_flush_pending_cycles = d.flush;
     gte_replay_side_effects_end();
   }
   if (s_shadow.cycle_replay) out.cycles = psx_cycle_replay_end() - start;
