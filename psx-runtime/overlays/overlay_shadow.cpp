@@ -67,7 +67,6 @@ namespace {
 struct ShadowState {
   uint64_t epoch;
   uint8_t sched_bail;
-  uint8_t gte_sandbox, cycle_replay;  // the native replay's GTE suppression and cycle replay are on
   int32_t saved_suppress_irq, saved_native_exec, saved_mmio_watch, saved_phase, saved_call_bail;
   uint32_t saved_func_addr, saved_irq_callcount;
   uint64_t saved_irq_suppressed;
@@ -177,9 +176,10 @@ void abandon_shadow() {
     gte_precision_speculative_end();
     s_shadow.escapes_native++;
   }
-  if (s_shadow.gte_sandbox) gte_replay_side_effects_end();
-  if (s_shadow.cycle_replay) psx_cycle_replay_end();
-  s_shadow.gte_sandbox = s_shadow.cycle_replay = 0;
+  // Each ends only what is on: the native replay's GTE suppression and its
+  // cycle counter.
+  gte_replay_side_effects_end();
+  psx_cycle_replay_end();
   psx_icache_shadow_abort();
   ls_shadow_abort();
   s_shadow.escapes++;
@@ -240,9 +240,8 @@ ReplayOutcome native_replay(CPUState* copy, int32_t ci, uint64_t start) {
 
   const bool ls = ls_shadow_replay_begin() != 0;
   const bool icache = ls && psx_icache_shadow_replay_begin();
-  s_shadow.cycle_replay = icache && psx_cycle_replay_begin(start);
-  s_shadow.gte_sandbox = s_shadow.cycle_replay && gte_replay_side_effects_begin();
-  if (s_shadow.gte_sandbox) {
+  const bool cycles = icache && psx_cycle_replay_begin(start);
+  if (cycles && gte_replay_side_effects_begin()) {
     out.ran = true;
     d.replay_cand = ci;
     const int32_t saved_phase = g_exec_phase;
@@ -259,8 +258,7 @@ ReplayOutcome native_replay(CPUState* copy, int32_t ci, uint64_t start) {
     g_exec_phase = saved_phase;
     gte_replay_side_effects_end();
   }
-  if (s_shadow.cycle_replay) out.cycles = psx_cycle_replay_end() - start;
-  s_shadow.gte_sandbox = s_shadow.cycle_replay = 0;
+  if (cycles) out.cycles = psx_cycle_replay_end() - start;
   if (icache) psx_icache_shadow_replay_end();
   if (ls) out.exact = ls_shadow_replay_end(&out.consumed, &out.kind, &out.pc, &out.addr, &out.expected, &out.actual);
   psx_icache_shadow_abort();
