@@ -250,7 +250,10 @@ TEST_F(Shadow, an_escape_out_of_the_native_replay_abandons_it_and_gives_the_live
   EXPECT_GT(live, before) << "the interpreted run's cycles stand";
   EXPECT_EQ(gte_replay_side_effects_begin(), 1) << "the GTE suppression was ended";
   gte_replay_side_effects_end();
-  EXPECT_FALSE(psx_cycle_replay_begin(0)) << "no replay is active";
+  g_ls_replay_active = 1;  // lets a cycle replay begin
+  EXPECT_TRUE(psx_cycle_replay_begin(0)) << "the cycle replay was ended";
+  psx_cycle_replay_end();
+  g_ls_replay_active = 0;
 }
 
 TEST_F(Shadow, the_detail_dump_is_cut_to_its_buffer_and_counts_everything) {
