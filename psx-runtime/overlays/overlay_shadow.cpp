@@ -99,16 +99,26 @@ enum DivergenceKind : int32_t {
   kDivSchedulerBail = 18,
 };
 
+// What one native replay left: whether it ran, the load/store replay's
+// verdict and first mismatch, and the guest cycles it took.
+struct ReplayOutcome {
+  bool ran;
+  int32_t exact;  // every recorded access consumed, no mismatch
+  uint32_t consumed, kind, pc, addr, expected, actual;
+  uint64_t cycles;
+};
+
+// A divergence: the shadow call, the first difference (the register, hi
+// and lo members of the dump follow from its kind and index), the
+// interpreted run's cycles and recorded accesses, and the native replay.
 struct DivergenceRecord {
   uint64_t seq;
   uint32_t addr;
   int32_t kind, index;
-  uint64_t cycle_native, cycle_interp;
-  uint32_t trace_ops, replay_ops;
-  uint32_t trace_kind, trace_pc, trace_addr, trace_expected, trace_actual;
-  int32_t reg;
   uint32_t reg_native, reg_interp;
-  int32_t hi, lo;
+  uint64_t cycle_interp;
+  uint32_t trace_ops;
+  ReplayOutcome replay;
 };
 
 // Records only grow; the table is allocated at the first record.
@@ -219,15 +229,6 @@ extern "C" int32_t overlay_loader_shadow_native_thread_switch_bail(void) {
 
 namespace {
 
-// What one native replay left: whether it ran, the load/store replay's
-// verdict and first mismatch, and the guest cycles it took.
-struct ReplayOutcome {
-  bool ran;
-  int32_t exact;  // every recorded access consumed, no mismatch
-  uint32_t consumed, kind, pc, addr, expected, actual;
-  uint64_t cycles;
-};
-
 // Replays candidate ci's native code on copy, from the start cycle, against
 // the accesses the interpreted run recorded.
 ReplayOutcome native_replay(CPUState* copy, int32_t ci, uint64_t start) {
@@ -291,18 +292,9 @@ bool compare_states(const CPUState& n, const CPUState& i, uint64_t cycles_native
   };
   int32_t at = -1;
   if (n.pc != i.pc) return found(kDivPc, -1, n.pc, i.pc);
-  if (first_diff(n.r, i.r, 32, &at)) {
-    r->reg = at;
-    return found(kDivGpr, at, n.r[at], i.r[at]);
-  }
-  if (n.hi != i.hi) {
-    r->hi = 1;
-    return found(kDivHi, -1, n.hi, i.hi);
-  }
-  if (n.lo != i.lo) {
-    r->lo = 1;
-    return found(kDivLo, -1, n.lo, i.lo);
-  }
+  if (first_diff(n.r, i.r, 32, &at)) return found(kDivGpr, at, n.r[at], i.r[at]);
+  if (n.hi != i.hi) return found(kDivHi, -1, n.hi, i.hi);
+  if (n.lo != i.lo) return found(kDivLo, -1, n.lo, i.lo);
   if (first_diff(n.cop0, i.cop0, 32, &at)) return found(kDivCop0, at, n.cop0[at], i.cop0[at]);
   if (first_diff(n.gte_data, i.gte_data, 32, &at)) return found(kDivGteData, at, n.gte_data[at], i.gte_data[at]);
   if (first_diff(n.gte_ctrl, i.gte_ctrl, 32, &at)) return found(kDivGteCtrl, at, n.gte_ctrl[at], i.gte_ctrl[at]);
@@ -399,16 +391,10 @@ int32_t overlay::overlay_shadow_run(CPUState* ctx, int32_t ci, uint32_t target) 
   DivergenceRecord r{};
   r.seq = s_shadow.calls;
   r.addr = c.addr;
-  r.index = r.reg = -1;
-  r.cycle_native = replay.cycles;
+  r.index = -1;
   r.cycle_interp = cycles_interp;
   r.trace_ops = trace_ops;
-  r.replay_ops = replay.consumed;
-  r.trace_kind = replay.kind;
-  r.trace_pc = replay.pc;
-  r.trace_addr = replay.addr;
-  r.trace_expected = replay.expected;
-  r.trace_actual = replay.actual;
+  r.replay = replay;
   bool diverged;
   if (!replay.ran || !replay.exact) {
     r.kind = kDivReplayFailed;
@@ -581,14 +567,16 @@ extern "C" int32_t overlay_loader_dump_shadow(char* buf, int32_t size) {
         g_loader.native_exec, s_shadow.escapes, (unsigned long long)s_shadow.escapes_native);
   for (int32_t k = 0; k < s_div.count && !o.low(200); k++) {
     const DivergenceRecord& r = s_div.rec[k];
+    const ReplayOutcome& p = r.replay;
     o.add("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
           "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"ram_off\":-1,\"ram_native\":\"0x00000000\","
           "\"ram_interp\":\"0x00000000\",\"cycle_native\":%llu,\"cycle_interp\":%llu,\"trace_ops\":%u,"
           "\"replay_ops\":%u,\"trace_kind\":%u,\"trace_pc\":\"0x%08X\",\"trace_addr\":\"0x%08X\","
           "\"trace_expected\":\"0x%08X\",\"trace_actual\":\"0x%08X\"}",
-          k ? "," : "", (unsigned long long)r.seq, r.addr, r.kind, r.index, r.reg, r.reg_native, r.reg_interp, r.hi,
-          r.lo, (unsigned long long)r.cycle_native, (unsigned long long)r.cycle_interp, r.trace_ops, r.replay_ops,
-          r.trace_kind, r.trace_pc, r.trace_addr, r.trace_expected, r.trace_actual);
+          k ? "," : "", (unsigned long long)r.seq, r.addr, r.kind, r.index, r.kind == kDivGpr ? r.index : -1,
+          r.reg_native, r.reg_interp, r.kind == kDivHi ? 1 : 0, r.kind == kDivLo ? 1 : 0,
+          (unsigned long long)p.cycles, (unsigned long long)r.cycle_interp, r.trace_ops, p.consumed, p.kind, p.pc,
+          p.addr, p.expected, p.actual);
   }
   o.add("]}");
   return o.len;
