@@ -262,7 +262,6 @@ ReplayOutcome native_replay(CPUState* copy, int32_t ci, uint64_t start) {
   if (cycles) out.cycles = psx_cycle_replay_end() - start;
   if (icache) psx_icache_shadow_replay_end();
   if (ls) out.exact = ls_shadow_replay_end(&out.consumed, &out.kind, &out.pc, &out.addr, &out.expected, &out.actual);
-  psx_icache_shadow_abort();
   g_loader.irq_suppressed = saved_suppressed;
   g_debug_current_func_addr = saved_func;
   g_psx_call_bail = saved_bail;
@@ -378,7 +377,7 @@ int32_t overlay::overlay_shadow_run(CPUState* ctx, int32_t ci, uint32_t target) 
   uint8_t saw_exception = 0;
   const bool recorded = recording && ls_shadow_record_end(&trace_ops, &saw_exception) != 0;
   s_shadow.calls++;
-  const CPUState interp = *ctx;
+  const CPUState& interp = *ctx;  // the reference run's post-state: the replay works on a copy
   const uint64_t cycles_interp = psx_get_cycle_count() - start;
   if (!icache || !recorded || saw_exception) {
     s_shadow.skipped++;
