@@ -1,23 +1,17 @@
 // Hand-over points of the netplay driver: the parts of the integration and
 // of the program it calls that are not built yet. Each is a plain call that
 // changes nothing until its part replaces the definition here: the tip
-// hold, tip extension and ownership steps, the wire reconcile and the
-// core-divergence check.
+// hold and tip extension steps.
 #include "psx-runtime/netplay/netplay_rollback.h"
 
 namespace vor_netplay {
 
-// The wire reconcile: predictions stay as they are, and the local tip is
-// the one the admission produced.
-void np_wire_reconcile() {}
-void np_rb_produce_local_tip_for_sim(uint32_t tick) { (void)tick; }
-// No core-divergence check and no divergence, fork or rewind latches.
-void np_check_core_diverge() {}
-void np_reset_divergence_latches() {}
-// The video regime's calls into the tip hold and the wire reconcile: no tip
-// hold to commit when video starts, no fork-recovery state to clear.
+// The video regime's call into the tip hold: no tip hold to commit when
+// video starts.
 void np_rb_finalize_tip_hold() {}
-void psx_netplay_hc_fork_recovery_clear() {}
+// The wire reconcile's block of the tip hold's quiet release: no tip hold,
+// nothing to block.
+void psx_netplay_rb_tip_hold_block_quiet(int on) { (void)on; }
 
 // Rollback episodes: no tip hold.
 NpTipHoldGate np_rb_tip_hold_gate() { return NpTipHoldGate{0, 0, 0}; }

@@ -91,6 +91,11 @@ struct NetplayState {
   int32_t load_apply_failed; // a load failed to apply (consumed by the host)
   int32_t ready_probe_sent;  // host: the ready probe of state 9 is out
   int32_t ready_answered;    // guest: its last load applied and it answered ready
+  // The wire reconcile's rewind request (netplay_reconcile.cpp).
+  uint32_t rewind_req_count;       // requests made this session
+  int32_t rewind_req_in_progress;  // a request is being asked of the controller
+  uint32_t rewind_req_tick;
+  int32_t rewind_req_seat;
 };
 extern NetplayState g_np;
 

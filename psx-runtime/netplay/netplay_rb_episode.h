@@ -178,6 +178,9 @@ void np_rb_pin_baseline_from_cpu(uint32_t tick);
 void np_rb_maybe_abandon_tip_extend(uint32_t tick);
 // The tip hold's finalize poll (while holding at the tip).
 void np_rb_tip_hold_poll();
+// The tip hold's quiet release blocked (1: and its quiet window restarted)
+// or unblocked (0); only while holding.
+void psx_netplay_rb_tip_hold_block_quiet(int on);
 
 // ---- Hand-overs of the video regime and the wire reconcile (netplay_handover.cpp)
 // The driver's hash-check fork recovery forgotten.
