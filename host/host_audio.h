@@ -111,15 +111,16 @@ enum { HOST_AUDIO_GATE_PLAY = 0, HOST_AUDIO_GATE_MUTED = 1, HOST_AUDIO_GATE_SINK
 
 /* How a pump treats what it renders: output it, sink it (render and
  * discard, counted as the accelerated loads' sink), or drop it (render and
- * discard, leaving the frames rendered before it to be output: a
- * resimulated frame steps the SPU exactly as a live one, unheard). */
+ * discard: a resimulated frame steps the SPU exactly as a live one,
+ * unheard). Sink and drop first output what earlier pumps staged. */
 enum { HOST_AUDIO_PUMP_PLAY = 0, HOST_AUDIO_PUMP_SINK = 1, HOST_AUDIO_PUMP_DROP = 2 };
 
 /* Renders the SPU up to the current guest time and treats the frames as
  * mode says (HOST_AUDIO_PUMP_*). */
 void sdl_audio_pump(int mode);
-/* The mid-frame pump guest time calls at each 768-cycle boundary while the
- * SPU interrupt is enabled: nothing while muted, else one pump. */
+/* The mid-frame pump guest time calls at each vblank and at each 768-cycle
+ * boundary while the SPU interrupt is enabled: nothing while muted, else one
+ * pump (a drop while a frame is resimulated, else the gate's mode). */
 void sdl_audio_pump_midframe(void);
 /* The pull callback of ring mode (SDL's audio thread, stream lock held). */
 void sdl_drc_callback(void* user, uint8_t* buffer, int32_t bytes);

@@ -16,6 +16,7 @@
 
 #include "host/host_handover.h"
 #include "host/host_osd.h"
+#include "host/host_speedup.h"
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/devices/spu.h"
 
@@ -199,24 +200,17 @@ void pump(int mode, bool frame_call) {
     frames = HOST_AUDIO_BUF_FRAMES;  // offline a long stall is not caught up
     a.carry = 0;
   }
-  if (mode == HOST_AUDIO_PUMP_DROP) {
-    // Rendered after the staged frames, which stay to be output.
-    if (a.staged == HOST_AUDIO_BUF_FRAMES) flush_staged();
-    while (frames > 0) {
-      const int32_t room = HOST_AUDIO_BUF_FRAMES - a.staged;
-      const int32_t chunk = (int32_t)std::min<uint64_t>(frames, (uint64_t)room);
-      a.render(a.buf + (size_t)a.staged * 2, chunk);
-      frames -= (uint64_t)chunk;
-    }
-    return;
-  }
-  if (mode == HOST_AUDIO_PUMP_SINK) {
+  if (mode != HOST_AUDIO_PUMP_PLAY) {
+    // Sink and drop render what guest time produced and discard it; what
+    // was staged before them is output first.
     flush_staged();
     while (frames > 0) {
       const int32_t chunk = (int32_t)std::min<uint64_t>(frames, HOST_AUDIO_BUF_FRAMES);
       a.render(a.buf, chunk);
-      a.turbo_sink_frames += (uint64_t)chunk;
-      audio_trace_event(AUDIO_EV_SINK_DROP, chunk, 0);
+      if (mode == HOST_AUDIO_PUMP_SINK) {
+        a.turbo_sink_frames += (uint64_t)chunk;
+        audio_trace_event(AUDIO_EV_SINK_DROP, chunk, 0);
+      }
       frames -= (uint64_t)chunk;
     }
     return;
@@ -309,8 +303,13 @@ extern "C" void psx_sdl_audio_unlock(uint32_t device) {
 extern "C" void sdl_audio_pump(int mode) { pump(mode, true); }
 
 extern "C" void sdl_audio_pump_midframe(void) {
-  if (s_audio.gate == HOST_AUDIO_GATE_MUTED) return;
-  pump(s_audio.gate == HOST_AUDIO_GATE_SINK ? HOST_AUDIO_PUMP_SINK : HOST_AUDIO_PUMP_PLAY, false);
+  const int32_t gate = s_audio.gate;
+  if (gate == HOST_AUDIO_GATE_MUTED) return;
+  // A resimulated frame's audio was heard when the frame first ran.
+  const int mode = host_speedup_resimulating()       ? HOST_AUDIO_PUMP_DROP
+                   : gate == HOST_AUDIO_GATE_SINK ? HOST_AUDIO_PUMP_SINK
+                                                  : HOST_AUDIO_PUMP_PLAY;
+  pump(mode, false);
 }
 
 extern "C" void sdl_drc_callback(void* user, uint8_t* buffer, int32_t bytes) {

@@ -70,6 +70,9 @@ int host_speedup_fmv_step(void);
 /* After the pad sampling of a skipped frame: ends the movie (frame total
  * table) or holds Start on port 0. */
 void host_speedup_fmv_apply_skip(void);
+/* 1 while the frame running is resimulated (netplay rollback or the
+ * self-check): both audio pumps drop what they render. */
+int host_speedup_resimulating(void);
 /* Vblank step 15: the per-frame audio step. */
 void sdl_audio_update(int fmv_skipping, int load_accel);
 

@@ -195,9 +195,11 @@ void host_speedup_fmv_apply_skip(void) {
 }
 
 // ---- [SECTION] audio -----------------------------------------------------------
+int host_speedup_resimulating(void) { return s_speedup.q.resimulating() ? 1 : 0; }
+
 void sdl_audio_update(int fmv_skipping, int load_accel) {
   SpeedupState& s = s_speedup;
-  if (s.q.resimulating()) {
+  if (host_speedup_resimulating()) {
     // A resimulated frame produces no audio, but the SPU steps exactly as in
     // the live frame (the pump renders here too, unless muted, and drops it).
     if (host_audio_gate() != HOST_AUDIO_GATE_MUTED) s.q.audio_pump(HOST_AUDIO_PUMP_DROP);

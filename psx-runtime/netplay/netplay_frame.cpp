@@ -203,21 +203,12 @@ int rollback_admit() {
   const RNetSessionStats st = stats();
   if (np_sched_pre_admit(sim, wire, &st)) return 0;
   if (psx_netplay_rb_tip_holding()) {
-    const NpTipHoldGate gate = np_rb_tip_hold_gate();
-    if (gate.rereplay_start && gate.rereplay_start < sim) {
-      rbe_sched_set_admit_stall("tip_hold_deferred");
+    uint32_t at = wire;
+    const char* stall = np_tip_hold_gate_stall(
+        np_rb_tip_hold_gate(), sim, [](void* w) { return tip_hold_buttons(*static_cast<uint32_t*>(w)); }, &at);
+    if (stall) {
+      rbe_sched_set_admit_stall(stall);
       return 0;
-    }
-    if (gate.target && sim > gate.target + gate.invent_slack) {
-      const int held = tip_hold_buttons(wire);
-      if (held < 0) {
-        rbe_sched_set_admit_stall("tip_hold_remote");
-        return 0;
-      }
-      if (held > 0) {
-        rbe_sched_set_admit_stall("tip_hold_buttons");
-        return 0;
-      }
     }
   }
   bool predicted = false;
@@ -387,8 +378,7 @@ void psx_netplay_finish_frame(void) {
     np_wire_reconcile();
     np_rb_produce_local_tip_for_sim(tick);
     psx_netplay_rb_pump();
-    psx_netplay_rb_ownership_step();
-    psx_netplay_rb_finish_frame();
+    psx_netplay_rb_finish_frame();  // runs the replay's extension step
     np_emit_frame_commit(tick);
     np_cd_bisect_tick();
     np_drain_peer_commits();

@@ -315,6 +315,11 @@ struct NpTipHoldGate {
   uint32_t invent_slack;
 };
 NpTipHoldGate np_rb_tip_hold_gate();
+// The admission's tip-hold gate at sim (null: admit): a deferred re-replay
+// stalls, and beyond the invent slack only ticks whose remote inputs arrived
+// with every button released pass (buttons: 1 held, -1 a remote input
+// missing, 0 released).
+const char* np_tip_hold_gate_stall(const NpTipHoldGate& gate, uint32_t sim, int (*buttons)(void*), void* user);
 // Releases the controller's video desync hold after a save or load sync.
 void np_rb_release_video_hold(const char* reason);
 

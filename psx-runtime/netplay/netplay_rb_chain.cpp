@@ -29,8 +29,7 @@ void settle_heal_keyframe(uint32_t tip, const char* accept_reason, const char* e
   RbFmv& f = C().fmv;
   if (!f.heal_kf) return;
   const uint32_t fork = E().last_begin_mismatch ? E().last_begin_mismatch : f.fork_tick;
-  f.heal_kf = 0;
-  f.streak = 0;
+  f.streak = 0;  // both settlements clear the heal keyframe
   if (f.platform && f.keep_tick && f.keep_tick < tip)
     rb_post_fmv_platform_accept(tip, fork, accept_reason);
   else
@@ -38,6 +37,12 @@ void settle_heal_keyframe(uint32_t tip, const char* accept_reason, const char* e
 }
 
 bool holding() { return phase() == RNET_RB_PHASE_TIP_HOLD; }
+
+// The ticks the chain has covered up to tip t (0 without an origin).
+uint32_t chain_span(uint32_t t) {
+  const RbChain& k = K();
+  return k.origin_tip && k.origin_tip <= t ? t - k.origin_tip : 0;
+}
 
 }  // namespace
 
@@ -64,7 +69,7 @@ RbChainStep np_rb_chain_decide(uint32_t t, uint32_t f, const RbChainLimits& l) {
   if (k.suppress_until_tip && t >= k.suppress_until_tip) k.suppress_until_tip = 0;
   if (k.suppress_until_ms && np_rb_now_ms() >= k.suppress_until_ms) k.suppress_until_ms = 0;
   if (k.suppress_until_tip || k.suppress_until_ms) return RbChainStep::suppressed;
-  const uint32_t span = k.origin_tip && k.origin_tip <= t ? t - k.origin_tip : 0;
+  const uint32_t span = chain_span(t);
   const bool hops_left = l.max_hops == 0 || k.hops < l.max_hops;
   return hops_left && (!k.origin_tip || span < l.max_ticks) ? RbChainStep::next_span : RbChainStep::budget;
 }
@@ -99,13 +104,11 @@ void np_rb_ownership_on_post_match(uint32_t t) {
       std::printf("tarvel: rb ownership chain SUPPRESS tip=%u frontier=%u min_ahead=%u (until_tip=%u) → Live\n", t, f,
                   l.min_ahead, k.suppress_until_tip);
       return np_rb_ownership_exit_to_live(t, f, "chain suppress", 0);
-    case RbChainStep::budget: {
-      const uint32_t span = k.origin_tip && k.origin_tip <= t ? t - k.origin_tip : 0;
+    case RbChainStep::budget:
       std::printf(
           "tarvel: rb ownership chain BUDGET tip=%u frontier=%u hops=%u span=%u (max_hops=%u max_ticks=%u) → Live\n",
-          t, f, k.hops, span, l.max_hops, l.max_ticks);
+          t, f, k.hops, chain_span(t), l.max_hops, l.max_ticks);
       return np_rb_ownership_exit_to_live(t, f, "chain budget", 1);
-    }
     case RbChainStep::next_span:
       return np_rb_ownership_chain_next_span(t, f);
   }
@@ -205,10 +208,9 @@ bool np_rb_chain_follow_skip_snap(uint32_t load) {
 
 int np_rb_chain_skip_snap_load(CPUState* cpu, uint32_t l, uint32_t bios, uint32_t entry) {
   RbController& c = C();
-  RbChain& k = K();
-  if (!k.skip_snap) return 0;
-  k.skip_snap = 0;
-  if (!cpu || !c.agreed.valid || c.agreed.through != l) return 0;
+  const bool follow = np_rb_chain_follow_skip_snap(l);
+  K().skip_snap = 0;  // one try per chain span
+  if (!follow || !cpu) return 0;
   const bool from_pin = c.pin_valid && c.pin_tick == l && c.pin_data;
   const int ok = from_pin ? P().image_load(P().user, c.pin_data, c.pin_size, cpu, bios, entry)
                           : c.snaps && P().ring_load(P().user, c.snaps, l, cpu, bios, entry);
@@ -254,13 +256,7 @@ void psx_netplay_rb_ownership_step() {
   uint32_t end = umin(f, sat_add(rnet_rb_get_seal_base_tick(c.rb), kRbMaxSpan - 1));
   if (c.ep.catchup_cap) end = umin(end, c.ep.catchup_cap);
   if (end <= target) return;
-  const int32_t slot = np_rb_peer_slot();
-  const int32_t local = np_rb_local_slot();
-  // A single player with no seat of its own has nothing to promote.
-  for (uint32_t t = target + 1; slot >= 0 && t <= end && t != 0; t++) {
-    np_rb_host_promote_from_session(slot, t);
-    if (local >= 0 && local != slot) np_rb_host_promote_from_session(local, t);
-  }
+  // The frontier's walk has promoted every seat's session input up to f.
   if (rnet_rb_can_extend_target(c.rb, end)) {
     std::printf("tarvel: rb ownership extend sim=%u target %u→%u frontier=%u\n", sim, target, end, f);
     psx_netplay_rb_tip_extend(end);

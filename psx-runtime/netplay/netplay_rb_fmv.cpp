@@ -26,13 +26,6 @@ uint32_t umax(uint32_t a, uint32_t b) { return a > b ? a : b; }
 uint32_t sat_add(uint32_t a, uint32_t b) { return a > 0xFFFFFFFFu - b ? 0xFFFFFFFFu : a + b; }
 RbeHashCheck* hc() { return np_rb().bound ? np_rb().binding.hash_check : nullptr; }
 
-// A line written once per tick: the marker holds the tick plus one.
-bool once_this_tick(uint32_t& marker, uint32_t s) {
-  if (marker == s + 1) return false;
-  marker = s + 1;
-  return true;
-}
-
 // The session's remote lead (0 without statistics).
 int32_t remote_lead() {
   RNetSession* session = np_rb_session();
@@ -135,7 +128,7 @@ void rb_fmv_tick_settle() {
     }
     f.media_hi = umax(f.media_hi, s);
     if (!f.media_lo || f.media_lo > s) f.media_lo = s;
-    if (s % 32 == 0 && once_this_tick(f.media_line, s)) media_line(s);
+    if (s % 32 == 0 && once_per(f.media_line, s + 1)) media_line(s);
     return;
   }
   if (f.in_video) {
@@ -163,7 +156,7 @@ void rb_fmv_tick_settle() {
     }
     if (f.sticky_until && f.streak >= kFmvConfirm) {
       if (f.fork_tick && s <= f.fork_tick) {
-        if (once_this_tick(f.sticky_line, s))
+        if (once_per(f.sticky_line, s + 1))
           std::printf(
               "tarvel: rb post-FMV heal sticky hold (tip rematch sim=%u fork=%u \xE2\x80\x94 need walk past fork before "
               "clear)\n",
@@ -180,7 +173,7 @@ void rb_fmv_tick_settle() {
   if (s >= f.media_end + kFmvLockstepMax || f.streak >= kFmvConfirm) return release(f, s);
   if (s >= f.lockstep_until) {
     f.lockstep_until = s + 1;
-    if (once_this_tick(f.extend_line, s))
+    if (once_per(f.extend_line, s + 1))
       std::printf("tarvel: rb FMV lockstep EXTEND until=%u sim=%u streak=%u (waiting core confirm)\n", f.lockstep_until,
                   s, f.streak);
   }
@@ -319,7 +312,7 @@ int psx_netplay_rb_fmv_defer_rewind() { return rb_in_fmv_defer_rewind_window(); 
 
 int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick) {
   rb_in_fmv_defer_rewind_window();
-  return rb_media_kf_enabled() ? 0 : rb_fmv_tick_unsafe_for_episode(tick);
+  return rb_no_episode_into_media(tick) ? 1 : 0;
 }
 
 int psx_netplay_rb_post_fmv_heal_eligible() { return rb_post_fmv_heal_eligible(); }

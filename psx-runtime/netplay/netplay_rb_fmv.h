@@ -69,6 +69,9 @@ int rb_in_fmv_defer_rewind_window();
 int rb_in_fmv_lockstep_window();
 int rb_fmv_tick_unsafe_for_episode(uint32_t tick);
 int rb_media_kf_enabled();
+// Without media keyframes no episode loads at or forks at a tick of the
+// media range (both the opening and the follower refuse).
+bool rb_no_episode_into_media(uint32_t tick);
 int rb_want_heal_kf(uint32_t mismatch, uint32_t load);
 int rb_post_fmv_heal_eligible();
 void rb_post_fmv_platform_nondet_enter(uint32_t tip, uint32_t fork, uint32_t live, const char* reason);
@@ -92,9 +95,13 @@ void np_rb_media_kf_answer_probe(RNetSession* session, uint32_t size, uint32_t c
 void np_rb_media_kf_transfer_done(RNetSession* session, int host, const uint8_t* data, uint32_t size);
 // The opening's video steps. Each refusal logs its own line and answers 1.
 int np_rb_begin_fork_accepted_refused(uint32_t mismatch);
-// A heal, a keyframe episode or the platform hold lets an episode open in
-// the video lockstep and through the rewind cooldown.
-bool np_rb_begin_heal_exempt();
+// What lets an opening past a gate: in the video lockstep (with media
+// keyframes on) a heal request or the platform hold; through the rewind
+// cooldown only a heal request (the platform stream asks for one before it
+// opens), so a storm's cooldown refuses every other opening while the
+// platform hold it entered lasts.
+enum class RbBeginGate : uint8_t { lockstep, cooldown };
+bool np_rb_begin_heal_exempt(RbBeginGate gate);
 int np_rb_begin_media_range_refused(uint32_t mismatch, uint32_t sim);
 int np_rb_begin_unsafe_refused(uint32_t mismatch, uint32_t load);
 // A requested heal turns the episode into an apply-only keyframe (target =
@@ -107,11 +114,11 @@ bool np_rb_light_tip_allowed(uint32_t load, uint32_t target);
 int np_rb_open_media_episode(uint32_t mismatch, uint32_t load);
 // A follower's view of a begin: a media episode, one that may load past
 // the frontier, the refusal without keyframes (1, with its reason), and the
-// keyframe flags at its opening.
+// keyframe flags at its opening (media: np_rb_follow_is_media's answer).
 bool np_rb_follow_is_media(uint8_t flags, uint32_t mismatch, uint32_t load);
 bool np_rb_follow_media_past_frontier(uint8_t flags, uint32_t mismatch, uint32_t load);
 int np_rb_follow_media_refusal(uint8_t flags, uint32_t mismatch, uint32_t load, char* reason, size_t size);
-int np_rb_follow_open_media(uint8_t flags, uint32_t mismatch, uint32_t load, uint32_t target);
+int np_rb_follow_open_media(bool media, uint8_t flags, uint32_t mismatch, uint32_t load, uint32_t target);
 // The episode ended (commit or abort): no keyframe and no heal keyframe.
 void rb_media_kf_episode_end();
 // The load choice in a media heal: its walk starts at the tick before the

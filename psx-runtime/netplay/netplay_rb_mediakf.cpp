@@ -22,14 +22,6 @@ RbController& C() { return np_rb(); }
 RbFmv& F() { return np_rb().fmv; }
 uint32_t umax(uint32_t a, uint32_t b) { return a > b ? a : b; }
 bool has(uint32_t tick) { return C().snaps && rbe_snap_ring_has(C().snaps, tick); }
-int32_t players() {
-  const PsxNetplayRbBinding& b = C().binding;
-  return C().bound && b.player_count ? *b.player_count : 2;
-}
-bool heal_active() {
-  const RbFmv& f = F();
-  return f.kf_episode || f.heal_requested || f.heal_kf || f.platform;
-}
 bool unsafe(uint32_t tick) { return rb_fmv_tick_unsafe_for_episode(tick) != 0; }
 
 }  // namespace
@@ -49,8 +41,7 @@ void np_rb_media_kf_host_drive() {
   size_t size = 0;
   const void* blob = c.snaps ? rbe_snap_ring_peek(c.snaps, load, &size) : nullptr;
   if (!blob || !size) {
-    if (f.kf_nosnap_line != load + 1) std::printf("tarvel: rb MEDIA-KF host — no snap at load=%u\n", load);
-    f.kf_nosnap_line = load + 1;
+    if (once_per(f.kf_nosnap_line, load + 1)) std::printf("tarvel: rb MEDIA-KF host — no snap at load=%u\n", load);
     return;
   }
   uint32_t bios = 0, entry = 0;
@@ -136,7 +127,7 @@ void np_rb_platform_kf_stream() {
   f.kf_next = sim + kFmvKfStream;
   std::printf("tarvel: rb \xC2\xA7" "114 KF stream begin fork=%u stream_mm=%u sim=%u (platform nondet; stream=%u)\n",
               fork, mismatch, sim, f.kf_count);
-  psx_netplay_rb_begin_rewind(mismatch, players() <= 1 ? 0 : 1);
+  psx_netplay_rb_begin_rewind(mismatch, np_rb_peer_slot());
 }
 
 // ---- [SECTION] Kind-3 state transfers ------------------------------------------------
@@ -187,36 +178,41 @@ int np_rb_episode_load_into_media(uint32_t tick) {
 int np_rb_begin_fork_accepted_refused(uint32_t m) {
   RbFmv& f = F();
   if (!psx_netplay_rb_platform_fork_accepted(m)) return 0;
-  if (f.fork_refused_line != m + 1)
+  if (once_per(f.fork_refused_line, m + 1))
     std::printf("tarvel: rb begin REFUSED mismatch=%u \xE2\x80\x94 \xC2\xA7" "115 platform fork already accepted\n", m);
-  f.fork_refused_line = m + 1;
   f.heal_requested = 0;
   return 1;
 }
 
-bool np_rb_begin_heal_exempt() { return rb_media_kf_enabled() && heal_active(); }
+bool np_rb_begin_heal_exempt(RbBeginGate gate) {
+  const RbFmv& f = F();
+  if (gate == RbBeginGate::cooldown) return f.heal_requested != 0;
+  return rb_media_kf_enabled() && (f.heal_requested || f.platform);
+}
+
+bool rb_no_episode_into_media(uint32_t tick) { return !rb_media_kf_enabled() && unsafe(tick); }
 
 int np_rb_begin_media_range_refused(uint32_t m, uint32_t sim) {
-  if (rb_media_kf_enabled() || !unsafe(m)) return 0;
+  if (!rb_no_episode_into_media(m)) return 0;
   RbEpisode& e = C().ep;
-  if (e.media_logged_sim != (int64_t)sim)
+  if (once_per(e.media_logged_sim, sim))
     std::printf(
         "tarvel: rb begin REFUSED mismatch=%u \xE2\x80\x94 FMV media-range (lo=%u hi=%u settle_until=%u; no episode "
         "into media)\n",
         m, F().media_lo, F().media_hi, F().settle_until);
-  e.media_logged_sim = sim;
   return 1;
 }
 
+// After np_rb_begin_media_range_refused: without keyframes only the load
+// is left to check.
 int np_rb_begin_unsafe_refused(uint32_t m, uint32_t l) {
-  if (!unsafe(l) && !unsafe(m)) return 0;
-  if (!rb_media_kf_enabled()) {
+  if (rb_no_episode_into_media(l)) {
     std::printf("tarvel: rb begin REFUSED mismatch=%u load=%u \xE2\x80\x94 FMV media-range load (lo=%u hi=%u "
                 "settle_until=%u)\n",
                 m, l, F().media_lo, F().media_hi, F().settle_until);
     return 1;
   }
-  if (has(l)) return 0;
+  if (!rb_media_kf_enabled() || (!unsafe(l) && !unsafe(m)) || has(l)) return 0;
   std::printf("tarvel: rb begin REFUSED mismatch=%u load=%u \xE2\x80\x94 MEDIA-KF needs snap at load\n", m, l);
   return 1;
 }
@@ -278,37 +274,30 @@ int np_rb_follow_media_refusal(uint8_t flags, uint32_t m, uint32_t l, char* reas
     std::snprintf(reason, size, "MEDIA-KF disabled but peer requested media episode");
     return 1;
   }
-  if (!unsafe(l) && !unsafe(m)) return 0;
+  if (!rb_no_episode_into_media(l) && !rb_no_episode_into_media(m)) return 0;
   std::snprintf(reason, size, "FMV media-range (lo=%u hi=%u settle_until=%u)", F().media_lo, F().media_hi,
                 F().settle_until);
   return 1;
 }
 
-int np_rb_follow_open_media(uint8_t flags, uint32_t m, uint32_t l, uint32_t t) {
+int np_rb_follow_open_media(bool media, uint8_t flags, uint32_t m, uint32_t l, uint32_t t) {
   RbFmv& f = F();
-  f.kf_ready = f.kf_sending = f.kf_host_armed = 0;
-  f.kf_episode = 0;
-  f.heal_kf = 0;
-  if (!rb_media_kf_enabled()) return 0;
-  if (flags & kRbBeginMediaKf) {
-    f.kf_episode = 1;
-    if (l <= t && t <= l + 4 && l < m && rb_post_fmv_heal_eligible()) {
-      f.heal_kf = 1;
-      f.fork_tick = m;
-    }
-  } else if (rb_want_heal_kf(m, l)) {
-    f.kf_episode = 1;
+  rb_media_kf_episode_end();
+  if (!media || !rb_media_kf_enabled()) return 0;
+  f.kf_episode = 1;
+  if ((flags & kRbBeginMediaKf) && l <= t && t <= l + 4 && l < m && rb_post_fmv_heal_eligible()) {
+    f.heal_kf = 1;
+    f.fork_tick = m;
   }
-  return f.kf_episode;
+  return 1;
 }
 
 uint32_t rb_media_heal_raise_walk(uint32_t m, uint32_t base, uint32_t hc_iv) {
   RbFmv& f = F();
   const RbAgreed& a = C().agreed;
-  if (f.raise_walk_line != m)
+  if (once_per(f.raise_walk_line, m))
     std::printf("tarvel: rb choose_load MEDIA-KF raise walk %u\xE2\x86\x92%u (mismatch=%u agreed=%u hc_iv=%u)\n", base,
                 m - 1, m, a.valid ? a.through : 0, hc_iv);
-  f.raise_walk_line = m;
   return m - 1;
 }
 

@@ -46,7 +46,7 @@ const NpReconcileCalls kController = {
     np_rb_load_pending,
     psx_netplay_is_resimulating,
     psx_netplay_rb_episode_target,
-    [] { return rnet_rb_get_tip_runway(np_rb().rb); },
+    psx_netplay_rb_tip_runway,
     psx_netplay_rb_begin_rewind,
     [](uint32_t tick) { return psx_netplay_rb_tip_extend(tick); },
     psx_netplay_rb_tip_hold_block_quiet,

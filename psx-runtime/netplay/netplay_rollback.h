@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "psx-runtime/core/psx_runtime.h"
 #include "psx-runtime/netplay/netplay_internal.h"
@@ -208,6 +209,8 @@ struct RbController {
   RbEpisode ep;
   // The ownership chain and its suppression.
   RbChain chain;
+  // The tip hold and tip extension.
+  RbTipHold tip;
 };
 
 // The controller in use (never null; the program's own one unless a test
@@ -345,6 +348,14 @@ int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick, uint32_t digest);
 // A PSX_RB_/PSX_NET_ tuning value: its leading integer when in lo..hi, else
 // the fallback.
 uint32_t np_rb_setting(const char* name, uint32_t lo, uint32_t hi, uint32_t fallback);
+// For lines written once per value: true, with the value noted, unless it is
+// the value noted last. A marker that starts at 0 notes a tick as tick + 1.
+template <class T>
+bool once_per(T& last, std::type_identity_t<T> value) {
+  if (last == value) return false;
+  last = value;
+  return true;
+}
 // The seat the peer plays (the local one with a single player).
 int32_t np_rb_peer_slot();
 // The session's confirmed input of a seat at a sim tick promoted over a

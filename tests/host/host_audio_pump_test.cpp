@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/host_audio.h"
+#include "host/host_speedup.h"
 #include "psx-runtime/core/guest_time.h"
 
 namespace {
@@ -44,6 +45,7 @@ class HostAudioPump : public ::testing::Test {
     sdl_audio_pump(0);  // the first pump only starts the cycle clock
   }
   void TearDown() override {
+    host_speedup_set_queries(nullptr);
     host_audio_reset();
     psx_cycle_count = 0;
   }
@@ -134,38 +136,52 @@ TEST_F(HostAudioPump, CycleResyncSkipsTheInterval) {
   EXPECT_EQ(g_batches, (std::vector<int32_t>{2}));  // frames from before the load are dropped
 }
 
-// A resimulated frame's pump drops what it renders, but the SPU is rendered
-// at the same guest cycles as in the live frame; what the mid-frame pumps
-// staged before it still reaches the output, and the fade-in waits.
-TEST_F(HostAudioPump, DropRendersWhereALiveFramePumpWouldAndOutputsNothingOfItsOwn) {
+// A resimulated frame renders the SPU at the same guest cycles as the live
+// frame, at every pump, and outputs none of it: neither its mid-frame pumps
+// (the vblank's among them) nor its frame pump, so the fade-in waits for live
+// audio. What live pumps staged before the frame is still output.
+TEST_F(HostAudioPump, AResimulatedFrameRendersWhereTheLiveFrameDidAndOutputsNothing) {
   struct Step {
     uint64_t cycles;
     bool frame_call;
   };
   const Step frame[] = {{768 * 3 + 100, false}, {768 * 2, false}, {768 * 700 + 500, true}, {768 * 5 + 168, false}};
+  static bool resimulating;
+  HostSpeedupQueries queries{};
+  queries.resimulating = [] { return resimulating ? 1 : 0; };
+  queries.audio_pump = sdl_audio_pump;  // the frame driver's audio step pumps
+  queries.audio_trace_event = [](uint16_t, int32_t, uint32_t) {};
   std::vector<int32_t> rendered[2];
-  for (int mode : {HOST_AUDIO_PUMP_PLAY, HOST_AUDIO_PUMP_DROP}) {
+  for (const bool resim : {false, true}) {
+    SCOPED_TRACE(resim ? "resimulated" : "live");
     SetUp();
+    host_speedup_set_queries(&queries);
+    resimulating = false;
     host_audio_set_fadein_left(100);
+    psx_cycle_count += 768 * 4;
+    sdl_audio_pump_midframe();  // live, staged before the frame
+    resimulating = resim;
     for (const Step& s : frame) {
       psx_cycle_count += s.cycles;
       if (s.frame_call)
-        sdl_audio_pump(mode);
+        sdl_audio_update(0, 0);
       else
         sdl_audio_pump_midframe();
     }
-    rendered[mode == HOST_AUDIO_PUMP_DROP] = g_rendered;
-    if (mode == HOST_AUDIO_PUMP_PLAY) {
-      EXPECT_EQ(g_batches, (std::vector<int32_t>{705}));
+    resimulating = false;
+    rendered[resim] = g_rendered;
+    if (!resim) {
+      EXPECT_EQ(g_batches, (std::vector<int32_t>{4 + 3 + 2 + 700}));
       continue;
     }
-    EXPECT_TRUE(g_batches.empty());
-    EXPECT_EQ(host_audio_fadein_left(), 100 - 5 - 6);  // only what the mid-frame pumps shaped
+    EXPECT_EQ(g_batches, (std::vector<int32_t>{4}));
+    EXPECT_EQ(host_audio_fadein_left(), 100 - 4);
     EXPECT_EQ(pump_after(768), 1);
-    EXPECT_EQ(g_batches, (std::vector<int32_t>{5 + 6 + 1}));  // staged around the drop, then the frame call
+    EXPECT_EQ(g_batches, (std::vector<int32_t>{4, 1}));  // the next live pump outputs only its own
   }
+  host_speedup_set_queries(nullptr);
   EXPECT_EQ(rendered[1], rendered[0]);
-  EXPECT_EQ(rendered[0], (std::vector<int32_t>{3, 2, 700, 6}));
+  EXPECT_EQ(rendered[0], (std::vector<int32_t>{4, 3, 2, 700, 6}));
 }
 
 // The pump's clock travels with rollback snapshots: a load of a snapshot's

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -281,14 +282,22 @@ void play_match(int delay, int ticks, bool simulated_link, Mode mode = Mode::Loc
     // the peer's abort.
     for (int seat = 0; seat < 2; seat++) {
       const std::string& out = seats[seat].out;
-      size_t commits = 0, replays = 0;
-      for (size_t at = out.find("tarvel: rb episode COMMIT"); at != std::string::npos;
-           at = out.find("tarvel: rb episode COMMIT", at + 1))
-        commits++;
-      for (size_t at = out.find("tarvel: rb replay "); at != std::string::npos; at = out.find("tarvel: rb replay ", at + 1))
-        replays++;
+      const auto count = [&](const char* text) {
+        size_t n = 0;
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) n++;
+        return n;
+      };
+      // Verified episodes commit through the tip hold (held, or at once on
+      // a live exit): every hold ends in its commit (the last may still be
+      // open when the run stops). The only other commits are ownership-chain
+      // steps, each opening or following the next span.
+      const size_t holds = count("tarvel: rb tip-hold through="), commits = count(" (tip-hold)\n");
       EXPECT_GT(commits, 0u) << "seat " << seat;
-      EXPECT_GT(replays, 0u) << "seat " << seat;
+      EXPECT_LE(commits, holds) << "seat " << seat;
+      EXPECT_GE(commits + 1, holds) << "seat " << seat;
+      EXPECT_EQ(count("tarvel: rb episode COMMIT"), count("— wait FOLLOW (slot") + count("(Replay owns catch-up"))
+          << "seat " << seat;
+      EXPECT_GT(count("tarvel: rb replay "), 0u) << "seat " << seat;
       EXPECT_EQ(out.find("DESYNC"), std::string::npos) << out;
       EXPECT_EQ(out.find("storm"), std::string::npos) << out;
       for (size_t at = out.find("tarvel: rb episode ABORT — "); at != std::string::npos;
@@ -311,6 +320,24 @@ void play_match(int delay, int ticks, bool simulated_link, Mode mode = Mode::Loc
         EXPECT_TRUE(known) << line << " (load " << load << ", first invented input " << end << ")";
       }
     }
+  }
+  if (episode_every) {
+    // The wall time of each measured episode from its begin to its commit.
+    std::vector<unsigned long> wall, held;
+    const std::string& out = seats[0].out;
+    for (size_t at = out.find("twin: episode wall ms="); at != std::string::npos;
+         at = out.find("twin: episode wall ms=", at + 1)) {
+      char* rest = nullptr;
+      wall.push_back(std::strtoul(out.c_str() + at + 22, &rest, 10));
+      held.push_back(std::strtoul(rest + std::strlen(" (held "), nullptr, 10));
+    }
+    EXPECT_FALSE(wall.empty());
+    std::sort(wall.begin(), wall.end());
+    std::sort(held.begin(), held.end());
+    if (!wall.empty())
+      std::printf("episode wall ms, begin to commit (seat 0, %zu episodes): min %lu median %lu max %lu; of it at the "
+                  "tip: median %lu\n",
+                  wall.size(), wall.front(), wall[wall.size() / 2], wall.back(), held[held.size() / 2]);
   }
   if (rollback) {
     // Both boot gates opened on one tick-0 core digest.

@@ -47,6 +47,7 @@
 
 #include "host/host_internal.h"
 #include "host/host_netplay.h"
+#include "platform/platform.h"
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/psx_runtime.h"
 #include "psx-runtime/devices/sio.h"
@@ -77,6 +78,10 @@ size_t s_next_request = 0;
 long long s_prev_tick = -1;
 uint32_t s_episode_every = 0;
 uint32_t s_episode_last = 0;
+// The wall time of an episode from its begin to the commit that counts it
+// (begin 0: none measured now).
+uint64_t s_episode_begin_ms = 0, s_episode_hold_ms = 0;
+uint32_t s_episode_begin_tick = 0, s_episode_count_at_begin = 0;
 
 // One byte xored once, at the end of a tick's first live pass.
 struct Flip {
@@ -380,11 +385,30 @@ void on_tick(uint32_t tick) {
   s_agreed = rbe_hc_resolved_through(&vor_netplay::g_np.hash_check);
   maybe_flip(s_flip_ram, memory_get_ram_ptr(), 2u << 20, "ram", tick);
   maybe_flip(s_flip_vram, reinterpret_cast<uint8_t*>(gpu_get_vram()), 1u << 20, "vram", tick);
+  if (s_episode_begin_ms && !s_episode_hold_ms && psx_netplay_rb_tip_holding()) s_episode_hold_ms = plat_mono_ms();
+  if (s_episode_begin_ms && vor_netplay::psx_netplay_rb_episode_count() > s_episode_count_at_begin) {
+    const uint64_t now = plat_mono_ms();
+    std::printf("twin: episode wall ms=%llu (held %llu ms at the tip; begun at tick %u, committed by tick %u)\n",
+                (unsigned long long)(now - s_episode_begin_ms),
+                (unsigned long long)(s_episode_hold_ms ? now - s_episode_hold_ms : 0), s_episode_begin_tick, tick);
+    s_episode_begin_ms = s_episode_hold_ms = 0;
+  }
   if (s_episode_every && psx_netplay_local_slot() == 0 && !psx_netplay_is_resimulating() && tick > s_episode_last &&
       tick % s_episode_every == 0) {
     s_episode_last = tick;
     const uint32_t sim = psx_netplay_sim_tick();
-    std::printf("twin: episode at tick %u -> %d\n", tick, vor_netplay::psx_netplay_rb_begin_rewind(sim - 6, 1));
+    const uint32_t count = vor_netplay::psx_netplay_rb_episode_count();
+    const bool idle = vor_netplay::psx_netplay_rb_phase() == 0;
+    const int rc = vor_netplay::psx_netplay_rb_begin_rewind(sim - 6, 1);
+    std::printf("twin: episode at tick %u -> %d\n", tick, rc);
+    // A new opening restarts the measurement (an aborted episode has no
+    // commit to end it).
+    if (rc == 1 && idle) {
+      s_episode_begin_ms = plat_mono_ms();
+      s_episode_hold_ms = 0;
+      s_episode_begin_tick = tick;
+      s_episode_count_at_begin = count;
+    }
   }
   if (s_next_request < s_requests.size() && psx_netplay_is_host() && s_requests[s_next_request].tick == tick) {
     const Request& r = s_requests[s_next_request++];

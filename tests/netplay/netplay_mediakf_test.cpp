@@ -487,7 +487,7 @@ TEST_F(MediaKf, the_opening_refuses_an_accepted_platform_fork_and_without_keyfra
 
 // The same heal asked for four times in a row at one mismatch is a loop:
 // the fourth opening is refused, and the divergence is held as platform
-// nondeterminism with a 600-tick cooldown.
+// nondeterminism with a 600-tick cooldown that holds during the hold.
 TEST_F(MediaKf, a_fourth_heal_at_the_same_mismatch_is_a_loop_storm_held_as_platform_nondeterminism) {
   KfPair k;
   to_tick_60(k, false);
@@ -515,6 +515,20 @@ TEST_F(MediaKf, a_fourth_heal_at_the_same_mismatch_is_a_loop_storm_held_as_platf
   EXPECT_EQ(f.keep_tick, 57u);
   EXPECT_EQ(f.heal_requested, 0);
   EXPECT_EQ(k.p.a.controller.abort.cooldown_until, sim + kFmvHoldTicks);
+  // While the platform hold lasts, the cooldown refuses an ordinary opening;
+  // the keyframe stream's opening, which asks for a heal, goes through.
+  Pair::use(k.p.a);
+  const std::string held = captured([&] {
+    EXPECT_EQ(psx_netplay_rb_begin_rewind(59, 1), 0);
+    psx_netplay_rb_request_post_fmv_heal_kf();
+    EXPECT_EQ(psx_netplay_rb_begin_rewind(59, 1), 1);
+    EXPECT_EQ(f.heal_kf, 1);
+  });
+  np_rb_use(nullptr);
+  EXPECT_NE(held.find("tarvel: rb begin COOLDOWN mismatch=59 sim=" + std::to_string(sim) +
+                      " until=" + std::to_string(sim + kFmvHoldTicks)),
+            std::string::npos)
+      << held;
 }
 
 // A replay that parts again after a heal keyframe made both machines equal
