@@ -239,6 +239,21 @@ extern "C" int32_t try_load_region(uint32_t p) {
 
 namespace overlay {
 
+void call_native_fn(CPUState* ctx, OverlayCandidate& c) {
+  DispatchState& d = g_dispatch;
+  if (d.flush) d.flush();
+  const OverlayFlushCyclesFn saved_flush = d.flush;
+  d.flush = c.dll < (uint32_t)kDllCapacity ? g_bind.dll_flush[c.dll] : nullptr;
+  memory_bus_hooks()->overlay_flush_pending_cycles = d.flush;
+  const int32_t saved_phase = g_exec_phase;
+  g_exec_phase = 2;
+  c.fn(ctx);
+  if (d.flush) d.flush();
+  g_exec_phase = saved_phase;
+  d.flush = saved_flush;
+  memory_bus_hooks()->overlay_flush_pending_cycles = d.flush;
+}
+
 namespace {
 
 // Runs candidate ci for target (range form: the context continues at the
@@ -267,17 +282,7 @@ int32_t run_candidate(CPUState* ctx, int32_t ci, uint32_t target, bool range_for
   d.native_runs++;
   if (range_form) ctx->pc = target;
 
-  if (d.flush) d.flush();
-  const OverlayFlushCyclesFn saved_flush = d.flush;
-  d.flush = c.dll < (uint32_t)kDllCapacity ? g_bind.dll_flush[c.dll] : nullptr;
-  memory_bus_hooks()->overlay_flush_pending_cycles = d.flush;
-  const int32_t saved_phase = g_exec_phase;
-  g_exec_phase = 2;
-  c.fn(ctx);
-  if (d.flush) d.flush();
-  g_exec_phase = saved_phase;
-  d.flush = saved_flush;
-  memory_bus_hooks()->overlay_flush_pending_cycles = d.flush;
+  call_native_fn(ctx, c);
 
   if (g_loader.irq_post_dispatch_pump && !d.in_shadow) {
     bool pump = true;

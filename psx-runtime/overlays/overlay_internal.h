@@ -405,6 +405,10 @@ void active_pop();
 // The unit calls taken by native calls from the interpreter.
 void unit_enter();
 void unit_leave();
+// One call of candidate c's native code on ctx: the cycles pending so far
+// flushed, the candidate's own unit flush installed and the phase set to
+// native for the call, then the unit's cycles flushed and both put back.
+void call_native_fn(CPUState* ctx, OverlayCandidate& c);
 // Shadow run of an accepted exact candidate (diff mode): 1 handled, 0 the
 // caller interprets.
 int32_t overlay_shadow_run(CPUState* ctx, int32_t ci, uint32_t target);

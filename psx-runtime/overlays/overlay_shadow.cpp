@@ -67,7 +67,6 @@ namespace {
 struct ShadowState {
   uint64_t epoch;
   uint8_t sched_bail;
-  uint8_t gte_sandbox, cycle_replay;  // the native replay's GTE suppression and cycle replay are on
   int32_t saved_suppress_irq, saved_native_exec, saved_mmio_watch, saved_phase, saved_call_bail;
   uint32_t saved_func_addr, saved_irq_callcount;
   uint64_t saved_irq_suppressed;
@@ -100,16 +99,26 @@ enum DivergenceKind : int32_t {
   kDivSchedulerBail = 18,
 };
 
+// What one native replay left: whether it ran, the load/store replay's
+// verdict and first mismatch, and the guest cycles it took.
+struct ReplayOutcome {
+  bool ran;
+  int32_t exact;  // every recorded access consumed, no mismatch
+  uint32_t consumed, kind, pc, addr, expected, actual;
+  uint64_t cycles;
+};
+
+// A divergence: the shadow call, the first difference (the register, hi
+// and lo members of the dump follow from its kind and index), the
+// interpreted run's cycles and recorded accesses, and the native replay.
 struct DivergenceRecord {
   uint64_t seq;
   uint32_t addr;
   int32_t kind, index;
-  uint64_t cycle_native, cycle_interp;
-  uint32_t trace_ops, replay_ops;
-  uint32_t trace_kind, trace_pc, trace_addr, trace_expected, trace_actual;
-  int32_t reg;
   uint32_t reg_native, reg_interp;
-  int32_t hi, lo;
+  uint64_t cycle_interp;
+  uint32_t trace_ops;
+  ReplayOutcome replay;
 };
 
 // Records only grow; the table is allocated at the first record.
@@ -177,9 +186,10 @@ void abandon_shadow() {
     gte_precision_speculative_end();
     s_shadow.escapes_native++;
   }
-  if (s_shadow.gte_sandbox) gte_replay_side_effects_end();
-  if (s_shadow.cycle_replay) psx_cycle_replay_end();
-  s_shadow.gte_sandbox = s_shadow.cycle_replay = 0;
+  // Each ends only what is on: the native replay's GTE suppression and its
+  // cycle counter.
+  gte_replay_side_effects_end();
+  psx_cycle_replay_end();
   psx_icache_shadow_abort();
   ls_shadow_abort();
   s_shadow.escapes++;
@@ -219,15 +229,6 @@ extern "C" int32_t overlay_loader_shadow_native_thread_switch_bail(void) {
 
 namespace {
 
-// What one native replay left: whether it ran, the load/store replay's
-// verdict and first mismatch, and the guest cycles it took.
-struct ReplayOutcome {
-  bool ran;
-  int32_t exact;  // every recorded access consumed, no mismatch
-  uint32_t consumed, kind, pc, addr, expected, actual;
-  uint64_t cycles;
-};
-
 // Replays candidate ci's native code on copy, from the start cycle, against
 // the accesses the interpreted run recorded.
 ReplayOutcome native_replay(CPUState* copy, int32_t ci, uint64_t start) {
@@ -240,20 +241,13 @@ ReplayOutcome native_replay(CPUState* copy, int32_t ci, uint64_t start) {
 
   const bool ls = ls_shadow_replay_begin() != 0;
   const bool icache = ls && psx_icache_shadow_replay_begin();
-  s_shadow.cycle_replay = icache && psx_cycle_replay_begin(start);
-  s_shadow.gte_sandbox = s_shadow.cycle_replay && gte_replay_side_effects_begin();
-  if (s_shadow.gte_sandbox) {
+  const bool cycles = icache && psx_cycle_replay_begin(start);
+  if (cycles && gte_replay_side_effects_begin()) {
     out.ran = true;
     d.replay_cand = ci;
-    if (d.flush) d.flush();
-    const OverlayFlushCyclesFn saved_flush = d.flush;
-    d.flush = c.dll < (uint32_t)kDllCapacity ? g_bind.dll_flush[c.dll] : nullptr;
-    memory_bus_hooks()->overlay_flush_pending_cycles = d.flush;
     const int32_t saved_phase = g_exec_phase;
     const uint32_t ret = copy->r[31];
-    g_exec_phase = 2;
-    c.fn(copy);
-    if (d.flush) d.flush();
+    call_native_fn(copy, c);
     // The native code may hand the rest of the call back at a PC of its own.
     for (int32_t n = 0; n < kReplayContinuations && copy->pc && !g_psx_call_bail && phys(copy->pc) != phys(ret); n++) {
       const uint32_t pc = copy->pc;
@@ -263,15 +257,11 @@ ReplayOutcome native_replay(CPUState* copy, int32_t ci, uint64_t start) {
     }
     d.replay_cand = -1;
     g_exec_phase = saved_phase;
-    d.flush = saved_flush;
-    memory_bus_hooks()->overlay_flush_pending_cycles = d.flush;
     gte_replay_side_effects_end();
   }
-  if (s_shadow.cycle_replay) out.cycles = psx_cycle_replay_end() - start;
-  s_shadow.gte_sandbox = s_shadow.cycle_replay = 0;
+  if (cycles) out.cycles = psx_cycle_replay_end() - start;
   if (icache) psx_icache_shadow_replay_end();
   if (ls) out.exact = ls_shadow_replay_end(&out.consumed, &out.kind, &out.pc, &out.addr, &out.expected, &out.actual);
-  psx_icache_shadow_abort();
   g_loader.irq_suppressed = saved_suppressed;
   g_debug_current_func_addr = saved_func;
   g_psx_call_bail = saved_bail;
@@ -301,18 +291,9 @@ bool compare_states(const CPUState& n, const CPUState& i, uint64_t cycles_native
   };
   int32_t at = -1;
   if (n.pc != i.pc) return found(kDivPc, -1, n.pc, i.pc);
-  if (first_diff(n.r, i.r, 32, &at)) {
-    r->reg = at;
-    return found(kDivGpr, at, n.r[at], i.r[at]);
-  }
-  if (n.hi != i.hi) {
-    r->hi = 1;
-    return found(kDivHi, -1, n.hi, i.hi);
-  }
-  if (n.lo != i.lo) {
-    r->lo = 1;
-    return found(kDivLo, -1, n.lo, i.lo);
-  }
+  if (first_diff(n.r, i.r, 32, &at)) return found(kDivGpr, at, n.r[at], i.r[at]);
+  if (n.hi != i.hi) return found(kDivHi, -1, n.hi, i.hi);
+  if (n.lo != i.lo) return found(kDivLo, -1, n.lo, i.lo);
   if (first_diff(n.cop0, i.cop0, 32, &at)) return found(kDivCop0, at, n.cop0[at], i.cop0[at]);
   if (first_diff(n.gte_data, i.gte_data, 32, &at)) return found(kDivGteData, at, n.gte_data[at], i.gte_data[at]);
   if (first_diff(n.gte_ctrl, i.gte_ctrl, 32, &at)) return found(kDivGteCtrl, at, n.gte_ctrl[at], i.gte_ctrl[at]);
@@ -396,7 +377,7 @@ int32_t overlay::overlay_shadow_run(CPUState* ctx, int32_t ci, uint32_t target) 
   uint8_t saw_exception = 0;
   const bool recorded = recording && ls_shadow_record_end(&trace_ops, &saw_exception) != 0;
   s_shadow.calls++;
-  const CPUState interp = *ctx;
+  const CPUState& interp = *ctx;  // the reference run's post-state: the replay works on a copy
   const uint64_t cycles_interp = psx_get_cycle_count() - start;
   if (!icache || !recorded || saw_exception) {
     s_shadow.skipped++;
@@ -409,16 +390,10 @@ int32_t overlay::overlay_shadow_run(CPUState* ctx, int32_t ci, uint32_t target) 
   DivergenceRecord r{};
   r.seq = s_shadow.calls;
   r.addr = c.addr;
-  r.index = r.reg = -1;
-  r.cycle_native = replay.cycles;
+  r.index = -1;
   r.cycle_interp = cycles_interp;
   r.trace_ops = trace_ops;
-  r.replay_ops = replay.consumed;
-  r.trace_kind = replay.kind;
-  r.trace_pc = replay.pc;
-  r.trace_addr = replay.addr;
-  r.trace_expected = replay.expected;
-  r.trace_actual = replay.actual;
+  r.replay = replay;
   bool diverged;
   if (!replay.ran || !replay.exact) {
     r.kind = kDivReplayFailed;
@@ -591,14 +566,16 @@ extern "C" int32_t overlay_loader_dump_shadow(char* buf, int32_t size) {
         g_loader.native_exec, s_shadow.escapes, (unsigned long long)s_shadow.escapes_native);
   for (int32_t k = 0; k < s_div.count && !o.low(200); k++) {
     const DivergenceRecord& r = s_div.rec[k];
+    const ReplayOutcome& p = r.replay;
     o.add("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
           "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"ram_off\":-1,\"ram_native\":\"0x00000000\","
           "\"ram_interp\":\"0x00000000\",\"cycle_native\":%llu,\"cycle_interp\":%llu,\"trace_ops\":%u,"
           "\"replay_ops\":%u,\"trace_kind\":%u,\"trace_pc\":\"0x%08X\",\"trace_addr\":\"0x%08X\","
           "\"trace_expected\":\"0x%08X\",\"trace_actual\":\"0x%08X\"}",
-          k ? "," : "", (unsigned long long)r.seq, r.addr, r.kind, r.index, r.reg, r.reg_native, r.reg_interp, r.hi,
-          r.lo, (unsigned long long)r.cycle_native, (unsigned long long)r.cycle_interp, r.trace_ops, r.replay_ops,
-          r.trace_kind, r.trace_pc, r.trace_addr, r.trace_expected, r.trace_actual);
+          k ? "," : "", (unsigned long long)r.seq, r.addr, r.kind, r.index, r.kind == kDivGpr ? r.index : -1,
+          r.reg_native, r.reg_interp, r.kind == kDivHi ? 1 : 0, r.kind == kDivLo ? 1 : 0,
+          (unsigned long long)p.cycles, (unsigned long long)r.cycle_interp, r.trace_ops, p.consumed, p.kind, p.pc,
+          p.addr, p.expected, p.actual);
   }
   o.add("]}");
   return o.len;

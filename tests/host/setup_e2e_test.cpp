@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -66,9 +65,7 @@ TEST_F(SetupEndToEnd, a_tree_without_generated_code_becomes_a_rebuilt_player_tha
   while (!plat_process_wait(child, 20, &code) && plat_mono_ms() < child_until) {
   }
   // Reaped: from here on the child's pid is gone.
-  const int64_t reaped_ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+  const int64_t reaped_ns = now_ns();
   plat_process_close(child);
   const std::string out = read_text(child_out);
   ASSERT_EQ(code, 0) << out << read_text(child_err);

@@ -6,11 +6,14 @@
 // kit as the project build's export; and a toolchain pack for the local
 // release server whose cmake, clang, ld.lld and python3 log their command
 // lines and hand over to the build's own tools. Also the /proc look-ups the
-// tests use to find the players the rebuild helper starts.
+// tests use to find the players the rebuild helper starts, and the wall
+// clock the SDK's log is read against.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -40,17 +43,32 @@ inline void write_wrapper(const fs::path& path, const std::string& name, const f
   write_script(path, "printf '%s\\n' \"" + name + " $*\" >> '" + log.string() + "'\nexec '" + tool + "' \"$@\"");
 }
 
-// The process running program (by /proc/PID/exe), or 0.
-inline int find_process(const fs::path& program) {
+// Wall-clock nanoseconds, the clock of the SDK entry's log lines.
+inline int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The first process whose pid `matches`, or 0.
+template <typename Match>
+int first_process(Match matches) {
   std::error_code ec;
   for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code link_ec;
-    const fs::path exe = fs::read_symlink(e.path() / "exe", link_ec);
-    if (!link_ec && exe == program) return std::atoi(name.c_str());
+    const int pid = std::atoi(name.c_str());
+    if (matches(pid)) return pid;
   }
   return 0;
+}
+
+// The process running program (by /proc/PID/exe), or 0.
+inline int find_process(const fs::path& program) {
+  return first_process([&](int pid) {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec);
+    return !ec && exe == program;
+  });
 }
 
 // A process's command line, its arguments joined by blanks.
@@ -64,13 +82,7 @@ inline std::string command_line(int pid) {
 
 // The first process whose command line contains `what`, or 0.
 inline int find_process_running(const std::string& what) {
-  std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (contains(command_line(std::atoi(name.c_str())), what)) return std::atoi(name.c_str());
-  }
-  return 0;
+  return first_process([&](int pid) { return contains(command_line(pid), what); });
 }
 
 struct SetupTreeTest : SetupTest {

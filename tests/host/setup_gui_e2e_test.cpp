@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -40,11 +39,6 @@ using SetupGuiEndToEnd = SetupTreeTest;
 
 // The whole run stays within five minutes, set-up included.
 constexpr uint64_t kBudgetMs = 285000;
-
-int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // The jobs of the in-process layout, answered at once with what the real
 // ones hand back: the toolchain ready, the disc generated, the helper's path.

@@ -168,15 +168,49 @@ TEST_F(Shadow, the_first_difference_in_the_comparison_order_names_the_kind) {
   }
 }
 
+// Native code that loads the data word as the routine does, then stores 1
+// where the routine stores the sum, telling the recorder the store's PC.
+void stores_one(CPUState* c) {
+  (void)c->read_word(c->r[6]);
+  ls_set_current_pc(kEntry + 12);
+  c->write_word(c->r[6] + 4, 1);
+  ls_set_current_pc(0);
+}
+
+// The record carries the recorder's first mismatch as it reports it (the
+// replay's value as expected, the recorded one as actual); a replay that
+// only runs past the recorded accesses fails with no mismatch named.
 TEST_F(Shadow, a_replay_storing_another_value_reports_the_recorders_first_mismatch) {
-  install(kMemoryCode);
-  g_plant = [](CPUState* c) { c->write_word(kData + 4, 1); };
-  ASSERT_EQ(call(ctx_), 1);
-  const json r = dump()["records"][0];
-  EXPECT_EQ(r["kind"], 16);
-  EXPECT_EQ(r["trace_ops"], 2);
-  EXPECT_EQ(r["replay_ops"], 2) << "the extra store finds no record left";
-  EXPECT_EQ(psx_read_word(kData + 4), 107u);
+  struct Row {
+    const char* name;
+    void (*native)(CPUState*);  // null: the fixture's code
+    void (*plant)(CPUState*);
+    const char *trace_pc, *trace_addr, *trace_expected, *trace_actual;
+    int trace_kind;
+  };
+  const Row rows[] = {
+      {"another value", stores_one, nullptr, "0x8012000C", "0x80130004", "0x00000001", "0x0000006B", 3},
+      {"past the recorded accesses", nullptr, [](CPUState* c) { c->write_word(kData + 4, 1); }, "0x00000000",
+       "0x00000000", "0x00000000", "0x00000000", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    overlay::reset_all();
+    const int32_t ci = install(kMemoryCode);
+    if (row.native) overlay::g_registry.cand[ci].fn = row.native;
+    g_plant = row.plant;
+    ASSERT_EQ(call(ctx_), 1);
+    const json r = dump()["records"][0];
+    EXPECT_EQ(r["kind"], 16) << r.dump();
+    EXPECT_EQ(r["trace_ops"], 2);
+    EXPECT_EQ(r["replay_ops"], 2) << "the load and the store consumed";
+    EXPECT_EQ(r["trace_kind"], row.trace_kind);
+    EXPECT_EQ(r["trace_pc"], row.trace_pc);
+    EXPECT_EQ(r["trace_addr"], row.trace_addr);
+    EXPECT_EQ(r["trace_expected"], row.trace_expected);
+    EXPECT_EQ(r["trace_actual"], row.trace_actual);
+    EXPECT_EQ(psx_read_word(kData + 4), 107u);
+  }
 }
 
 TEST_F(Shadow, a_seventeenth_divergence_of_one_entry_is_counted_but_not_recorded) {
@@ -250,7 +284,10 @@ TEST_F(Shadow, an_escape_out_of_the_native_replay_abandons_it_and_gives_the_live
   EXPECT_GT(live, before) << "the interpreted run's cycles stand";
   EXPECT_EQ(gte_replay_side_effects_begin(), 1) << "the GTE suppression was ended";
   gte_replay_side_effects_end();
-  EXPECT_FALSE(psx_cycle_replay_begin(0)) << "no replay is active";
+  g_ls_replay_active = 1;  // lets a cycle replay begin
+  EXPECT_TRUE(psx_cycle_replay_begin(0)) << "the cycle replay was ended";
+  psx_cycle_replay_end();
+  g_ls_replay_active = 0;
 }
 
 TEST_F(Shadow, the_detail_dump_is_cut_to_its_buffer_and_counts_everything) {
