@@ -91,6 +91,9 @@ struct NetplayState {
   int32_t load_apply_failed; // a load failed to apply (consumed by the host)
   int32_t ready_probe_sent;  // host: the ready probe of state 9 is out
   int32_t ready_answered;    // guest: its last load applied and it answered ready
+  int32_t save_answered;         // guest: a coordination probe was answered since the last resync
+  int32_t save_answer;           // guest: that answer (1 written, 0 failed)
+  uint32_t save_answered_target; // guest: its target tick
 };
 extern NetplayState g_np;
 
