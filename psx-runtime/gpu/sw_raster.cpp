@@ -154,6 +154,142 @@ inline bool store_flat(uint16_t* p, uint16_t color, const WriteCtx& c) {
   return true;
 }
 
+// ---- Eight textured pixels at once ----
+// store_textured on eight neighbouring pixels with 16-bit lanes (SSE2 on
+// x86-64): the same integer operations per lane, so the same pixels. The
+// eight texels are fetched before any of the eight pixels is written, so a
+// primitive whose texture or CLUT may lie under its own pixels keeps the
+// one-pixel loop (tex_may_overlap).
+using U16x8 = uint16_t __attribute__((vector_size(16)));
+using I16x8 = int16_t __attribute__((vector_size(16)));
+constexpr int kLanes = 8;
+
+inline I16x8 lane_min(I16x8 a, I16x8 b) { return a < b ? a : b; }
+inline I16x8 lane_max(I16x8 a, I16x8 b) { return a > b ? a : b; }
+
+// kModulate per lane: t*m/16 saturated at 31 (t*m > 495 is exactly t*m/16 > 30).
+inline I16x8 modulate_lanes(I16x8 t, I16x8 m) { return lane_min((t * m) >> 4, I16x8{} + 31); }
+
+template <int kMode>
+inline I16x8 blend_lanes(I16x8 b, I16x8 f) {
+  if (kMode == 0) return (b + f) >> 1;
+  if (kMode == 1) return lane_min(I16x8{} + 31, b + f);
+  if (kMode == 2) return lane_max(I16x8{}, b - f);
+  return lane_min(I16x8{} + 31, b + (f >> 2));
+}
+
+// What store_textured reads of the primitive, as lanes.
+struct TexWrite8 {
+  I16x8 mr, mg, mb;  // modulation factors (flat primitives: one value in every lane)
+  bool raw;
+  bool semi;
+  int mode;
+  bool check;
+  uint16_t set;
+};
+
+inline TexWrite8 tex_write8(const WriteCtx& c, int r, int g, int b, int raw) {
+  return {I16x8{} + static_cast<int16_t>(r), I16x8{} + static_cast<int16_t>(g),
+          I16x8{} + static_cast<int16_t>(b), raw != 0, c.semi != 0, c.mode & 3, c.check, c.set};
+}
+
+template <int kMode>
+inline I16x8 blend_color(I16x8 back, I16x8 r, I16x8 g, I16x8 b) {
+  return blend_lanes<kMode>(back & 31, r) | blend_lanes<kMode>((back >> 5) & 31, g) << 5 |
+         blend_lanes<kMode>((back >> 10) & 31, b) << 10;
+}
+
+// blend per lane for the primitive's mode (a predicted branch, as in blend).
+[[gnu::always_inline]] inline I16x8 blend_color_mode(I16x8 back, I16x8 r, I16x8 g, I16x8 b,
+                                                     int mode) {
+  switch (mode & 3) {
+    case 0:
+      return blend_color<0>(back, r, g, b);
+    case 1:
+      return blend_color<1>(back, r, g, b);
+    case 2:
+      return blend_color<2>(back, r, g, b);
+    default:
+      return blend_color<3>(back, r, g, b);
+  }
+}
+
+// store_textured on p[0..7] with texels tex[0..7]. True when any was written.
+[[gnu::always_inline]] inline bool store_textured8(uint16_t* p, const uint16_t* tex,
+                                                   const TexWrite8& c) {
+  U16x8 tu, du;
+  __builtin_memcpy(&tu, tex, sizeof tu);
+  __builtin_memcpy(&du, p, sizeof du);
+  I16x8 keep = reinterpret_cast<I16x8>(tu == 0);
+  if (c.check) keep |= reinterpret_cast<I16x8>((du & 0x8000) != 0);
+  uint64_t halves[2];
+  __builtin_memcpy(halves, &keep, sizeof halves);
+  if ((halves[0] & halves[1]) == ~uint64_t{0}) return false;
+  // Channels of the texel; the shifts are on unsigned lanes, so bit 15 never spreads.
+  I16x8 r = reinterpret_cast<I16x8>(tu & 31);
+  I16x8 g = reinterpret_cast<I16x8>((tu >> 5) & 31);
+  I16x8 b = reinterpret_cast<I16x8>((tu >> 10) & 31);
+  if (!c.raw) {
+    r = modulate_lanes(r, c.mr);
+    g = modulate_lanes(g, c.mg);
+    b = modulate_lanes(b, c.mb);
+  }
+  I16x8 out = r | g << 5 | b << 10;
+  if (c.semi) {
+    const I16x8 back = reinterpret_cast<I16x8>(du & 0x7FFF);
+    const I16x8 blended = blend_color_mode(back, r, g, b, c.mode);
+    const I16x8 take = reinterpret_cast<I16x8>((tu & 0x8000) != 0);
+    out = (blended & take) | (out & ~take);
+  }
+  out |= static_cast<int16_t>(c.set);
+  const I16x8 res = (reinterpret_cast<I16x8>(du) & keep) | (out & ~keep);
+  __builtin_memcpy(p, &res, sizeof res);
+  return true;
+}
+
+// store_flat on p[0..7] with the colours of the lanes of color. True when
+// any was written (every pixel, unless the mask check protects it).
+[[gnu::always_inline]] inline bool store_flat8(uint16_t* p, U16x8 color, const WriteCtx& c) {
+  U16x8 du;
+  __builtin_memcpy(&du, p, sizeof du);
+  I16x8 keep{};
+  if (c.check) {
+    keep = reinterpret_cast<I16x8>((du & 0x8000) != 0);
+    uint64_t halves[2];
+    __builtin_memcpy(halves, &keep, sizeof halves);
+    if ((halves[0] & halves[1]) == ~uint64_t{0}) return false;
+  }
+  I16x8 out = reinterpret_cast<I16x8>(color & 0x7FFF);
+  if (c.semi) {
+    const I16x8 back = reinterpret_cast<I16x8>(du & 0x7FFF);
+    const I16x8 r = out & 31, g = (out >> 5) & 31, b = (out >> 10) & 31;
+    out = blend_color_mode(back, r, g, b, c.mode);
+  }
+  out |= static_cast<int16_t>(c.set);
+  const I16x8 res = (reinterpret_cast<I16x8>(du) & keep) | (out & ~keep);
+  __builtin_memcpy(p, &res, sizeof res);
+  return true;
+}
+
+// Span parameters k/width for k = k0..k0+3 as float lanes: the span's ratio
+// row when there is one (k0+3 within it), else the same divisions.
+using F32x4 = float __attribute__((vector_size(16)));
+using I32x4 = int32_t __attribute__((vector_size(16)));
+
+inline F32x4 span_ratios4(const float* span, int k0, int width) {
+  if (span) {
+    F32x4 s;
+    __builtin_memcpy(&s, span + k0, sizeof s);
+    return s;
+  }
+  return __builtin_convertvector(I32x4{0, 1, 2, 3} + k0, F32x4) / static_cast<float>(width);
+}
+
+inline I32x4 clamp31_lanes(I32x4 c) {
+  c = c < 0 ? I32x4{} : c;
+  return c > 31 ? I32x4{} + 31 : c;
+}
+
 inline bool inside(const RasterTarget& t, int x, int y) {
   return x >= 0 && y >= 0 && x < t.width && y < t.height && x >= t.clip_x1 && x <= t.clip_x2 &&
          y >= t.clip_y1 && y <= t.clip_y2;
@@ -251,6 +387,21 @@ inline uint16_t fetch_direct(const uint16_t* page, const uint16_t* clut, int u, 
   if (kDepth == kDepth15) return row[u];
   if (kDepth == kDepth8) return clut[(row[u >> 1] >> ((u & 1) * 8)) & 255];
   return clut[(row[u >> 2] >> ((u & 3) * 4)) & 15];
+}
+
+// Whether a direct page's texels or its CLUT may lie inside the target box
+// x1..x2, y1..y2 (inclusive): only when the target is VRAM itself.
+template <int kDepth>
+bool tex_may_overlap(const RasterTarget& t, const TexCtx& c, int x1, int y1, int x2, int y2) {
+  if (t.pixels != c.vram) return false;
+  constexpr int kColumns = kDepth == kDepth15 ? 256 : (kDepth == kDepth8 ? 128 : 64);
+  constexpr int kEntries = kDepth == kDepth8 ? 256 : 16;
+  auto meets = [&](int ax1, int ay1, int ax2, int ay2) {
+    return ax1 <= x2 && x1 <= ax2 && ay1 <= y2 && y1 <= ay2;
+  };
+  if (meets(c.page_x, c.page_y, c.page_x + kColumns - 1, c.page_y + 255)) return true;
+  const int clut_y = static_cast<int>((c.clut_row - c.vram) / 1024);
+  return kDepth != kDepth15 && meets(c.clut_x, clut_y, c.clut_x + kEntries - 1, clut_y);
 }
 
 // The page origin and the palette start fetch_direct indexes from.
@@ -468,6 +619,37 @@ void walk_triangle(const RasterTarget& t, const Vertex in[3], RowFn&& row) {
   }
 }
 
+// The texels of eight neighbouring pixels of a span through fetch_direct at
+// ((int)(l + s*d) & 255) for u and v, s = k/width for k = k0..k0+7 (from the
+// span's ratio row when there is one). The coordinates are float lanes: each
+// lane rounds its multiplication and addition as the one-pixel loop does and
+// truncates the same way; the page offsets and nibble or byte shifts are
+// worked out in the lanes too.
+template <int kDepth>
+inline void affine_texels8(const float* span, int k0, int width, float lu, float du, float lv,
+                           float dv, const uint16_t* page, const uint16_t* clut, uint16_t* texels) {
+  constexpr int kPerWord = kDepth == kDepth15 ? 1 : (kDepth == kDepth8 ? 2 : 4);
+  constexpr int kWordShift = kDepth == kDepth15 ? 0 : (kDepth == kDepth8 ? 1 : 2);
+  constexpr int kBits = 16 / kPerWord;
+  for (int h = 0; h < kLanes; h += 4) {
+    const F32x4 s = span_ratios4(span, k0 + h, width);
+    const I32x4 u = __builtin_convertvector((F32x4{} + lu) + s * du, I32x4) & 255;
+    const I32x4 v = __builtin_convertvector((F32x4{} + lv) + s * dv, I32x4) & 255;
+    int off[4], shift[4];
+    const I32x4 o = (v << 10) + (u >> kWordShift);
+    const I32x4 sh = (u & (kPerWord - 1)) * kBits;
+    __builtin_memcpy(off, &o, sizeof off);
+    __builtin_memcpy(shift, &sh, sizeof shift);
+    for (int j = 0; j < 4; ++j) {
+      if (kDepth == kDepth15) {
+        texels[h + j] = page[off[j]];
+      } else {
+        texels[h + j] = clut[(page[off[j]] >> shift[j]) & ((1 << kBits) - 1)];
+      }
+    }
+  }
+}
+
 // Float attributes of a vertex for the textured triangles: u, v, then u*q,
 // v*q and q (perspective), then the three 5-bit modulation channels.
 enum { kU, kV, kUQ, kVQ, kQ, kR, kG, kB, kAttrCount };
@@ -531,6 +713,14 @@ void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource
   const TexPointers tp = tex_pointers<kDepth>(tc);
   const uint16_t* page = tp.page;
   const uint16_t* clut = direct ? tp.clut : tc.clut_row;
+  // Eight pixels at a time for a flat-modulated direct fetch whose texture
+  // lies outside the triangle's bounds.
+  const bool lanes =
+      !kShaded && direct && !tc.window && !tc.filter &&
+      !tex_may_overlap<kDepth>(t, tc, std::min({v[0].x, v[1].x, v[2].x}),
+                               std::min({v[0].y, v[1].y, v[2].y}), std::max({v[0].x, v[1].x, v[2].x}),
+                               std::max({v[0].y, v[1].y, v[2].y}));
+  const TexWrite8 w8 = tex_write8(wc, mr, mg, mb, draw_raw);
   walk_triangle(t, v, [&](int y, const Edge& le, const Edge& re, int xl, int xr, int xb, int xe) {
     float l[kN], dr[kN];
     const float tl = le.t_at(y), tr = re.t_at(y);
@@ -558,6 +748,38 @@ void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource
     };
     uint16_t* row = target_row(t, y);
     bool wrote = false;
+    int x0 = xb;  // pixels from x0 on are left to the one-pixel loops
+    if (lanes) {
+      for (; x0 + kLanes <= xe; x0 += kLanes) {
+        uint16_t texels[kLanes];
+        if constexpr (kPerspective) {
+          for (int j = 0; j < kLanes; ++j) {
+            float u, vv;
+            coords(ratio(span, x0 + j - xl, width), u, vv);
+            texels[j] = fetch_direct<kDepth>(page, clut, static_cast<int>(u) & 255,
+                                             static_cast<int>(vv) & 255);
+          }
+        } else {
+          affine_texels8<kDepth>(span, x0 - xl, width, l[kU], dr[kU], l[kV], dr[kV], page, clut,
+                                 texels);
+        }
+        wrote |= store_textured8(&row[x0], texels, w8);
+      }
+      // The last one to seven pixels as eight, the lanes past the span with
+      // transparent texels (written back unchanged), while the eight stay
+      // inside the target's row.
+      if (x0 < xe && x0 + kLanes <= t.width) {
+        uint16_t texels[kLanes] = {};
+        for (int j = 0; x0 + j < xe; ++j) {
+          float u, vv;
+          coords(ratio(span, x0 + j - xl, width), u, vv);
+          texels[j] = fetch_direct<kDepth>(page, clut, static_cast<int>(u) & 255,
+                                           static_cast<int>(vv) & 255);
+        }
+        wrote |= store_textured8(&row[x0], texels, w8);
+        x0 = xe;
+      }
+    }
     if (plain) {
       // The common case: no window, filter, blending, mask test or modulation.
       auto put = [&](int x, float s) {
@@ -571,15 +793,15 @@ void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource
         wrote = true;
       };
       if (span) {
-        for (int x = xb; x < xe; ++x) put(x, span[x - xl]);
+        for (int x = x0; x < xe; ++x) put(x, span[x - xl]);
       } else {
-        for (int x = xb; x < xe; ++x)
+        for (int x = x0; x < xe; ++x)
           put(x, static_cast<float>(x - xl) / static_cast<float>(width));
       }
     } else {
       // One loop per way of fetching, chosen once per span.
       auto pixels = [&](auto&& fetch_at) {
-        for (int x = xb; x < xe; ++x) {
+        for (int x = x0; x < xe; ++x) {
           const float s = ratio(span, x - xl, width);
           float u, vv;
           coords(s, u, vv);
@@ -640,15 +862,19 @@ RectSpan rect_span(const RasterTarget& t, int x, int y, int w, int h) {
 // coordinate of rectangle column j and row i (int texels, or float sample
 // points when filtering); fetch(u, v) the texel. Column coordinates are worked
 // out once per block of columns rather than once per pixel.
-template <class Col, class Row, class Fetch>
+// lanes(sp) says whether the eight-pixel store may be used for the clipped
+// rectangle sp (a direct fetch whose texture lies outside it).
+template <class Col, class Row, class Fetch, class Lanes>
 void textured_rect(const RasterTarget& t, int x, int y, int w, int h, Col&& col, Row&& row,
-                   Fetch&& fetch_uv) {
+                   Fetch&& fetch_uv, Lanes&& lanes) {
   if (w < 1 || h < 1) return;
   const RectSpan sp = rect_span(t, x, y, w, h);
   if (sp.empty()) return;
   const WriteCtx wc = write_ctx(t);
   const int mr = s_sw.mod_r, mg = s_sw.mod_g, mb = s_sw.mod_b;
   const int raw = s_sw.raw_texture || (mr == 16 && mg == 16 && mb == 16);
+  const bool by_lanes = lanes(sp);
+  const TexWrite8 w8 = tex_write8(wc, mr, mg, mb, raw);
   constexpr int kBlock = 256;
   decltype(col(0)) us[kBlock];
   for (int bx = sp.x_first; bx <= sp.x_last; bx += kBlock) {
@@ -658,13 +884,30 @@ void textured_rect(const RasterTarget& t, int x, int y, int w, int h, Col&& col,
       uint16_t* out = target_row(t, py) + bx;
       const auto v = row(py - y);
       bool wrote = false;
-      for (int k = 0; k < n; ++k) {
+      int k = 0;
+      if (by_lanes) {
+        for (; k + kLanes <= n; k += kLanes) {
+          uint16_t texels[kLanes];
+          for (int j = 0; j < kLanes; ++j) texels[j] = fetch_uv(us[k + j], v);
+          wrote |= store_textured8(&out[k], texels, w8);
+        }
+      }
+      for (; k < n; ++k) {
         wrote |= store_textured(&out[k], fetch_uv(us[k], v), mr, mg, mb, raw, wc);
       }
       if (wrote) mark(wc, py);
     }
   }
 }
+
+// The eight-pixel store for a rectangle's direct fetch, or never.
+template <int kDepth>
+auto rect_lanes(const RasterTarget& t, const TexCtx& tc) {
+  return [&t, &tc](const RectSpan& sp) {
+    return !tex_may_overlap<kDepth>(t, tc, sp.x_first, sp.y_first, sp.x_last, sp.y_last);
+  };
+}
+inline bool no_lanes(const RectSpan&) { return false; }
 
 template <int kDepth>
 void textured_rect_unscaled(const RasterTarget& t, int x, int y, int w, int h, int u, int v,
@@ -675,18 +918,19 @@ void textured_rect_unscaled(const RasterTarget& t, int x, int y, int w, int h, i
     textured_rect(
         t, x, y, w, h, [&](int j) { return static_cast<float>(u + j / s) + d; },
         [&](int i) { return static_cast<float>(v + i / s) + d; },
-        [&](float fu, float fv) { return fetch_bilinear(tc, fu, fv); });
+        [&](float fu, float fv) { return fetch_bilinear(tc, fu, fv); }, no_lanes);
   } else if (!tc.window && page_is_direct<kDepth>(tc)) {
     const TexPointers tp = tex_pointers<kDepth>(tc);
     textured_rect(
         t, x, y, w, h, [&](int j) { return (u + j / s) & 255; },
         [&](int i) { return (v + i / s) & 255; },
-        [&](int iu, int iv) { return fetch_direct<kDepth>(tp.page, tp.clut, iu, iv); });
+        [&](int iu, int iv) { return fetch_direct<kDepth>(tp.page, tp.clut, iu, iv); },
+        rect_lanes<kDepth>(t, tc));
   } else {
     textured_rect(
         t, x, y, w, h, [&](int j) { return (u + j / s) & 255; },
         [&](int i) { return (v + i / s) & 255; },
-        [&](int iu, int iv) { return fetch_depth<kDepth>(tc, iu, iv); });
+        [&](int iu, int iv) { return fetch_depth<kDepth>(tc, iu, iv); }, no_lanes);
   }
 }
 
@@ -701,17 +945,21 @@ void textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int h, int
         t, x, y, w, h,
         [&](int j) { return static_cast<float>(j) * du / fw + static_cast<float>(u0) + d; },
         [&](int i) { return static_cast<float>(i) * dv / fh + static_cast<float>(v0) + d; },
-        [&](float fu, float fv) { return fetch_bilinear(tc, fu, fv); });
+        [&](float fu, float fv) { return fetch_bilinear(tc, fu, fv); }, no_lanes);
   } else {
     // Divisions truncate toward zero; u1 < u0 mirrors the texture.
     auto col = [&](int j) { return (u0 + j * (u1 - u0) / w) & 255; };
     auto row = [&](int i) { return (v0 + i * (v1 - v0) / h) & 255; };
     if (!tc.window && page_is_direct<kDepth>(tc)) {
       const TexPointers tp = tex_pointers<kDepth>(tc);
-      textured_rect(t, x, y, w, h, col, row,
-                    [&](int iu, int iv) { return fetch_direct<kDepth>(tp.page, tp.clut, iu, iv); });
+      textured_rect(
+          t, x, y, w, h, col, row,
+          [&](int iu, int iv) { return fetch_direct<kDepth>(tp.page, tp.clut, iu, iv); },
+          rect_lanes<kDepth>(t, tc));
     } else {
-      textured_rect(t, x, y, w, h, col, row, [&](int iu, int iv) { return fetch_depth<kDepth>(tc, iu, iv); });
+      textured_rect(
+          t, x, y, w, h, col, row, [&](int iu, int iv) { return fetch_depth<kDepth>(tc, iu, iv); },
+          no_lanes);
     }
   }
 }
@@ -768,7 +1016,9 @@ void raster_flat_triangle(const RasterTarget& t, const Vertex v[3], uint16_t col
   walk_triangle(t, v, [&](int y, const Edge&, const Edge&, int, int, int xb, int xe) {
     uint16_t* row = target_row(t, y);
     bool wrote = false;
-    for (int x = xb; x < xe; ++x) wrote |= store_flat(&row[x], color, wc);
+    int x = xb;
+    for (; x + kLanes <= xe; x += kLanes) wrote |= store_flat8(&row[x], U16x8{} + color, wc);
+    for (; x < xe; ++x) wrote |= store_flat(&row[x], color, wc);
     if (wrote) mark(wc, y);
   });
 }
@@ -793,7 +1043,28 @@ void raster_gouraud_triangle(const RasterTarget& t, const Vertex v[3]) {
     const float* span = kRatio.row(width);
     uint16_t* row = target_row(t, y);
     bool wrote = false;
-    for (int x = xb; x < xe; ++x) {
+    int x = xb;
+    // Eight pixels at a time: the same float steps per lane (width >= 1, as
+    // every drawn pixel lies in xl..xr-1).
+    for (; x + kLanes <= xe; x += kLanes) {
+      I32x4 packed[2];
+      for (int h = 0; h < 2; ++h) {
+        const F32x4 s = span_ratios4(span, x + 4 * h - xl, width);
+        I32x4 c = I32x4{};
+        for (int k = 0; k < 3; ++k) {
+          const I32x4 ch = (I32x4{} + cl[k]) +
+                           __builtin_convertvector(s * static_cast<float>(cr[k] - cl[k]), I32x4);
+          c |= clamp31_lanes(ch) << (5 * k);
+        }
+        packed[h] = c;
+      }
+      // The low halves of the 32-bit lanes (little-endian).
+      const U16x8 colors = __builtin_shufflevector(reinterpret_cast<U16x8>(packed[0]),
+                                                   reinterpret_cast<U16x8>(packed[1]), 0, 2, 4, 6,
+                                                   8, 10, 12, 14);
+      wrote |= store_flat8(&row[x], colors, wc);
+    }
+    for (; x < xe; ++x) {
       int c[3] = {cl[0], cl[1], cl[2]};
       if (width >= 1) {
         const float s = ratio(span, x - xl, width);
@@ -833,7 +1104,10 @@ void raster_flat_rect(const RasterTarget& t, int x, int y, int w, int h, uint16_
       continue;
     }
     bool wrote = false;
-    for (int px = sp.x_first; px <= sp.x_last; ++px) wrote |= store_flat(&row[px], color, wc);
+    int px = sp.x_first;
+    for (; px + kLanes <= sp.x_last + 1; px += kLanes)
+      wrote |= store_flat8(&row[px], U16x8{} + color, wc);
+    for (; px <= sp.x_last; ++px) wrote |= store_flat(&row[px], color, wc);
     if (wrote) mark(wc, py);
   }
 }

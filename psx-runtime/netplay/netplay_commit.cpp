@@ -21,6 +21,7 @@ int64_t s_heal_logged = -1;          // last healed watermark logged
 int s_spu_parts_env = -1;            // PSX_RB_SPU_PARTS exactly "1", read once
 
 constexpr uint32_t kDeviceEvery = 32;
+constexpr uint32_t kCommitRepeats = 2;
 
 bool spu_parts_on() {
   if (s_spu_parts_env < 0) {
@@ -84,6 +85,13 @@ void np_emit_frame_commit(uint32_t tick) {
   rbe_hc_note_local(&n.hash_check, tick, e.core);
   if (tick == 0) psx_netplay_rb_boot_dig0_note_local(e.core);
   np_rnet().send_rb_frame_commit(n.session, tick, e.core);
+  // A commit is one datagram, and one the peer misses holds its agreement
+  // watermark until the tick leaves its hash check (128 ticks): the two
+  // previous ticks' commits go again with every new one (the peer takes a
+  // repeat as a no-op).
+  for (uint32_t back = 1; back <= kCommitRepeats && back <= tick; back++)
+    if (const NpFramePart* prev = np_frame_part(tick - back))
+      np_rnet().send_rb_frame_commit(n.session, prev->tick, prev->core);
   rbe_hc_heal_stale_gap(&n.hash_check);
 
   if (devices && s_live_logged != (int64_t)tick) {

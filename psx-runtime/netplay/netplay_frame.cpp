@@ -203,21 +203,12 @@ int rollback_admit() {
   const RNetSessionStats st = stats();
   if (np_sched_pre_admit(sim, wire, &st)) return 0;
   if (psx_netplay_rb_tip_holding()) {
-    const NpTipHoldGate gate = np_rb_tip_hold_gate();
-    if (gate.rereplay_start && gate.rereplay_start < sim) {
-      rbe_sched_set_admit_stall("tip_hold_deferred");
+    uint32_t at = wire;
+    const char* stall = np_tip_hold_gate_stall(
+        np_rb_tip_hold_gate(), sim, [](void* w) { return tip_hold_buttons(*static_cast<uint32_t*>(w)); }, &at);
+    if (stall) {
+      rbe_sched_set_admit_stall(stall);
       return 0;
-    }
-    if (gate.target && sim > gate.target + gate.invent_slack) {
-      const int held = tip_hold_buttons(wire);
-      if (held < 0) {
-        rbe_sched_set_admit_stall("tip_hold_remote");
-        return 0;
-      }
-      if (held > 0) {
-        rbe_sched_set_admit_stall("tip_hold_buttons");
-        return 0;
-      }
     }
   }
   bool predicted = false;

@@ -91,6 +91,11 @@ struct NetplayState {
   int32_t load_apply_failed; // a load failed to apply (consumed by the host)
   int32_t ready_probe_sent;  // host: the ready probe of state 9 is out
   int32_t ready_answered;    // guest: its last load applied and it answered ready
+  // The wire reconcile's rewind request (netplay_reconcile.cpp).
+  uint32_t rewind_req_count;       // requests made this session
+  int32_t rewind_req_in_progress;  // a request is being asked of the controller
+  uint32_t rewind_req_tick;
+  int32_t rewind_req_seat;
   int32_t save_answered;         // guest: a coordination probe was answered since the last resync
   int32_t save_answer;           // guest: that answer (1 written, 0 failed)
   uint32_t save_answered_target; // guest: its target tick
@@ -313,6 +318,11 @@ struct NpTipHoldGate {
   uint32_t invent_slack;
 };
 NpTipHoldGate np_rb_tip_hold_gate();
+// The admission's tip-hold gate at sim (null: admit): a deferred re-replay
+// stalls, and beyond the invent slack only ticks whose remote inputs arrived
+// with every button released pass (buttons: 1 held, -1 a remote input
+// missing, 0 released).
+const char* np_tip_hold_gate_stall(const NpTipHoldGate& gate, uint32_t sim, int (*buttons)(void*), void* user);
 // Releases the controller's video desync hold after a save or load sync.
 void np_rb_release_video_hold(const char* reason);
 

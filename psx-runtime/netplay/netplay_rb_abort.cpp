@@ -93,7 +93,7 @@ void np_rb_abort_episode(const char* reason) {
   np_rb_clear_episode_wire_state();
   c.ep.catchup_cap = 0;
   c.ep.peer_ahead_light = 0;
-  c.ep.rereplay_primed = 0;
+  np_rb_tip_hold_clear();
   np_rb_chain_on_abort();
   rb_media_kf_episode_end();
   P().top_level_resume_clear(P().user);
@@ -137,7 +137,11 @@ int np_rb_pick_realign_tip(uint32_t* out) {
   RbController& c = C();
   const RbAbort& a = AB();
   const uint32_t load = c.rb ? rnet_rb_get_load_tick(c.rb) : 0;
-  if (a.baseline_matched && c.pin_valid && below_cap(c.pin_tick)) return *out = c.pin_tick, 1;
+  // The pin taken at the tip when the verify began is proven only by equal
+  // POSTs: while verifying it is no realign point.
+  const bool pin_unproven = c.pin_valid && np_rb_record_phase() == RNET_RB_PHASE_VERIFY && c.ep.post_sent &&
+                            c.pin_tick == c.ep.post_target;
+  if (a.baseline_matched && c.pin_valid && !pin_unproven && below_cap(c.pin_tick)) return *out = c.pin_tick, 1;
   if (a.baseline_matched && has(load) && below_cap(load)) return *out = load, 1;
   if (c.agreed.valid && has(c.agreed.through) && below_cap(c.agreed.through)) return *out = c.agreed.through, 1;
   if (a.fork_cap && ring() && rbe_snap_ring_count(ring())) {

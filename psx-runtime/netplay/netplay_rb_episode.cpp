@@ -129,11 +129,7 @@ void np_rb_clear_episode_wire_state() {
   e.peer_ok = e.peer_ready = 0;
   e.peer_core = e.peer_av = e.peer_ext = 0;
   e.peer_logged = 0;
-  e.post_sent = 0;
-  e.post_core = e.post_av = e.post_target = 0;
-  e.peer_post_ok = 0;
-  e.peer_post_core = e.peer_post_av = 0;
-  e.verify_wait_ms = 0;
+  np_rb_clear_post_state();
   e.seal_wait_ms = 0;
   e.begin_rexmit_sent = e.seal_rexmit_sent = 0;
   e.seal_export_logged = e.begin_rexmit_logged = e.seal_rexmit_logged = e.waiting_baseline_logged = 0;
@@ -153,7 +149,20 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
   const uint32_t sim = np_rb_sim_tick();
 
   if (np_rb_begin_fork_accepted_refused(m)) return 0;
-  if (np_rb_episode_is_open()) return psx_netplay_rb_tip_extend(m) ? 1 : 0;
+  if (np_rb_episode_is_open()) {
+    if (psx_netplay_rb_tip_extend(m, slot)) return 1;
+    if (!psx_netplay_rb_tip_holding()) return 0;
+    const int32_t corr = rnet_rb_get_corrected_slot(c.rb);
+    if (slot < 0 || corr < 0 || slot == corr) {
+      psx_netplay_rb_tip_hold_block_quiet(1);
+      return 0;
+    }
+    std::printf("tarvel: rb tip-hold yield different seat corr=%d edge_slot=%d mismatch=%u — tip-hold commit\n", corr,
+                slot, m);
+    np_rb_finalize_tip_hold();
+    if (np_rb_episode_is_open()) return 0;
+    std::printf("tarvel: rb tip-hold yielded — begin fresh episode mismatch=%u slot=%d\n", m, slot);
+  }
   np_rb_drain_peer_resolved();
   // An ownership chain's next span opens past the video lockstep window,
   // the cooldown and the zombie-load raise, at the tip.
@@ -310,9 +319,19 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
   if (!np_rb_session() || !c.rb) return;
   bool open = np_rb_episode_is_open();
   const uint32_t own = open ? rnet_rb_get_epoch_id(c.rb) : 0;
-  // A resent begin of the open episode; a raised target is the tip
-  // extension's.
-  if (open && own == epoch) return;
+  // A resent begin of the open episode; a raised target, or a re-replay
+  // asked for, is the tip extension's.
+  if (open && own == epoch) {
+    const uint32_t t0 = rnet_rb_get_target_tick(c.rb);
+    if (l == rnet_rb_get_load_tick(c.rb) && (t > t0 || (t == t0 && (flags & kRbBeginReReplay))))
+      np_rb_tip_extend_follow(m, t, slot, flags);
+    return;
+  }
+  if (open && psx_netplay_rb_tip_holding()) {
+    std::printf("tarvel: rb tip-hold yield FOLLOW new epoch=%u (was epoch=%u) — tip-hold commit\n", epoch, own);
+    np_rb_finalize_tip_hold();
+    open = np_rb_episode_is_open();
+  }
 
   if (open && !rnet_rb_is_from_peer_notify(c.rb)) {
     const uint32_t peer_slot = epoch & 7u, own_slot = own & 7u;

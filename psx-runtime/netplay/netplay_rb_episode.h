@@ -10,6 +10,7 @@
 
 #include "psx-runtime/core/psx_runtime.h"
 #include "rnet/rnet.h"
+#include "psx-runtime/netplay/netplay_rb_tiphold.h"
 
 namespace vor_netplay {
 
@@ -165,19 +166,9 @@ void np_rb_on_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint
 // (0: none).
 uint32_t np_rb_remote_wire_hole_end_after(uint32_t demote, uint32_t live);
 
-// ---- Hand-overs of the tip hold and ownership steps (netplay_handover.cpp) -----
-// Equal POSTs at the target, and a verify that takes the peer's RESOLVED for
-// its POST (tip hold entry).
+// ---- Hand-over of the ownership step (netplay_handover.cpp) -------------------
+// Equal POSTs at the target.
 void np_rb_ownership_on_post_match(uint32_t tick);
-void np_rb_enter_tip_hold_at(uint32_t tick);
-// The tip extension's share of a new mismatch (1: taken).
-int psx_netplay_rb_tip_extend(uint32_t mismatch);
-// The machine state at the tip pinned as the tip hold's CPU pin.
-void np_rb_pin_baseline_from_cpu(uint32_t tick);
-// A peer commit at tick abandons a tip extension that starts above it.
-void np_rb_maybe_abandon_tip_extend(uint32_t tick);
-// The tip hold's finalize poll (while holding at the tip).
-void np_rb_tip_hold_poll();
 
 // ---- Hand-overs of the video regime and the wire reconcile (netplay_handover.cpp)
 // The driver's hash-check fork recovery forgotten.

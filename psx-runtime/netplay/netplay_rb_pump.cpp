@@ -291,7 +291,7 @@ void psx_netplay_rb_pump() {
   take_seal_rows(s);
   take_baselines(s);
   np_rb_episode_poll();
-  if (psx_netplay_rb_tip_holding()) np_rb_tip_hold_poll();
+  np_rb_tip_hold_poll();
 }
 
 }  // namespace vor_netplay

@@ -379,6 +379,8 @@ void try_apply_pending_load(CPUState* cpu) {
     np_rb_pin_baseline_from_ring(tick);
     std::printf("tarvel: rb snap applied tick=%u pc=0x%08x (resume deferred)\n", tick, pc);
     if (rb_fmv_media_active() && np_rb_episode_load_into_media(tick)) return;
+    // A tip extension's re-replay restarts after the reloaded tick.
+    if (np_rb_tip_extend_rereplay_active()) return np_rb_arm_rereplay_after_load(tick);
   }
   np_rb_maybe_send_baseline();
 }

@@ -208,6 +208,8 @@ struct RbController {
   RbEpisode ep;
   // The ownership chain and its suppression.
   RbChain chain;
+  // The tip hold and tip extension.
+  RbTipHold tip;
 };
 
 // The controller in use (never null; the program's own one unless a test

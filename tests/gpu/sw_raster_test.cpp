@@ -507,4 +507,158 @@ TEST_F(SwRasterTest, rectangles_clip_and_map_texels) {
   EXPECT_EQ(px(3, 40), 4u);
 }
 
+// A write state of the lane tests: blending, mask bits and modulation.
+struct WriteState {
+  int semi, mode, set, check;
+  uint8_t r = 0x80, g = 0x80, b = 0x80;
+  int raw = 0;
+};
+
+void apply_write_state(const WriteState& st) {
+  SW_BACKEND.set_semi_transparency(st.semi, st.mode);
+  SW_BACKEND.set_mask_bits(st.set, st.check);
+  SW_BACKEND.set_color_modulation(st.r, st.g, st.b, st.raw);
+}
+
+testing::Message describe(const WriteState& st) {
+  return testing::Message() << "semi " << st.semi << " mode " << st.mode << " set " << st.set
+                            << " check " << st.check << " mod " << int(st.r) << "," << int(st.g)
+                            << "," << int(st.b) << " raw " << st.raw;
+}
+
+// Rectangles write eight pixels at a time where they can; every write state
+// and depth, over widths with a tail, gives what the pixel write rule gives
+// one pixel at a time (put_textured on the same texels and background).
+TEST_F(SwRasterTest, rectangles_write_what_the_pixel_rule_writes_pixel_by_pixel) {
+  std::mt19937 rng(50);
+  const WriteState states[] = {
+      {0, 0, 0, 0, 0x80, 0x80, 0x80, 0}, {0, 0, 0, 0, 0x60, 0x68, 0xF8, 0},
+      {0, 0, 0, 0, 0x60, 0x68, 0xF8, 1}, {1, 0, 0, 0, 0x80, 0x80, 0x80, 0},
+      {1, 1, 0, 0, 0xFF, 0x40, 0x08, 0}, {1, 2, 1, 0, 0x90, 0x30, 0x80, 0},
+      {1, 3, 0, 1, 0x20, 0xC8, 0x80, 0}, {0, 0, 1, 1, 0x80, 0x80, 0x80, 0},
+      {1, 1, 1, 1, 0x80, 0xFF, 0x00, 1},
+  };
+  const int pages[] = {8, 8 | 1 << 7, 8 | 2 << 7};  // 4, 8, 15 bits at (512, 0)
+  const int widths[] = {1, 7, 8, 21, 64};
+  for (const WriteState& st : states) {
+    for (int page : pages) {
+      for (int w : widths) {
+        SCOPED_TRACE(describe(st) << " page " << page << " w " << w);
+        // Rows 0..31 hold the texels and the pixels, row 480 the CLUT.
+        for (int y : {-1, 480}) {
+          for (int i = 0; i < (y < 0 ? 32 : 1) * 1024; ++i) {
+            const uint32_t r = rng();  // one texel in eight transparent
+            vram_[(y < 0 ? 0 : y * 1024) + i] = static_cast<uint16_t>((r & 7) == 0 ? (r & 0x8000) : r);
+          }
+        }
+        apply_write_state(st);
+        const std::vector<uint16_t> before = vram_;
+        SW_BACKEND.draw_textured_rect(3, 5, w, 3, 9, 4, 16, 480, page);
+        SW_BACKEND.draw_textured_rect_scaled(100, 20, w, 2, 40, 7, 40 + w / 2, 9, 16, 480, page);
+        const std::vector<uint16_t> drawn = vram_;
+        vram_ = before;
+        const int raw = s_sw.raw_texture || (s_sw.mod_r == 16 && s_sw.mod_g == 16 && s_sw.mod_b == 16);
+        const RasterTarget t = vram_target();
+        for (int j = 0; j < 3; ++j)
+          for (int i = 0; i < w; ++i)
+            put_textured(t, 3 + i, 5 + j, texel_fetch(9 + i, 4 + j, page, 16, 480), s_sw.mod_r,
+                         s_sw.mod_g, s_sw.mod_b, raw);
+        for (int j = 0; j < 2; ++j)
+          for (int i = 0; i < w; ++i)
+            put_textured(t, 100 + i, 20 + j,
+                         texel_fetch(40 + i * (w / 2) / w, 7 + j * 2 / 2, page, 16, 480),
+                         s_sw.mod_r, s_sw.mod_g, s_sw.mod_b, raw);
+        ASSERT_TRUE(drawn == vram_);
+      }
+    }
+  }
+}
+
+// A rectangle whose texture lies under its own pixels reads the pixels it has
+// already written, one at a time: a row copied one column to the right
+// repeats its first texel.
+TEST_F(SwRasterTest, a_rectangle_over_its_own_texture_reads_the_pixels_it_wrote) {
+  const int page = 0 | 2 << 7;  // 15-bit at (0, 0)
+  for (int x = 0; x < 40; ++x) px(x, 0) = static_cast<uint16_t>(100 + x);
+  SW_BACKEND.draw_textured_rect(1, 0, 32, 1, 0, 0, 0, 0, page);
+  for (int x = 1; x <= 32; ++x) EXPECT_EQ(px(x, 0), 100u) << x;
+  EXPECT_EQ(px(33, 0), 133u);
+}
+
+// Textured triangles write eight pixels at a time where their texture lies
+// outside them. The same triangle drawn where its texture page lies under it
+// (pixel by pixel; the texels it reads stay clear of it) over the same
+// background gives the same pixels, in every write state and depth.
+TEST_F(SwRasterTest, textured_triangles_write_what_they_write_pixel_by_pixel) {
+  std::mt19937 rng(51);
+  const WriteState states[] = {
+      {0, 0, 0, 0, 0x80, 0x80, 0x80}, {0, 0, 0, 0, 0x60, 0x68, 0xF8}, {1, 0, 0, 0, 0x80, 0x80, 0x80},
+      {1, 1, 0, 0, 0xFF, 0x40, 0x08}, {1, 2, 1, 0, 0x90, 0x30, 0x80}, {1, 3, 0, 1, 0x20, 0xC8, 0x80},
+      {0, 0, 1, 1, 0x80, 0x80, 0x80},
+  };
+  const int pages[] = {8, 8 | 1 << 7, 8 | 2 << 7};  // 4, 8, 15 bits at (512, 0)
+  // Drawn at (0, 300), apart from the page, and at (600, 100), inside it but
+  // away from the texels u, v 0..63 it reads.
+  constexpr int kAx = 0, kAy = 300, kBx = 600, kBy = 100, kW = 72, kH = 48;
+  for (const WriteState& st : states) {
+    for (int page : pages) {
+      SCOPED_TRACE(describe(st) << " page " << page);
+      for (auto& p : vram_) {
+        const uint32_t r = rng();  // one texel in eight transparent
+        p = static_cast<uint16_t>((r & 7) == 0 ? (r & 0x8000) : r);
+      }
+      for (int j = 0; j < kH; ++j)
+        for (int i = 0; i < kW; ++i) px(kBx + i, kBy + j) = px(kAx + i, kAy + j);
+      apply_write_state(st);
+      for (int at : {0, 1}) {
+        const int x = at ? kBx : kAx, y = at ? kBy : kAy;
+        SW_BACKEND.draw_textured_triangle(x, y, 0, 0, x + 70, y + 3, 63, 9, x + 5, y + 45, 20, 63, 16,
+                                          480, page);
+      }
+      for (int j = 0; j < kH; ++j)
+        for (int i = 0; i < kW; ++i)
+          ASSERT_EQ(px(kBx + i, kBy + j), px(kAx + i, kAy + j)) << i << "," << j;
+    }
+  }
+}
+
+// Untextured rectangles and triangles write eight pixels at a time; with the
+// mask check and every blend mode they give what put_flat gives pixel by
+// pixel on the pixels the primitive covers (coverage from an opaque drawing).
+TEST_F(SwRasterTest, untextured_primitives_write_what_the_pixel_rule_writes_pixel_by_pixel) {
+  std::mt19937 rng(52);
+  const WriteState states[] = {{1, 0, 0, 0}, {1, 1, 0, 1}, {1, 2, 1, 0}, {1, 3, 1, 1}, {0, 0, 1, 1}};
+  enum { kRect, kFlatTriangle, kGouraudTriangle };
+  const uint16_t color = rgb(21, 9, 30);
+  for (const WriteState& st : states) {
+    for (int kind : {kRect, kFlatTriangle, kGouraudTriangle}) {
+      SCOPED_TRACE(describe(st) << " kind " << kind);
+      auto draw = [&] {
+        if (kind == kRect) {
+          SW_BACKEND.draw_flat_rect(3, 2, 29, 5, color);
+        } else if (kind == kFlatTriangle) {
+          SW_BACKEND.draw_flat_triangle(1, 0, 60, 9, 4, 30, color);
+        } else {
+          SW_BACKEND.draw_gouraud_triangle(1, 0, color, 60, 9, color, 4, 30, color);
+        }
+      };
+      SW_BACKEND.set_semi_transparency(0, 0);
+      SW_BACKEND.set_mask_bits(0, 0);
+      std::fill(vram_.begin(), vram_.begin() + 32 * 1024, 0);
+      draw();
+      std::vector<bool> covered(32 * 1024);
+      for (int i = 0; i < 32 * 1024; ++i) covered[i] = vram_[i] != 0;
+      for (int i = 0; i < 32 * 1024; ++i) vram_[i] = static_cast<uint16_t>(rng());
+      const std::vector<uint16_t> before = vram_;
+      apply_write_state(st);
+      draw();
+      const std::vector<uint16_t> drawn = vram_;
+      vram_ = before;
+      for (int i = 0; i < 32 * 1024; ++i)
+        if (covered[i]) put_flat(vram_target(), i % 1024, i / 1024, color);
+      ASSERT_TRUE(drawn == vram_);
+    }
+  }
+}
+
 }  // namespace

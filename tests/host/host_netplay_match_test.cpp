@@ -7,12 +7,15 @@
 // seat 1 dies seat 0 ends its run on its own as a lost peer. In rollback
 // play both boot digest gates open on one digest and the traces, which then
 // carry the rollback digests, agree as long as the inputs follow the scripts.
+// A RAM byte flipped on one side is found by the frame commits and repaired
+// by the fork recovery; a VRAM byte flipped is not seen by them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -156,6 +159,7 @@ bool digests_differ(const std::vector<std::string>& a, const std::vector<std::st
 // Twelve pad columns, three CRC-32s, seven core and scratchpad digests and
 // seven device digests.
 constexpr size_t kTraceColumns = 29;
+constexpr size_t kAvColumn = 22;  // the A/V digest (over the GPU's state, VRAM with it)
 
 // The core digest one side's boot gate synced on (empty when it did not).
 std::string boot_synced_core(const std::string& out) {
@@ -278,14 +282,22 @@ void play_match(int delay, int ticks, bool simulated_link, Mode mode = Mode::Loc
     // the peer's abort.
     for (int seat = 0; seat < 2; seat++) {
       const std::string& out = seats[seat].out;
-      size_t commits = 0, replays = 0;
-      for (size_t at = out.find("tarvel: rb episode COMMIT"); at != std::string::npos;
-           at = out.find("tarvel: rb episode COMMIT", at + 1))
-        commits++;
-      for (size_t at = out.find("tarvel: rb replay "); at != std::string::npos; at = out.find("tarvel: rb replay ", at + 1))
-        replays++;
+      const auto count = [&](const char* text) {
+        size_t n = 0;
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) n++;
+        return n;
+      };
+      // Verified episodes commit through the tip hold (held, or at once on
+      // a live exit): every hold ends in its commit (the last may still be
+      // open when the run stops). The only other commits are ownership-chain
+      // steps, each opening or following the next span.
+      const size_t holds = count("tarvel: rb tip-hold through="), commits = count(" (tip-hold)\n");
       EXPECT_GT(commits, 0u) << "seat " << seat;
-      EXPECT_GT(replays, 0u) << "seat " << seat;
+      EXPECT_LE(commits, holds) << "seat " << seat;
+      EXPECT_GE(commits + 1, holds) << "seat " << seat;
+      EXPECT_EQ(count("tarvel: rb episode COMMIT"), count("— wait FOLLOW (slot") + count("(Replay owns catch-up"))
+          << "seat " << seat;
+      EXPECT_GT(count("tarvel: rb replay "), 0u) << "seat " << seat;
       EXPECT_EQ(out.find("DESYNC"), std::string::npos) << out;
       EXPECT_EQ(out.find("storm"), std::string::npos) << out;
       for (size_t at = out.find("tarvel: rb episode ABORT — "); at != std::string::npos;
@@ -308,6 +320,24 @@ void play_match(int delay, int ticks, bool simulated_link, Mode mode = Mode::Loc
         EXPECT_TRUE(known) << line << " (load " << load << ", first invented input " << end << ")";
       }
     }
+  }
+  if (episode_every) {
+    // The wall time of each measured episode from its begin to its commit.
+    std::vector<unsigned long> wall, held;
+    const std::string& out = seats[0].out;
+    for (size_t at = out.find("twin: episode wall ms="); at != std::string::npos;
+         at = out.find("twin: episode wall ms=", at + 1)) {
+      char* rest = nullptr;
+      wall.push_back(std::strtoul(out.c_str() + at + 22, &rest, 10));
+      held.push_back(std::strtoul(rest + std::strlen(" (held "), nullptr, 10));
+    }
+    EXPECT_FALSE(wall.empty());
+    std::sort(wall.begin(), wall.end());
+    std::sort(held.begin(), held.end());
+    if (!wall.empty())
+      std::printf("episode wall ms, begin to commit (seat 0, %zu episodes): min %lu median %lu max %lu; of it at the "
+                  "tip: median %lu\n",
+                  wall.size(), wall.front(), wall[wall.size() / 2], wall.back(), held[held.size() / 2]);
   }
   if (rollback) {
     // Both boot gates opened on one tick-0 core digest.
@@ -351,6 +381,257 @@ void play_match(int delay, int ticks, bool simulated_link, Mode mode = Mode::Loc
   for (uint32_t t = first; t < (uint32_t)ticks - 2; t++)
     ASSERT_TRUE(digests_differ(changed.at(t), trace0.at(t))) << "tick " << t << " equal again after the flip";
 }
+
+// ---- Two rollback twins with the wire reconcile ---------------------------------------
+struct TwinRun {
+  int delay = 5;
+  int ticks = 1200;
+  bool lossy_link = false;            // 80 ms ± 30, 5 % loss
+  std::map<std::string, std::string> env[2];  // per seat
+};
+struct Twins {
+  disc_fixtures::TempDir dir;
+  Child seats[2];
+  std::vector<Pad> scripts[2];
+  std::map<uint32_t, std::vector<std::string>> trace[2];
+  uint32_t agreed[2] = {0, 0};  // the "# agreed" watermark each trace ended with
+};
+
+uint32_t trace_agreed(const fs::path& path) {
+  std::ifstream f(path);
+  uint32_t agreed = 0;
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("# agreed ", 0) == 0) agreed = (uint32_t)std::strtoul(line.c_str() + 9, nullptr, 10);
+  return agreed;
+}
+
+void run_twins(const TwinRun& run, Twins& t) {
+  const std::string host_end = host_endpoint();
+  std::vector<std::string> names;
+  for (int seat = 0; seat < 2; seat++) {
+    const fs::path home = netplay_players::make_home(t.dir.path, seat);
+    t.scripts[seat] = make_script(seat, run.ticks + 1, 0x5EED0000u + seat * 7919u);
+    write_script(home / "script.txt", t.scripts[seat]);
+    std::map<std::string, std::string> env = {{"VOR_TWIN_SCRIPT", (home / "script.txt").string()},
+                                              {"VOR_TWIN_TRACE", (home / "trace.txt").string()},
+                                              {"VOR_TWIN_TICKS", std::to_string(run.ticks)},
+                                              {"PSX_NET_MODE", "rollback"}};
+    if (run.lossy_link) {
+      env["RNET_SIM_LATENCY_MS"] = "80";
+      env["RNET_SIM_JITTER_MS"] = "30";
+      env["RNET_SIM_LOSS_PCT"] = "5";
+    }
+    for (const auto& [k, v] : run.env[seat]) env[k] = v;
+    for (const auto& [k, v] : env) {
+      setenv(k.c_str(), v.c_str(), 1);
+      names.push_back(k);
+    }
+    spawn(t.seats[seat], NETPLAY_TWIN_EXE, home, seat, host_end, std::to_string(run.delay));
+    for (const std::string& k : names) unsetenv(k.c_str());
+  }
+  const uint64_t until = plat_mono_ms() + 300000;
+  while (plat_mono_ms() < until && !netplay_players::poll_all(t.seats)) plat_sleep_ms(20);
+  for (int seat = 0; seat < 2; seat++) {
+    ASSERT_TRUE(t.seats[seat].exited) << "seat " << seat << " did not finish\n" << t.seats[seat].out;
+    EXPECT_EQ(t.seats[seat].code, 0) << t.seats[seat].out;
+    const fs::path trace = t.dir / ("seat" + std::to_string(seat)) / "trace.txt";
+    t.trace[seat] = read_trace(trace);
+    t.agreed[seat] = trace_agreed(trace);
+  }
+}
+
+// No remote input invented (a missing one is waited for) and the delay
+// kept: the only difference between the two machines is the one the test
+// makes.
+void quiet_inputs(TwinRun& run) {
+  for (auto& env : run.env) {
+    env["RBE_RB_GAP1_INVENT"] = "0";
+    env["RBE_RB_AUTO_DELAY"] = "0";
+  }
+}
+
+// tick -> the line's other columns of its first pass (before any replay).
+std::map<uint32_t, std::vector<std::string>> read_first_pass(const fs::path& path) {
+  std::map<uint32_t, std::vector<std::string>> first;
+  std::ifstream f(path);
+  for (std::string line; std::getline(f, line);) {
+    std::istringstream in(line);
+    uint32_t tick;
+    if (line[0] == '#' || !(in >> tick) || first.count(tick)) continue;
+    std::vector<std::string> cols;
+    for (std::string c; in >> c;) cols.push_back(c);
+    first[tick] = cols;
+  }
+  return first;
+}
+
+// One byte of the demo's score (a word of its frame record on main's stack,
+// which it reads, increments and draws every frame) flipped on seat 1 at
+// the end of tick 600: the host sees the core divergence at 601, recovers
+// once the fork has persisted more than 15 ticks, and from then on the two
+// machines are equal again, within 120 ticks of the flip.
+TEST(HostNetplayMatch, a_flipped_ram_byte_on_one_side_is_repaired_by_the_fork_recovery) {
+  TwinRun run;
+  quiet_inputs(run);
+  run.env[1]["VOR_TWIN_FLIP"] = "600:801ffe74";
+  Twins t;
+  run_twins(run, t);
+  ASSERT_NE(t.seats[1].out.find("twin: flip ram at tick 600 "), std::string::npos) << t.seats[1].out;
+  const std::string& host = t.seats[0].out;
+  EXPECT_NE(host.find("tarvel: rb FIRST CORE DIVERGE sim="), std::string::npos) << host;
+  static const std::regex begin("hc-fork recovery begin t=601 \\(persisted ([0-9]+) ticks");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(host, m, begin)) << host;
+  EXPECT_GT(std::stoul(m[1]), 15u);
+  const uint32_t through = std::min(t.agreed[0], t.agreed[1]);
+  ASSERT_GT(through, 720u) << "the machines never agreed again after the flip";
+  // Live, the machines ran apart from the flip with the same inputs in
+  // their ports, and stopped running apart within 120 ticks.
+  const auto live0 = read_first_pass(t.dir / "seat0" / "trace.txt");
+  const auto live1 = read_first_pass(t.dir / "seat1" / "trace.txt");
+  uint32_t apart_to = 0;
+  for (uint32_t tick = 600; tick <= through; tick++) {
+    const auto a = live0.find(tick), b = live1.find(tick);
+    if (a == live0.end() || b == live1.end() || join(a->second, 0, 12) != join(b->second, 0, 12)) continue;
+    if (a->second != b->second && (tick == 601 || apart_to + 1 == tick)) apart_to = tick;
+  }
+  EXPECT_GE(apart_to, 601u + 15) << "the flip was not seen live";
+  EXPECT_LE(apart_to, 720u);
+  // What both machines finally ran is equal at every tick.
+  for (uint32_t tick = 0; tick <= through; tick++) {
+    const auto a = t.trace[0].find(tick), b = t.trace[1].find(tick);
+    ASSERT_TRUE(a != t.trace[0].end() && b != t.trace[1].end()) << "tick " << tick;
+    ASSERT_EQ(a->second, b->second) << "tick " << tick;
+  }
+  std::printf("ram flip: apart live 601..%u; recovery after %s ticks\n", apart_to, m[1].str().c_str());
+}
+
+// A VRAM byte flipped on one side: the frame commits do not cover VRAM, so
+// nothing notices; the trace's VRAM CRC shows how long it lasts. A byte the
+// demo draws over every frame is gone by the next tick's end; this one, in
+// the bottom row's last texels, is never drawn over.
+TEST(HostNetplayMatch, a_flipped_vram_byte_is_unseen_by_the_frame_commits) {
+  TwinRun run;
+  quiet_inputs(run);
+  run.ticks = 900;
+  run.env[1]["VOR_TWIN_FLIP_VRAM"] = "600:fffd0";
+  Twins t;
+  run_twins(run, t);
+  ASSERT_NE(t.seats[1].out.find("twin: flip vram at tick 600 "), std::string::npos) << t.seats[1].out;
+  const uint32_t through = std::min(t.agreed[0], t.agreed[1]);
+  std::vector<uint32_t> vram_apart;
+  for (uint32_t tick = 0; tick <= through; tick++) {
+    const auto a = t.trace[0].find(tick), b = t.trace[1].find(tick);
+    ASSERT_TRUE(a != t.trace[0].end() && b != t.trace[1].end()) << tick;
+    // Everything but VRAM (its CRC, and the A/V digest over the GPU's
+    // state, which the frame commits do not carry either) stays equal.
+    std::vector<std::string> x = a->second, y = b->second;
+    if (x[13] != y[13]) vram_apart.push_back(tick);
+    x[13] = y[13];
+    x[kAvColumn] = y[kAvColumn];
+    ASSERT_EQ(x, y) << "tick " << tick;
+  }
+  ASSERT_FALSE(vram_apart.empty());
+  EXPECT_GE(vram_apart.front(), 601u);
+  // Live, while VRAM was apart, the frame commits (the core digest) of
+  // every tick with the same inputs were equal, and no fork recovery began.
+  const auto live0 = read_first_pass(t.dir / "seat0" / "trace.txt");
+  const auto live1 = read_first_pass(t.dir / "seat1" / "trace.txt");
+  constexpr size_t kCoreColumn = 20;
+  for (uint32_t tick = vram_apart.front(); tick <= vram_apart.back(); tick++) {
+    const auto a = live0.find(tick), b = live1.find(tick);
+    if (a == live0.end() || b == live1.end() || join(a->second, 0, 12) != join(b->second, 0, 12)) continue;
+    EXPECT_EQ(a->second[kCoreColumn], b->second[kCoreColumn]) << "tick " << tick;
+  }
+  static const std::regex begin("hc-fork recovery begin t=([0-9]+)");
+  for (int seat = 0; seat < 2; seat++) {
+    const std::string& out = t.seats[seat].out;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), begin); it != std::sregex_iterator(); ++it) {
+      const uint32_t fork = (uint32_t)std::stoul((*it)[1]);
+      EXPECT_FALSE(fork >= vram_apart.front() && fork <= vram_apart.back() + 1) << (*it)[0];
+    }
+  }
+  // A rollback load ends it: the snapshot restores the rows it tracks as
+  // written, and a byte flipped behind the GPU's back is not among them.
+  std::printf("vram flip: VRAM apart on %zu ticks, %u..%u (unseen by the frame commits)\n", vram_apart.size(),
+              vram_apart.front(), vram_apart.back());
+}
+
+// The decisive runs wait for the tip hold and the episode fixes that make
+// them pass (see the netplay notes); until then they are left out of the
+// build. Define VOR_NETPLAY_DECISIVE_RUNS to build them.
+#ifdef VOR_NETPLAY_DECISIVE_RUNS
+// The last start-consumer line's Start state of every sim tick and slot.
+std::map<std::pair<uint32_t, int>, int> start_states(const std::string& out) {
+  static const std::regex line("tarvel: start-consumer n=[0-9]+ mode=[a-z]+ sim=([0-9]+) slot=([01]) start=([01])");
+  std::map<std::pair<uint32_t, int>, int> states;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+    states[{(uint32_t)std::stoul((*it)[1]), std::stoi((*it)[2])}] = std::stoi((*it)[3]);
+  return states;
+}
+
+size_t count_of(const std::string& out, const std::string& key) {
+  size_t n = 0;
+  for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1)) n++;
+  return n;
+}
+
+// Two twins in rollback over the lossy link, with the reconcile correcting
+// every wrong prediction: episodes open, replay and commit on both sides,
+// and through the final agreed watermark both traces are equal at every
+// tick, follow the two scripts D ticks later and equal the lockstep replay
+// of the confirmed log.
+void decisive_run(int delay) {
+  TwinRun run;
+  run.delay = delay;
+  run.ticks = 1800;
+  run.lossy_link = true;
+  for (auto& env : run.env) env["PSX_START_CONSUMER"] = "1";
+  Twins t;
+  run_twins(run, t);
+  for (int seat = 0; seat < 2; seat++) {
+    const std::string& out = t.seats[seat].out;
+    EXPECT_GT(count_of(out, "tarvel: rb episode COMMIT"), 0u) << "seat " << seat;
+    EXPECT_GT(count_of(out, "tarvel: rb replay "), 0u) << "seat " << seat;
+    EXPECT_EQ(out.find("DESYNC"), std::string::npos) << out;
+    EXPECT_EQ(out.find("storm"), std::string::npos) << out;
+  }
+  const uint32_t through = std::min(t.agreed[0], t.agreed[1]);
+  ASSERT_GT(through, 1500u) << t.seats[0].out;
+  Pad neutral;
+  neutral.analog = 1;
+  for (uint32_t tick = 0; tick <= through; tick++) {
+    const auto a = t.trace[0].find(tick), b = t.trace[1].find(tick);
+    ASSERT_TRUE(a != t.trace[0].end() && b != t.trace[1].end()) << "tick " << tick;
+    ASSERT_EQ(a->second, b->second) << "tick " << tick;
+    for (int seat = 0; seat < 2; seat++) {
+      const Pad want = tick < (uint32_t)delay ? neutral : normalised(t.scripts[seat][tick - delay]);
+      ASSERT_EQ(join(a->second, seat * 6, 6), pad_columns(want)) << "tick " << tick << " seat " << seat;
+    }
+  }
+  const auto s0 = start_states(t.seats[0].out), s1 = start_states(t.seats[1].out);
+  for (const auto& [key, start] : s0) {
+    if (key.first > through) continue;
+    const auto other = s1.find(key);
+    ASSERT_NE(other, s1.end()) << "sim " << key.first << " slot " << key.second;
+    EXPECT_EQ(other->second, start) << "sim " << key.first << " slot " << key.second;
+  }
+  const fs::path home0 = t.dir / "seat0";
+  const auto again = replay(home0, home0 / "trace.txt", run.ticks, delay, "replay.txt");
+  for (uint32_t tick = 0; tick <= through; tick++) {
+    std::vector<std::string> want = t.trace[0].at(tick);
+    const auto r = again.find(tick);
+    ASSERT_NE(r, again.end()) << "tick " << tick << " not replayed";
+    if (tick == 0) want.back() = r->second.back();  // the rollback boot snapshot's canonical pads
+    ASSERT_EQ(r->second, want) << "tick " << tick;
+  }
+  std::printf("decisive run D %d: equal through the agreed tick %u; episodes committed %zu and %zu\n", delay, through,
+              count_of(t.seats[0].out, "tarvel: rb episode COMMIT"), count_of(t.seats[1].out, "tarvel: rb episode COMMIT"));
+}
+
+TEST(HostNetplayMatch, rollback_over_a_lossy_link_without_delay_stays_equal_to_the_confirmed_log) { decisive_run(0); }
+TEST(HostNetplayMatch, rollback_over_a_lossy_link_with_delay_5_stays_equal_to_the_confirmed_log) { decisive_run(5); }
+#endif  // VOR_NETPLAY_DECISIVE_RUNS
 
 TEST(HostNetplayMatch, two_twins_agree_on_every_tick_and_the_ports_get_the_scripts_d_ticks_later) {
   play_match(2, 1800, false);

@@ -24,6 +24,12 @@
 //                    six ticks back for seat 1 at the end of every Nth live
 //                    tick (once per tick; in play, the wire reconcile
 //                    opens them);
+//   VOR_TWIN_FLIP    "tick:address": at the end of that tick (its first
+//                    live pass) one byte of main RAM at the address is
+//                    xored with 0xFF on this side only;
+//   VOR_TWIN_FLIP_VRAM "tick:offset": the same for one byte of VRAM;
+//                    a trace ends with "# agreed N", the tick through
+//                    which both sides' frame commits agreed when it ended;
 //   VOR_TWIN_REPLAY  a trace to play again offline in one process: the
 //                    driver starts its session as usual (the command line
 //                    gives the same mode as the trace's run), answered by a
@@ -41,6 +47,7 @@
 
 #include "host/host_internal.h"
 #include "host/host_netplay.h"
+#include "platform/platform.h"
 #include "psx-runtime/core/memory_internal.h"
 #include "psx-runtime/core/psx_runtime.h"
 #include "psx-runtime/devices/sio.h"
@@ -71,6 +78,42 @@ size_t s_next_request = 0;
 long long s_prev_tick = -1;
 uint32_t s_episode_every = 0;
 uint32_t s_episode_last = 0;
+// The wall time of an episode from its begin to the commit that counts it
+// (begin 0: none measured now).
+uint64_t s_episode_begin_ms = 0, s_episode_hold_ms = 0;
+uint32_t s_episode_begin_tick = 0, s_episode_count_at_begin = 0;
+
+// One byte xored once, at the end of a tick's first live pass.
+struct Flip {
+  bool armed = false;
+  uint32_t tick = 0, address = 0;
+};
+Flip s_flip_ram, s_flip_vram;
+
+bool parse_flip(const char* text, Flip* out) {
+  unsigned tick = 0, address = 0, used = 0;
+  if (std::sscanf(text, "%u:%x%n", &tick, &address, &used) != 2 || text[used]) return false;
+  *out = Flip{true, tick, address};
+  return true;
+}
+
+void maybe_flip(Flip& f, uint8_t* base, uint32_t size, const char* what, uint32_t tick) {
+  if (!f.armed || f.tick != tick || !base || psx_netplay_is_resimulating()) return;
+  f.armed = false;
+  uint8_t& b = base[f.address % size];
+  const uint8_t old = b;
+  b ^= 0xFF;
+  std::printf("twin: flip %s at tick %u address %08x %02x->%02x\n", what, tick, f.address, old, b);
+}
+
+// The tick through which both sides' frame commits agreed (0: none yet),
+// as of the last finished tick; the trace's last line at exit.
+uint32_t s_agreed = 0;
+void write_agreed() {
+  if (!s_trace) return;
+  std::fprintf(s_trace, "# agreed %u\n", s_agreed);
+  std::fflush(s_trace);
+}
 
 bool parse_requests(const char* text, bool load) {
   for (const char* p = text; *p;) {
@@ -339,11 +382,33 @@ void on_tick(uint32_t tick) {
     std::fputc('\n', s_trace);
     std::fflush(s_trace);
   }
+  s_agreed = rbe_hc_resolved_through(&vor_netplay::g_np.hash_check);
+  maybe_flip(s_flip_ram, memory_get_ram_ptr(), 2u << 20, "ram", tick);
+  maybe_flip(s_flip_vram, reinterpret_cast<uint8_t*>(gpu_get_vram()), 1u << 20, "vram", tick);
+  if (s_episode_begin_ms && !s_episode_hold_ms && psx_netplay_rb_tip_holding()) s_episode_hold_ms = plat_mono_ms();
+  if (s_episode_begin_ms && vor_netplay::psx_netplay_rb_episode_count() > s_episode_count_at_begin) {
+    const uint64_t now = plat_mono_ms();
+    std::printf("twin: episode wall ms=%llu (held %llu ms at the tip; begun at tick %u, committed by tick %u)\n",
+                (unsigned long long)(now - s_episode_begin_ms),
+                (unsigned long long)(s_episode_hold_ms ? now - s_episode_hold_ms : 0), s_episode_begin_tick, tick);
+    s_episode_begin_ms = s_episode_hold_ms = 0;
+  }
   if (s_episode_every && psx_netplay_local_slot() == 0 && !psx_netplay_is_resimulating() && tick > s_episode_last &&
       tick % s_episode_every == 0) {
     s_episode_last = tick;
     const uint32_t sim = psx_netplay_sim_tick();
-    std::printf("twin: episode at tick %u -> %d\n", tick, vor_netplay::psx_netplay_rb_begin_rewind(sim - 6, 1));
+    const uint32_t count = vor_netplay::psx_netplay_rb_episode_count();
+    const bool idle = vor_netplay::psx_netplay_rb_phase() == 0;
+    const int rc = vor_netplay::psx_netplay_rb_begin_rewind(sim - 6, 1);
+    std::printf("twin: episode at tick %u -> %d\n", tick, rc);
+    // A new opening restarts the measurement (an aborted episode has no
+    // commit to end it).
+    if (rc == 1 && idle) {
+      s_episode_begin_ms = plat_mono_ms();
+      s_episode_hold_ms = 0;
+      s_episode_begin_tick = tick;
+      s_episode_count_at_begin = count;
+    }
   }
   if (s_next_request < s_requests.size() && psx_netplay_is_host() && s_requests[s_next_request].tick == tick) {
     const Request& r = s_requests[s_next_request++];
@@ -386,9 +451,17 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "twin: cannot write the trace %s\n", trace);
       return 2;
     }
+    std::atexit(write_agreed);
   }
   if (const char* ticks = std::getenv("VOR_TWIN_TICKS")) s_last_tick = std::atoll(ticks);
   if (const char* every = std::getenv("VOR_TWIN_EPISODE")) s_episode_every = (uint32_t)std::strtoul(every, nullptr, 10);
+  for (auto [name, flip] : {std::pair{"VOR_TWIN_FLIP", &s_flip_ram}, std::pair{"VOR_TWIN_FLIP_VRAM", &s_flip_vram}})
+    if (const char* text = std::getenv(name)) {
+      if (!parse_flip(text, flip)) {
+        std::fprintf(stderr, "twin: %s is not tick:hex-address: %s\n", name, text);
+        return 2;
+      }
+    }
   for (const char* name : {"VOR_TWIN_SAVE", "VOR_TWIN_LOAD"})
     if (const char* list = std::getenv(name)) {
       if (!parse_requests(list, name[9] == 'L')) {

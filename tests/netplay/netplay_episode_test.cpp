@@ -55,9 +55,10 @@ TEST_F(Episode, a_divergence_planted_on_b_is_repaired_by_an_episode_a_opens) {
   EXPECT_EQ(p.a.controller.episode_count, 1u);
   EXPECT_EQ(p.b.controller.episode_count, 1u);
   EXPECT_EQ(p.a.controller.ep.last_commit_epoch, 8);
-  // Live again from the tick after the target.
+  // Live again from the tick after the target; the tip hold ran live at
+  // most through its runway.
   ASSERT_FALSE(p.a.sent_posts.empty());
-  EXPECT_LE(p.a.sim, p.a.sent_posts.back().target + 2);
+  EXPECT_LE(p.a.sim, p.a.sent_posts.back().target + 2 + 24);
   EXPECT_TRUE(p.machines_equal());
   // Both sent one POST at least, for the same target, with equal digests.
   ASSERT_FALSE(p.a.sent_posts.empty());

@@ -252,20 +252,25 @@ TEST_F(RbChainTest, a_replay_without_its_catch_up_cap_extends_toward_the_frontie
     Pair p;
     p.run_to(40);
     p.confirm_through(100);
+    uint32_t target = 0;
     std::string out = captured([&] {
       ASSERT_EQ(p.begin(p.a, 40, 1), 1);
       ASSERT_TRUE(p.run_until([&] { return p.phase(p.a) == RNET_RB_PHASE_REPLAY; }));
+      target = rnet_rb_get_target_tick(p.a.controller.rb);
       if (!capped) p.a.controller.ep.catchup_cap = 0;
       p.run(1);
     });
     Pair::use(p.a);
     const uint32_t base = rnet_rb_get_seal_base_tick(p.a.controller.rb);
-    const uint32_t target = rnet_rb_get_target_tick(p.a.controller.rb);
+    const uint32_t after = rnet_rb_get_target_tick(p.a.controller.rb);
     np_rb_use(nullptr);
     const std::string line = "target " + std::to_string(target) + "→" + std::to_string(base + 23) + " frontier=100";
     EXPECT_EQ(out.find("tarvel: rb ownership extend sim=") != std::string::npos, !capped) << out;
     if (!capped) {
       EXPECT_NE(out.find(line), std::string::npos) << out;
+      EXPECT_EQ(after, base + 23);  // the tip extension took the raise
+    } else {
+      EXPECT_EQ(after, target);
     }
   }
 }

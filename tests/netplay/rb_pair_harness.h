@@ -106,6 +106,9 @@ struct Side {
   int loads = 0, resumes = 0, live_ticks = 0, resim_ticks = 0;
   bool predict = false;  // live ticks invent a missing remote input
   bool frozen = false;   // the step pumps but runs no tick
+  bool freeze_in_hold = false;  // frozen from the first step that finds a tip hold
+  int64_t remote_tip = -1;      // the session statistics' remote tip (-1: 0)
+  const char* stall = nullptr;  // the tip-hold gate's stall of the last live tick
   // This side's inputs for ticks withhold_lo..withhold_hi reach the peer
   // only once this side's sim tick passed withhold_hi + 2.
   int64_t withhold_lo = -1, withhold_hi = -1;
@@ -207,6 +210,11 @@ inline int peek(const RNetSession*, int, uint32_t, RNetInputSample*) { return 0;
 inline void destroy(RNetSession*) {}
 inline int bye(RNetSession*) { return 0; }
 inline int running(const RNetSession*) { return 1; }
+inline void stats(const RNetSession* s, RNetSessionStats* out) {
+  *out = RNetSessionStats{};
+  out->sim_tick = side_of(s).sim;
+  out->remote_tip = side_of(s).remote_tip < 0 ? 0 : (uint32_t)side_of(s).remote_tip;
+}
 inline int send_commit(RNetSession* s, uint32_t tick, uint32_t digest) {
   if (!side_of(s).drop_all) side_of(s).peer->commits.push_back(CommitMsg{tick, digest});
   return 0;
@@ -293,6 +301,7 @@ inline PsxNetplaySessionOps pipe_ops() {
   o.send_bye = session::bye;
   o.is_running = session::running;
   o.sim_tick = session::sim;
+  o.get_stats = session::stats;
   o.advance = session::advance;
   o.set_sim_tick = session::set_sim;
   o.peek_input = session::peek;
@@ -408,9 +417,22 @@ struct Pair {
       if (!psx_netplay_rb_ignore_peer_frame_commit(tick, digest)) rbe_hc_note_peer(&s.hc, tick, digest);
     psx_netplay_rb_pump();
   }
+  // The driver's tip-hold gate over the history: a remote input missing
+  // (-1), a button held on either seat (1), or all released (0).
+  static int held_at(void* user) {
+    const Side& s = *static_cast<Side*>(user);
+    for (int slot = 0; slot < 2; slot++) {
+      RbeInputFrame f;
+      if (!rbe_ih_get(&s.history, slot, s.sim, &f) || f.tick != s.sim || (slot != s.slot && f.predicted)) return -1;
+      if (f.buttons != 0xFFFF) return 1;
+    }
+    return 0;
+  }
   static void live_tick(Side& s) {
     const uint32_t t = s.sim;
     feed(s);
+    s.stall = psx_netplay_rb_tip_holding() ? np_tip_hold_gate_stall(np_rb_tip_hold_gate(), t, held_at, &s) : nullptr;
+    if (s.stall) return;
     const int other = 1 - s.slot;
     RbeInputFrame f;
     if (!rbe_ih_get(&s.history, other, t, &f)) {
@@ -438,7 +460,10 @@ struct Pair {
   static void step(Side& s) {
     use(s);
     pump(s);
-    const bool episode = np_rb_episode_open() || np_rb_load_pending();
+    if (s.freeze_in_hold && psx_netplay_rb_tip_holding()) s.frozen = true;
+    // A tip hold without a pending load runs live, as the driver does.
+    const bool episode =
+        (np_rb_episode_open() || np_rb_load_pending()) && !(psx_netplay_rb_tip_holding() && !np_rb_load_pending());
     const int admitted = episode ? psx_netplay_rb_try_admit() : 0;
     if (s.controller.resume_valid) {
       if (!setjmp(s.resume_point)) psx_netplay_rb_flush_resume();
