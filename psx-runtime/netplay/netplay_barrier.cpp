@@ -116,9 +116,28 @@ void guest_answer_cards(uint32_t size, uint32_t checksum) {
   std::printf("tarvel: netplay guest memory cards — %s\n", have ? "identical, no transfer" : "differ, waiting for transfer…");
 }
 
+// The coordination answer goes out once; it is remembered so that a late
+// copy of the probe is told the same.
+bool guest_reply_coordination(int answer, uint32_t target) {
+  if (R().state_probe_reply(S(), answer) != 0) return false;
+  g_np.save_answered = 1;
+  g_np.save_answer = answer;
+  g_np.save_answered_target = target;
+  return true;
+}
+
 // The host's coordination probe: arm the save, then answer once it is
 // written at the target tick (the guest then waits for the hash probe).
+// The host repeats a probe until its answer arrives, and a copy can come
+// in after the hash probe that closed it: targets only grow between two
+// resyncs, so one at or before the target answered last is such a copy,
+// answered again and never armed (a save of its own at a later tick would
+// leave the guest's slot unlike the host's, and the guest frozen).
 void guest_answer_coordination(uint8_t slot, uint32_t target) {
+  if (g_np.save_answered && target <= g_np.save_answered_target) {
+    R().state_probe_reply(S(), g_np.save_answer);
+    return;
+  }
   if (g_np.barrier_state != kBarrierSaveCoord) {
     g_np.barrier_state = kBarrierSaveCoord;
     g_np.barrier_slot = slot;
@@ -128,13 +147,13 @@ void guest_answer_coordination(uint8_t slot, uint32_t target) {
   }
   if (savestate_pending() || g_np.save_ack_sent) return;
   if (g_np.save_staged && savestate_take_save_failed()) {
-    R().state_probe_reply(S(), 0);
+    guest_reply_coordination(0, target);
     std::printf("tarvel: netplay guest save slot=%u — local write failed (no safe resume PC) — aborting\n", slot);
     go_idle();
     return;
   }
   if (g_np.save_staged && savestate_slot_exists(slot) && savestate_last_save_pc() != 0 &&
-      R().state_probe_reply(S(), 1) == 0) {
+      guest_reply_coordination(1, target)) {
     g_np.save_ack_sent = 1;
     std::printf("tarvel: netplay guest save slot=%u — local write done @ target sim pc=0x%08X (frozen until hash probe)\n",
                 slot, savestate_last_save_pc());
@@ -164,7 +183,10 @@ void apply_own_slot(int slot, const char* line_format) {
 }
 
 // An image probe (size not 0): have when the own slot holds the same image
-// (and, for a load, this build can load it).
+// (and, for a load, this build can load it). The hash probe of a save
+// follows the guest's write-done answer, so it moves only a guest in
+// save_coord that gave it; elsewhere it is a late copy of one answered
+// before, answered again and leaving the barrier as it is.
 void guest_answer_image(uint8_t op, uint8_t slot, uint32_t size, uint32_t checksum) {
   uint32_t own_size = 0, own = 0;
   int have = np_slot_crc(slot, &own_size, &own) && own_size == size && own == checksum ? 1 : 0;
@@ -178,6 +200,7 @@ void guest_answer_image(uint8_t op, uint8_t slot, uint32_t size, uint32_t checks
   }
   if (R().state_probe_reply(S(), have) != 0) return;
   if (op == kBlobSave) {
+    if (g_np.barrier_state != kBarrierSaveCoord || !g_np.save_ack_sent) return;
     if (have) {
       go_idle();
       std::printf("tarvel: netplay guest save slot=%u — hashes match, skip transfer\n", slot);
@@ -600,6 +623,7 @@ void np_commit_load_sync() {
   g_np.staged_valid = 1;
   rbe_hc_reset(&g_np.hash_check);
   np_reset_commit_latches();
+  g_np.save_answered = 0;  // sim ticks start again at 0
   g_np.load_synced = 1;
   g_np.admitted = g_np.local_tip_ready = 0;
   release_video_hold("netplay load sync");

@@ -96,6 +96,10 @@ struct NetplayState {
   int32_t rewind_req_in_progress;  // a request is being asked of the controller
   uint32_t rewind_req_tick;
   int32_t rewind_req_seat;
+  // Late copies of a save's probes (netplay_barrier.cpp).
+  int32_t save_answered;         // guest: a coordination probe was answered since the last resync
+  int32_t save_answer;           // guest: that answer (1 written, 0 failed)
+  uint32_t save_answered_target; // guest: its target tick
 };
 extern NetplayState g_np;
 

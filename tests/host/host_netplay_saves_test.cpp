@@ -90,6 +90,12 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The delay of the lockstep matches.
+constexpr int kLockstepDelay = 2;
+// The last tick a stretch that ends in a load at request_tick is compared
+// through (see expect_equal_segment).
+constexpr uint32_t through_before_load(uint32_t request_tick) { return request_tick - kLockstepDelay - 1; }
+
 struct Match {
   Child seats[2];
   Trace traces[2];
@@ -114,7 +120,7 @@ void play(Match& m, const fs::path& root, const std::string& saves, const std::s
     if (seat == 0 && !loads.empty()) setenv("VOR_TWIN_LOAD", loads.c_str(), 1);
     std::string err;
     m.seats[seat].process = netplay_players::spawn_seat(NETPLAY_TWIN_EXE, home, seat, host_end,
-                                                        {"--net-delay", rollback ? "5" : "2"}, err);
+                                                        {"--net-delay", rollback ? "5" : std::to_string(kLockstepDelay)}, err);
     for (const char* v : {"VOR_TWIN_TRACE", "VOR_TWIN_TICKS", "VOR_TWIN_SAVE", "VOR_TWIN_LOAD", "PSX_NET_MODE",
                           "RBE_RB_GAP1_INVENT", "RBE_RB_AUTO_DELAY"})
       unsetenv(v);
@@ -131,10 +137,13 @@ void play(Match& m, const fs::path& root, const std::string& saves, const std::s
 }
 
 // Every tick both sides finished in a stretch (up to `through`) is the same
-// line; at least `least` ticks were compared. A stretch that ends in a load
-// is compared up to the tick before the request: the frame in which the load
-// applies is not one tick on both sides (it can be the request's own tick on
-// one side only), and the resync is where they meet again.
+// line; at least `least` ticks were compared. The frame in which a load
+// applies is not one tick on both sides, and the resync is where they meet
+// again: the host asks at the end of its tick, when the guest may still be
+// up to D ticks behind (it has taken the host's inputs up to tick + D only),
+// so a guest that gets the probe in the middle of tick - D finishes that
+// tick from the loaded machine. A stretch that ends in a load is compared
+// up to the tick before that one (through_before_load).
 void expect_equal_segment(const Match& m, size_t segment, size_t least, uint32_t through = UINT32_MAX) {
   ASSERT_GT(m.traces[0].size(), segment) << m.seats[0].out;
   ASSERT_GT(m.traces[1].size(), segment) << m.seats[1].out;
@@ -222,7 +231,7 @@ TEST_F(HostNetplaySaves, the_guest_plays_on_the_hosts_cards_and_saves_and_loads_
   // Equal on both sides in every stretch; after the load the machine is
   // another than it was at the same ticks before it.
   ASSERT_EQ(two.traces[0].size(), 3u) << host2;
-  for (size_t s = 0; s < 3; s++) expect_equal_segment(two, s, 250, s < 2 ? 299 : UINT32_MAX);
+  for (size_t s = 0; s < 3; s++) expect_equal_segment(two, s, 250, s < 2 ? through_before_load(300) : UINT32_MAX);
   size_t differ = 0;
   for (const auto& [tick, cols] : two.traces[0][1]) {
     if (tick > 300) break;

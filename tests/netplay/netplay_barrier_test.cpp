@@ -425,6 +425,55 @@ TEST_F(NetplayBarrier, a_guest_answers_its_cards_refuses_wrong_blobs_and_imports
   EXPECT_EQ(snapshot((root / "cards").string()), own_files);
 }
 
+// The host repeats a probe until its answer arrives, so copies of a save's
+// probes can reach the guest after the save is settled (on a link that
+// delays or reorders datagrams): they are answered as before and move
+// nothing; a coordination with a later target still arms.
+TEST_F(NetplayBarrier, late_copies_of_a_settled_saves_probes_arm_no_second_save) {
+  captured([&] { start_pair(1); });
+  uint32_t size = 0, own = 0;
+  ASSERT_EQ(vor_netplay::np_mc_blob_crc(&size, &own), 1);
+  ASSERT_EQ(probe_answer(vor_netplay::kBlobCards, 0, size, own), 1);
+  // The coordination at the guest's own tick: staged at once, written at
+  // the next interrupt check, then answered.
+  const uint32_t target = psx_netplay_sim_tick();
+  ASSERT_EQ(rnet_session_state_probe(peer, vor_netplay::kBlobSave, 3, 0, target), 0);
+  captured([&] { ASSERT_TRUE(pump_until([] { return savestate_pending() == 1; })); });
+  CPUState cpu{};
+  cpu.pc = kEntry;
+  captured([&] { savestate_poll(&cpu, kEntry); });
+  ASSERT_EQ(savestate_slot_exists(3), 1);
+  uint32_t have = 99;
+  captured([&] { ASSERT_TRUE(pump_until([&] { return rnet_session_state_probe_take_reply(peer, &have) == 1; })); });
+  EXPECT_EQ(have, 1u);
+  rnet_session_state_probe_finish(peer);
+  uint32_t image_size = 0, image_sum = 0;
+  ASSERT_EQ(vor_netplay::np_slot_crc(3, &image_size, &image_sum), 1);
+  std::string out = captured([&] { EXPECT_EQ(probe_answer(vor_netplay::kBlobSave, 3, image_size, image_sum), 1); });
+  EXPECT_NE(out.find("tarvel: netplay guest save slot=3 — hashes match, skip transfer"), std::string::npos) << out;
+  ASSERT_EQ(g_np.barrier_state, 0);
+  const auto settled = snapshot((root / "saves").string());
+
+  // Late copies of both probes.
+  out = captured([&] {
+    EXPECT_EQ(probe_answer(vor_netplay::kBlobSave, 3, 0, target), 1);
+    for (int i = 0; i < 5; i++) psx_netplay_pump();
+    EXPECT_EQ(probe_answer(vor_netplay::kBlobSave, 3, image_size, image_sum), 1);
+    EXPECT_EQ(probe_answer(vor_netplay::kBlobSave, 3, image_size, image_sum ^ 1), 0);
+  });
+  EXPECT_EQ(out.find("armed"), std::string::npos) << out;
+  EXPECT_EQ(g_np.barrier_state, 0);
+  EXPECT_EQ(savestate_pending(), 0);
+  EXPECT_EQ(rnet_session_state_busy(g_np.session), 0);
+  EXPECT_EQ(snapshot((root / "saves").string()), settled);
+
+  // The next save's coordination has a later target.
+  ASSERT_EQ(rnet_session_state_probe(peer, vor_netplay::kBlobSave, 3, 0, target + 10), 0);
+  out = captured([&] { ASSERT_TRUE(pump_until([] { return g_np.barrier_state == vor_netplay::kBarrierSaveCoord; })); });
+  EXPECT_NE(out.find("tarvel: netplay guest save slot=3 — armed target sim=" + std::to_string(target + 10)),
+            std::string::npos) << out;
+}
+
 TEST_F(NetplayBarrier, a_guest_refuses_broken_load_images_and_slots_outside_0_11) {
   captured([&] { start_pair(1); });
   // A card probe of equal cards settles the sync first.
