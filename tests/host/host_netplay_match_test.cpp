@@ -572,9 +572,11 @@ TEST(HostNetplayMatch, a_flipped_vram_byte_is_unseen_by_the_frame_commits) {
               vram_apart.front(), vram_apart.back());
 }
 
-// The decisive runs wait for the tip hold and the episode fixes that make
-// them pass (see the netplay notes); until then they are left out of the
-// build. Define VOR_NETPLAY_DECISIVE_RUNS to build them.
+// The decisive runs over a lossy link wait for the episode fixes that make
+// them pass: an episode refused below a peer's NACK floor or under a fork
+// cap left by the start-up video leaves rollback unable to open a repair.
+// Until then they are left out of the build; define
+// VOR_NETPLAY_DECISIVE_RUNS to build them.
 #ifdef VOR_NETPLAY_DECISIVE_RUNS
 // The last start-consumer line's Start state of every sim tick and slot.
 std::map<std::pair<uint32_t, int>, int> start_states(const std::string& out) {
