@@ -167,6 +167,12 @@ RNetSession* np_rb_session() {
   const RbController& c = C();
   return c.bound && c.binding.session ? *c.binding.session : nullptr;
 }
+RNetSessionStats np_rb_session_stats() {
+  RNetSessionStats st{};
+  RNetSession* s = np_rb_session();
+  if (s && np_rnet().get_stats) np_rnet().get_stats(s, &st);
+  return st;
+}
 uint32_t np_rb_sim_tick() {
   RNetSession* s = np_rb_session();
   return s ? np_rnet().sim_tick(s) : 0;

@@ -26,14 +26,6 @@ uint32_t umax(uint32_t a, uint32_t b) { return a > b ? a : b; }
 uint32_t sat_add(uint32_t a, uint32_t b) { return a > 0xFFFFFFFFu - b ? 0xFFFFFFFFu : a + b; }
 RbeHashCheck* hc() { return np_rb().bound ? np_rb().binding.hash_check : nullptr; }
 
-// The session's remote lead (0 without statistics).
-int32_t remote_lead() {
-  RNetSession* session = np_rb_session();
-  if (!session || !np_rnet().get_stats) return 0;
-  RNetSessionStats st{};
-  np_rnet().get_stats(session, &st);
-  return st.remote_lead;
-}
 
 // Agreeing ticks after the video, each counted once when the hash check
 // has confirmed it: the count then follows the ticks, not how often the
@@ -197,7 +189,7 @@ int rb_in_fmv_lockstep_window() {
   const RbFmv& f = F();
   const uint32_t s = sim();
   if (rb_fmv_media_active() || f.desync_hold) return 1;
-  if (s < f.sticky_until && (!np_rb_session() || remote_lead() > 0)) return 1;
+  if (s < f.sticky_until && (!np_rb_session() || np_rb_session_stats().remote_lead > 0)) return 1;
   return s < f.lockstep_until ? 1 : 0;
 }
 

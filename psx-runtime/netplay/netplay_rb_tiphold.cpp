@@ -91,13 +91,6 @@ int remote_buttons(int slot, uint32_t tick, uint16_t* out) {
   return 0;
 }
 
-uint32_t remote_tip() {
-  RNetSession* s = np_rb_session();
-  if (!s || !np_rnet().get_stats) return 0;
-  RNetSessionStats st{};
-  np_rnet().get_stats(s, &st);
-  return st.remote_tip;
-}
 
 // The reload tick of a re-replay starting after s.
 uint32_t rereplay_load_tick(uint32_t s) {
@@ -742,7 +735,7 @@ namespace {
 void finalize_poll() {
   RbTipHold& h = H();
   const uint32_t t = target();
-  const uint32_t a = remote_tip();
+  const uint32_t a = np_rb_session_stats().remote_tip;
   const uint32_t sim = np_rb_sim_tick();
   const int64_t elapsed = now() - h.enter_ms;
   uint16_t live = 0xFFFF;

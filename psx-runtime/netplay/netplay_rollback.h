@@ -265,6 +265,8 @@ void rb_media_sum_put(const RbMediaSum& sum);
 // tick, the CPU context, the integrity pair (false without it), and the
 // episode record's phase (0 without a record) and whether an episode is open.
 RNetSession* np_rb_session();
+// The bound session's statistics (all zero without a session or statistics).
+RNetSessionStats np_rb_session_stats();
 uint32_t np_rb_sim_tick();
 CPUState* np_rb_bound_cpu();
 bool np_rb_integrity(uint32_t* bios, uint32_t* entry);
