@@ -338,21 +338,6 @@ int psx_netplay_rb_fmv_unlock_grace_active() {
 
 namespace {
 
-// The pin replaced by a copy of size bytes (1), or 0 when it cannot be
-// allocated (the old pin stays).
-int pin_copy(uint32_t tick, const void* image, size_t size) {
-  RbController& c = np_rb();
-  uint8_t* copy = static_cast<uint8_t*>(std::malloc(size));
-  if (!copy) return 0;
-  std::memcpy(copy, image, size);
-  std::free(c.pin_data);
-  c.pin_data = copy;
-  c.pin_size = size;
-  c.pin_tick = tick;
-  c.pin_valid = 1;
-  return 1;
-}
-
 uint32_t episode_load_tick() { return np_rb().rb ? rnet_rb_get_load_tick(np_rb().rb) : 0; }
 
 }  // namespace
@@ -361,7 +346,7 @@ int rb_media_kf_seal_local(uint32_t tick) {
   RbController& c = np_rb();
   size_t size = 0;
   const void* blob = c.snaps ? rbe_snap_ring_peek(c.snaps, tick, &size) : nullptr;
-  return blob && size ? pin_copy(tick, blob, size) : 0;
+  return blob && size ? np_rb_set_pin(tick, blob, size) : 0;
 }
 
 int psx_netplay_rb_media_kf_probe_match(uint32_t length, uint32_t checksum) {
@@ -401,7 +386,7 @@ int psx_netplay_rb_media_kf_on_ready(const void* image, size_t length) {
         return 1;
       }
       void* ring_copy = std::malloc(length);
-      if (!ring_copy || !pin_copy(load, image, length)) {
+      if (!ring_copy || !np_rb_set_pin(load, image, length)) {
         std::free(ring_copy);
         std::printf("tarvel: rb MEDIA-KF install FAILED load=%u bytes=%zu\n", load, length);
       } else {

@@ -182,9 +182,15 @@ uint32_t first_sealed_edge_after(uint32_t f, uint32_t hi) {
   return best;
 }
 
+void raise_auth(uint32_t tick) {
+  if (tick > C().auth_snap_through) C().auth_snap_through = tick;
+}
+
+}  // namespace
+
 // A copy of blob as the pin of tick (1). An image of the same size (the
 // machine's images all are) reuses the pin's buffer.
-int set_pin(uint32_t tick, const void* blob, size_t size) {
+int np_rb_set_pin(uint32_t tick, const void* blob, size_t size) {
   RbController& c = C();
   if (!blob || !size) return 0;
   if (!c.pin_data || c.pin_size != size) {
@@ -200,11 +206,6 @@ int set_pin(uint32_t tick, const void* blob, size_t size) {
   return 1;
 }
 
-void raise_auth(uint32_t tick) {
-  if (tick > C().auth_snap_through) C().auth_snap_through = tick;
-}
-
-}  // namespace
 
 // ---- [SECTION] State ------------------------------------------------------------------
 
@@ -856,7 +857,7 @@ int np_rb_pin_baseline_from_cpu(uint32_t s) {
   if (!P().ring_save(P().user, c.snaps, s, &image, bios, entry)) return 0;
   size_t size = 0;
   const void* blob = rbe_snap_ring_peek(c.snaps, s, &size);
-  if (!set_pin(s, blob, size)) return 0;
+  if (!np_rb_set_pin(s, blob, size)) return 0;
   const uint32_t dropped = rbe_snap_ring_drop_after(c.snaps, s);
   raise_auth(s);
   const uint32_t core = P().core_digest(P().user, &image);
@@ -876,7 +877,7 @@ void np_rb_pin_baseline_from_ring(uint32_t s) {
   if (!c.snaps) return;
   size_t size = 0;
   const void* blob = rbe_snap_ring_peek(c.snaps, s, &size);
-  if (set_pin(s, blob, size)) std::printf("tarvel: rb baseline pinned tick=%u bytes=%zu\n", s, size);
+  if (np_rb_set_pin(s, blob, size)) std::printf("tarvel: rb baseline pinned tick=%u bytes=%zu\n", s, size);
 }
 
 }  // namespace vor_netplay

@@ -267,6 +267,9 @@ void rb_media_sum_put(const RbMediaSum& sum);
 RNetSession* np_rb_session();
 // The bound session's statistics (all zero without a session or statistics).
 RNetSessionStats np_rb_session_stats();
+// A copy of size bytes of blob as the CPU pin of tick (1); 0, with the old
+// pin kept, when it cannot be allocated. Same-size images reuse the buffer.
+int np_rb_set_pin(uint32_t tick, const void* blob, size_t size);
 uint32_t np_rb_sim_tick();
 CPUState* np_rb_bound_cpu();
 bool np_rb_integrity(uint32_t* bios, uint32_t* entry);
