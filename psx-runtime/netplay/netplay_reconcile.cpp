@@ -58,7 +58,6 @@ const NpReconcileCalls& C() { return *s_calls; }
 
 }  // namespace
 
-const NpReconcileCalls& np_reconcile_controller_calls() { return kController; }
 void np_reconcile_use_calls(const NpReconcileCalls* calls) { s_calls = calls ? calls : &kController; }
 
 // ---- [SECTION] Latches and counts ------------------------------------------------
@@ -84,7 +83,6 @@ struct Latches {
   uint32_t coalesce_suppressed = 0;
 };
 Latches s_l;
-NpReconcileCounts s_counts{};
 int s_hc_silent_env = -1;  // PSX_RB_HC_SILENT, read once
 
 bool hc_silent_on() {
@@ -106,7 +104,6 @@ uint32_t sim_now() { return np_rnet().sim_tick(g_np.session); }
 
 void np_reset_divergence_latches() {
   s_l = Latches{};
-  s_counts = NpReconcileCounts{};
 }
 
 void psx_netplay_hc_fork_recovery_clear() {
@@ -123,8 +120,6 @@ void psx_netplay_hc_fork_recovery_restart() {
   std::printf("tarvel: rb hc-fork recovery restart (sim=%u \xE2\x80\x94 fresh persist)\n", sim);
 }
 
-NpReconcileCounts np_reconcile_counts() { return s_counts; }
-NpForkRecovery np_fork_recovery() { return s_l.fork; }
 void np_reconcile_forget_env() { s_hc_silent_env = -1; }
 
 int np_reconcile_deferred(uint32_t* tick, int32_t* seat) {
@@ -163,11 +158,13 @@ bool predicted_frame(int seat, uint32_t tick, RbeInputFrame* out) {
   return rbe_ih_get(&g_np.input_history, seat, tick, out) && out->valid && out->predicted;
 }
 
-// The remote seat's real input of a sim tick, when it has arrived (peeked
-// at the tick's wire tick, normalised).
+// The remote seat's real input of a sim tick, when a whole valid sample has
+// arrived (peeked at the tick's wire tick, normalised).
 bool real_frame(int seat, uint32_t tick, RbeInputFrame* out) {
   RNetInputSample s;
-  if (!np_rnet().peek_remote_input(g_np.session, seat, np_sched_wire_for_sim(tick), &s)) return false;
+  if (!np_rnet().peek_remote_input(g_np.session, seat, np_sched_wire_for_sim(tick), &s) || !s.valid ||
+      s.length < 8)
+    return false;
   *out = np_frame_from_pad(np_pad_from_payload(s), tick);
   return true;
 }
@@ -210,7 +207,6 @@ uint32_t np_scrub_ahead_predicted(int seat, uint32_t edge, const RbeInputFrame& 
     n++;
   }
   if (n) {
-    s_counts.scrubbed += n;
     std::printf("tarvel: rb scrub-ahead release slot=%d from=%u end=%u sim=%u n=%u btn=%04x\n", seat, edge, end, sim,
                 n, real.buttons);
   }
@@ -275,11 +271,9 @@ void correct(Pump& p, int seat, const RbeInputFrame& pred, const RbeInputFrame& 
   const bool soft = release_only(s.buttons, r.buttons) && sticks_equal(s, r);
   if (p.defer && soft) {
     promote_and_scrub(seat, pred, real);
-    s_counts.soft_promote++;
     p.soft.note(pred.tick, seat, pred.buttons, real.buttons);
   } else if (pred.predicted && soft && c.fmv_unlock_grace()) {
     promote_and_scrub(seat, pred, real);
-    s_counts.soft_promote++;
     p.soft.note(pred.tick, seat, pred.buttons, real.buttons, "unlock-grace-release");
   } else if (!p.defer || presses(s.buttons, r.buttons)) {
     if (n.rewind_req_in_progress) return;
@@ -298,17 +292,14 @@ void correct(Pump& p, int seat, const RbeInputFrame& pred, const RbeInputFrame& 
     if (c.begin_rewind(pred.tick, seat)) {
       n.admitted = 0;
       p.opened++;
-      s_counts.rewind_opened++;
     } else {
       p.refused++;
-      s_counts.rewind_refused++;
       if (c.tip_holding()) c.tip_hold_block_quiet(1);
     }
     n.rewind_req_in_progress = 0;
   } else {
     promote(seat, real);
     if (button_case) {
-      s_counts.promote_no_resim++;
       p.no_resim.note(pred.tick, seat, pred.buttons, real.buttons, "fmv-nopress");
     }
   }
@@ -320,14 +311,12 @@ void mispredict(Pump& p, int seat, const RbeInputFrame& pred, const RbeInputFram
     promote(seat, real);
     Deferred& d = s_l.deferred;
     if (completed && (!d.valid || pred.tick < d.tick)) d = Deferred{1, pred.tick, seat, 0};
-    s_counts.promote_no_resim++;
     p.no_resim.note(pred.tick, seat, pred.buttons, real.buttons, p.blocked);
     return;
   }
   if (decide(p, pred, real, completed) >= RNET_CONTRACT_IDENTICAL) {
     promote_and_scrub(seat, pred, real);
     p.contract_promotes++;
-    s_counts.contract_promote++;
     return;
   }
   correct(p, seat, pred, real, true);
@@ -347,7 +336,6 @@ void reconcile_tick(Pump& p, int seat, const RbeInputFrame& pred, const RbeInput
   } else if (completed) {
     if (hc_silent_on() && rbe_hc_confirm_through(hash_check(), pred.tick)) {
       promote_and_scrub(seat, pred, real);
-      s_counts.hc_silent++;
       p.silent.note(pred.tick, seat, pred.buttons, real.buttons);
     } else {
       mispredict(p, seat, pred, real, true);
@@ -383,7 +371,6 @@ void deferred_rewind(const Pump& p) {
   }
   if (c.begin_rewind(d.tick, d.seat)) {
     g_np.admitted = 0;
-    s_counts.deferred_rewinds++;
     d = Deferred{};
   }
 }

@@ -41,7 +41,6 @@ struct NpReconcileCalls {
   // The mismatch consumed as an aborted resimulation (1).
   int (*abort_resim_core_mismatch)(uint32_t sim, uint32_t local, uint32_t peer);
 };
-const NpReconcileCalls& np_reconcile_controller_calls();
 void np_reconcile_use_calls(const NpReconcileCalls* calls);  // null: the controller's own
 
 // The promotion gate the input contract consults: whether the hash check
@@ -57,14 +56,6 @@ int np_hash_confirm_promote_gate(const NpPromoteGate* gate);
 // frame. Returns how many were replaced.
 uint32_t np_scrub_ahead_predicted(int seat, uint32_t edge, const RbeInputFrame& real);
 
-// What the reconcile did since its latches were last cleared (start, cold
-// reset, load sync).
-struct NpReconcileCounts {
-  uint32_t hc_silent, promote_no_resim, contract_promote, soft_promote;
-  uint32_t rewind_opened, rewind_refused, deferred_rewinds, scrubbed;
-};
-NpReconcileCounts np_reconcile_counts();
-
 // The deferred rewind remembered in cooldown (0: none).
 int np_reconcile_deferred(uint32_t* tick, int32_t* seat);
 
@@ -73,7 +64,6 @@ int np_reconcile_deferred(uint32_t* tick, int32_t* seat);
 struct NpForkRecovery {
   int64_t fork_tick, first_seen, last_attempt;
 };
-NpForkRecovery np_fork_recovery();
 
 // Forgets the cached PSX_RB_HC_SILENT decision (tests).
 void np_reconcile_forget_env();
