@@ -232,8 +232,6 @@ uint32_t psx_netplay_rb_tip_runway() { return runway(); }
 uint32_t psx_netplay_rb_tip_hold_invent_slack() {
   return H().rereplay_pending || !rb() ? 0 : rnet_rb_get_tip_seal_slack(rb());
 }
-uint32_t psx_netplay_rb_tip_hold_rereplay_from() { return H().rereplay_pending ? H().rereplay_from : 0; }
-int psx_netplay_rb_tip_hold_rereplay_pending() { return H().rereplay_pending; }
 
 void psx_netplay_rb_tip_hold_block_quiet(int on) {
   if (!holding()) return;
@@ -442,7 +440,7 @@ int np_rb_flush_tip_hold_deferred_rereplay() {
       uint32_t e = f < t + kTipRaceTicks ? f : t + kTipRaceTicks;
       if (e > cap_base) e = cap_base;
       if (e > t && rnet_rb_can_extend_target(rb(), e)) {
-        const int32_t other = slot >= 0 ? slot : (players() <= 1 ? np_rb_local_slot() : 1 - np_rb_local_slot());
+        const int32_t other = slot >= 0 ? slot : np_rb_peer_slot();
         promote_range(other, t + 1, e);
         if (rnet_rb_extend_target(rb(), e)) {
           resign(other, t + 1, e);
@@ -490,10 +488,9 @@ int psx_netplay_rb_tip_extend(uint32_t m, int32_t slot) {
       np_rb_finalize_tip_hold();
       return 1;
     }
-    if (h.fmv_refuse_logged_sim != (int64_t)sim)
+    if (once_per(h.fmv_refuse_logged_sim, sim))
       std::printf("tarvel: rb tip-extend REFUSED mismatch=%u — FMV lockstep (keep target=%u; no raise through media)\n",
                   m, t0);
-    h.fmv_refuse_logged_sim = sim;
     return 0;
   }
   const int32_t corrected = rnet_rb_get_corrected_slot(c.rb);
@@ -861,8 +858,7 @@ int np_rb_pin_baseline_from_cpu(uint32_t s) {
   const uint32_t dropped = rbe_snap_ring_drop_after(c.snaps, s);
   raise_auth(s);
   const uint32_t core = P().core_digest(P().user, &image);
-  if (c.audit_valid && c.audit_tick == s && c.audit_core != core && H().pin_skew_logged_tick != (int64_t)s) {
-    H().pin_skew_logged_tick = s;
+  if (c.audit_valid && c.audit_tick == s && c.audit_core != core && once_per(H().pin_skew_logged_tick, s)) {
     std::printf("tarvel: rb PIN-SKEW tick=%u pin_core=%08x fin_core=%08x live_pc=0x%08x snap_pc=0x%08x — pc "
                 "substitution shifts digest at save\n",
                 s, core, c.audit_core, cpu->pc, pc);

@@ -65,8 +65,6 @@ int np_rb_tip_hold_wire_pending_release(uint32_t tip);
 void psx_netplay_rb_tip_hold_block_quiet(int on);
 // Accessors of the hold.
 uint32_t psx_netplay_rb_tip_hold_invent_slack();
-uint32_t psx_netplay_rb_tip_hold_rereplay_from();
-int psx_netplay_rb_tip_hold_rereplay_pending();
 uint32_t psx_netplay_rb_tip_runway();
 // The local and peer POST of the open episode forgotten.
 void np_rb_clear_post_state();
