@@ -600,9 +600,10 @@ TEST_F(SwRasterTest, textured_triangles_write_what_they_write_pixel_by_pixel) {
   // Drawn at (0, 300), apart from the page, and at (600, 100), inside it but
   // away from the texels u, v 0..63 it reads.
   constexpr int kAx = 0, kAy = 300, kBx = 600, kBy = 100, kW = 72, kH = 48;
+  for (int perspective : {0, 1})
   for (const WriteState& st : states) {
     for (int page : pages) {
-      SCOPED_TRACE(describe(st) << " page " << page);
+      SCOPED_TRACE(describe(st) << " page " << page << " perspective " << perspective);
       for (auto& p : vram_) {
         const uint32_t r = rng();  // one texel in eight transparent
         p = static_cast<uint16_t>((r & 7) == 0 ? (r & 0x8000) : r);
@@ -612,6 +613,7 @@ TEST_F(SwRasterTest, textured_triangles_write_what_they_write_pixel_by_pixel) {
       apply_write_state(st);
       for (int at : {0, 1}) {
         const int x = at ? kBx : kAx, y = at ? kBy : kAy;
+        SW_BACKEND.set_perspective_triangle(perspective, 1.0f, 0.5f, 1.0f);
         SW_BACKEND.draw_textured_triangle(x, y, 0, 0, x + 70, y + 3, 63, 9, x + 5, y + 45, 20, 63, 16,
                                           480, page);
       }
