@@ -663,4 +663,31 @@ TEST_F(SwRasterTest, untextured_primitives_write_what_the_pixel_rule_writes_pixe
   }
 }
 
+// A Gouraud triangle with three colours drawn whole (eight pixels at a
+// time) equals the same triangle drawn through draw areas four pixels wide,
+// where every span is shorter than the lanes and goes pixel by pixel.
+TEST_F(SwRasterTest, gouraud_lanes_interpolate_as_the_pixel_loop_does) {
+  std::mt19937 rng(53);
+  const WriteState states[] = {{0, 0, 0, 0}, {1, 1, 0, 1}, {1, 2, 1, 0}, {1, 3, 1, 1}};
+  const uint16_t c0 = rgb(31, 0, 4), c1 = rgb(2, 27, 9), c2 = rgb(11, 5, 31);
+  auto draw = [&] { SW_BACKEND.draw_gouraud_triangle(1, 0, c0, 90, 13, c1, 7, 40, c2); };
+  for (const WriteState& st : states) {
+    SCOPED_TRACE(describe(st));
+    for (int i = 0; i < 64 * 1024; ++i) vram_[i] = static_cast<uint16_t>(rng());
+    const std::vector<uint16_t> before = vram_;
+    apply_write_state(st);
+    SW_BACKEND.set_draw_area(0, 0, 1023, 511);
+    draw();
+    const std::vector<uint16_t> whole = vram_;
+    vram_ = before;
+    for (int x = 0; x < 96; x += 4) {
+      SW_BACKEND.set_draw_area(x, 0, x + 3, 63);
+      draw();
+    }
+    SW_BACKEND.set_draw_area(0, 0, 1023, 511);
+    ASSERT_NE(whole, before);
+    ASSERT_TRUE(whole == vram_);
+  }
+}
+
 }  // namespace
