@@ -266,7 +266,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
       "local_slot=%d)\n",
       epoch, m, l, t, slot, flags & kRbBeginLight, media_kf, c.fmv.heal_kf, rbe_snap_ring_count(rg),
       rbe_snap_ring_oldest_tick(rg), rbe_snap_ring_newest_tick(rg), np_rb_local_slot());
-  if (rnet_rb_all_peer_seal_rows_complete(c.rb))
+  if (np_rb_peer_seal_rows_arrived())
     np_rb_enter_awaiting_baseline();
   else
     np_rb_apply_stashed_baseline();
@@ -434,7 +434,7 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
               m, l, t, media_kf, rbe_snap_ring_count(ring()), np_rb_local_slot());
   np_rb_apply_stashed_seal_rows();
   if (np_rb_record_phase() == RNET_RB_PHASE_SEAL) {
-    if (rnet_rb_all_peer_seal_rows_complete(c.rb))
+    if (np_rb_peer_seal_rows_arrived())
       np_rb_enter_awaiting_baseline();
     else
       np_rb_apply_stashed_baseline();

@@ -130,6 +130,12 @@ void np_rb_commit_episode_at(uint32_t tick);
 // ---- Handshake (netplay_rb_handshake.cpp) ---------------------------------------
 void np_rb_enter_awaiting_baseline();
 void np_rb_export_local_seals();
+// Every peer row of the span has arrived: confirmed, or in the peer's rows
+// as a tick of its own it has not sampled yet (the replay waits at that
+// tick until the peer sends it signed).
+bool np_rb_peer_seal_rows_arrived();
+// The local row of the tick was sealed before its input was sampled.
+bool np_rb_local_row_unsampled(uint32_t tick);
 void np_rb_apply_stashed_seal_rows();
 void np_rb_apply_stashed_baseline();
 void np_rb_maybe_rexmit_begin();

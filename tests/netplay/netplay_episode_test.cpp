@@ -544,4 +544,42 @@ TEST_F(Episode, a_wrong_prediction_is_corrected_by_replaying_the_confirmed_input
   EXPECT_TRUE(p.machines_equal());
 }
 
+// Without an input delay a side holds its own input only through its sim
+// tick, so an episode whose target lies past it seals its own rows there
+// unsampled (and a follower that lags, more of them): the seal completes
+// with them, and the replay takes each side's input at its tick, as live
+// play does, and waits for the peer's. Each replayed tick runs the real
+// inputs of both seats; the episode commits and the machines agree.
+TEST_F(Episode, rows_past_a_sides_own_input_are_sampled_at_their_replayed_tick_and_waited_for) {
+  for (const uint32_t lag : {0u, 3u}) {
+    SCOPED_TRACE(lag);
+    Pair p;
+    p.a.delay = p.b.delay = 0;
+    p.b.perturb_live_at = 40;
+    p.run_to(42);
+    // B stops while A plays on, predicting B's input.
+    p.a.predict = true;
+    p.b.frozen = true;
+    for (uint32_t i = 0; i < lag; i++) Pair::step(p.a);
+    p.b.frozen = false;
+    const uint32_t sim = p.a.sim;
+    const std::string out = captured([&] {
+      ASSERT_EQ(p.begin(p.a, 40, 1), 1);
+      ASSERT_TRUE(p.run_until([&] { return p.idle(); }));
+    });
+    EXPECT_EQ(out.find("seal timeout"), std::string::npos) << out;
+    EXPECT_EQ(out.find("episode ABORT"), std::string::npos) << out;
+    EXPECT_NE(out.find("waiting for peer seals"), std::string::npos) << out;
+    EXPECT_EQ(p.a.controller.episode_count, 1u) << out;
+    EXPECT_EQ(p.b.controller.episode_count, 1u) << out;
+    ASSERT_FALSE(p.a.sent_posts.empty());
+    const uint32_t tip = p.a.sent_posts.back().target;
+    EXPECT_GE(tip, sim + 1) << out;  // past what A held when it opened
+    for (Side* s : {&p.a, &p.b})
+      for (uint32_t t = 33; t <= tip; t++)
+        for (int slot = 0; slot < 2; slot++) EXPECT_EQ(s->played[slot][t], true_input(slot, t)) << t << " " << slot;
+    EXPECT_TRUE(p.machines_equal());
+  }
+}
+
 }  // namespace
