@@ -357,11 +357,9 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
   // A begin that the link delayed past its own abort: the initiator has
   // left that epoch (and every earlier one of its own), and a follower that
   // opened it would wait for a baseline or keyframe that never comes.
-  const int64_t aborted = c.abort.peer_abort_last_epoch;
-  if (aborted >= 0 && (epoch & 7u) == ((uint32_t)aborted & 7u) && (epoch >> 3) <= ((uint32_t)aborted >> 3)) {
+  if (np_rb_epoch_aborted_by_peer(epoch)) {
     if (once_per(e.aborted_begin_logged, epoch))
-      std::printf("tarvel: rb follow DROP epoch=%u load=%u — the peer aborted epoch %u already\n", epoch, l,
-                  (uint32_t)aborted);
+      std::printf("tarvel: rb follow DROP epoch=%u load=%u — the peer aborted it already\n", epoch, l);
     return;
   }
   char reason[128];
