@@ -94,37 +94,55 @@ inline WriteCtx write_ctx(const RasterTarget& t) {
           t.is_vram && g_psx_vram_dirty_tracking != 0};
 }
 
-// Per 5-bit channel, back = pixel in the target, front = new colour: 0 the
-// average, 1 the sum and 2 the difference (both saturated), 3 back plus a
-// quarter of front. Bit 15 of the result is clear.
-template <int kMode>
-inline int blend_channel(int b, int f) {
-  if (kMode == 0) return (b + f) >> 1;
-  if (kMode == 1) return std::min(31, b + f);
-  if (kMode == 2) return std::max(0, b - f);
-  return std::min(31, b + (f >> 2));
+// The blend rule is written once for both widths: T is int for one pixel and
+// I16x8 (below) for eight lanes, so a lane computes what a pixel computes.
+template <class T>
+inline T lane_min(T a, T b) {
+  return a < b ? a : b;
+}
+template <class T>
+inline T lane_max(T a, T b) {
+  return a > b ? a : b;
 }
 
-template <int kMode>
-inline uint16_t blend_mode(uint16_t back, uint16_t front) {
-  return static_cast<uint16_t>(blend_channel<kMode>(back & 31, front & 31) |
-                               blend_channel<kMode>((back >> 5) & 31, (front >> 5) & 31) << 5 |
-                               blend_channel<kMode>((back >> 10) & 31, (front >> 10) & 31) << 10);
+// Per 5-bit channel, back = pixel in the target, front = new colour: 0 the
+// average, 1 the sum and 2 the difference (both saturated), 3 back plus a
+// quarter of front.
+template <int kMode, class T>
+inline T blend_channel(T b, T f) {
+  if (kMode == 0) return (b + f) >> 1;
+  if (kMode == 1) return lane_min(T{} + 31, b + f);
+  if (kMode == 2) return lane_max(T{}, b - f);
+  return lane_min(T{} + 31, b + (f >> 2));
+}
+
+// The pixel back blended with front channels r, g, b (0..31). Bit 15 of the
+// result is clear.
+template <int kMode, class T>
+inline T blend_color(T back, T r, T g, T b) {
+  return blend_channel<kMode>(back & 31, r) | blend_channel<kMode>((back >> 5) & 31, g) << 5 |
+         blend_channel<kMode>((back >> 10) & 31, b) << 10;
 }
 
 // Inlined into every pixel loop: the mode is the primitive's, so the switch
 // is a predicted branch rather than a call per pixel.
-[[gnu::always_inline]] inline uint16_t blend(uint16_t back, uint16_t front, int mode) {
+template <class T>
+[[gnu::always_inline]] inline T blend_color_mode(T back, T r, T g, T b, int mode) {
   switch (mode & 3) {
     case 0:
-      return blend_mode<0>(back, front);
+      return blend_color<0>(back, r, g, b);
     case 1:
-      return blend_mode<1>(back, front);
+      return blend_color<1>(back, r, g, b);
     case 2:
-      return blend_mode<2>(back, front);
+      return blend_color<2>(back, r, g, b);
     default:
-      return blend_mode<3>(back, front);
+      return blend_color<3>(back, r, g, b);
   }
+}
+
+[[gnu::always_inline]] inline uint16_t blend(uint16_t back, uint16_t front, int mode) {
+  return static_cast<uint16_t>(
+      blend_color_mode<int>(back, front & 31, (front >> 5) & 31, (front >> 10) & 31, mode));
 }
 
 inline uint16_t modulate(uint16_t texel, int r, int g, int b) {
@@ -164,19 +182,8 @@ using U16x8 = uint16_t __attribute__((vector_size(16)));
 using I16x8 = int16_t __attribute__((vector_size(16)));
 constexpr int kLanes = 8;
 
-inline I16x8 lane_min(I16x8 a, I16x8 b) { return a < b ? a : b; }
-inline I16x8 lane_max(I16x8 a, I16x8 b) { return a > b ? a : b; }
-
 // kModulate per lane: t*m/16 saturated at 31 (t*m > 495 is exactly t*m/16 > 30).
 inline I16x8 modulate_lanes(I16x8 t, I16x8 m) { return lane_min((t * m) >> 4, I16x8{} + 31); }
-
-template <int kMode>
-inline I16x8 blend_lanes(I16x8 b, I16x8 f) {
-  if (kMode == 0) return (b + f) >> 1;
-  if (kMode == 1) return lane_min(I16x8{} + 31, b + f);
-  if (kMode == 2) return lane_max(I16x8{}, b - f);
-  return lane_min(I16x8{} + 31, b + (f >> 2));
-}
 
 // What store_textured reads of the primitive, as lanes.
 struct TexWrite8 {
@@ -191,27 +198,6 @@ struct TexWrite8 {
 inline TexWrite8 tex_write8(const WriteCtx& c, int r, int g, int b, int raw) {
   return {I16x8{} + static_cast<int16_t>(r), I16x8{} + static_cast<int16_t>(g),
           I16x8{} + static_cast<int16_t>(b), raw != 0, c.semi != 0, c.mode & 3, c.check, c.set};
-}
-
-template <int kMode>
-inline I16x8 blend_color(I16x8 back, I16x8 r, I16x8 g, I16x8 b) {
-  return blend_lanes<kMode>(back & 31, r) | blend_lanes<kMode>((back >> 5) & 31, g) << 5 |
-         blend_lanes<kMode>((back >> 10) & 31, b) << 10;
-}
-
-// blend per lane for the primitive's mode (a predicted branch, as in blend).
-[[gnu::always_inline]] inline I16x8 blend_color_mode(I16x8 back, I16x8 r, I16x8 g, I16x8 b,
-                                                     int mode) {
-  switch (mode & 3) {
-    case 0:
-      return blend_color<0>(back, r, g, b);
-    case 1:
-      return blend_color<1>(back, r, g, b);
-    case 2:
-      return blend_color<2>(back, r, g, b);
-    default:
-      return blend_color<3>(back, r, g, b);
-  }
 }
 
 // store_textured on p[0..7] with texels tex[0..7]. True when any was written.
