@@ -707,6 +707,10 @@ void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource
                                std::min({v[0].y, v[1].y, v[2].y}), std::max({v[0].x, v[1].x, v[2].x}),
                                std::max({v[0].y, v[1].y, v[2].y}));
   const TexWrite8 w8 = tex_write8(wc, mr, mg, mb, draw_raw);
+  // The texel at interpolated (u, v) of a direct page.
+  auto direct_texel = [&](float u, float vv) {
+    return fetch_direct<kDepth>(page, clut, static_cast<int>(u) & 255, static_cast<int>(vv) & 255);
+  };
   walk_triangle(t, v, [&](int y, const Edge& le, const Edge& re, int xl, int xr, int xb, int xe) {
     float l[kN], dr[kN];
     const float tl = le.t_at(y), tr = re.t_at(y);
@@ -732,6 +736,14 @@ void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource
         }
       }
     };
+    // The texels of pixels x..x+n-1, each from its own coordinates.
+    auto texels_by_pixel = [&](int x, int n, uint16_t* texels) {
+      for (int j = 0; j < n; ++j) {
+        float u, vv;
+        coords(ratio(span, x + j - xl, width), u, vv);
+        texels[j] = direct_texel(u, vv);
+      }
+    };
     uint16_t* row = target_row(t, y);
     bool wrote = false;
     int x0 = xb;  // pixels from x0 on are left to the one-pixel loops
@@ -739,12 +751,7 @@ void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource
       for (; x0 + kLanes <= xe; x0 += kLanes) {
         uint16_t texels[kLanes];
         if constexpr (kPerspective) {
-          for (int j = 0; j < kLanes; ++j) {
-            float u, vv;
-            coords(ratio(span, x0 + j - xl, width), u, vv);
-            texels[j] = fetch_direct<kDepth>(page, clut, static_cast<int>(u) & 255,
-                                             static_cast<int>(vv) & 255);
-          }
+          texels_by_pixel(x0, kLanes, texels);
         } else {
           affine_texels8<kDepth>(span, x0 - xl, width, l[kU], dr[kU], l[kV], dr[kV], page, clut,
                                  texels);
@@ -756,12 +763,7 @@ void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource
       // inside the target's row.
       if (x0 < xe && x0 + kLanes <= t.width) {
         uint16_t texels[kLanes] = {};
-        for (int j = 0; x0 + j < xe; ++j) {
-          float u, vv;
-          coords(ratio(span, x0 + j - xl, width), u, vv);
-          texels[j] = fetch_direct<kDepth>(page, clut, static_cast<int>(u) & 255,
-                                           static_cast<int>(vv) & 255);
-        }
+        texels_by_pixel(x0, xe - x0, texels);
         wrote |= store_textured8(&row[x0], texels, w8);
         x0 = xe;
       }
@@ -804,9 +806,7 @@ void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource
       if (tc.filter) {
         pixels([&](float u, float vv) { return fetch_bilinear(tc, u + d, vv + d); });
       } else if (direct && !tc.window) {
-        pixels([&](float u, float vv) {
-          return fetch_direct<kDepth>(page, clut, static_cast<int>(u) & 255, static_cast<int>(vv) & 255);
-        });
+        pixels(direct_texel);
       } else {
         pixels([&](float u, float vv) { return sample<kDepth>(tc, u, vv, d); });
       }
