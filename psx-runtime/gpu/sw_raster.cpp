@@ -116,8 +116,8 @@ inline T blend_channel(T b, T f) {
   return lane_min(T{} + 31, b + (f >> 2));
 }
 
-// The pixel back blended with front channels r, g, b (0..31). Bit 15 of the
-// result is clear.
+// The pixel back (its bit 15 ignored) blended with front channels r, g, b
+// (0..31). Bit 15 of the result is clear.
 template <int kMode, class T>
 inline T blend_color(T back, T r, T g, T b) {
   return blend_channel<kMode>(back & 31, r) | blend_channel<kMode>((back >> 5) & 31, g) << 5 |
@@ -200,6 +200,19 @@ inline TexWrite8 tex_write8(const WriteCtx& c, int r, int g, int b, int raw) {
           I16x8{} + static_cast<int16_t>(b), raw != 0, c.semi != 0, c.mode & 3, c.check, c.set};
 }
 
+// Whether every lane of a comparison mask is set.
+inline bool every_lane(I16x8 mask) {
+  uint64_t halves[2];
+  __builtin_memcpy(halves, &mask, sizeof halves);
+  return (halves[0] & halves[1]) == ~uint64_t{0};
+}
+
+// p[0..7] = out, except the lanes set in keep, which keep the pixels du read there.
+inline void store_lanes(uint16_t* p, U16x8 du, I16x8 out, I16x8 keep) {
+  const I16x8 res = (reinterpret_cast<I16x8>(du) & keep) | (out & ~keep);
+  __builtin_memcpy(p, &res, sizeof res);
+}
+
 // store_textured on p[0..7] with texels tex[0..7]. True when any was written.
 [[gnu::always_inline]] inline bool store_textured8(uint16_t* p, const uint16_t* tex,
                                                    const TexWrite8& c) {
@@ -208,9 +221,7 @@ inline TexWrite8 tex_write8(const WriteCtx& c, int r, int g, int b, int raw) {
   __builtin_memcpy(&du, p, sizeof du);
   I16x8 keep = reinterpret_cast<I16x8>(tu == 0);
   if (c.check) keep |= reinterpret_cast<I16x8>((du & 0x8000) != 0);
-  uint64_t halves[2];
-  __builtin_memcpy(halves, &keep, sizeof halves);
-  if ((halves[0] & halves[1]) == ~uint64_t{0}) return false;
+  if (every_lane(keep)) return false;
   // Channels of the texel; the shifts are on unsigned lanes, so bit 15 never spreads.
   I16x8 r = reinterpret_cast<I16x8>(tu & 31);
   I16x8 g = reinterpret_cast<I16x8>((tu >> 5) & 31);
@@ -222,14 +233,11 @@ inline TexWrite8 tex_write8(const WriteCtx& c, int r, int g, int b, int raw) {
   }
   I16x8 out = r | g << 5 | b << 10;
   if (c.semi) {
-    const I16x8 back = reinterpret_cast<I16x8>(du & 0x7FFF);
-    const I16x8 blended = blend_color_mode(back, r, g, b, c.mode);
+    const I16x8 blended = blend_color_mode(reinterpret_cast<I16x8>(du), r, g, b, c.mode);
     const I16x8 take = reinterpret_cast<I16x8>((tu & 0x8000) != 0);
     out = (blended & take) | (out & ~take);
   }
-  out |= static_cast<int16_t>(c.set);
-  const I16x8 res = (reinterpret_cast<I16x8>(du) & keep) | (out & ~keep);
-  __builtin_memcpy(p, &res, sizeof res);
+  store_lanes(p, du, out | static_cast<int16_t>(c.set), keep);
   return true;
 }
 
@@ -241,19 +249,14 @@ inline TexWrite8 tex_write8(const WriteCtx& c, int r, int g, int b, int raw) {
   I16x8 keep{};
   if (c.check) {
     keep = reinterpret_cast<I16x8>((du & 0x8000) != 0);
-    uint64_t halves[2];
-    __builtin_memcpy(halves, &keep, sizeof halves);
-    if ((halves[0] & halves[1]) == ~uint64_t{0}) return false;
+    if (every_lane(keep)) return false;
   }
   I16x8 out = reinterpret_cast<I16x8>(color & 0x7FFF);
   if (c.semi) {
-    const I16x8 back = reinterpret_cast<I16x8>(du & 0x7FFF);
     const I16x8 r = out & 31, g = (out >> 5) & 31, b = (out >> 10) & 31;
-    out = blend_color_mode(back, r, g, b, c.mode);
+    out = blend_color_mode(reinterpret_cast<I16x8>(du), r, g, b, c.mode);
   }
-  out |= static_cast<int16_t>(c.set);
-  const I16x8 res = (reinterpret_cast<I16x8>(du) & keep) | (out & ~keep);
-  __builtin_memcpy(p, &res, sizeof res);
+  store_lanes(p, du, out | static_cast<int16_t>(c.set), keep);
   return true;
 }
 
