@@ -20,6 +20,11 @@ constexpr uint32_t kRbBaselineBurst = 8;
 constexpr uint32_t kRbFollowNackSends = 24;
 constexpr uint32_t kRbMaxSpan = 24;
 constexpr int64_t kRbRexmitMs = 40;
+// After the replay begins, a peer's frame commit that differs from a
+// replayed tick may still be one of its live run before it took the
+// episode (sent before its baseline, reordered behind it): for this long,
+// or a POST round trip when longer, such a mismatch does not abort.
+constexpr int64_t kRbStaleCommitMs = 250;
 constexpr int64_t kRbSealTimeoutMs = 4000;
 constexpr int64_t kRbVerifyTimeoutMs = 4000;
 constexpr int64_t kRbReadyBudgetMs = 4000;
@@ -112,6 +117,10 @@ struct RbEpisode {
   // resent after the abort is dropped, once logged.
   int64_t last_abort_epoch = -1;
   int64_t abort_drop_logged = -1;
+  // When the replay of the open episode began (0: not through the
+  // handshake), and the replayed tick whose mismatch was last passed over.
+  int64_t replay_entry_ms = 0;
+  int64_t resim_early_logged = -1;
 };
 
 // ---- Opening (netplay_rb_episode.cpp) -----------------------------------------

@@ -426,6 +426,7 @@ void np_rb_maybe_enter_replay() {
   // Replay.
   if (RbeHashCheck* hc = np_rb_hash_check()) rbe_hc_prime_after(hc, l);
   rnet_rb_set_phase(rb(), RNET_RB_PHASE_REPLAY);
+  e.replay_entry_ms = np_rb_now_ms();
   e.post_sent = e.peer_post_ok = 0;
   RNetSession* s = np_rb_session();
   if (t < l + 1) {

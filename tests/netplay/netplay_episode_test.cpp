@@ -654,4 +654,38 @@ TEST_F(Episode, a_begin_resent_after_the_follower_aborted_that_episode_is_droppe
   EXPECT_GT(p.b.sim, 200u) << "B plays on\n" << out;
 }
 
+// A light or chain episode replays as soon as the baselines match, while
+// frame commits the peer sent from its live run past the load tick, before
+// it took the episode, may still be on the way. One that differs from a
+// replayed tick is passed over in the replay's first 250 ms: the episode
+// goes on and commits. Later in the replay such a mismatch aborts it.
+TEST_F(Episode, a_peer_live_commit_reordered_behind_the_replays_start_does_not_abort_it) {
+  for (const int64_t late_ms : {0, 300}) {
+    SCOPED_TRACE(late_ms);
+    Diverged d;
+    Pair& p = d.p;
+    const std::string out = captured([&] {
+      ASSERT_EQ(p.begin(p.a, d.mismatch, 1), 1);
+      ASSERT_TRUE(p.run_until([&] { return p.phase(p.a) == RNET_RB_PHASE_REPLAY && p.a.sim > 35; }));
+      clock_ms() += late_ms;
+      // The driver's divergence check on B's commit of 34 from its live run.
+      Pair::use(p.a);
+      uint32_t local = 0;
+      ASSERT_TRUE(rbe_hc_local_digest(&p.a.hc, 34, &local));
+      EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(34, local, local ^ 1u), 1);
+      np_rb_use(nullptr);
+      ASSERT_TRUE(p.run_until([&] { return p.idle(); }));
+    });
+    if (late_ms == 0) {
+      EXPECT_NE(out.find("tarvel: rb resim core mismatch sim=34"), std::string::npos) << out;
+      EXPECT_EQ(out.find("episode ABORT"), std::string::npos) << out;
+      EXPECT_EQ(p.a.controller.episode_count, 1u) << out;
+    } else {
+      EXPECT_NE(out.find("tarvel: rb ABORT — resim core diverge sim=34"), std::string::npos) << out;
+      EXPECT_EQ(p.a.controller.episode_count, 0u) << out;
+    }
+    EXPECT_TRUE(p.machines_equal());
+  }
+}
+
 }  // namespace
