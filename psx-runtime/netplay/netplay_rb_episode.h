@@ -121,6 +121,8 @@ struct RbEpisode {
   // handshake), and the replayed tick whose mismatch was last passed over.
   int64_t replay_entry_ms = 0;
   int64_t resim_early_logged = -1;
+  // A load refused as older than the input history, logged once per tick.
+  int64_t age_logged = -1;
 };
 
 // ---- Opening (netplay_rb_episode.cpp) -----------------------------------------

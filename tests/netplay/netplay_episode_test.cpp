@@ -688,4 +688,27 @@ TEST_F(Episode, a_peer_live_commit_reordered_behind_the_replays_start_does_not_a
   }
 }
 
+// A load whose following ticks have left the 128-tick input history cannot
+// be replayed with the inputs that were played: the initiator refuses to
+// open it and the follower refuses to follow it, whatever snapshot is there.
+TEST_F(Episode, a_load_older_than_the_input_history_is_neither_opened_nor_followed) {
+  Pair p;
+  p.run_to(200);
+  const uint32_t old_load = (p.a.sim - RBE_IH_TICKS - 8) & ~15u;
+  // Nothing agreed since the old tick on A; nothing agreed at all on B.
+  rbe_hc_prime_after(&p.a.hc, old_load);
+  Pair::agree_through(p.a, old_load);
+  p.b.controller.agreed.valid = 0;
+  rbe_hc_prime_after(&p.b.hc, old_load);
+  std::string out = captured([&] { EXPECT_EQ(p.begin(p.a, p.a.sim - 1, 1), 0); });
+  EXPECT_NE(out.find("— older than the input history"), std::string::npos) << out;
+  EXPECT_EQ(p.phase(p.a), 0u);
+  out = captured([&] {
+    p.b.syncs.push(SyncMsg{0x10, p.b.sim - 1, old_load, p.b.sim + 1, 1, kRbSyncBegin, 0});
+    p.run(3);
+  });
+  EXPECT_NE(out.find("— older than the input history (sim="), std::string::npos) << out;
+  EXPECT_EQ(p.phase(p.b), 0u);
+}
+
 }  // namespace
