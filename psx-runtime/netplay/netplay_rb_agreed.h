@@ -85,6 +85,9 @@ bool psx_netplay_rb_rewind_suppressed();
 int psx_netplay_rb_take_promote_sweep();
 // The fork cap: the next load tick must be below it (0: none).
 uint32_t psx_netplay_rb_baseline_fork_cap();
+// Drops the fork cap once both sides' digests agree at a snapshot tick at
+// or above it (live, no episode or load pending).
+void np_rb_release_superseded_fork_cap();
 // Aborts with classification, fork cap, storms and a realign.
 void np_rb_abort_episode_realign(RbAbortKind kind, uint32_t tick, const char* reason);
 // The tick a realign reloads (1), or none (0).

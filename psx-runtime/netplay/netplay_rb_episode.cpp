@@ -62,6 +62,7 @@ int refuse_no_snap(uint32_t m, int32_t slot) {
 // The load tick of a new episode with the fork cap and NACK floor (1).
 int choose_load(uint32_t m, int32_t slot, uint32_t* out) {
   RbEpisode& e = E();
+  np_rb_release_superseded_fork_cap();
   const uint32_t cap = psx_netplay_rb_baseline_fork_cap();
   const uint32_t floor = e.nack_floor;
   const uint32_t bound = cap && cap < m ? cap : m;
