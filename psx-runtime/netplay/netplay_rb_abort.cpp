@@ -129,6 +129,7 @@ void np_rb_abort_episode(const char* reason) {
   rb_media_kf_episode_end();
   P().top_level_resume_clear(P().user);
   if (open) {
+    c.ep.last_abort_epoch = rnet_rb_get_epoch_id(c.rb);
     rnet_rb_set_phase(c.rb, RNET_RB_PHASE_ABORT);
     rnet_rb_session_reset(c.rb);
   }

@@ -322,6 +322,14 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
       np_rb_tip_extend_follow(m, t, slot, flags);
     return;
   }
+  // The initiator's begin resent after this side aborted that episode: the
+  // initiator has the abort (it realigns), so following it again would wait
+  // for a baseline or keyframe that never comes.
+  if (!open && (int64_t)epoch == e.last_abort_epoch) {
+    if (once_per(e.abort_drop_logged, (int64_t)epoch))
+      std::printf("tarvel: rb follow DROP epoch=%u load=%u — aborted here (begin resent after the abort)\n", epoch, l);
+    return;
+  }
   if (open && psx_netplay_rb_tip_holding()) {
     std::printf("tarvel: rb tip-hold yield FOLLOW new epoch=%u (was epoch=%u) — tip-hold commit\n", epoch, own);
     np_rb_finalize_tip_hold();

@@ -544,4 +544,39 @@ TEST_F(Episode, a_wrong_prediction_is_corrected_by_replaying_the_confirmed_input
   EXPECT_TRUE(p.machines_equal());
 }
 
+// B follows A's episode and its load lands in the start-up video: B aborts
+// and tells A, which realigns. A's begin, resent before the abort reached it,
+// arrives at B afterwards: B must not follow that episode again (A has
+// left it; B would wait for its baseline or keyframe for good).
+TEST_F(Episode, a_begin_resent_after_the_follower_aborted_that_episode_is_dropped) {
+  Pair p;
+  // B follows without A's rows 41..43 and waits in the seal phase, before
+  // its load.
+  p.a.withhold_lo = 41;
+  p.a.withhold_hi = 43;
+  p.run_to(40);
+  std::string out = captured([&] {
+    p.a.drop_seals = true;
+    ASSERT_EQ(p.begin(p.a, 36, 1), 1);
+    ASSERT_TRUE(p.run_until([&] { return p.phase(p.b) != 0; }, 50));
+    p.b.media = true;
+    p.a.drop_seals = false;
+    ASSERT_TRUE(p.run_until([&] { return p.phase(p.a) == 0 && p.phase(p.b) == 0; }, 400));
+  });
+  EXPECT_NE(out.find("tarvel: rb episode ABORT — episode load into FMV media (load="), std::string::npos) << out;
+  SyncMsg begin{};
+  for (const SyncMsg& m : p.a.sent_syncs)
+    if (m.kind == kRbSyncBegin) begin = m;
+  ASSERT_EQ(begin.kind, kRbSyncBegin);
+  p.b.media = false;
+  out = captured([&] {
+    p.b.syncs.push(begin);
+    p.run(400);
+  });
+  EXPECT_NE(out.find("tarvel: rb follow DROP epoch=" + std::to_string(begin.epoch)), std::string::npos) << out;
+  EXPECT_EQ(out.find("tarvel: rb follow epoch="), std::string::npos) << out;
+  EXPECT_EQ(p.phase(p.b), 0u);
+  EXPECT_GT(p.b.sim, 200u) << "B plays on\n" << out;
+}
+
 }  // namespace
