@@ -2,7 +2,8 @@
 // flat, Gouraud, textured (4, 8, 15-bit) and semi-transparent triangles and
 // rectangles (counter "pixels" in pixels per second); a 320x240 fill and flat
 // rectangle against memset of the same bytes in the same run; and a 320x240
-// frame of 2,000 small textured triangles (counter "us_per_1000_tris").
+// frame of 2,000 small textured triangles (counter "us_per_1000_tris"), also
+// semi-transparent in each blend mode and with perspective weights.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -148,8 +149,10 @@ BENCHMARK(BM_frame_fill_vs_memset);
 // 2,000 small textured right triangles scattered over a 320x240 draw area,
 // legs of 5 to 12 pixels (36 pixels on average, so together about one frame
 // of 76,800 pixels), neutral modulation; 4-bit CLUT or 15-bit texture.
-void BM_frame_small_textured_triangles(benchmark::State& state) {
-  setup();
+// Drawn on the state setup() leaves, changed by the caller; before(i) runs
+// before triangle i is drawn (a state held for one triangle).
+template <class Before>
+void frame_small_textured_triangles(benchmark::State& state, int page, Before&& before) {
   SW_BACKEND.set_draw_area(0, 0, 319, 239);
   struct Tri {
     int x[3], y[3], u[3], v[3];
@@ -161,12 +164,13 @@ void BM_frame_small_textured_triangles(benchmark::State& state) {
     const int x = px(rng), y = py(rng), a = leg(rng), b = leg(rng), u = tex(rng), v = tex(rng);
     t = {{x, x + a, x}, {y, y, y + b}, {u, u + a, u}, {v, v, v + b}};
   }
-  const int page = static_cast<int>(state.range(0));
   using clock = std::chrono::steady_clock;
   clock::duration total{};
   for (auto _ : state) {
     const auto t0 = clock::now();
-    for (const Tri& t : tris) {
+    for (size_t i = 0; i < tris.size(); ++i) {
+      const Tri& t = tris[i];
+      before(i);
       SW_BACKEND.draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1],
                                         t.v[1], t.x[2], t.y[2], t.u[2], t.v[2], kClutX, kClutY,
                                         page);
@@ -178,6 +182,29 @@ void BM_frame_small_textured_triangles(benchmark::State& state) {
                           static_cast<double>(state.iterations());
   state.counters["us_per_1000_tris"] = frame_us / 2.0;
 }
+
+void BM_frame_small_textured_triangles(benchmark::State& state) {
+  setup();
+  frame_small_textured_triangles(state, static_cast<int>(state.range(0)), [](size_t) {});
+}
 BENCHMARK(BM_frame_small_textured_triangles)->ArgName("page")->Arg(kPage4)->Arg(kPage15);
+
+// The same frame on the 15-bit page, semi-transparent in blend mode 0..3, or
+// (mode -1) opaque with perspective weights on every triangle.
+void BM_frame_small_textured_triangles_15bit(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  setup();
+  SW_BACKEND.set_semi_transparency(mode >= 0, mode < 0 ? 0 : mode);
+  frame_small_textured_triangles(state, kPage15, [mode](size_t i) {
+    if (mode < 0) SW_BACKEND.set_perspective_triangle(1, 1.0f, 0.5f + (i & 7) * 0.25f, 1.5f);
+  });
+}
+BENCHMARK(BM_frame_small_textured_triangles_15bit)
+    ->ArgName("mode")
+    ->Arg(-1)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3);
 
 }  // namespace

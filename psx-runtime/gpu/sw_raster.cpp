@@ -94,37 +94,55 @@ inline WriteCtx write_ctx(const RasterTarget& t) {
           t.is_vram && g_psx_vram_dirty_tracking != 0};
 }
 
-// Per 5-bit channel, back = pixel in the target, front = new colour: 0 the
-// average, 1 the sum and 2 the difference (both saturated), 3 back plus a
-// quarter of front. Bit 15 of the result is clear.
-template <int kMode>
-inline int blend_channel(int b, int f) {
-  if (kMode == 0) return (b + f) >> 1;
-  if (kMode == 1) return std::min(31, b + f);
-  if (kMode == 2) return std::max(0, b - f);
-  return std::min(31, b + (f >> 2));
+// The blend rule is written once for both widths: T is int for one pixel and
+// I16x8 (below) for eight lanes, so a lane computes what a pixel computes.
+template <class T>
+inline T lane_min(T a, T b) {
+  return a < b ? a : b;
+}
+template <class T>
+inline T lane_max(T a, T b) {
+  return a > b ? a : b;
 }
 
-template <int kMode>
-inline uint16_t blend_mode(uint16_t back, uint16_t front) {
-  return static_cast<uint16_t>(blend_channel<kMode>(back & 31, front & 31) |
-                               blend_channel<kMode>((back >> 5) & 31, (front >> 5) & 31) << 5 |
-                               blend_channel<kMode>((back >> 10) & 31, (front >> 10) & 31) << 10);
+// Per 5-bit channel, back = pixel in the target, front = new colour: 0 the
+// average, 1 the sum and 2 the difference (both saturated), 3 back plus a
+// quarter of front.
+template <int kMode, class T>
+inline T blend_channel(T b, T f) {
+  if (kMode == 0) return (b + f) >> 1;
+  if (kMode == 1) return lane_min(T{} + 31, b + f);
+  if (kMode == 2) return lane_max(T{}, b - f);
+  return lane_min(T{} + 31, b + (f >> 2));
+}
+
+// The pixel back (its bit 15 ignored) blended with front channels r, g, b
+// (0..31). Bit 15 of the result is clear.
+template <int kMode, class T>
+inline T blend_color(T back, T r, T g, T b) {
+  return blend_channel<kMode>(back & 31, r) | blend_channel<kMode>((back >> 5) & 31, g) << 5 |
+         blend_channel<kMode>((back >> 10) & 31, b) << 10;
 }
 
 // Inlined into every pixel loop: the mode is the primitive's, so the switch
 // is a predicted branch rather than a call per pixel.
-[[gnu::always_inline]] inline uint16_t blend(uint16_t back, uint16_t front, int mode) {
+template <class T>
+[[gnu::always_inline]] inline T blend_color_mode(T back, T r, T g, T b, int mode) {
   switch (mode & 3) {
     case 0:
-      return blend_mode<0>(back, front);
+      return blend_color<0>(back, r, g, b);
     case 1:
-      return blend_mode<1>(back, front);
+      return blend_color<1>(back, r, g, b);
     case 2:
-      return blend_mode<2>(back, front);
+      return blend_color<2>(back, r, g, b);
     default:
-      return blend_mode<3>(back, front);
+      return blend_color<3>(back, r, g, b);
   }
+}
+
+[[gnu::always_inline]] inline uint16_t blend(uint16_t back, uint16_t front, int mode) {
+  return static_cast<uint16_t>(
+      blend_color_mode<int>(back, front & 31, (front >> 5) & 31, (front >> 10) & 31, mode));
 }
 
 inline uint16_t modulate(uint16_t texel, int r, int g, int b) {
@@ -164,19 +182,8 @@ using U16x8 = uint16_t __attribute__((vector_size(16)));
 using I16x8 = int16_t __attribute__((vector_size(16)));
 constexpr int kLanes = 8;
 
-inline I16x8 lane_min(I16x8 a, I16x8 b) { return a < b ? a : b; }
-inline I16x8 lane_max(I16x8 a, I16x8 b) { return a > b ? a : b; }
-
 // kModulate per lane: t*m/16 saturated at 31 (t*m > 495 is exactly t*m/16 > 30).
 inline I16x8 modulate_lanes(I16x8 t, I16x8 m) { return lane_min((t * m) >> 4, I16x8{} + 31); }
-
-template <int kMode>
-inline I16x8 blend_lanes(I16x8 b, I16x8 f) {
-  if (kMode == 0) return (b + f) >> 1;
-  if (kMode == 1) return lane_min(I16x8{} + 31, b + f);
-  if (kMode == 2) return lane_max(I16x8{}, b - f);
-  return lane_min(I16x8{} + 31, b + (f >> 2));
-}
 
 // What store_textured reads of the primitive, as lanes.
 struct TexWrite8 {
@@ -193,25 +200,17 @@ inline TexWrite8 tex_write8(const WriteCtx& c, int r, int g, int b, int raw) {
           I16x8{} + static_cast<int16_t>(b), raw != 0, c.semi != 0, c.mode & 3, c.check, c.set};
 }
 
-template <int kMode>
-inline I16x8 blend_color(I16x8 back, I16x8 r, I16x8 g, I16x8 b) {
-  return blend_lanes<kMode>(back & 31, r) | blend_lanes<kMode>((back >> 5) & 31, g) << 5 |
-         blend_lanes<kMode>((back >> 10) & 31, b) << 10;
+// Whether every lane of a comparison mask is set.
+inline bool every_lane(I16x8 mask) {
+  uint64_t halves[2];
+  __builtin_memcpy(halves, &mask, sizeof halves);
+  return (halves[0] & halves[1]) == ~uint64_t{0};
 }
 
-// blend per lane for the primitive's mode (a predicted branch, as in blend).
-[[gnu::always_inline]] inline I16x8 blend_color_mode(I16x8 back, I16x8 r, I16x8 g, I16x8 b,
-                                                     int mode) {
-  switch (mode & 3) {
-    case 0:
-      return blend_color<0>(back, r, g, b);
-    case 1:
-      return blend_color<1>(back, r, g, b);
-    case 2:
-      return blend_color<2>(back, r, g, b);
-    default:
-      return blend_color<3>(back, r, g, b);
-  }
+// p[0..7] = out, except the lanes set in keep, which keep the pixels du read there.
+inline void store_lanes(uint16_t* p, U16x8 du, I16x8 out, I16x8 keep) {
+  const I16x8 res = (reinterpret_cast<I16x8>(du) & keep) | (out & ~keep);
+  __builtin_memcpy(p, &res, sizeof res);
 }
 
 // store_textured on p[0..7] with texels tex[0..7]. True when any was written.
@@ -222,9 +221,7 @@ inline I16x8 blend_color(I16x8 back, I16x8 r, I16x8 g, I16x8 b) {
   __builtin_memcpy(&du, p, sizeof du);
   I16x8 keep = reinterpret_cast<I16x8>(tu == 0);
   if (c.check) keep |= reinterpret_cast<I16x8>((du & 0x8000) != 0);
-  uint64_t halves[2];
-  __builtin_memcpy(halves, &keep, sizeof halves);
-  if ((halves[0] & halves[1]) == ~uint64_t{0}) return false;
+  if (every_lane(keep)) return false;
   // Channels of the texel; the shifts are on unsigned lanes, so bit 15 never spreads.
   I16x8 r = reinterpret_cast<I16x8>(tu & 31);
   I16x8 g = reinterpret_cast<I16x8>((tu >> 5) & 31);
@@ -236,14 +233,11 @@ inline I16x8 blend_color(I16x8 back, I16x8 r, I16x8 g, I16x8 b) {
   }
   I16x8 out = r | g << 5 | b << 10;
   if (c.semi) {
-    const I16x8 back = reinterpret_cast<I16x8>(du & 0x7FFF);
-    const I16x8 blended = blend_color_mode(back, r, g, b, c.mode);
+    const I16x8 blended = blend_color_mode(reinterpret_cast<I16x8>(du), r, g, b, c.mode);
     const I16x8 take = reinterpret_cast<I16x8>((tu & 0x8000) != 0);
     out = (blended & take) | (out & ~take);
   }
-  out |= static_cast<int16_t>(c.set);
-  const I16x8 res = (reinterpret_cast<I16x8>(du) & keep) | (out & ~keep);
-  __builtin_memcpy(p, &res, sizeof res);
+  store_lanes(p, du, out | static_cast<int16_t>(c.set), keep);
   return true;
 }
 
@@ -255,19 +249,14 @@ inline I16x8 blend_color(I16x8 back, I16x8 r, I16x8 g, I16x8 b) {
   I16x8 keep{};
   if (c.check) {
     keep = reinterpret_cast<I16x8>((du & 0x8000) != 0);
-    uint64_t halves[2];
-    __builtin_memcpy(halves, &keep, sizeof halves);
-    if ((halves[0] & halves[1]) == ~uint64_t{0}) return false;
+    if (every_lane(keep)) return false;
   }
   I16x8 out = reinterpret_cast<I16x8>(color & 0x7FFF);
   if (c.semi) {
-    const I16x8 back = reinterpret_cast<I16x8>(du & 0x7FFF);
     const I16x8 r = out & 31, g = (out >> 5) & 31, b = (out >> 10) & 31;
-    out = blend_color_mode(back, r, g, b, c.mode);
+    out = blend_color_mode(reinterpret_cast<I16x8>(du), r, g, b, c.mode);
   }
-  out |= static_cast<int16_t>(c.set);
-  const I16x8 res = (reinterpret_cast<I16x8>(du) & keep) | (out & ~keep);
-  __builtin_memcpy(p, &res, sizeof res);
+  store_lanes(p, du, out | static_cast<int16_t>(c.set), keep);
   return true;
 }
 
@@ -721,6 +710,10 @@ void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource
                                std::min({v[0].y, v[1].y, v[2].y}), std::max({v[0].x, v[1].x, v[2].x}),
                                std::max({v[0].y, v[1].y, v[2].y}));
   const TexWrite8 w8 = tex_write8(wc, mr, mg, mb, draw_raw);
+  // The texel at interpolated (u, v) of a direct page.
+  auto direct_texel = [&](float u, float vv) {
+    return fetch_direct<kDepth>(page, clut, static_cast<int>(u) & 255, static_cast<int>(vv) & 255);
+  };
   walk_triangle(t, v, [&](int y, const Edge& le, const Edge& re, int xl, int xr, int xb, int xe) {
     float l[kN], dr[kN];
     const float tl = le.t_at(y), tr = re.t_at(y);
@@ -746,6 +739,14 @@ void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource
         }
       }
     };
+    // The texels of pixels x..x+n-1, each from its own coordinates.
+    auto texels_by_pixel = [&](int x, int n, uint16_t* texels) {
+      for (int j = 0; j < n; ++j) {
+        float u, vv;
+        coords(ratio(span, x + j - xl, width), u, vv);
+        texels[j] = direct_texel(u, vv);
+      }
+    };
     uint16_t* row = target_row(t, y);
     bool wrote = false;
     int x0 = xb;  // pixels from x0 on are left to the one-pixel loops
@@ -753,12 +754,7 @@ void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource
       for (; x0 + kLanes <= xe; x0 += kLanes) {
         uint16_t texels[kLanes];
         if constexpr (kPerspective) {
-          for (int j = 0; j < kLanes; ++j) {
-            float u, vv;
-            coords(ratio(span, x0 + j - xl, width), u, vv);
-            texels[j] = fetch_direct<kDepth>(page, clut, static_cast<int>(u) & 255,
-                                             static_cast<int>(vv) & 255);
-          }
+          texels_by_pixel(x0, kLanes, texels);
         } else {
           affine_texels8<kDepth>(span, x0 - xl, width, l[kU], dr[kU], l[kV], dr[kV], page, clut,
                                  texels);
@@ -770,12 +766,7 @@ void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource
       // inside the target's row.
       if (x0 < xe && x0 + kLanes <= t.width) {
         uint16_t texels[kLanes] = {};
-        for (int j = 0; x0 + j < xe; ++j) {
-          float u, vv;
-          coords(ratio(span, x0 + j - xl, width), u, vv);
-          texels[j] = fetch_direct<kDepth>(page, clut, static_cast<int>(u) & 255,
-                                           static_cast<int>(vv) & 255);
-        }
+        texels_by_pixel(x0, xe - x0, texels);
         wrote |= store_textured8(&row[x0], texels, w8);
         x0 = xe;
       }
@@ -818,9 +809,7 @@ void textured_triangle(const RasterTarget& t, const Vertex v[3], const TexSource
       if (tc.filter) {
         pixels([&](float u, float vv) { return fetch_bilinear(tc, u + d, vv + d); });
       } else if (direct && !tc.window) {
-        pixels([&](float u, float vv) {
-          return fetch_direct<kDepth>(page, clut, static_cast<int>(u) & 255, static_cast<int>(vv) & 255);
-        });
+        pixels(direct_texel);
       } else {
         pixels([&](float u, float vv) { return sample<kDepth>(tc, u, vv, d); });
       }
