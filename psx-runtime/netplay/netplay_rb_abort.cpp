@@ -359,11 +359,19 @@ int np_rb_honor_peer_abort_realign(uint32_t peer_tick, int snap_applied, const c
   return 0;
 }
 
+bool np_rb_epoch_aborted_by_peer(uint32_t epoch) {
+  return (int64_t)(epoch >> 3) <= AB().peer_aborted_counter[epoch & 7u];
+}
+
 void np_rb_on_peer_abort(uint32_t epoch, uint32_t cls, uint32_t realign_tick) {
   RbController& c = C();
   RbAbort& a = AB();
-  if (!c.rb || (int64_t)epoch == a.peer_abort_last_epoch) return;
+  // Aborts come three times and the link may reorder them: a copy that
+  // arrives after a newer abort of the same initiator is not a new abort
+  // (it would realign again, to a tick the peer has left).
+  if (!c.rb || np_rb_epoch_aborted_by_peer(epoch)) return;
   a.peer_abort_last_epoch = epoch;
+  a.peer_aborted_counter[epoch & 7u] = epoch >> 3;
   const uint32_t live = np_rb_sim_tick();
   char reason[96];
   char text[160];

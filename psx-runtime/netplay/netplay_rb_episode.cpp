@@ -362,6 +362,14 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
     }
   }
 
+  // A begin that the link delayed past its own abort: the initiator has
+  // left that epoch (and every earlier one of its own), and a follower that
+  // opened it would wait for a baseline or keyframe that never comes.
+  if (np_rb_epoch_aborted_by_peer(epoch)) {
+    if (once_per(e.aborted_begin_logged, epoch))
+      std::printf("tarvel: rb follow DROP epoch=%u load=%u — the peer aborted it already\n", epoch, l);
+    return;
+  }
   char reason[128];
   if (!open && (int64_t)epoch == e.last_commit_epoch)
     return np_rb_follow_refuse_nack(epoch, m, l, slot, "already committed (zombie epoch)");
