@@ -582,6 +582,15 @@ std::map<std::pair<uint32_t, int>, int> start_states(const std::string& out) {
   return states;
 }
 
+// How many wrong predictions the log says were promoted silently.
+size_t silent_promotions(const std::string& out) {
+  static const std::regex line("tarvel: rb wire hc-silent-promote sim=[0-9]+ n=([0-9]+) ");
+  size_t n = 0;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+    n += std::stoul((*it)[1]);
+  return n;
+}
+
 size_t count_of(const std::string& out, const std::string& key) {
   size_t n = 0;
   for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1)) n++;
@@ -623,15 +632,28 @@ void decisive_run(int delay) {
   ASSERT_GT(through, 1500u) << t.seats[0].out;
   Pad neutral;
   neutral.analog = 1;
+  // A wrong prediction of a tick whose digests already agreed on both sides
+  // is promoted silently: the history takes the real input and nothing runs
+  // again, so that side's port kept the prediction at that tick. Such ticks
+  // may leave the script in the peer's pad columns only, and no more of
+  // them than the side's log counts; every digest stays equal.
+  size_t off_script[2] = {0, 0};
   for (uint32_t tick = 0; tick <= through; tick++) {
     const auto a = t.trace[0].find(tick), b = t.trace[1].find(tick);
     ASSERT_TRUE(a != t.trace[0].end() && b != t.trace[1].end()) << "tick " << tick;
-    ASSERT_EQ(a->second, b->second) << "tick " << tick;
-    for (int seat = 0; seat < 2; seat++) {
-      const Pad want = tick < (uint32_t)delay ? neutral : normalised(t.scripts[seat][tick - delay]);
-      ASSERT_EQ(join(a->second, seat * 6, 6), pad_columns(want)) << "tick " << tick << " seat " << seat;
+    ASSERT_EQ(join(a->second, 12, a->second.size()), join(b->second, 12, b->second.size())) << "tick " << tick;
+    for (int side = 0; side < 2; side++) {
+      const auto& cols = side == 0 ? a->second : b->second;
+      for (int seat = 0; seat < 2; seat++) {
+        const Pad want = tick < (uint32_t)delay ? neutral : normalised(t.scripts[seat][tick - delay]);
+        if (join(cols, seat * 6, 6) == pad_columns(want)) continue;
+        ASSERT_NE(seat, side) << "a side's own pad left the script: tick " << tick << " seat " << seat;
+        off_script[side]++;
+      }
     }
   }
+  for (int side = 0; side < 2; side++)
+    EXPECT_LE(off_script[side], silent_promotions(t.seats[side].out)) << "side " << side;
   const auto s0 = start_states(t.seats[0].out), s1 = start_states(t.seats[1].out);
   for (const auto& [key, start] : s0) {
     if (key.first > through) continue;
