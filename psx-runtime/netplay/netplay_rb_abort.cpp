@@ -69,6 +69,37 @@ bool psx_netplay_rb_rewind_suppressed() {
 
 uint32_t psx_netplay_rb_baseline_fork_cap() { return AB().fork_cap; }
 
+// The cap keeps loads below a tick whose state was seen unequal (or that
+// lay in video) until the machines are proven equal past it. The hash check
+// comparing both sides' digests equal at a later snapshot tick is that proof:
+// from then on the cap guards nothing, and kept it would refuse every
+// rewind (the recovery of a later fork too) until some episode commits. A
+// tick is only evidence when both digests are present: a primed watermark
+// proves nothing.
+void np_rb_release_superseded_fork_cap() {
+  RbAbort& a = AB();
+  const RbController& c = C();
+  RbeHashCheck* hc = np_rb_hash_check();
+  if (!a.fork_cap || !hc || !ring() || !rbe_snap_ring_count(ring()) || np_rb_episode_is_open()) return;
+  if (c.load_valid || c.resume_valid || c.live_realign) return;
+  const uint32_t h = rbe_hc_resolved_through(hc);
+  if (h < a.fork_cap || !rbe_hc_confirm_through(hc, h)) return;
+  const uint32_t newest = rbe_snap_ring_newest_tick(ring());
+  const uint32_t top = h < newest ? h : newest;
+  uint32_t lo = rbe_snap_ring_oldest_tick(ring());
+  if (lo < a.fork_cap) lo = a.fork_cap;
+  if (top >= RBE_HC_TICKS && lo < top - (RBE_HC_TICKS - 1)) lo = top - (RBE_HC_TICKS - 1);  // digests kept
+  for (uint32_t n = top; n >= lo; n--) {
+    uint32_t mine = 0, theirs = 0;
+    if (has(n) && rbe_hc_local_digest(hc, n, &mine) && rbe_hc_peer_digest(hc, n, &theirs) && mine == theirs) {
+      std::printf("tarvel: rb fork cap %u released — digests agree again at snap %u (hc=%u)\n", a.fork_cap, n, h);
+      a.fork_cap = 0;
+      return;
+    }
+    if (n == 0) break;
+  }
+}
+
 int psx_netplay_rb_take_promote_sweep() {
   const int s = AB().promote_sweep;
   AB().promote_sweep = 0;
@@ -98,6 +129,7 @@ void np_rb_abort_episode(const char* reason) {
   rb_media_kf_episode_end();
   P().top_level_resume_clear(P().user);
   if (open) {
+    c.ep.last_abort_epoch = rnet_rb_get_epoch_id(c.rb);
     rnet_rb_set_phase(c.rb, RNET_RB_PHASE_ABORT);
     rnet_rb_session_reset(c.rb);
   }
@@ -327,11 +359,19 @@ int np_rb_honor_peer_abort_realign(uint32_t peer_tick, int snap_applied, const c
   return 0;
 }
 
+bool np_rb_epoch_aborted_by_peer(uint32_t epoch) {
+  return (int64_t)(epoch >> 3) <= AB().peer_aborted_counter[epoch & 7u];
+}
+
 void np_rb_on_peer_abort(uint32_t epoch, uint32_t cls, uint32_t realign_tick) {
   RbController& c = C();
   RbAbort& a = AB();
-  if (!c.rb || (int64_t)epoch == a.peer_abort_last_epoch) return;
+  // Aborts come three times and the link may reorder them: a copy that
+  // arrives after a newer abort of the same initiator is not a new abort
+  // (it would realign again, to a tick the peer has left).
+  if (!c.rb || np_rb_epoch_aborted_by_peer(epoch)) return;
   a.peer_abort_last_epoch = epoch;
+  a.peer_aborted_counter[epoch & 7u] = epoch >> 3;
   const uint32_t live = np_rb_sim_tick();
   char reason[96];
   char text[160];

@@ -72,6 +72,10 @@ struct RbAbort {
   uint32_t resim_diverge_tick = 0, resim_diverge_streak = 0;
   int64_t peer_abort_last_epoch = -1;
   int baseline_matched = 0;  // the open episode's baselines were equal
+  // Per initiating slot, the newest epoch counter the peer aborted (-1:
+  // none): a later copy of an older abort, or a begin the link delayed past
+  // its abort, is stale.
+  int64_t peer_aborted_counter[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 };
 
 constexpr uint32_t kRbCooldownClass1 = 24, kRbCooldownClass2 = 48, kRbCooldownClass3 = 90;
@@ -85,6 +89,11 @@ bool psx_netplay_rb_rewind_suppressed();
 int psx_netplay_rb_take_promote_sweep();
 // The fork cap: the next load tick must be below it (0: none).
 uint32_t psx_netplay_rb_baseline_fork_cap();
+// Whether the peer has aborted this epoch, or a later one of its initiator.
+bool np_rb_epoch_aborted_by_peer(uint32_t epoch);
+// Drops the fork cap once both sides' digests agree at a snapshot tick at
+// or above it (live, no episode or load pending).
+void np_rb_release_superseded_fork_cap();
 // Aborts with classification, fork cap, storms and a realign.
 void np_rb_abort_episode_realign(RbAbortKind kind, uint32_t tick, const char* reason);
 // The tick a realign reloads (1), or none (0).

@@ -62,6 +62,7 @@ int refuse_no_snap(uint32_t m, int32_t slot) {
 // The load tick of a new episode with the fork cap and NACK floor (1).
 int choose_load(uint32_t m, int32_t slot, uint32_t* out) {
   RbEpisode& e = E();
+  np_rb_release_superseded_fork_cap();
   const uint32_t cap = psx_netplay_rb_baseline_fork_cap();
   const uint32_t floor = e.nack_floor;
   const uint32_t bound = cap && cap < m ? cap : m;
@@ -321,6 +322,14 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
       np_rb_tip_extend_follow(m, t, slot, flags);
     return;
   }
+  // The initiator's begin resent after this side aborted that episode: the
+  // initiator has the abort (it realigns), so following it again would wait
+  // for a baseline or keyframe that never comes.
+  if (!open && (int64_t)epoch == e.last_abort_epoch) {
+    if (once_per(e.abort_drop_logged, (int64_t)epoch))
+      std::printf("tarvel: rb follow DROP epoch=%u load=%u — aborted here (begin resent after the abort)\n", epoch, l);
+    return;
+  }
   if (open && psx_netplay_rb_tip_holding()) {
     std::printf("tarvel: rb tip-hold yield FOLLOW new epoch=%u (was epoch=%u) — tip-hold commit\n", epoch, own);
     np_rb_finalize_tip_hold();
@@ -353,6 +362,14 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
     }
   }
 
+  // A begin that the link delayed past its own abort: the initiator has
+  // left that epoch (and every earlier one of its own), and a follower that
+  // opened it would wait for a baseline or keyframe that never comes.
+  if (np_rb_epoch_aborted_by_peer(epoch)) {
+    if (once_per(e.aborted_begin_logged, epoch))
+      std::printf("tarvel: rb follow DROP epoch=%u load=%u — the peer aborted it already\n", epoch, l);
+    return;
+  }
   char reason[128];
   if (!open && (int64_t)epoch == e.last_commit_epoch)
     return np_rb_follow_refuse_nack(epoch, m, l, slot, "already committed (zombie epoch)");

@@ -286,6 +286,7 @@ void psx_netplay_rb_pump() {
   np_rb_drain_peer_resolved();
   if (RbeHashCheck* hc = np_rb_hash_check()) rbe_hc_heal_stale_gap(hc);
   np_rb_advance_agreed_from_hc();
+  np_rb_release_superseded_fork_cap();
   resolved_heartbeat();
   take_syncs(s);
   take_seal_rows(s);

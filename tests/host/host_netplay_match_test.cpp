@@ -573,9 +573,11 @@ TEST(HostNetplayMatch, a_flipped_vram_byte_is_unseen_by_the_frame_commits) {
 }
 
 // The decisive runs over a lossy link wait for the episode fixes that make
-// them pass: an episode refused below a peer's NACK floor or under a fork
-// cap left by the start-up video leaves rollback unable to open a repair.
-// Until then they are left out of the build; define
+// them pass: an episode refused below a peer's NACK floor leaves rollback
+// unable to open a repair, and with D 5 the first episode (a wrong
+// prediction during the BIOS boot) reloads the tick-0 snapshot, after which
+// the CPU registers stay apart from the confirmed log's replay for about 17
+// ticks. Until then they are left out of the build; define
 // VOR_NETPLAY_DECISIVE_RUNS to build them.
 #ifdef VOR_NETPLAY_DECISIVE_RUNS
 // The last start-consumer line's Start state of every sim tick and slot.
@@ -603,12 +605,23 @@ void decisive_run(int delay) {
   run.delay = delay;
   run.ticks = 1800;
   run.lossy_link = true;
-  for (auto& env : run.env) env["PSX_START_CONSUMER"] = "1";
+  // The delay stays D: the automatic delay would raise it on this link
+  // (and never keep a D below its floor of 5), and the ports would get the
+  // scripts later than D ticks.
+  for (auto& env : run.env) {
+    env["PSX_START_CONSUMER"] = "1";
+    env["RBE_RB_AUTO_DELAY"] = "0";
+  }
   Twins t;
   run_twins(run, t);
+  // Verified episodes commit through the tip hold, or at once on a live
+  // exit or an ownership-chain step.
+  const auto commits = [](const std::string& out) {
+    return count_of(out, "tarvel: rb episode COMMIT") + count_of(out, " (tip-hold)\n");
+  };
   for (int seat = 0; seat < 2; seat++) {
     const std::string& out = t.seats[seat].out;
-    EXPECT_GT(count_of(out, "tarvel: rb episode COMMIT"), 0u) << "seat " << seat;
+    EXPECT_GT(commits(out), 0u) << "seat " << seat;
     EXPECT_GT(count_of(out, "tarvel: rb replay "), 0u) << "seat " << seat;
     EXPECT_EQ(out.find("DESYNC"), std::string::npos) << out;
     EXPECT_EQ(out.find("storm"), std::string::npos) << out;
@@ -643,7 +656,7 @@ void decisive_run(int delay) {
     ASSERT_EQ(r->second, want) << "tick " << tick;
   }
   std::printf("decisive run D %d: equal through the agreed tick %u; episodes committed %zu and %zu\n", delay, through,
-              count_of(t.seats[0].out, "tarvel: rb episode COMMIT"), count_of(t.seats[1].out, "tarvel: rb episode COMMIT"));
+              commits(t.seats[0].out), commits(t.seats[1].out));
 }
 
 TEST(HostNetplayMatch, rollback_over_a_lossy_link_without_delay_stays_equal_to_the_confirmed_log) { decisive_run(0); }

@@ -241,6 +241,43 @@ TEST_F(Episode, a_begin_during_another_epoch_is_stashed_and_the_committed_epoch_
   EXPECT_EQ(p.phase(p.b), 0u);
 }
 
+// The link can deliver an episode's abort before its begin, and the three
+// copies of one abort after a newer one. The initiator has left that epoch:
+// a follower that opened it would wait for its baseline for good, and an
+// old abort handled again would realign or cool down once more.
+TEST_F(Episode, a_begin_or_an_abort_copy_that_arrives_after_a_newer_abort_of_its_initiator_is_stale) {
+  Pair p;
+  p.run_to(40);
+  p.a.frozen = true;
+  p.b.syncs.push(SyncMsg{(3u << 3) | 0u, 1, 0, 0, 0, kRbSyncAbort, 0});
+  p.run(1);
+  p.b.sent_syncs.clear();
+  const uint32_t cooldown = p.b.controller.abort.cooldown_until;
+  std::string out = captured([&] {
+    p.b.syncs.push(begin_msg((3u << 3) | 0u, 41, 32, 43, 0));  // the aborted epoch
+    p.b.syncs.push(begin_msg((2u << 3) | 0u, 41, 32, 43, 0));  // an earlier one of the same initiator
+    p.b.syncs.push(SyncMsg{(2u << 3) | 0u, 3, 0, 0, 0, kRbSyncAbort, 0});  // its abort, late
+    p.run(1);
+  });
+  EXPECT_NE(out.find("tarvel: rb follow DROP epoch=24 load=32 — the peer aborted it already"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("tarvel: rb follow DROP epoch=16 load=32"), std::string::npos) << out;
+  EXPECT_EQ(out.find("peer abort (idle) epoch=16"), std::string::npos) << out;
+  EXPECT_EQ(p.b.controller.abort.cooldown_until, cooldown);
+  EXPECT_EQ(p.phase(p.b), 0u);
+  EXPECT_EQ(count_kind(p.b.sent_syncs, kRbSyncNack), 0u);
+  // The initiator's next epoch is followed; the other seat's epochs are
+  // counted apart.
+  out = captured([&] {
+    p.b.syncs.push(begin_msg((4u << 3) | 0u, 41, 32, 43, 0));
+    p.run(1);
+  });
+  EXPECT_NE(out.find("tarvel: rb follow epoch=32 mismatch=41 load=32"), std::string::npos) << out;
+  Pair::use(p.b);
+  EXPECT_FALSE(np_rb_epoch_aborted_by_peer((3u << 3) | 1u));
+  np_rb_use(nullptr);
+}
+
 TEST_F(Episode, a_follower_without_the_snapshot_refuses_and_sends_its_nack_24_times) {
   Pair p;
   p.run_to(40);
@@ -542,6 +579,41 @@ TEST_F(Episode, a_wrong_prediction_is_corrected_by_replaying_the_confirmed_input
   EXPECT_EQ(p.a.controller.episode_count, 1u) << out;
   EXPECT_EQ(p.a.played[1][40], 0x1234);  // replayed on the confirmed input
   EXPECT_TRUE(p.machines_equal());
+}
+
+// B follows A's episode and its load lands in the start-up video: B aborts
+// and tells A, which realigns. A's begin, resent before the abort reached it,
+// arrives at B afterwards: B must not follow that episode again (A has
+// left it; B would wait for its baseline or keyframe for good).
+TEST_F(Episode, a_begin_resent_after_the_follower_aborted_that_episode_is_dropped) {
+  Pair p;
+  // B follows without A's rows 41..43 and waits in the seal phase, before
+  // its load.
+  p.a.withhold_lo = 41;
+  p.a.withhold_hi = 43;
+  p.run_to(40);
+  std::string out = captured([&] {
+    p.a.drop_seals = true;
+    ASSERT_EQ(p.begin(p.a, 36, 1), 1);
+    ASSERT_TRUE(p.run_until([&] { return p.phase(p.b) != 0; }, 50));
+    p.b.media = true;
+    p.a.drop_seals = false;
+    ASSERT_TRUE(p.run_until([&] { return p.phase(p.a) == 0 && p.phase(p.b) == 0; }, 400));
+  });
+  EXPECT_NE(out.find("tarvel: rb episode ABORT — episode load into FMV media (load="), std::string::npos) << out;
+  SyncMsg begin{};
+  for (const SyncMsg& m : p.a.sent_syncs)
+    if (m.kind == kRbSyncBegin) begin = m;
+  ASSERT_EQ(begin.kind, kRbSyncBegin);
+  p.b.media = false;
+  out = captured([&] {
+    p.b.syncs.push(begin);
+    p.run(400);
+  });
+  EXPECT_NE(out.find("tarvel: rb follow DROP epoch=" + std::to_string(begin.epoch)), std::string::npos) << out;
+  EXPECT_EQ(out.find("tarvel: rb follow epoch="), std::string::npos) << out;
+  EXPECT_EQ(p.phase(p.b), 0u);
+  EXPECT_GT(p.b.sim, 200u) << "B plays on\n" << out;
 }
 
 }  // namespace

@@ -1000,3 +1000,60 @@ TEST_F(Rollback, a_realign_prefers_the_matched_pin_then_the_matched_load_then_th
 }
 
 }  // namespace
+
+// A fork cap left from an abort (here an episode that loaded into the
+// start-up video at 9) is dropped once both sides' digests agree again at a
+// snapshot tick at or above it; only then can a rewind past it load.
+TEST_F(Rollback, a_fork_cap_is_released_once_both_digests_agree_at_a_later_snapshot_and_only_then) {
+  struct Case {
+    const char* name;
+    uint32_t from, to;  // both sides' digests noted for these ticks, after a prime at from - 1
+    int64_t differ_at;  // -1: every digest equal; else the peer's differs there
+    bool prime_only;    // the watermark only primed past the cap: nothing compared
+    bool episode_open;
+    uint32_t cap_after;
+    uint32_t load;  // the rewind for a fork at 301 loads here (0: refused)
+  };
+  const Case cases[] = {
+      {"digests agree at snapshots past the cap", 257, 300, -1, false, false, 0, 288},
+      {"a primed watermark proves nothing", 257, 300, -1, true, false, 9, 0},
+      {"they part at 260 before any later snapshot", 257, 300, 260, false, false, 9, 0},
+      {"not while an episode is open", 257, 300, -1, false, true, 9, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Rig r;
+    r.bind_and_start();
+    s_script = Script{};
+    s_script.sim = 302;
+    fill_ring(r, {256, 272, 288, 300});
+    r.controller.abort.fork_cap = 9;
+    if (k.prime_only) {
+      rbe_hc_prime_after(&r.hc, k.to);
+    } else {
+      rbe_hc_prime_after(&r.hc, k.from - 1);
+      for (uint32_t t = k.from; t <= k.to; t++) {
+        rbe_hc_note_local(&r.hc, t, 0x1000 + t);
+        rbe_hc_note_peer(&r.hc, t, (int64_t)t == k.differ_at ? 0xBAD : 0x1000 + t);
+      }
+    }
+    if (k.episode_open) open_episode(r, 0x08, 256, 270, RNET_RB_PHASE_REPLAY);
+    const std::string out = captured([&] { np_rb_release_superseded_fork_cap(); });
+    EXPECT_EQ(r.controller.abort.fork_cap, k.cap_after) << out;
+    if (!k.cap_after) {
+      EXPECT_NE(out.find("tarvel: rb fork cap 9 released — digests agree again at snap 300 (hc=300)"),
+                std::string::npos)
+          << out;
+    }
+    if (k.episode_open) continue;
+    // The host's rewind for a fork at 301 (the hash check's recovery asks
+    // for seat 1): opened at the newest agreed snapshot, or refused by the cap.
+    const std::string begin = captured([&] { EXPECT_EQ(psx_netplay_rb_begin_rewind(301, 1), k.load ? 1 : 0); });
+    if (k.load) {
+      EXPECT_NE(begin.find("tarvel: rb begin epoch="), std::string::npos) << begin;
+      EXPECT_NE(begin.find(" load=" + std::to_string(k.load) + " "), std::string::npos) << begin;
+    } else {
+      EXPECT_NE(begin.find("no confirmed snap"), std::string::npos) << begin;
+    }
+  }
+}
