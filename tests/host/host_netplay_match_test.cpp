@@ -465,12 +465,6 @@ std::map<uint32_t, std::vector<std::string>> read_first_pass(const fs::path& pat
   return first;
 }
 
-// The RAM repair is left out of the build with the decisive runs: about one
-// run in ten, an episode opened during the start-up video aborts on loading
-// into it, its fork cap stays below every later snapshot (only a commit
-// clears it), and the recovery's rewind is refused ("no confirmed snap").
-// Define VOR_NETPLAY_DECISIVE_RUNS to build it.
-#ifdef VOR_NETPLAY_DECISIVE_RUNS
 // One byte of the demo's score (a word of its frame record on main's stack,
 // which it reads, increments and draws every frame) flipped on seat 1 at
 // the end of tick 600: the host sees the core divergence at 601, recovers
@@ -519,7 +513,6 @@ TEST(HostNetplayMatch, a_flipped_ram_byte_on_one_side_is_repaired_by_the_fork_re
   }
   std::printf("ram flip: apart live 601..%u; recovery after %s ticks\n", apart_to, m[1].str().c_str());
 }
-#endif  // VOR_NETPLAY_DECISIVE_RUNS
 
 // A VRAM byte flipped on one side: the frame commits do not cover VRAM, so
 // nothing notices; the trace's VRAM CRC shows how long it lasts. A byte the
@@ -574,11 +567,11 @@ TEST(HostNetplayMatch, a_flipped_vram_byte_is_unseen_by_the_frame_commits) {
 
 // The decisive runs over a lossy link wait for the episode fixes that make
 // them pass: an episode refused below a peer's NACK floor leaves rollback
-// unable to open a repair, and with D 5 the first episode (a wrong
-// prediction during the BIOS boot) reloads the tick-0 snapshot, after which
-// the CPU registers stay apart from the confirmed log's replay for about 17
-// ticks. Until then they are left out of the build; define
-// VOR_NETPLAY_DECISIVE_RUNS to build them.
+// unable to open a repair; a live realign applied while a tick is waiting
+// for admission resumes the loaded machine before the tick is admitted, so
+// its first frame goes uncounted; and a wrong prediction absorbed without a
+// replay keeps the predicted pad in that side's record. Until then they are
+// left out of the build; define VOR_NETPLAY_DECISIVE_RUNS to build them.
 #ifdef VOR_NETPLAY_DECISIVE_RUNS
 // The last start-consumer line's Start state of every sim tick and slot.
 std::map<std::pair<uint32_t, int>, int> start_states(const std::string& out) {
