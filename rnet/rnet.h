@@ -246,6 +246,11 @@ int rnet_os_setsockopt_reuseaddr(RNetSocket sock, int on);
 int rnet_os_setsockopt_broadcast(RNetSocket sock, int on);
 int rnet_os_setsockopt_recvbuf(RNetSocket sock, int bytes);
 int rnet_os_bind(RNetSocket sock, const RNetEndpoint* endpoint);
+/* Binds with address reuse when the endpoint names a port, so a helper
+ * socket may share the game socket's port. A bind to any port (0) asks for
+ * no reuse: with it the system may hand out a port that another reusing
+ * socket already holds, and the two would then split its datagrams. */
+int rnet_os_bind_reusable(RNetSocket sock, const RNetEndpoint* endpoint);
 int rnet_os_set_nonblocking(RNetSocket sock);
 /* One datagram: the byte count or -1; *would_block (optional) is set to 1
  * when -1 only means that nothing is queued. */

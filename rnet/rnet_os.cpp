@@ -64,6 +64,12 @@ extern "C" int rnet_os_bind(RNetSocket sock, const RNetEndpoint* endpoint) {
   return plat_sock_bind(sock, &a);
 }
 
+extern "C" int rnet_os_bind_reusable(RNetSocket sock, const RNetEndpoint* endpoint) {
+  if (!endpoint) return -1;
+  if (endpoint->port_be != 0) rnet_os_setsockopt_reuseaddr(sock, 1);
+  return rnet_os_bind(sock, endpoint);
+}
+
 extern "C" int rnet_os_set_nonblocking(RNetSocket sock) { return plat_sock_set_nonblocking(sock); }
 
 extern "C" int rnet_os_recvfrom(RNetSocket sock, void* buf, size_t cap, RNetEndpoint* from,

@@ -75,8 +75,7 @@ extern "C" int rnet_rtt_probe_open(RNetRttProbe** out, const char* local_endpoin
     std::free(p);
     return -1;
   }
-  rnet_os_setsockopt_reuseaddr(p->sock, 1);
-  if (rnet_os_set_nonblocking(p->sock) != 0 || rnet_os_bind(p->sock, &bind_to) != 0) {
+  if (rnet_os_set_nonblocking(p->sock) != 0 || rnet_os_bind_reusable(p->sock, &bind_to) != 0) {
     rnet_os_socket_destroy(&p->sock);
     std::free(p);
     return -1;

@@ -89,7 +89,6 @@ int stun_binding_discover(const RNetExternalIpv4Config* config, const char* loca
 
   RNetSocket sock = rnet_os_socket_create_dgram();
   if (!rnet_os_socket_valid(sock)) return -3;
-  rnet_os_setsockopt_reuseaddr(sock, 1);
   rnet_os_set_nonblocking(sock);
   RNetEndpoint local;
   if (local_endpoint) {
@@ -107,7 +106,7 @@ int stun_binding_discover(const RNetExternalIpv4Config* config, const char* loca
     rnet_os_socket_destroy(&sock);
     return -2;
   }
-  if (rnet_os_bind(sock, &local) != 0) {
+  if (rnet_os_bind_reusable(sock, &local) != 0) {
     rnet_os_socket_destroy(&sock);
     return -7;
   }

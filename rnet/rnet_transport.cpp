@@ -37,9 +37,8 @@ int lan_bind_socket(RNetTransport* t, const char* bind_text) {
   if (!bind_text || parse_and_resolve(bind_text, &local, nullptr) != 0) return -1;
   RNetSocket s = rnet_os_socket_create_dgram();
   if (!rnet_os_socket_valid(s)) return -1;
-  rnet_os_setsockopt_reuseaddr(s, 1);
   rnet_os_setsockopt_recvbuf(s, kRecvBufferBytes);
-  if (rnet_os_bind(s, &local) != 0 || rnet_os_set_nonblocking(s) != 0) {
+  if (rnet_os_bind_reusable(s, &local) != 0 || rnet_os_set_nonblocking(s) != 0) {
     rnet_os_socket_destroy(&s);
     return -1;
   }

@@ -68,9 +68,11 @@ class StdoutLog {
     testing::internal::CaptureStdout();
     return seen_;
   }
+  // Everything captured, read or not, goes to the error stream at the end:
+  // it holds the test's own failure messages too.
   ~StdoutLog() {
     std::fflush(stdout);
-    std::fputs(testing::internal::GetCapturedStdout().c_str(), stderr);
+    std::fputs((seen_ + testing::internal::GetCapturedStdout()).c_str(), stderr);
   }
 
  private:

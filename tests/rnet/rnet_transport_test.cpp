@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,37 @@ TEST_F(RnetTransportTest, ShutdownClearsEverything) {
   uint8_t buf[32];
   EXPECT_EQ(rnet_transport_recv(&t, buf, sizeof buf), 0);
   EXPECT_EQ(rnet_transport_send(&t, buf, sizeof buf), -1);
+}
+
+// A transport on any port gets a port no other socket holds, even where
+// those sockets allow address reuse (as the STUN and probe sockets do): the
+// system would otherwise be free to hand out a held port, and the two
+// sockets would split its datagrams. On a named port it still shares with
+// such a helper socket.
+TEST_F(RnetTransportTest, AnyPortNeverLandsOnAPortAReusingSocketHolds) {
+  std::vector<RNetSocket> held;
+  std::set<uint16_t> taken;
+  RNetEndpoint any;
+  ASSERT_EQ(rnet_os_resolve_sockaddr("127.0.0.1", 0, &any), 0);
+  // 800 of the 28,000-odd ephemeral ports: 400 binds miss them all by
+  // chance about once in 100,000 runs.
+  for (int i = 0; i < 800; i++) {
+    RNetSocket s = rnet_os_socket_create_dgram();
+    ASSERT_TRUE(rnet_os_socket_valid(s));
+    ASSERT_EQ(rnet_os_setsockopt_reuseaddr(s, 1), 0);
+    ASSERT_EQ(rnet_os_bind(s, &any), 0);
+    held.push_back(s);
+    taken.insert(local_endpoint(s).port_be);
+  }
+  int shared = 0;
+  for (int i = 0; i < 400; i++) {
+    ASSERT_EQ(rnet_transport_start_lan(&t, "127.0.0.1:0", ""), 0);
+    shared += (int)taken.count(local_endpoint(t.socket).port_be);
+    rnet_transport_shutdown(&t);
+  }
+  EXPECT_EQ(shared, 0);
+  EXPECT_EQ(rnet_transport_start_lan(&t, text_of(local_endpoint(held[0])).c_str(), ""), 0);
+  for (RNetSocket& s : held) rnet_os_socket_destroy(&s);
 }
 
 struct FakeIce {
