@@ -386,19 +386,19 @@ void psx_netplay_finish_frame(void) {
   } else if (g_np.admitted) {
     np_emit_frame_commit(tick);
     np_cd_bisect_tick();
+    bool advance = true;
     if (g_np.rollback) {
       if (psx_netplay_rb_tip_holding()) np_wire_reconcile();
-      psx_netplay_rb_pump();
-      psx_netplay_rb_request_snap(tick);
+      uint32_t hint = 0;
       if (g_np.cpu) {
-        uint32_t hint = psx_compiled_irq_resume_pc();
+        hint = psx_compiled_irq_resume_pc();
         if (!psx_is_dispatchable(hint)) hint = psx_last_irq_check_pc();
         if (!psx_is_dispatchable(hint)) hint = g_np.cpu->pc;
-        psx_netplay_rb_poll(g_np.cpu, hint);
       }
+      advance = psx_netplay_rb_live_frame_end(tick, g_np.cpu, hint) != 0;
     }
     np_tick_finished(tick);
-    np_rnet().advance(g_np.session);
+    if (advance) np_rnet().advance(g_np.session);
     np_sched_sync_delay_from_session();
   }
   g_np.admitted = 0;

@@ -249,6 +249,17 @@ void psx_netplay_rb_poll(CPUState* cpu, uint32_t hint) {
   if (c.load_valid && c.live_realign) try_apply_pending_load(cpu);
 }
 
+int psx_netplay_rb_live_frame_end(uint32_t tick, CPUState* cpu, uint32_t hint) {
+  psx_netplay_rb_pump();
+  if (C().live_realign) {
+    std::printf("tarvel: rb realign at frame end tick=%u — tick discarded, next sim=%u\n", tick, np_rb_sim_tick());
+    return 0;
+  }
+  psx_netplay_rb_request_snap(tick);
+  if (cpu) psx_netplay_rb_poll(cpu, hint);
+  return 1;
+}
+
 // ---- [SECTION] Resume ------------------------------------------------------------------
 
 void psx_netplay_rb_flush_resume_now() {
