@@ -248,6 +248,7 @@ void live_tick_driver_end(Side& s, std::map<uint32_t, std::array<uint8_t, 64>>& 
 // snapshot's tick + 1, and the discarded tick leaves no snapshot behind.
 TEST_F(RbPump, a_realign_queued_at_a_live_frame_end_reruns_its_ticks_as_they_first_ran) {
   Pair p;
+  p.a.frame_after_resume = true;
   p.run_to(8);
   std::map<uint32_t, std::array<uint8_t, 64>> first, rerun;
   while (p.a.sim < 20) {
@@ -272,6 +273,7 @@ TEST_F(RbPump, a_realign_queued_at_a_live_frame_end_reruns_its_ticks_as_they_fir
     if (p.a.live_ticks != live) std::memcpy(rerun[t].data(), p.a.state, 64);
   }
   EXPECT_EQ(p.a.loads, loads + 1);
+  EXPECT_EQ(p.a.unadmitted_frames, 0);
   for (uint32_t t = load + 1; t <= 20; t++) {
     ASSERT_TRUE(rerun.count(t)) << "tick " << t << " was not run again";
     EXPECT_EQ(rerun[t], first[t]) << "tick " << t;
