@@ -850,6 +850,12 @@ void rnet_session_get_stats(const RNetSession* session, RNetSessionStats* stats)
 
 /* Input exchange and admission. */
 int rnet_session_try_admit(RNetSession* session, uint32_t tick);
+/* For a side that stopped admitting while its peer may still need its last
+   ticks (a load barrier): the input bundle and the confirmations around the
+   sim tick go out as an admission attempt would send them (each confirmation
+   again once 4 ms old, missing ones prepared); nothing is sampled or
+   published. */
+void rnet_session_keep_confirming(RNetSession* session);
 const char* rnet_admit_stall_name(uint32_t reason);
 int rnet_session_input_desync(const RNetSession* session, uint32_t* tick, uint32_t* local_hash,
                               uint32_t* peer_hash);

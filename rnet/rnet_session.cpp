@@ -692,6 +692,38 @@ RNetTransport* rnet_session_transport_for_test(RNetSession* s) {
 
 // ---- admission and input functions --------------------------------------------
 
+namespace {
+
+// The confirmations around a tick: each one recorded is sent again when
+// the last send is 4 ms old, each one not recorded yet is prepared.
+void confirm_window(RNetSession* s, uint32_t tick) {
+  const uint32_t d = s->delay;
+  uint32_t l = d + s->cfg.window_margin;
+  if (l < 8) l = 8;
+  if (l > 56) l = 56;
+  l += 8;
+  const uint32_t first = tick > l ? tick - l : 0;
+  const uint32_t last = tick + d > first ? tick + d : first;
+  const uint64_t t = now(s);
+  for (uint32_t c = first;; c++) {
+    LocalConfirm& lc = s->lconf[c % RNET_RING_SIZE];
+    if (lc.valid && lc.tick == c) {
+      if (lc.sent_ms == 0 || t - lc.sent_ms >= kConfirmRepeatMs) send_confirm(s, c);
+    } else {
+      prepare_wire_confirm(s, c);
+    }
+    if (c == last) break;
+  }
+}
+
+}  // namespace
+
+extern "C" void rnet_session_keep_confirming(RNetSession* s) {
+  if (!s || s->phase != 3 || s->desync || state_pending(s)) return;
+  if (!s->observer) send_input_bundle(s);
+  confirm_window(s, s->sim_tick);
+}
+
 extern "C" int rnet_session_try_admit(RNetSession* s, uint32_t tick) {
   if (!s) return 0;
   if (s->phase != 3) return stall(s, RNET_ADMIT_NOT_RUNNING);
@@ -711,22 +743,7 @@ extern "C" int rnet_session_try_admit(RNetSession* s, uint32_t tick) {
     }
     send_input_bundle(s);
   }
-  uint32_t l = d + s->cfg.window_margin;
-  if (l < 8) l = 8;
-  if (l > 56) l = 56;
-  l += 8;
-  const uint32_t first = tick > l ? tick - l : 0;
-  const uint32_t last = tick + d > first ? tick + d : first;
-  const uint64_t t = now(s);
-  for (uint32_t c = first;; c++) {
-    LocalConfirm& lc = s->lconf[c % RNET_RING_SIZE];
-    if (lc.valid && lc.tick == c) {
-      if (lc.sent_ms == 0 || t - lc.sent_ms >= kConfirmRepeatMs) send_confirm(s, c);
-    } else {
-      prepare_wire_confirm(s, c);
-    }
-    if (c == last) break;
-  }
+  confirm_window(s, tick);
   if (!s->observer && !rnet_ring_get(&s->local_ring, tick, nullptr)) {
     send_input_bundle(s);
     return stall(s, RNET_ADMIT_WAIT_LOCAL_INPUT);

@@ -179,6 +179,9 @@ void psx_delivery_reset(void) {
   g_pending_exception_longjmp = 0;
   g_exception_real_epc = 0;
   g_dirty_safe_resume_pc = 0;
+  /* A run left by an escape from inside an interpreter pump never put the
+   * pump's site back; a new machine starts with none latched. */
+  g_cosim_dirty_pump_site = 0;
   memset(&s_diag, 0, sizeof s_diag);
 }
 

@@ -580,6 +580,11 @@ extern "C" void psx_cpu_state_init(CPUState* ctx) {
   ctx->write_byte = psx_write_byte;
   ctx->ld_pending_reg = PSX_REG_NONE;
   ctx->ld_last_retired = PSX_REG_NONE;
+  // The GTE backing starts in its canonical form, the one every register
+  // write and every state load leaves: LZCR holds the leading count of LZCS
+  // (0 -> 32). A read of LZCR answers 32 either way; a raw 0 here would only
+  // make the live machine's state image differ from a loaded copy of it.
+  ctx->gte_data[31] = 32;
 }
 
 extern "C" uint32_t psx_guest_read_word(uint32_t a) { return psx_read_word(a); }

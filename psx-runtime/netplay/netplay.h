@@ -302,6 +302,7 @@ typedef struct PsxNetplaySessionOps {
                       int match);
   int (*take_rb_post)(struct RNetSession* session, uint32_t* epoch, uint32_t* target_tick, uint32_t* core,
                       uint32_t* av, uint8_t* match);
+  void (*keep_confirming)(struct RNetSession* session); /* null: nothing */
 } PsxNetplaySessionOps;
 void psx_netplay_set_session_ops(const PsxNetplaySessionOps* ops);
 

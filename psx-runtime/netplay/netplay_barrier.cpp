@@ -635,6 +635,14 @@ void np_barrier_pump_stages() {
   np_maybe_stage_target_save();
   completed_transfer();
   load_completion();
+  // A side whose load has applied admits no more ticks until the load
+  // sync, but its peer may still need its inputs and confirmations of the
+  // last ticks to reach the frame in which its own load applies: a lost one
+  // is sent again as an admission attempt would.
+  if (!g_np.rollback && !g_np.load_synced && R().keep_confirming &&
+      (g_np.barrier_state == kBarrierLoadReady ||
+       (g_np.barrier_state == kBarrierLoadApplying && !savestate_pending())))
+    R().keep_confirming(S());
   if (host()) {
     host_stages();
     start_card_sync();

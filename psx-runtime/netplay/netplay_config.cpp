@@ -43,7 +43,7 @@ const PsxNetplaySessionOps kLibrarySession = {
     rnet_session_send_rb_resolved, rnet_session_take_rb_resolved, rnet_session_send_rb_sync,
     rnet_session_take_rb_sync,   rnet_session_send_rb_seal_rows, rnet_session_take_rb_seal_rows,
     rnet_session_send_rb_baseline, rnet_session_take_rb_baseline, rnet_session_send_rb_post,
-    rnet_session_take_rb_post,
+    rnet_session_take_rb_post,   rnet_session_keep_confirming,
 };
 PsxNetplaySessionOps s_session_ops = kLibrarySession;
 

@@ -364,6 +364,10 @@ int psx_netplay_poll_admit(void) {
   if (g_np.rollback && barrier == kBarrierIdle && (np_rb_episode_open() || np_rb_load_pending()) &&
       !(psx_netplay_rb_tip_holding() && !np_rb_load_pending())) {
     g_np.admitted = 0;
+    // A replayed tick whose local input was sealed unsampled takes it now,
+    // as live play takes it at this tick, so the controller can sign it.
+    const uint32_t sim = np_rnet().sim_tick(g_np.session);
+    if (np_rb_replay_needs_local_input(sim)) np_rb_produce_local_tip_for_sim(sim);
     const int ok = psx_netplay_rb_try_admit();
     if (ok) np_rb_produce_local_tip_for_sim(np_rnet().sim_tick(g_np.session));
     return ok;

@@ -322,6 +322,9 @@ void psx_netplay_rb_flush_resume_now();
 int np_rb_episode_open();
 int np_rb_load_pending();
 uint32_t np_rb_phase();
+// The replay stands at a tick whose local input was sealed unsampled: the
+// driver produces the local tip before asking to admit it.
+int np_rb_replay_needs_local_input(uint32_t tick);
 // Video desync hold or a sticky post-video heal.
 int np_rb_video_hold();
 struct NpTipHoldGate {

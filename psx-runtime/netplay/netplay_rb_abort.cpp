@@ -2,6 +2,7 @@
 // abort into a cooldown class, the fork cap that keeps later loads below a
 // proven-bad baseline, the storms that end in keep-live, and the live
 // realign to a tick both sides still hold equal.
+#include <algorithm>
 #include <cstdio>
 
 #include "psx-runtime/netplay/netplay_rollback.h"
@@ -414,6 +415,19 @@ int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local, uint3
   const uint32_t ph = np_rb_record_phase();
   if (ph != RNET_RB_PHASE_REPLAY && ph != RNET_RB_PHASE_VERIFY) return 0;
   if (sim < rnet_rb_get_load_tick(c.rb) || psx_netplay_rb_ignore_peer_frame_commit(sim, peer)) return 0;
+  RbEpisode& e = c.ep;
+  const int64_t now = np_rb_now_ms(), window = std::max<int64_t>(kRbStaleCommitMs, c.rtt_avg_ms);
+  if (sim > rnet_rb_get_load_tick(c.rb) && e.replay_entry_ms && now >= e.replay_entry_ms &&
+      now - e.replay_entry_ms < window) {
+    // The peer's replayed commit of the tick replaces its live one in the
+    // hash check; a real fork shows later, or in the POST at the target.
+    if (e.resim_early_logged != (int64_t)sim)
+      std::printf("tarvel: rb resim core mismatch sim=%u local=%08x peer=%08x passed over (%lld ms into the replay — "
+                  "may be the peer's live commit)\n",
+                  sim, local, peer, (long long)(now - e.replay_entry_ms));
+    e.resim_early_logged = sim;
+    return 1;
+  }
   char reason[96];
   std::snprintf(reason, sizeof reason, "resim core diverge sim=%u local=%08x peer=%08x", sim, local, peer);
   std::printf("tarvel: rb ABORT — %s (no false POST commit)\n", reason);

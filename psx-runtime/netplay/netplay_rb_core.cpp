@@ -532,6 +532,9 @@ int psx_netplay_rb_top_level_resume_active() { return P().top_level_resume_activ
 int np_rb_episode_open() { return psx_netplay_rb_active(); }
 int np_rb_load_pending() { return psx_netplay_rb_load_pending(); }
 uint32_t np_rb_phase() { return phase(); }
+int np_rb_replay_needs_local_input(uint32_t tick) {
+  return phase() == RNET_RB_PHASE_REPLAY && np_rb_local_row_unsampled(tick) ? 1 : 0;
+}
 
 // ---- [SECTION] Scheduler binding and gates ------------------------------------------
 

@@ -59,6 +59,14 @@ int refuse_no_snap(uint32_t m, int32_t slot) {
   return 0;
 }
 
+// A load the replay cannot run from: the inputs of the ticks after it are
+// gone from the input history (and the session's rings), so the replay and
+// the catch-up to the live tick would run other inputs than were played.
+bool older_than_inputs(uint32_t load) {
+  const uint32_t sim = np_rb_sim_tick();
+  return sim > load && sim - load >= RBE_IH_TICKS;
+}
+
 // The load tick of a new episode with the fork cap and NACK floor (1).
 int choose_load(uint32_t m, int32_t slot, uint32_t* out) {
   RbEpisode& e = E();
@@ -68,6 +76,12 @@ int choose_load(uint32_t m, int32_t slot, uint32_t* out) {
   const uint32_t bound = cap && cap < m ? cap : m;
   uint32_t l = 0;
   if (!np_rb_choose_load_tick(bound, &l)) return refuse_no_snap(m, slot);
+  if (older_than_inputs(l)) {
+    if (once_per(e.age_logged, l))
+      std::printf("tarvel: rb choose_load refuse load=%u — older than the input history (sim=%u keeps %u ticks)\n", l,
+                  np_rb_sim_tick(), (unsigned)RBE_IH_TICKS);
+    return refuse_no_snap(m, slot);
+  }
   if (floor && l <= floor) {
     if (cap) {
       if (once_per(e.cap_floor_logged, l))
@@ -267,7 +281,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
       "local_slot=%d)\n",
       epoch, m, l, t, slot, flags & kRbBeginLight, media_kf, c.fmv.heal_kf, rbe_snap_ring_count(rg),
       rbe_snap_ring_oldest_tick(rg), rbe_snap_ring_newest_tick(rg), np_rb_local_slot());
-  if (rnet_rb_all_peer_seal_rows_complete(c.rb))
+  if (np_rb_peer_seal_rows_arrived())
     np_rb_enter_awaiting_baseline();
   else
     np_rb_apply_stashed_baseline();
@@ -400,6 +414,10 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
   }
   if (np_rb_follow_media_refusal(flags, m, l, reason, sizeof reason))
     return np_rb_follow_refuse_nack(epoch, m, l, slot, reason);
+  if (older_than_inputs(l)) {
+    std::snprintf(reason, sizeof reason, "older than the input history (sim=%u)", np_rb_sim_tick());
+    return np_rb_follow_refuse_nack(epoch, m, l, slot, reason);
+  }
   const bool skip_snap = np_rb_chain_follow_skip_snap(l);
   if (!has(l) && !media && !skip_snap) {
     std::snprintf(reason, sizeof reason, "snap missing (ring count=%u newest=%u)", rbe_snap_ring_count(ring()),
@@ -451,7 +469,7 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
               m, l, t, media_kf, rbe_snap_ring_count(ring()), np_rb_local_slot());
   np_rb_apply_stashed_seal_rows();
   if (np_rb_record_phase() == RNET_RB_PHASE_SEAL) {
-    if (rnet_rb_all_peer_seal_rows_complete(c.rb))
+    if (np_rb_peer_seal_rows_arrived())
       np_rb_enter_awaiting_baseline();
     else
       np_rb_apply_stashed_baseline();

@@ -20,6 +20,11 @@ constexpr uint32_t kRbBaselineBurst = 8;
 constexpr uint32_t kRbFollowNackSends = 24;
 constexpr uint32_t kRbMaxSpan = 24;
 constexpr int64_t kRbRexmitMs = 40;
+// After the replay begins, a peer's frame commit that differs from a
+// replayed tick may still be one of its live run before it took the
+// episode (sent before its baseline, reordered behind it): for this long,
+// or a POST round trip when longer, such a mismatch does not abort.
+constexpr int64_t kRbStaleCommitMs = 250;
 constexpr int64_t kRbSealTimeoutMs = 4000;
 constexpr int64_t kRbVerifyTimeoutMs = 4000;
 constexpr int64_t kRbReadyBudgetMs = 4000;
@@ -112,6 +117,12 @@ struct RbEpisode {
   // resent after the abort is dropped, once logged.
   int64_t last_abort_epoch = -1;
   int64_t abort_drop_logged = -1;
+  // When the replay of the open episode began (0: not through the
+  // handshake), and the replayed tick whose mismatch was last passed over.
+  int64_t replay_entry_ms = 0;
+  int64_t resim_early_logged = -1;
+  // A load refused as older than the input history, logged once per tick.
+  int64_t age_logged = -1;
 };
 
 // ---- Opening (netplay_rb_episode.cpp) -----------------------------------------
@@ -136,6 +147,12 @@ void np_rb_commit_episode_at(uint32_t tick);
 // ---- Handshake (netplay_rb_handshake.cpp) ---------------------------------------
 void np_rb_enter_awaiting_baseline();
 void np_rb_export_local_seals();
+// Every peer row of the span has arrived: confirmed, or in the peer's rows
+// as a tick of its own it has not sampled yet (the replay waits at that
+// tick until the peer sends it signed).
+bool np_rb_peer_seal_rows_arrived();
+// The local row of the tick was sealed before its input was sampled.
+bool np_rb_local_row_unsampled(uint32_t tick);
 void np_rb_apply_stashed_seal_rows();
 void np_rb_apply_stashed_baseline();
 void np_rb_maybe_rexmit_begin();

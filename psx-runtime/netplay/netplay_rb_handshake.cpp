@@ -110,6 +110,32 @@ void np_rb_apply_stashed_seal_rows() {
   e.seal_stash_logged = 0;
 }
 
+bool np_rb_peer_seal_rows_arrived() {
+  RNetRb* r = rb();
+  if (!r || !rnet_rb_inputs_sealed(r)) return false;
+  const uint32_t base = rnet_rb_get_seal_base_tick(r), span = rnet_rb_get_seal_span(r);
+  for (int s = 0; s < players(); s++) {
+    if (s == np_rb_local_slot()) continue;
+    for (uint32_t i = 0; i < span; i++) {
+      RbeInputFrame f;
+      // A peer slot's cell holds a frame only when it was confirmed here or
+      // came in the peer's rows (a predicted one: the peer's own tick it
+      // has not sampled yet).
+      if (!rnet_rb_seat_row_authoritative(r, (uint32_t)s, base + i) &&
+          !rnet_rb_get_sealed_frame(r, (uint32_t)s, base + i, &f))
+        return false;
+    }
+  }
+  return true;
+}
+
+bool np_rb_local_row_unsampled(uint32_t tick) {
+  RNetRb* r = rb();
+  RbeInputFrame f;
+  return r && rnet_rb_inputs_sealed(r) && np_rb_episode_is_open() &&
+         rnet_rb_get_sealed_frame(r, (uint32_t)np_rb_local_slot(), tick, &f) && f.predicted;
+}
+
 void np_rb_on_peer_seal_rows(uint32_t epoch, uint32_t base, uint32_t target, uint8_t slot, uint32_t first_row,
                              const RbeInputFrame* rows, uint32_t count) {
   RbEpisode& e = E();
@@ -117,7 +143,7 @@ void np_rb_on_peer_seal_rows(uint32_t epoch, uint32_t base, uint32_t target, uin
   if (count > kRbSealRowsMax) count = kRbSealRowsMax;
   if (open_epoch(epoch)) {
     rnet_rb_apply_peer_seal_rows(rb(), epoch, base, target, slot, first_row, rows, count);
-    if (phase() == RNET_RB_PHASE_SEAL && rnet_rb_all_peer_seal_rows_complete(rb())) np_rb_enter_awaiting_baseline();
+    if (phase() == RNET_RB_PHASE_SEAL && np_rb_peer_seal_rows_arrived()) np_rb_enter_awaiting_baseline();
     return;
   }
   RbSealStash* st = &e.seals[kRbSealStashes - 1];
@@ -331,7 +357,7 @@ void np_rb_maybe_enter_replay() {
   RbEpisode& e = E();
   if (!rb() || !c.snap_applied || !e.local_sent || !e.peer_ok || phase() != RNET_RB_PHASE_BASELINE) return;
   const uint32_t l = load_tick(), t = target_tick();
-  if (!rnet_rb_all_peer_seal_rows_complete(rb())) {
+  if (!np_rb_peer_seal_rows_arrived()) {
     if (!e.seal_wait_logged && elapsed(e.handshake_ms, kRbSealWaitLogMs - 1)) {
       char text[53];
       int n = std::snprintf(text, sizeof text, "%s", "");
@@ -401,6 +427,7 @@ void np_rb_maybe_enter_replay() {
   // Replay.
   if (RbeHashCheck* hc = np_rb_hash_check()) rbe_hc_prime_after(hc, l);
   rnet_rb_set_phase(rb(), RNET_RB_PHASE_REPLAY);
+  e.replay_entry_ms = np_rb_now_ms();
   e.post_sent = e.peer_post_ok = 0;
   RNetSession* s = np_rb_session();
   if (t < l + 1) {
@@ -427,6 +454,21 @@ void np_rb_maybe_enter_replay() {
 int np_rb_arm_rows_ready(uint32_t tick) {
   RNetRb* r = rb();
   if (!r || !rnet_rb_inputs_sealed(r) || !rnet_rb_tick_in_sealed_span(r, tick)) return 1;
+  const int local = np_rb_local_slot();
+  if (np_rb_local_row_unsampled(tick)) {
+    // The local input the tick was sealed without: once the driver has
+    // sampled it (as live play would at this tick), the row is signed
+    // from it and sent; the peer's replay waits for it as this one waits
+    // for the peer's.
+    rnet_rb_resign_slot_range(r, (uint32_t)local, tick, tick);
+    if (np_rb_local_row_unsampled(tick)) {
+      if (E().arm_wait_logged_tick != (int64_t)tick)
+        std::printf("tarvel: rb arm wait rows sim=%u slot=%d (local input not sampled yet)\n", tick, local);
+      E().arm_wait_logged_tick = tick;
+      return 0;
+    }
+    np_rb_export_local_seals();
+  }
   for (int s = 0; s < players(); s++) {
     if (rnet_rb_seat_row_authoritative(r, (uint32_t)s, tick)) continue;
     if (E().arm_wait_logged_tick != (int64_t)tick)

@@ -313,6 +313,7 @@ void np_rb_enter_tip_hold_at(uint32_t t) {
   h.rereplay_from = h.rereplay_mismatch = 0;
   h.extend_rereplay = 0;
   h.defer_logged_tip = -1;
+  h.verified_tip = t;
   c.needs_advance = 0;
   if (c.pin_valid && c.pin_tick == t) {
     raise_auth(t);
@@ -338,6 +339,13 @@ void np_rb_finalize_tip_hold() {
   if (h.rereplay_pending && h.rereplay_from && h.rereplay_from < through) {
     std::printf("tarvel: rb tip-hold commit clamp %u→%u (deferred extension dropped)\n", through, h.rereplay_from);
     through = h.rereplay_from;
+  }
+  if (h.verified_tip && through > h.verified_tip) {
+    // The target was raised by the peer's rows while holding and this side
+    // never replayed the ticks past its verified tip: it ran them live, on
+    // its own predictions, so they are not agreed.
+    std::printf("tarvel: rb tip-hold commit clamp %u→%u (extension not replayed here)\n", through, h.verified_tip);
+    through = h.verified_tip;
   }
   const uint32_t epoch = rnet_rb_get_epoch_id(c.rb);
   c.episode_count++;

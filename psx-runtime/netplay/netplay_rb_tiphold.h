@@ -21,6 +21,7 @@ struct RbTipHold {
   int extend_rereplay = 0;     // a re-replay load is in progress
   uint32_t extend_from = 0;    // the current extension resimulates from this tick (0: none)
   int64_t defer_logged_tip = -1, fmv_refuse_logged_sim = -1, pin_skew_logged_tick = -1;
+  uint32_t verified_tip = 0;   // the tip whose POSTs matched when the hold was entered
 };
 
 constexpr int64_t kTipThrashCapMs = 100;

@@ -9,7 +9,8 @@
 // (.cue/.bin) and interpreted (.chd). The drive is idle at t: a snapshot
 // taken while it reads re-arms its sector deadline from the full read delay
 // (the drive's own snapshot rule), which a state image does not restore
-// exactly.
+// exactly. A snapshot of a boot frame, with the BIOS waiting for the drive
+// and the GTE untouched since power-on, replays exactly too.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -36,8 +37,8 @@ namespace {
 
 using namespace vor_netplay;
 
-constexpr uint64_t kPlayOn = 60, kImageAt = 600, kEnd = 640;  // the attract run ends near 658
-uint64_t g_save_at = 0;
+constexpr uint64_t kImageAt = 600, kEnd = 640;  // the attract run ends near 658
+uint64_t g_save_at = 0, g_play_on = 60;
 
 struct Frame {
   uint32_t core = 0, av = 0;
@@ -144,7 +145,7 @@ void on_frame(uint64_t frames) {
   if (t == kEnd) raw_image(g_pass.end_image);
   if (!g_pass.rollback) return;
   if (t == g_save_at) psx_netplay_rb_request_snap((uint32_t)t);
-  if (t == g_save_at + kPlayOn && !g_pass.loaded) {
+  if (t == g_save_at + g_play_on && !g_pass.loaded) {
     // A realign outside an episode: applied and resumed at the next interrupt check.
     g_controller.load_valid = 1;
     g_controller.load_tick = (uint32_t)g_save_at;
@@ -171,7 +172,7 @@ Pass demo_run(bool interpreted, bool rollback) {
   o.spu_sink = drop_audio;
   o.on_frame = on_frame;
   o.force_interp = interpreted;
-  o.lobby_after_frames = kEnd + 1 + (rollback ? kPlayOn : 0);
+  o.lobby_after_frames = kEnd + 1 + (rollback ? g_play_on : 0);
   o.exec_hooks = &exec;
   const vor_e2e::HarnessResult r = vor_e2e::run(o);
   EXPECT_EQ(r.init_error, 0);
@@ -184,16 +185,18 @@ Pass demo_run(bool interpreted, bool rollback) {
   return g_pass;
 }
 
-void compare(bool interpreted) {
+// Saves at frame save_at, or with 0 at the first frame from 200 on with the
+// drive idle at it and the next, and loads play_on frames later.
+void compare(bool interpreted, uint64_t save_at = 0, uint64_t play_on = 60) {
+  g_play_on = play_on;
   const Pass plain = demo_run(interpreted, false);
   ASSERT_GT(plain.frames.size(), kEnd);
   ASSERT_FALSE(plain.image.empty());
-  // The first frame from 200 on with the drive idle at it and the next.
-  g_save_at = 0;
-  for (uint64_t f = 200; f + kPlayOn + 2 < kEnd && !g_save_at; f++)
+  g_save_at = save_at;
+  for (uint64_t f = 200; f + play_on + 2 < kEnd && !g_save_at; f++)
     if (plain.idle[f] && plain.idle[f + 1]) g_save_at = f;
   ASSERT_NE(g_save_at, 0u) << "no frame with the drive idle";
-  if (!interpreted) {
+  if (!interpreted && !save_at) {
     const Pass again = demo_run(false, false);
     ASSERT_EQ(again.image.size(), plain.image.size());
     EXPECT_TRUE(again.image == plain.image) << "two runs of the same inputs give different raw images";
@@ -204,16 +207,26 @@ void compare(bool interpreted) {
   EXPECT_EQ(rolled.loaded_core, rolled.saved_core);
   ASSERT_GT(rolled.frames.size(), kEnd);
   std::printf("rollback e2e: snapshot at frame %llu, loaded %llu frames later\n", (unsigned long long)g_save_at,
-              (unsigned long long)kPlayOn);
+              (unsigned long long)play_on);
   size_t differing = 0;
+  uint64_t first = 0;
   for (uint64_t f = 1; f <= kEnd; f++)
-    if (!(rolled.frames[f] == plain.frames[f])) differing++;
-  EXPECT_EQ(differing, 0u) << "frames whose digests differ from the uninterrupted run's";
+    if (!(rolled.frames[f] == plain.frames[f]) && !differing++) first = f;
+  EXPECT_EQ(differing, 0u) << "frames whose digests differ from the uninterrupted run's, the first " << first;
   EXPECT_TRUE(rolled.end_image == plain.end_image) << "the resumed run's raw image at frame " << kEnd << " differs";
-  EXPECT_NE(plain.frames[g_save_at + 1].core, plain.frames[g_save_at + kPlayOn].core) << "the machine moves";
+  EXPECT_NE(plain.frames[g_save_at + 1].core, plain.frames[g_save_at + play_on].core) << "the machine moves";
 }
 
 TEST(E2E_rollback, RingSaveLoadAndResumeReplayTheDemoExactlyCompiled) { compare(false); }
 TEST(E2E_rollback, RingSaveLoadAndResumeReplayTheDemoExactlyInterpreted) { compare(true); }
+
+// Frames 1 and 2: the BIOS polls the drive in a countdown loop, the game
+// has not written the GTE yet; loaded before the game starts (frame 18).
+TEST(E2E_rollback, RingSaveLoadAndResumeReplayABootFrameExactly) {
+  for (uint64_t at : {1u, 2u}) {
+    SCOPED_TRACE(at);
+    compare(false, at, 8);
+  }
+}
 
 }  // namespace

@@ -567,11 +567,11 @@ TEST(HostNetplayMatch, a_flipped_vram_byte_is_unseen_by_the_frame_commits) {
 
 // The decisive runs over a lossy link wait for the episode fixes that make
 // them pass: an episode refused below a peer's NACK floor leaves rollback
-// unable to open a repair, and with D 5 the first episode (a wrong
-// prediction during the BIOS boot) reloads the tick-0 snapshot, after which
-// the CPU registers stay apart from the confirmed log's replay for about 17
-// ticks. Until then they are left out of the build; define
-// VOR_NETPLAY_DECISIVE_RUNS to build them.
+// unable to open a repair; a live realign applied while a tick is waiting
+// for admission resumes the loaded machine before the tick is admitted, so
+// its first frame goes uncounted; and a wrong prediction absorbed without a
+// replay keeps the predicted pad in that side's record. Until then they are
+// left out of the build; define VOR_NETPLAY_DECISIVE_RUNS to build them.
 #ifdef VOR_NETPLAY_DECISIVE_RUNS
 // The last start-consumer line's Start state of every sim tick and slot.
 std::map<std::pair<uint32_t, int>, int> start_states(const std::string& out) {

@@ -252,6 +252,20 @@ TEST_F(NetplayBarrier, every_barrier_state_has_its_wait_text) {
   EXPECT_EQ(psx_netplay_in_load_barrier(), 0);
 }
 
+// A guest whose load applied before it admitted the ticks its host still
+// runs to reach its own load waits for the host's ready probe and admits
+// nothing; it keeps confirming those ticks, so the host gets through them
+// (a confirmation lost on the way is sent again) until the load sync.
+TEST_F(NetplayBarrier, a_side_whose_load_applied_keeps_confirming_the_ticks_its_peer_still_runs) {
+  start_pair(1);
+  g_np.barrier_state = vor_netplay::kBarrierLoadReady;
+  g_np.load_applied = 1;
+  g_np.load_synced = 0;
+  EXPECT_TRUE(pump_until([this] { return rnet_session_try_admit(peer, 0) == 1; }));
+  EXPECT_EQ(rnet_session_sim_tick(g_np.session), 0u);
+  g_np.barrier_state = 0;
+}
+
 // ---- Host ------------------------------------------------------------------------------
 
 TEST_F(NetplayBarrier, a_host_whose_card_export_fails_admits_nothing_and_retries_until_it_works) {

@@ -581,6 +581,44 @@ TEST_F(Episode, a_wrong_prediction_is_corrected_by_replaying_the_confirmed_input
   EXPECT_TRUE(p.machines_equal());
 }
 
+// Without an input delay a side holds its own input only through its sim
+// tick, so an episode whose target lies past it seals its own rows there
+// unsampled (and a follower that lags, more of them): the seal completes
+// with them, and the replay takes each side's input at its tick, as live
+// play does, and waits for the peer's. Each replayed tick runs the real
+// inputs of both seats; the episode commits and the machines agree.
+TEST_F(Episode, rows_past_a_sides_own_input_are_sampled_at_their_replayed_tick_and_waited_for) {
+  for (const uint32_t lag : {0u, 3u}) {
+    SCOPED_TRACE(lag);
+    Pair p;
+    p.a.delay = p.b.delay = 0;
+    p.b.perturb_live_at = 40;
+    p.run_to(42);
+    // B stops while A plays on, predicting B's input.
+    p.a.predict = true;
+    p.b.frozen = true;
+    for (uint32_t i = 0; i < lag; i++) Pair::step(p.a);
+    p.b.frozen = false;
+    const uint32_t sim = p.a.sim;
+    const std::string out = captured([&] {
+      ASSERT_EQ(p.begin(p.a, 40, 1), 1);
+      ASSERT_TRUE(p.run_until([&] { return p.idle(); }));
+    });
+    EXPECT_EQ(out.find("seal timeout"), std::string::npos) << out;
+    EXPECT_EQ(out.find("episode ABORT"), std::string::npos) << out;
+    EXPECT_NE(out.find("waiting for peer seals"), std::string::npos) << out;
+    EXPECT_EQ(p.a.controller.episode_count, 1u) << out;
+    EXPECT_EQ(p.b.controller.episode_count, 1u) << out;
+    ASSERT_FALSE(p.a.sent_posts.empty());
+    const uint32_t tip = p.a.sent_posts.back().target;
+    EXPECT_GE(tip, sim + 1) << out;  // past what A held when it opened
+    for (Side* s : {&p.a, &p.b})
+      for (uint32_t t = 33; t <= tip; t++)
+        for (int slot = 0; slot < 2; slot++) EXPECT_EQ(s->played[slot][t], true_input(slot, t)) << t << " " << slot;
+    EXPECT_TRUE(p.machines_equal());
+  }
+}
+
 // B follows A's episode and its load lands in the start-up video: B aborts
 // and tells A, which realigns. A's begin, resent before the abort reached it,
 // arrives at B afterwards: B must not follow that episode again (A has
@@ -614,6 +652,63 @@ TEST_F(Episode, a_begin_resent_after_the_follower_aborted_that_episode_is_droppe
   EXPECT_EQ(out.find("tarvel: rb follow epoch="), std::string::npos) << out;
   EXPECT_EQ(p.phase(p.b), 0u);
   EXPECT_GT(p.b.sim, 200u) << "B plays on\n" << out;
+}
+
+// A light or chain episode replays as soon as the baselines match, while
+// frame commits the peer sent from its live run past the load tick, before
+// it took the episode, may still be on the way. One that differs from a
+// replayed tick is passed over in the replay's first 250 ms: the episode
+// goes on and commits. Later in the replay such a mismatch aborts it.
+TEST_F(Episode, a_peer_live_commit_reordered_behind_the_replays_start_does_not_abort_it) {
+  for (const int64_t late_ms : {0, 300}) {
+    SCOPED_TRACE(late_ms);
+    Diverged d;
+    Pair& p = d.p;
+    const std::string out = captured([&] {
+      ASSERT_EQ(p.begin(p.a, d.mismatch, 1), 1);
+      ASSERT_TRUE(p.run_until([&] { return p.phase(p.a) == RNET_RB_PHASE_REPLAY && p.a.sim > 35; }));
+      clock_ms() += late_ms;
+      // The driver's divergence check on B's commit of 34 from its live run.
+      Pair::use(p.a);
+      uint32_t local = 0;
+      ASSERT_TRUE(rbe_hc_local_digest(&p.a.hc, 34, &local));
+      EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(34, local, local ^ 1u), 1);
+      np_rb_use(nullptr);
+      ASSERT_TRUE(p.run_until([&] { return p.idle(); }));
+    });
+    if (late_ms == 0) {
+      EXPECT_NE(out.find("tarvel: rb resim core mismatch sim=34"), std::string::npos) << out;
+      EXPECT_EQ(out.find("episode ABORT"), std::string::npos) << out;
+      EXPECT_EQ(p.a.controller.episode_count, 1u) << out;
+    } else {
+      EXPECT_NE(out.find("tarvel: rb ABORT — resim core diverge sim=34"), std::string::npos) << out;
+      EXPECT_EQ(p.a.controller.episode_count, 0u) << out;
+    }
+    EXPECT_TRUE(p.machines_equal());
+  }
+}
+
+// A load whose following ticks have left the 128-tick input history cannot
+// be replayed with the inputs that were played: the initiator refuses to
+// open it and the follower refuses to follow it, whatever snapshot is there.
+TEST_F(Episode, a_load_older_than_the_input_history_is_neither_opened_nor_followed) {
+  Pair p;
+  p.run_to(200);
+  const uint32_t old_load = (p.a.sim - RBE_IH_TICKS - 8) & ~15u;
+  // Nothing agreed since the old tick on A; nothing agreed at all on B.
+  rbe_hc_prime_after(&p.a.hc, old_load);
+  Pair::agree_through(p.a, old_load);
+  p.b.controller.agreed.valid = 0;
+  rbe_hc_prime_after(&p.b.hc, old_load);
+  std::string out = captured([&] { EXPECT_EQ(p.begin(p.a, p.a.sim - 1, 1), 0); });
+  EXPECT_NE(out.find("— older than the input history"), std::string::npos) << out;
+  EXPECT_EQ(p.phase(p.a), 0u);
+  out = captured([&] {
+    p.b.syncs.push(SyncMsg{0x10, p.b.sim - 1, old_load, p.b.sim + 1, 1, kRbSyncBegin, 0});
+    p.run(3);
+  });
+  EXPECT_NE(out.find("— older than the input history (sim="), std::string::npos) << out;
+  EXPECT_EQ(p.phase(p.b), 0u);
 }
 
 }  // namespace

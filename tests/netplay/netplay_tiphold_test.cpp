@@ -449,4 +449,26 @@ TEST_F(TipHold, the_admission_gate_runs_the_slack_then_only_released_arrived_inp
   EXPECT_STREQ(p.a.stall, "tip_hold_deferred");
 }
 
+// The peer's rows raise the target of the held episode (its own extension
+// past the tip) while this side, holding, runs those ticks live on its own
+// predictions and never replays them: its commit stays at the tip whose
+// POSTs matched, and so do its agreed watermark and the commit it sends.
+TEST_F(TipHold, a_target_raised_by_the_peers_rows_while_holding_commits_only_the_verified_tip) {
+  Held h;
+  Pair& p = h.p;
+  ASSERT_EQ(p.phase(p.a), (uint32_t)RNET_RB_PHASE_TIP_HOLD) << h.log;
+  Pair::use(p.a);
+  ASSERT_TRUE(rnet_rb_extend_target(p.a.controller.rb, h.tip + 5));
+  const std::string out = captured([] { np_rb_finalize_tip_hold(); });
+  np_rb_use(nullptr);
+  EXPECT_NE(out.find("tarvel: rb tip-hold commit clamp " + std::to_string(h.tip + 5) + "→" + std::to_string(h.tip) +
+                     " (extension not replayed here)"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(p.a.controller.agreed.through, h.tip);
+  ASSERT_FALSE(p.a.sent_syncs.empty());
+  EXPECT_EQ(p.a.sent_syncs.back().kind, kRbSyncCommit);
+  EXPECT_EQ(p.a.sent_syncs.back().b, h.tip);
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include <map>
 #include <vector>
 
+#include "psx-runtime/netplay/netplay_internal.h"
 #include "psx-runtime/netplay/netplay_rollback.h"
 
 namespace rb_pair {
@@ -468,6 +469,9 @@ struct Pair {
     // A tip hold without a pending load runs live, as the driver does.
     const bool episode =
         (np_rb_episode_open() || np_rb_load_pending()) && !(psx_netplay_rb_tip_holding() && !np_rb_load_pending());
+    // A replayed tick sealed before this side had its own input takes it
+    // now, as the driver produces the local tip at such a tick.
+    if (episode && np_rb_replay_needs_local_input(s.sim)) feed(s);
     const int admitted = episode ? psx_netplay_rb_try_admit() : 0;
     // The driver admits a live realign's first tick before its resume.
     const bool realign_admitted = psx_netplay_rb_realign_resume_waits() != 0;

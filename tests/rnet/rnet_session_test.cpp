@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "rnet_session_util.h"
@@ -456,6 +457,49 @@ TEST(RnetSession, AdmissionStallsThenPublishesOnAgreement) {
                          "desync", "wait_local_input", "wait_remote_input", "wait_confirm"};
   for (uint32_t i = 0; i < 8; i++) EXPECT_STREQ(rnet_admit_stall_name(i), names[i]);
   EXPECT_STREQ(rnet_admit_stall_name(9), "unknown");
+}
+
+// A side that stopped admitting (its load applied, its peer still on the
+// way to its own) keeps its last ticks' confirmations going out: pumping
+// alone never sends a lost one again; keep_confirming does, every 4 ms at
+// most, and confirms a tick whose peer input came in after the last
+// admission attempt. Nothing is published and the sim tick stays.
+TEST(RnetSession, AStoppedSideKeepsConfirmingItsLastTicks) {
+  FakeClock clock;
+  GuestOfRaw g(2, 2, &clock);
+  g.run();
+  RNetSession* s = g.s.get();
+  g.host.send(input(0, {0, 1}, 0x42), g.addr());
+  settle(s);
+  EXPECT_EQ(rnet_session_try_admit(s, 0), 0);  // the host's confirmations are missing
+  auto confirmed = [&] {
+    std::map<uint32_t, uint32_t> ticks;  // tick -> hash
+    for (const RNetMessage& m : of_type(g.host.drain(), RNET_MSG_INPUT_CONFIRM)) ticks[m.tick] = m.input_hash;
+    return ticks;
+  };
+  const auto first = confirmed();  // lost on the way
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first.at(0), fnv_inputs(0, {{8, 0x42}, {0, 0}}));
+  g.host.send(input(0, {2}, 0x42), g.addr());
+  clock.ms += 10;
+  settle(s);
+  EXPECT_TRUE(confirmed().empty());  // the pump sends inputs, never a confirmation
+  clock.ms += 10;
+  rnet_session_keep_confirming(s);
+  const auto again = confirmed();
+  ASSERT_EQ(again.size(), 3u);
+  EXPECT_EQ(again.at(0), first.at(0));
+  EXPECT_EQ(again.at(1), first.at(1));
+  // Tick 2's own input was sampled at tick 0; the host's came later.
+  EXPECT_EQ(again.at(2), fnv_inputs(2, {{8, 0x42}, {8, Player::value_for(1, 0)}}));
+  clock.ms += 3;
+  rnet_session_keep_confirming(s);
+  EXPECT_TRUE(confirmed().empty());
+  clock.ms += 1;
+  rnet_session_keep_confirming(s);
+  EXPECT_EQ(confirmed().size(), 3u);
+  EXPECT_TRUE(g.player.published.empty());
+  EXPECT_EQ(rnet_session_sim_tick(s), 0u);
 }
 
 TEST(RnetSession, InputAcceptanceWindow) {
