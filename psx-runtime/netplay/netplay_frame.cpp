@@ -356,6 +356,11 @@ int psx_netplay_poll_admit(void) {
     std::printf("tarvel: netplay load slot=%d — peer ready, resuming lockstep\n", np_barrier_finish_load());
     return 1;
   }
+  if (g_np.rollback && barrier == kBarrierIdle && psx_netplay_rb_realign_resume_waits()) {
+    if (!g_np.admitted && !rollback_admit()) return 0;
+    psx_netplay_rb_realign_first_tick_admitted();
+    return 1;
+  }
   if (g_np.rollback && barrier == kBarrierIdle && (np_rb_episode_open() || np_rb_load_pending()) &&
       !(psx_netplay_rb_tip_holding() && !np_rb_load_pending())) {
     g_np.admitted = 0;
@@ -387,22 +392,26 @@ void psx_netplay_finish_frame(void) {
     np_cd_bisect_tick();
     np_drain_peer_commits();
     np_tick_finished(tick);
+  } else if (g_np.admitted && g_np.rollback && psx_netplay_rb_realign_queued()) {
+    // A live realign queued while the frame ran (the devices' pump) discards
+    // the frame: the sim tick already names the realign's first tick.
+    std::printf("tarvel: rb realign during frame — frame discarded, next sim=%u\n", tick);
   } else if (g_np.admitted) {
     np_emit_frame_commit(tick);
     np_cd_bisect_tick();
+    bool advance = true;
     if (g_np.rollback) {
       if (psx_netplay_rb_tip_holding()) np_wire_reconcile();
-      psx_netplay_rb_pump();
-      psx_netplay_rb_request_snap(tick);
+      uint32_t hint = 0;
       if (g_np.cpu) {
-        uint32_t hint = psx_compiled_irq_resume_pc();
+        hint = psx_compiled_irq_resume_pc();
         if (!psx_is_dispatchable(hint)) hint = psx_last_irq_check_pc();
         if (!psx_is_dispatchable(hint)) hint = g_np.cpu->pc;
-        psx_netplay_rb_poll(g_np.cpu, hint);
       }
+      advance = psx_netplay_rb_live_frame_end(tick, g_np.cpu, hint) != 0;
     }
     np_tick_finished(tick);
-    np_rnet().advance(g_np.session);
+    if (advance) np_rnet().advance(g_np.session);
     np_sched_sync_delay_from_session();
   }
   g_np.admitted = 0;

@@ -307,6 +307,17 @@ void psx_netplay_rb_ownership_step();
 void psx_netplay_rb_finish_frame();
 void psx_netplay_rb_request_snap(uint32_t tick);
 void psx_netplay_rb_poll(CPUState* cpu, uint32_t resume_hint);
+// The rollback part of a live tick's frame end: the wire pump, then the
+// tick's snapshot. 0 when the pump queued a live realign: the finished tick
+// is discarded (not saved, not advanced past; the sim tick already names the
+// realign's first tick) and the load waits for the next admission.
+int psx_netplay_rb_live_frame_end(uint32_t tick, CPUState* cpu, uint32_t resume_hint);
+// A live realign is queued (its load is applied at the next admission).
+int psx_netplay_rb_realign_queued();
+// A live realign's load is applied and its resume waits for the live
+// admission of its first tick; the driver says when it admitted it.
+int psx_netplay_rb_realign_resume_waits();
+void psx_netplay_rb_realign_first_tick_admitted();
 void psx_netplay_rb_flush_resume_now();
 int np_rb_episode_open();
 int np_rb_load_pending();

@@ -177,6 +177,7 @@ void np_rb_enter_awaiting_baseline() {
   c.load_tick = load_tick();
   c.live_realign = 0;
   c.resume_valid = 0;
+  c.realign_resume_wait = 0;
   std::printf("tarvel: rb episode load_tick=%u (snap pending)\n", load_tick());
   np_rb_apply_stashed_baseline();
 }

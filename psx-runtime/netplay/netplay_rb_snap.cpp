@@ -246,7 +246,23 @@ void psx_netplay_rb_poll(CPUState* cpu, uint32_t hint) {
   uint32_t bios, entry;
   if (!c.snaps || !cpu || !integrity(&bios, &entry)) return;
   if (c.save_valid) take_due_snapshot(cpu, hint, bios, entry);
-  if (c.load_valid && c.live_realign) try_apply_pending_load(cpu);
+}
+
+int psx_netplay_rb_realign_queued() { return C().live_realign ? 1 : 0; }
+
+int psx_netplay_rb_realign_resume_waits() { return C().resume_valid && C().realign_resume_wait ? 1 : 0; }
+
+void psx_netplay_rb_realign_first_tick_admitted() { C().realign_resume_wait = 0; }
+
+int psx_netplay_rb_live_frame_end(uint32_t tick, CPUState* cpu, uint32_t hint) {
+  psx_netplay_rb_pump();
+  if (C().live_realign) {
+    std::printf("tarvel: rb realign at frame end tick=%u — tick discarded, next sim=%u\n", tick, np_rb_sim_tick());
+    return 0;
+  }
+  psx_netplay_rb_request_snap(tick);
+  if (cpu) psx_netplay_rb_poll(cpu, hint);
+  return 1;
 }
 
 // ---- [SECTION] Resume ------------------------------------------------------------------
@@ -254,6 +270,7 @@ void psx_netplay_rb_poll(CPUState* cpu, uint32_t hint) {
 void psx_netplay_rb_flush_resume_now() {
   RbController& c = C();
   if (!c.resume_valid || (episode_open() && phase() != RNET_RB_PHASE_REPLAY)) return;
+  if (c.realign_resume_wait) return;
   uint32_t pc = c.resume_pc;
   if (!rb_resume_pc_ok(pc)) {
     const uint32_t alt = pick_snap_resume_pc(bound_cpu(), pc);
@@ -364,6 +381,9 @@ void try_apply_pending_load(CPUState* cpu) {
   c.resume_valid = 1;
   c.resume_pc = pc;
   if (realign) {
+    // As a replay arms its first tick before its resume, the guest's first
+    // frame after the load is the realign's first tick, admitted live.
+    c.realign_resume_wait = episode_open() ? 0 : 1;
     np_rb_realign_invalidate_evidence(tick);
     std::printf("tarvel: rb realign applied tick=%u pc=0x%08x core=%08x cd=%08x\n", tick, pc,
                 P().core_digest(P().user, cpu), P().cd_digest(P().user));

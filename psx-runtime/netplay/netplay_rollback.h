@@ -211,6 +211,9 @@ struct RbController {
   RbChain chain;
   // The tip hold and tip extension.
   RbTipHold tip;
+  // A live realign's load is applied; its resume waits until the driver
+  // admitted the realign's first tick.
+  int realign_resume_wait;
 };
 
 // The controller in use (never null; the program's own one unless a test

@@ -90,8 +90,14 @@ void resync_noting(void* user, CPUState* cpu) {
   g_pass.logical = g_save_at;  // the next frame end is the one after the saved frame
 }
 
+// A queued realign is applied by an admission, which also admits its first
+// tick before the resume, as the driver's barrier does.
 void poll_snap(CPUState* ctx, uint32_t hint) {
   psx_netplay_rb_poll(ctx, hint);
+  if (psx_netplay_rb_realign_queued()) {
+    psx_netplay_rb_try_admit();
+    psx_netplay_rb_realign_first_tick_admitted();
+  }
   psx_netplay_rb_flush_resume();
 }
 
@@ -140,7 +146,7 @@ void on_frame(uint64_t frames) {
   if (!g_pass.rollback) return;
   if (t == g_save_at) psx_netplay_rb_request_snap((uint32_t)t);
   if (t == g_save_at + g_play_on && !g_pass.loaded) {
-    // A realign outside an episode: applied at the next interrupt check.
+    // A realign outside an episode: applied and resumed at the next interrupt check.
     g_controller.load_valid = 1;
     g_controller.load_tick = (uint32_t)g_save_at;
     g_controller.live_realign = 1;

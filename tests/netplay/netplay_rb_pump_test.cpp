@@ -2,6 +2,9 @@
 // follow NACK's branches (peer ahead, deep keep-live, realign past a
 // remote-input hole), peer aborts and commits as they arrive on the wire,
 // the RESOLVED heartbeat, and hostile values.
+#include <array>
+#include <cstring>
+#include <map>
 #include <string>
 
 #include "netplay_test_support.h"
@@ -223,6 +226,58 @@ TEST_F(RbPump, the_advertised_watermark_is_resent_every_100_ms_while_the_peer_is
   const uint32_t after = p.a.sent_resolved;
   p.run(300);
   EXPECT_EQ(p.a.sent_resolved, after);
+}
+
+// A live tick ended as the driver ends it: its frame commit, then the wire
+// pump and the tick's snapshot; the sim tick moves on only if that says so.
+void live_tick_driver_end(Side& s, std::map<uint32_t, std::array<uint8_t, 64>>& states) {
+  Pair::use(s);
+  const uint32_t t = s.sim;
+  Pair::feed(s);
+  publish_hist(t);
+  step_machine(s, t);
+  Pair::commit(s, t);
+  if (psx_netplay_rb_live_frame_end(t, &s.cpu, 0)) s.sim++;
+  std::memcpy(states[t].data(), s.state, 64);
+  np_rb_use(nullptr);
+}
+
+// The peer's abort reaches A in the pump of a live tick's frame end and A
+// realigns to a snapshot below it: the ticks after the snapshot run again
+// from it exactly as they first ran, the first of them numbered the
+// snapshot's tick + 1, and the discarded tick leaves no snapshot behind.
+TEST_F(RbPump, a_realign_queued_at_a_live_frame_end_reruns_its_ticks_as_they_first_ran) {
+  Pair p;
+  p.a.frame_after_resume = true;
+  p.run_to(8);
+  std::map<uint32_t, std::array<uint8_t, 64>> first, rerun;
+  while (p.a.sim < 20) {
+    Pair::step(p.b);
+    live_tick_driver_end(p.a, first);
+  }
+  ASSERT_FALSE(p.a.controller.load_valid);
+  p.a.syncs.push(SyncMsg{(1u << 3) | 1u, 0, 16, 0, 1, kRbSyncAbort, 0});
+  const std::string out = captured([&] { live_tick_driver_end(p.a, first); });
+  ASSERT_NE(out.find("tarvel: rb realign queued tick="), std::string::npos) << out;
+  const uint32_t load = p.a.controller.load_tick;
+  ASSERT_LT(load, 20u);
+  EXPECT_EQ(p.a.sim, load + 1) << out;
+  Pair::use(p.a);
+  EXPECT_EQ(rbe_snap_ring_newest_tick(p.a.controller.snaps), load) << "the discarded tick 20 was saved";
+  np_rb_use(nullptr);
+  const int loads = p.a.loads;
+  for (int i = 0; i < 64 && p.a.sim <= 20; i++) {
+    const uint32_t t = p.a.sim;
+    const int live = p.a.live_ticks;
+    Pair::step(p.a);
+    if (p.a.live_ticks != live) std::memcpy(rerun[t].data(), p.a.state, 64);
+  }
+  EXPECT_EQ(p.a.loads, loads + 1);
+  EXPECT_EQ(p.a.unadmitted_frames, 0);
+  for (uint32_t t = load + 1; t <= 20; t++) {
+    ASSERT_TRUE(rerun.count(t)) << "tick " << t << " was not run again";
+    EXPECT_EQ(rerun[t], first[t]) << "tick " << t;
+  }
 }
 
 }  // namespace

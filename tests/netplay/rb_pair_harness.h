@@ -131,6 +131,10 @@ struct Side {
   // ones the tick ran with (the next tick's are its admission's to apply).
   int pads_moved_at_finish = 0;
   bool media = false;  // video plays (24-bit display, MDEC, XA)
+  // The guest runs a frame after every live resume, as the driver's does:
+  // the admitted tick, or else a frame on the pads left in the ports.
+  bool frame_after_resume = false;
+  int unadmitted_frames = 0;
 };
 
 inline Side*& current() {
@@ -469,11 +473,23 @@ struct Pair {
     // now, as the driver produces the local tip at such a tick.
     if (episode && np_rb_replay_needs_local_input(s.sim)) feed(s);
     const int admitted = episode ? psx_netplay_rb_try_admit() : 0;
+    // The driver admits a live realign's first tick before its resume.
+    const bool realign_admitted = psx_netplay_rb_realign_resume_waits() != 0;
+    if (realign_admitted) psx_netplay_rb_realign_first_tick_admitted();
+    bool resumed = false;
     if (s.controller.resume_valid) {
-      if (!setjmp(s.resume_point)) psx_netplay_rb_flush_resume();
+      if (!setjmp(s.resume_point))
+        psx_netplay_rb_flush_resume();
+      else
+        resumed = true;
+    }
+    const bool live_resume = resumed && !np_rb_episode_open() && s.frame_after_resume;
+    if (live_resume && !realign_admitted) {
+      step_machine(s, s.sim);
+      s.unadmitted_frames++;
     }
     if (!s.frozen) {
-      if (!episode)
+      if (!episode || (live_resume && realign_admitted))
         live_tick(s);
       else if (admitted && np_rb_phase() == RNET_RB_PHASE_REPLAY && s.controller.needs_advance)
         resim_tick(s);
