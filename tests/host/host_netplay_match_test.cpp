@@ -582,13 +582,19 @@ std::map<std::pair<uint32_t, int>, int> start_states(const std::string& out) {
   return states;
 }
 
-// How many wrong predictions the log says were promoted silently.
-size_t silent_promotions(const std::string& out) {
-  static const std::regex line("tarvel: rb wire hc-silent-promote sim=[0-9]+ n=([0-9]+) ");
+// The reconcile's summary lines of wrong predictions it promoted without
+// running the tick again (silently, softly, or with no resimulation), and
+// how many ticks they promoted.
+std::pair<size_t, std::string> promotions_without_resim(const std::string& out) {
+  static const std::regex line(
+      "tarvel: rb wire (hc-silent-promote|promote-no-resim|soft-promote release-only) sim=[0-9]+ n=([0-9]+) [^\n]*");
   size_t n = 0;
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
-    n += std::stoul((*it)[1]);
-  return n;
+  std::string lines;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+    n += std::stoul((*it)[2]);
+    lines += it->str() + "\n";
+  }
+  return {n, lines};
 }
 
 size_t count_of(const std::string& out, const std::string& key) {
@@ -633,11 +639,12 @@ void decisive_run(int delay) {
   Pad neutral;
   neutral.analog = 1;
   // A wrong prediction of a tick whose digests already agreed on both sides
-  // is promoted silently: the history takes the real input and nothing runs
-  // again, so that side's port kept the prediction at that tick. Such ticks
+  // is promoted without running the tick again: the history takes the real
+  // input, so that side's port kept the prediction at that tick. Such ticks
   // may leave the script in the peer's pad columns only, and no more of
   // them than the side's log counts; every digest stays equal.
   size_t off_script[2] = {0, 0};
+  std::string off_ticks[2];
   for (uint32_t tick = 0; tick <= through; tick++) {
     const auto a = t.trace[0].find(tick), b = t.trace[1].find(tick);
     ASSERT_TRUE(a != t.trace[0].end() && b != t.trace[1].end()) << "tick " << tick;
@@ -649,11 +656,15 @@ void decisive_run(int delay) {
         if (join(cols, seat * 6, 6) == pad_columns(want)) continue;
         ASSERT_NE(seat, side) << "a side's own pad left the script: tick " << tick << " seat " << seat;
         off_script[side]++;
+        off_ticks[side] += " " + std::to_string(tick);
       }
     }
   }
-  for (int side = 0; side < 2; side++)
-    EXPECT_LE(off_script[side], silent_promotions(t.seats[side].out)) << "side " << side;
+  for (int side = 0; side < 2; side++) {
+    const auto [promoted, lines] = promotions_without_resim(t.seats[side].out);
+    EXPECT_LE(off_script[side], promoted) << "side " << side << ", off the script at" << off_ticks[side] << "\n"
+                                          << lines;
+  }
   const auto s0 = start_states(t.seats[0].out), s1 = start_states(t.seats[1].out);
   for (const auto& [key, start] : s0) {
     if (key.first > through) continue;
