@@ -597,6 +597,16 @@ std::pair<size_t, std::string> promotions_without_resim(const std::string& out) 
   return {n, lines};
 }
 
+// The first n lines of out that hold key.
+std::string first_lines(const std::string& out, const std::string& key, int n) {
+  std::string lines;
+  for (size_t at = out.find(key); at != std::string::npos && n-- > 0; at = out.find(key, at + 1)) {
+    const size_t bol = out.rfind('\n', at) + 1, eol = out.find('\n', at);
+    lines += out.substr(bol, eol - bol) + "\n";
+  }
+  return lines;
+}
+
 size_t count_of(const std::string& out, const std::string& key) {
   size_t n = 0;
   for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1)) n++;
@@ -663,7 +673,7 @@ void decisive_run(int delay) {
   for (int side = 0; side < 2; side++) {
     const auto [promoted, lines] = promotions_without_resim(t.seats[side].out);
     EXPECT_LE(off_script[side], promoted) << "side " << side << ", off the script at" << off_ticks[side] << "\n"
-                                          << lines;
+                                          << lines << first_lines(t.seats[side].out, "tarvel: rb wire ", 20);
   }
   const auto s0 = start_states(t.seats[0].out), s1 = start_states(t.seats[1].out);
   for (const auto& [key, start] : s0) {
