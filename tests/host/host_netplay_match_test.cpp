@@ -566,12 +566,15 @@ TEST(HostNetplayMatch, a_flipped_vram_byte_is_unseen_by_the_frame_commits) {
 }
 
 // The decisive runs over a lossy link wait for the episode fixes that make
-// them pass: an episode refused below a peer's NACK floor leaves rollback
-// unable to open a repair; a live realign applied while a tick is waiting
-// for admission resumes the loaded machine before the tick is admitted, so
-// its first frame goes uncounted; and a wrong prediction absorbed without a
-// replay keeps the predicted pad in that side's record. Until then they are
-// left out of the build; define VOR_NETPLAY_DECISIVE_RUNS to build them.
+// them pass. With delay 0 the agreed watermark can pass a fork that was
+// never repaired, and a peer's NACK floor equal to the agreed tick refuses
+// every later repair. With delay 5 about one run in two ends equal on both
+// sides but fails the scripts at a boot tick: the episode opened for a wrong
+// prediction during the BIOS boot never replays that tick, so that side's
+// port kept the prediction there and nothing logs it as promoted (the BIOS
+// does not read the pads, so every digest agrees). Until then they are left
+// out of the build;
+// define VOR_NETPLAY_DECISIVE_RUNS to build them.
 #ifdef VOR_NETPLAY_DECISIVE_RUNS
 // The last start-consumer line's Start state of every sim tick and slot.
 std::map<std::pair<uint32_t, int>, int> start_states(const std::string& out) {
