@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "psx-runtime/config/game_config.h"
 #include "tests/host/host_overlay_player_support.h"
+#include "tests/launcher/support/player_copy.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST_P(OverlayPlayer, TheWorkerConfiguresCaptureAndCompilerAndTheDemoRunsToItsEn
   if (interpreted && std::string(VOR_DEMO_CHD).empty()) FAIL() << "no .chd of the demo (chdman missing at build time)";
   Temp tmp;
   const fs::path E = tmp.path / "player";
-  fs::copy(VOR_PLAYER_FOLDER, E, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  vor_test::copy_player_folder(E);
   const fs::path shards = overlay_player::tcc_shard_folder(E, "VORD-00001", E / "game.toml");
   const std::string toml = read(E / "game.toml") + overlay_player::stand_in_runtime_table(shards);
   ASSERT_TRUE(plat_file_write_string((E / "game.toml").string(), toml));
@@ -76,7 +77,7 @@ TEST(OverlayPlayerStart, ACaptureStoreBeyondTheLimitEndsThePlayerWithExitCode1) 
   fs::path E = tmp.path;
   for (int i = 0; i < 8; i++) E /= std::string(100, 'd');
   fs::create_directories(E.parent_path());
-  fs::copy(VOR_PLAYER_FOLDER, E, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  vor_test::copy_player_folder(E);
   ASSERT_TRUE(plat_file_write_string((E / "game.toml").string(),
                                      read(E / "game.toml") + "\n[runtime]\noverlay_cache = true\n"));
   const PlayerRun r = run_player(E, {});
