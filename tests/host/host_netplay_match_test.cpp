@@ -570,10 +570,12 @@ TEST(HostNetplayMatch, a_flipped_vram_byte_is_unseen_by_the_frame_commits) {
 // never repaired, and a peer's NACK floor equal to the agreed tick refuses
 // every later repair. With delay 5 about one run in two ends equal on both
 // sides but fails the scripts at a boot tick: the episode opened for a wrong
-// prediction during the BIOS boot never replays that tick, so that side's
-// port kept the prediction there and nothing logs it as promoted (the BIOS
-// does not read the pads, so every digest agrees). Until then they are left
-// out of the build;
+// prediction at tick 7 of the BIOS boot is refused by the peer, whose only
+// snapshots are tick 0 and its tip 8; the reopen loads 8, aborts on loading
+// into the start-up video and realigns to 7, so tick 7 never runs again and
+// that side's port kept the prediction there, and nothing logs it as
+// promoted (the BIOS does not read the pads, so every digest agrees). Until
+// then they are left out of the build;
 // define VOR_NETPLAY_DECISIVE_RUNS to build them.
 #ifdef VOR_NETPLAY_DECISIVE_RUNS
 // The last start-consumer line's Start state of every sim tick and slot.
@@ -676,7 +678,10 @@ void decisive_run(int delay) {
   for (int side = 0; side < 2; side++) {
     const auto [promoted, lines] = promotions_without_resim(t.seats[side].out);
     EXPECT_LE(off_script[side], promoted) << "side " << side << ", off the script at" << off_ticks[side] << "\n"
-                                          << lines << first_lines(t.seats[side].out, "tarvel: rb wire ", 20);
+                                          << lines << first_lines(t.seats[side].out, "tarvel: rb wire ", 20)
+                                          << first_lines(t.seats[side].out, "tarvel: rb begin", 8)
+                                          << first_lines(t.seats[side].out, "realign", 8)
+                                          << first_lines(t.seats[side].out, "ABORT", 8);
   }
   const auto s0 = start_states(t.seats[0].out), s1 = start_states(t.seats[1].out);
   for (const auto& [key, start] : s0) {
