@@ -336,14 +336,8 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
       np_rb_tip_extend_follow(m, t, slot, flags);
     return;
   }
-  // The initiator's begin resent after this side aborted that episode: the
-  // initiator has the abort (it realigns), so following it again would wait
-  // for a baseline or keyframe that never comes.
-  if (!open && (int64_t)epoch == e.last_abort_epoch) {
-    if (once_per(e.abort_drop_logged, (int64_t)epoch))
-      std::printf("tarvel: rb follow DROP epoch=%u load=%u — aborted here (begin resent after the abort)\n", epoch, l);
-    return;
-  }
+  // Taken before the tip hold or a tie-break can close the open episode.
+  const bool aborted_here = !open && (int64_t)epoch == e.last_abort_epoch;
   if (open && psx_netplay_rb_tip_holding()) {
     std::printf("tarvel: rb tip-hold yield FOLLOW new epoch=%u (was epoch=%u) — tip-hold commit\n", epoch, own);
     np_rb_finalize_tip_hold();
@@ -376,12 +370,16 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
     }
   }
 
-  // A begin that the link delayed past its own abort: the initiator has
-  // left that epoch (and every earlier one of its own), and a follower that
-  // opened it would wait for a baseline or keyframe that never comes.
-  if (np_rb_epoch_aborted_by_peer(epoch)) {
+  // A begin of an epoch that is over: this side aborted it while following
+  // (the initiator has the abort and realigns), or the link delivered it
+  // after the peer's abort of it or of a later epoch of its own. Following
+  // it would wait for a baseline or keyframe that never comes.
+  if (aborted_here || np_rb_epoch_aborted_by_peer(epoch)) {
     if (once_per(e.aborted_begin_logged, epoch))
-      std::printf("tarvel: rb follow DROP epoch=%u load=%u — the peer aborted it already\n", epoch, l);
+      std::printf(aborted_here
+                      ? "tarvel: rb follow DROP epoch=%u load=%u — aborted here (begin resent after the abort)\n"
+                      : "tarvel: rb follow DROP epoch=%u load=%u — the peer aborted it already\n",
+                  epoch, l);
     return;
   }
   char reason[128];

@@ -111,12 +111,11 @@ struct RbEpisode {
   uint32_t bl_epoch = 0, bl_load = 0, bl_core = 0, bl_ready = 0, bl_av = 0, bl_ext = 0;
   RbSealStash seals[kRbSealStashes] = {};
   int seal_stash_logged = 0;
-  // A begin dropped because the peer had aborted its epoch, logged once.
+  // A begin dropped because its epoch is over, logged once.
   int64_t aborted_begin_logged = -1;
   // The last episode aborted while open (-1: none): a begin of that epoch
-  // resent after the abort is dropped, once logged.
+  // resent after the abort is dropped.
   int64_t last_abort_epoch = -1;
-  int64_t abort_drop_logged = -1;
   // When the replay of the open episode began (0: not through the
   // handshake), and the replayed tick whose mismatch was last passed over.
   int64_t replay_entry_ms = 0;
