@@ -34,6 +34,14 @@ void advance(RbeHashCheck* hc) {
     hc->resolved_through = accepted;
     hc->primed = 1;
   }
+  // A tick both sides answered with different digests is a fork until it
+  // compares equal (the watermark moves over it) or is run again.
+  if (local_answers(hc, candidate) && peer_answers(hc, candidate)) {
+    hc->fork_seen = 1;
+    hc->fork_tick = candidate;
+  } else if (hc->fork_seen && hc->fork_tick < candidate) {
+    hc->fork_seen = 0;
+  }
 }
 
 }  // namespace
@@ -49,6 +57,16 @@ void rbe_hc_prime_after(RbeHashCheck* hc, uint32_t tick) {
   std::memset(hc, 0, sizeof(*hc));
   hc->resolved_through = tick;
   hc->primed = 1;
+}
+
+void rbe_hc_forget_after(RbeHashCheck* hc, uint32_t tick) {
+  if (!hc) return;
+  for (uint32_t i = 0; i < RBE_HC_TICKS; i++) {
+    if (hc->local_present[i] && hc->local_tick[i] > tick) hc->local_present[i] = 0;
+    if (hc->peer_present[i] && hc->peer_tick[i] > tick) hc->peer_present[i] = 0;
+  }
+  if (hc->fork_seen && hc->fork_tick > tick) hc->fork_seen = 0;
+  if (hc->primed && hc->resolved_through > tick) hc->resolved_through = tick;
 }
 
 void rbe_hc_note_local(RbeHashCheck* hc, uint32_t tick, uint32_t digest) {
@@ -103,6 +121,9 @@ int rbe_hc_heal_stale_gap(RbeHashCheck* hc) {
   if (!hc || !hc->primed || hc->resolved_through == kStuck) return 0;
   const uint32_t w = hc->resolved_through;
   if (local_answers(hc, w + 1) || peer_answers(hc, w + 1)) return 0;
+  // A fork compared at w + 1 whose digests have since left the window is
+  // still a fork: only a repair (a prime, or running it again) passes it.
+  if (hc->fork_seen && hc->fork_tick == w + 1) return 0;
   bool found = false;
   uint32_t latest = 0;
   for (uint32_t i = 0; i < RBE_HC_TICKS; i++) {
