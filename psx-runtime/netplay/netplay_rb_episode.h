@@ -122,6 +122,8 @@ struct RbEpisode {
   int64_t resim_early_logged = -1;
   // A load refused as older than the input history, logged once per tick.
   int64_t age_logged = -1;
+  // The target of the stored peer POST (valid with peer_post_ok).
+  uint32_t peer_post_target = 0;
 };
 
 // ---- Opening (netplay_rb_episode.cpp) -----------------------------------------
