@@ -51,6 +51,14 @@ void rbe_hc_prime_after(RbeHashCheck* hc, uint32_t tick) {
   hc->primed = 1;
 }
 
+void rbe_hc_rewind_local_after(RbeHashCheck* hc, uint32_t tick) {
+  if (!hc) return;
+  for (uint32_t i = 0; i < RBE_HC_TICKS; i++)
+    if (hc->local_present[i] && hc->local_tick[i] > tick) hc->local_present[i] = 0;
+  if (!hc->primed || hc->resolved_through > tick) hc->resolved_through = tick;
+  hc->primed = 1;
+}
+
 void rbe_hc_note_local(RbeHashCheck* hc, uint32_t tick, uint32_t digest) {
   if (!hc) return;
   const uint32_t i = tick % RBE_HC_TICKS;

@@ -496,6 +496,10 @@ typedef struct RbeHashCheck {
 
 void rbe_hc_reset(RbeHashCheck* hc);
 void rbe_hc_prime_after(RbeHashCheck* hc, uint32_t tick);
+/* This side alone runs the ticks after tick again: its own digests past
+ * tick are dropped and the watermark goes back to tick (when above it);
+ * the peer's digests stay, so each tick run again is compared with them. */
+void rbe_hc_rewind_local_after(RbeHashCheck* hc, uint32_t tick);
 void rbe_hc_note_local(RbeHashCheck* hc, uint32_t tick, uint32_t digest);
 void rbe_hc_note_peer(RbeHashCheck* hc, uint32_t tick, uint32_t digest);
 uint32_t rbe_hc_resolved_through(const RbeHashCheck* hc);
