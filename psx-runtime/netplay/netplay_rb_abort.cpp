@@ -164,11 +164,14 @@ void np_rb_set_realign_aside() {
 void np_rb_realign_invalidate_evidence(uint32_t tick) {
   RbController& c = C();
   RbAgreed& g = c.agreed;
+  // Only lowered: a realign tick above the hash check's watermark (a load
+  // below a fork cap, say) was never compared, and may lie past a fork.
+  // A realign run alone keeps the peer's digests to compare the re-run with.
   if (RbeHashCheck* hc = np_rb_hash_check()) {
     if (c.realign_solo)
-      rbe_hc_rewind_local_after(hc, tick);
+      rbe_hc_forget_local_after(hc, tick);
     else
-      rbe_hc_prime_after(hc, tick);
+      rbe_hc_forget_after(hc, tick);
   }
   if (g.valid && g.through > tick) g.through = tick;
   if (g.span_lo > tick) g.span_lo = tick;
@@ -380,7 +383,7 @@ int np_rb_honor_peer_abort_realign(uint32_t peer_tick, int snap_applied, const c
     g.through = peer_tick;
     g.span_lo = s < peer_tick ? s : peer_tick;
     rnet_rb_demote_resolved_through(c.rb, peer_tick);
-    if (RbeHashCheck* hc = np_rb_hash_check()) rbe_hc_prime_after(hc, peer_tick);
+    if (RbeHashCheck* hc = np_rb_hash_check()) rbe_hc_forget_after(hc, peer_tick);
     if (c.pin_valid && c.pin_tick > peer_tick) c.pin_valid = 0;
     a.baseline_matched = 0;
     np_rb_schedule_live_realign(s, reason);

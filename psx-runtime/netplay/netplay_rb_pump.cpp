@@ -153,7 +153,7 @@ void nack_peer_behind(uint32_t load, uint32_t frontier, uint32_t live, int appli
     if (g.span_lo > demote) g.span_lo = demote;
   }
   rnet_rb_demote_resolved_through(c.rb, demote);
-  if (RbeHashCheck* hc = np_rb_hash_check()) rbe_hc_prime_after(hc, demote);
+  if (RbeHashCheck* hc = np_rb_hash_check()) rbe_hc_forget_after(hc, demote);
   drop_pin_from(load);
   AB().baseline_matched = 0;
   if (!demote || !has(demote)) return nack_keep_live_no_snap(demote, live, reason);
