@@ -141,7 +141,7 @@ void np_rb_abort_episode(const char* reason) {
     rnet_rb_set_phase(c.rb, RNET_RB_PHASE_ABORT);
     rnet_rb_session_reset(c.rb);
   }
-  if (restore) {
+  if (restore && !c.live_realign) {
     std::printf("tarvel: rb realign tick=%u restored — the episode that took it over ended before its own load\n",
                 c.realign_aside_tick);
     schedule_realign(c.realign_aside_tick, "realign set aside by an episode", c.realign_solo != 0);
