@@ -74,7 +74,7 @@ bool older_than_inputs(uint32_t load) {
 // already, the peer follows it (np_rb_begin_follower).
 bool floor_moot(uint32_t floor, uint32_t m) {
   const uint32_t p = E().nack_floor_frontier;
-  if (p <= floor) return false;
+  if (p <= floor || E().floor_moot_asked == (int64_t)floor) return false;
   for (uint32_t n = floor + 1; n <= p && n < m; n++)
     if (has(n)) return false;
   return true;
@@ -97,9 +97,6 @@ int choose_load(uint32_t m, int32_t slot, uint32_t* out, bool* moot) {
     return refuse_no_snap(m, slot);
   }
   *moot = floor && l <= floor && floor_moot(floor, m);
-  if (*moot && once_per(e.floor_moot_logged, floor))
-    std::printf("tarvel: rb choose_load NACK floor %u moot — no snap in %u..%u (peer frontier); load=%u asked again\n",
-                floor, floor + 1, e.nack_floor_frontier, l);
   if (floor && l <= floor && !*moot) {
     if (cap) {
       if (once_per(e.cap_floor_logged, l))
@@ -276,6 +273,11 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
   // Open.
   e.epoch_counter++;
   const uint32_t epoch = (e.epoch_counter << 3) | ((uint32_t)np_rb_local_slot() & 7u);
+  if (moot) {
+    e.floor_moot_asked = floor;
+    std::printf("tarvel: rb choose_load NACK floor %u moot — no snap in %u..%u (peer frontier); load=%u asked again\n",
+                floor, floor + 1, e.nack_floor_frontier, l);
+  }
   const bool light = c.agreed.valid && np_rb_light_tip_allowed(l, t) &&
                      rnet_rb_is_light_tip_candidate_ex(l, t, c.agreed.through, kRbMaxSpan);
   e.last_begin_mismatch = m;
@@ -419,8 +421,9 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
       std::snprintf(reason, sizeof reason, "behind agreed tip=%u (zombie load)", c.agreed.through);
       return np_rb_follow_refuse_nack(epoch, m, l, slot, reason);
     }
-    std::printf("tarvel: rb follow load=%u behind agreed tip=%u — asked again after the NACK of epoch %u\n", l,
-                c.agreed.through, (uint32_t)told);
+    if (once_per(e.below_agreed_followed_logged, epoch))
+      std::printf("tarvel: rb follow load=%u behind agreed tip=%u — asked again after the NACK of epoch %u\n", l,
+                  c.agreed.through, (uint32_t)told);
   }
   if (open) {
     if (epoch == rnet_rb_get_epoch_id(c.rb) || (int64_t)epoch == e.last_commit_epoch) return;
