@@ -400,3 +400,31 @@ TEST_F(RbPump, a_realign_run_alone_is_compared_with_the_digests_the_peer_keeps) 
 }
 
 }  // namespace
+
+namespace {
+
+// As above, but B holds no snapshot of 48 either: the load put to B again
+// is refused as missing, and A asks once, not at every pump.
+TEST_F(RbPump, a_moot_nack_floor_puts_its_load_to_the_peer_once) {
+  Pair p;
+  p.b.perturb_live_at = 59;
+  p.run_to(60);
+  Pair::agree_through(p.b, 49);
+  ASSERT_EQ(rbe_snap_ring_drop_tick(p.b.controller.snaps, 48), 1);
+  const std::string out = captured([&] {
+    ASSERT_EQ(p.begin(p.a, 59, 1), 1);
+    p.run(400);
+  });
+  uint32_t begins_at_48 = 0;
+  for (const SyncMsg& m : p.a.sent_syncs) begins_at_48 += m.kind == kRbSyncBegin && m.b == 48 ? 1 : 0;
+  EXPECT_NE(out.find("load=48 asked again"), std::string::npos) << out;
+  EXPECT_NE(out.find("tarvel: rb follow REFUSED epoch=16 load=48 — snap missing"), std::string::npos) << out;
+  // The first begin, its resends, and the one put again with its resends.
+  uint32_t epochs = 0;
+  uint32_t last = 0;
+  for (const SyncMsg& m : p.a.sent_syncs)
+    if (m.kind == kRbSyncBegin && m.b == 48 && m.epoch != last) epochs++, last = m.epoch;
+  EXPECT_EQ(epochs, 2u) << begins_at_48;
+}
+
+}  // namespace
