@@ -44,6 +44,18 @@ void advance(RbeHashCheck* hc) {
   }
 }
 
+// Forgets this side's digests after tick (and the peer's with peer_too),
+// and lowers the watermark to tick when it stood above; never raises it.
+void forget_after(RbeHashCheck* hc, uint32_t tick, bool peer_too) {
+  if (!hc) return;
+  for (uint32_t i = 0; i < RBE_HC_TICKS; i++) {
+    if (hc->local_present[i] && hc->local_tick[i] > tick) hc->local_present[i] = 0;
+    if (peer_too && hc->peer_present[i] && hc->peer_tick[i] > tick) hc->peer_present[i] = 0;
+  }
+  if (hc->fork_seen && hc->fork_tick > tick) hc->fork_seen = 0;
+  if (hc->primed && hc->resolved_through > tick) hc->resolved_through = tick;
+}
+
 }  // namespace
 
 extern "C" {
@@ -59,15 +71,9 @@ void rbe_hc_prime_after(RbeHashCheck* hc, uint32_t tick) {
   hc->primed = 1;
 }
 
-void rbe_hc_forget_after(RbeHashCheck* hc, uint32_t tick) {
-  if (!hc) return;
-  for (uint32_t i = 0; i < RBE_HC_TICKS; i++) {
-    if (hc->local_present[i] && hc->local_tick[i] > tick) hc->local_present[i] = 0;
-    if (hc->peer_present[i] && hc->peer_tick[i] > tick) hc->peer_present[i] = 0;
-  }
-  if (hc->fork_seen && hc->fork_tick > tick) hc->fork_seen = 0;
-  if (hc->primed && hc->resolved_through > tick) hc->resolved_through = tick;
-}
+void rbe_hc_forget_after(RbeHashCheck* hc, uint32_t tick) { forget_after(hc, tick, true); }
+
+void rbe_hc_forget_local_after(RbeHashCheck* hc, uint32_t tick) { forget_after(hc, tick, false); }
 
 void rbe_hc_note_local(RbeHashCheck* hc, uint32_t tick, uint32_t digest) {
   if (!hc) return;

@@ -504,6 +504,10 @@ void rbe_hc_prime_after(RbeHashCheck* hc, uint32_t tick);
  * are forgotten and the watermark is lowered to tick when it stood above;
  * it is never raised (a tick counts once both digests compared equal). */
 void rbe_hc_forget_after(RbeHashCheck* hc, uint32_t tick);
+/* The same when this side alone runs them again, the peer keeping its
+ * line: the peer's digests stay, so each tick run again is compared with
+ * what the peer ran. */
+void rbe_hc_forget_local_after(RbeHashCheck* hc, uint32_t tick);
 void rbe_hc_note_local(RbeHashCheck* hc, uint32_t tick, uint32_t digest);
 void rbe_hc_note_peer(RbeHashCheck* hc, uint32_t tick, uint32_t digest);
 uint32_t rbe_hc_resolved_through(const RbeHashCheck* hc);

@@ -385,6 +385,7 @@ void try_apply_pending_load(CPUState* cpu) {
     // frame after the load is the realign's first tick, admitted live.
     c.realign_resume_wait = episode_open() ? 0 : 1;
     np_rb_realign_invalidate_evidence(tick);
+    c.realign_solo = 0;
     std::printf("tarvel: rb realign applied tick=%u pc=0x%08x core=%08x cd=%08x\n", tick, pc,
                 P().core_digest(P().user, cpu), P().cd_digest(P().user));
     if (phase() == RNET_RB_PHASE_BASELINE && rnet_rb_get_load_tick(c.rb) == tick) {

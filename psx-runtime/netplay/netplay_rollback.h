@@ -214,6 +214,13 @@ struct RbController {
   // A live realign's load is applied; its resume waits until the driver
   // admitted the realign's first tick.
   int realign_resume_wait;
+  // A live realign whose load an episode took over at its opening: queued
+  // again if that episode ends before its own load is applied.
+  int realign_aside;
+  uint32_t realign_aside_tick;
+  // The queued live realign runs its ticks again on this side alone (the
+  // peer keeps its line): the hash check keeps the peer's digests for them.
+  int realign_solo;
 };
 
 // The controller in use (never null; the program's own one unless a test

@@ -471,4 +471,75 @@ TEST_F(TipHold, a_target_raised_by_the_peers_rows_while_holding_commits_only_the
   EXPECT_EQ(p.a.sent_syncs.back().b, h.tip);
 }
 
+// A held button past the slack (or a deferred re-replay) keeps the machine
+// at the tick after the slack for as long as the hold lasts. Once every
+// remote input of the ticks run since the tip is in, nothing the hold could
+// absorb can still come but the peer's reaction to this side's inputs: the
+// hold ends a quiet window and a round trip later, not at its time cap.
+TEST_F(TipHold, a_hold_that_holds_the_machine_ends_once_every_input_since_the_tip_arrived) {
+  struct SettleCase {
+    const char* name;
+    int64_t guessed_until_ms;  // A ran tip + 1 on a guess; its input arrives then (-1: it was in)
+    bool extend;               // a late input deferred a re-replay after A stopped
+    const char* line;
+  };
+  const SettleCase cases[] = {
+      {"held button at the gate", -1, false, "tarvel: rb tip-hold SETTLED "},
+      {"a tick run on a guess waits for its input", 1000, false, "tarvel: rb tip-hold SETTLED "},
+      {"a deferred re-replay at the gate is flushed", -1, true, "tarvel: rb tip-hold deferred rereplay flush from="},
+  };
+  for (const SettleCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    Held h(false);  // every input after the tip presses buttons
+    Pair& p = h.p;
+    ASSERT_EQ(p.phase(p.a), (uint32_t)RNET_RB_PHASE_TIP_HOLD) << h.log;
+    h.run_a_into_slack();
+    ASSERT_EQ(p.a.sim, h.tip + 3);
+    PsxNetPad pad{};
+    pad.buttons = 0xBFFF;
+    pad.present = 1;
+    psx_netplay_stage_local(&pad);
+    RbeInputFrame& guessed = p.a.history.frames[1][(h.tip + 1) % RBE_IH_TICKS];
+    if (k.guessed_until_ms >= 0) guessed.predicted = 1;
+    if (k.extend) {
+      ASSERT_EQ(h.extend(p.a, h.tip + 1, 1), 1);
+    }
+    const int64_t window = 150 + p.a.controller.rtt_avg_ms;
+    const int64_t t0 = clock_ms();
+    p.a.frozen = false;
+    const char* stall = nullptr;  // while holding
+    uint32_t stood = 0;
+    const std::string out = captured([&] {
+      for (int i = 0; i < 3000 && p.phase(p.a) == RNET_RB_PHASE_TIP_HOLD; i++) {
+        if (k.guessed_until_ms >= 0 && clock_ms() - t0 == k.guessed_until_ms) guessed.predicted = 0;
+        Pair::step(p.a);
+        if (p.phase(p.a) != RNET_RB_PHASE_TIP_HOLD) break;
+        stall = p.a.stall;
+        stood = p.a.sim;
+        clock_ms()++;
+      }
+    });
+    psx_netplay_stage_local(nullptr);
+    EXPECT_STREQ(stall, k.extend ? "tip_hold_deferred" : "tip_hold_buttons");
+    EXPECT_EQ(stood, h.tip + 3) << "the machine stood at the gate";
+    const int64_t at = (k.guessed_until_ms >= 0 ? k.guessed_until_ms : 0) + window;
+    EXPECT_GE(clock_ms() - t0, at) << out;
+    EXPECT_LE(clock_ms() - t0, at + 2) << out;
+    EXPECT_NE(out.find(k.line), std::string::npos) << out;
+    EXPECT_EQ(out.find("CAP"), std::string::npos) << out;
+    if (k.extend) {
+      EXPECT_EQ(p.phase(p.a), (uint32_t)RNET_RB_PHASE_REPLAY);
+      continue;
+    }
+    EXPECT_EQ(p.a.controller.agreed.through, h.tip);
+    EXPECT_EQ(count_kind(p.a.sent_syncs, kRbSyncCommit), 3u);
+    // B leaves its hold on A's commit, and both play on equal.
+    p.b.frozen = false;
+    const std::string rest = captured([&] { p.run_until([&] { return p.idle(); }, 3000); });
+    EXPECT_TRUE(p.idle()) << rest;
+    p.run_to(h.tip + 40);
+    EXPECT_TRUE(p.machines_equal());
+  }
+}
+
 }  // namespace

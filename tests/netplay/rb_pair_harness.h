@@ -436,7 +436,7 @@ struct Pair {
   static void live_tick(Side& s) {
     const uint32_t t = s.sim;
     feed(s);
-    s.stall = psx_netplay_rb_tip_holding() ? np_tip_hold_gate_stall(np_rb_tip_hold_gate(), t, held_at, &s) : nullptr;
+    s.stall = psx_netplay_rb_tip_holding() ? np_rb_tip_hold_admit_stall(t, held_at, &s) : nullptr;
     if (s.stall) return;
     const int other = 1 - s.slot;
     RbeInputFrame f;
