@@ -142,15 +142,6 @@ void resume_replay_after(uint32_t old_target) {
     c.needs_advance = 0;
 }
 
-// Where a re-replay deferred in the hold at target t0 starts: no later than
-// the tip verified at the hold's entry. A target the peer's rows raised
-// past it names ticks this side ran live on its own predictions, never
-// replayed, so a mismatch among them must be run again.
-uint32_t hold_rereplay_from(uint32_t t0) {
-  const uint32_t v = H().verified_tip;
-  return v && v < t0 ? v : t0;
-}
-
 // A deferred re-replay recorded during the hold.
 void defer_rereplay(uint32_t from, uint32_t mismatch) {
   RbTipHold& h = H();
@@ -572,7 +563,7 @@ int psx_netplay_rb_tip_extend(uint32_t m, int32_t slot) {
   }
   if (rereplay) {
     if (ph == RNET_RB_PHASE_TIP_HOLD) {
-      defer_rereplay(hold_rereplay_from(t0), m);
+      defer_rereplay(t0, m);
       raise_until(n);
       h.coalesce_n++;
       std::printf("tarvel: rb tip-extend rereplay DEFER epoch=%u mismatch=%u from=%u tip=%u slot=%d coalesce_n=%u\n",
@@ -636,7 +627,7 @@ void np_rb_tip_extend_follow(uint32_t m, uint32_t t, int32_t slot, uint8_t flags
   const uint32_t prefer = m ? m : t0 + 1;
   if (rereplay) {
     if (in_hold && raising) {
-      defer_rereplay(h.rereplay_pending ? h.rereplay_from : hold_rereplay_from(t0), m);
+      defer_rereplay(h.rereplay_pending ? h.rereplay_from : t0, m);
       std::printf("tarvel: rb tip-extend FOLLOW rereplay DEFER epoch=%u from=%u tip=%u slot=%d\n", epoch,
                   h.rereplay_from, t, s);
     } else if (in_hold) {

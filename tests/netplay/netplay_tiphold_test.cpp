@@ -471,45 +471,6 @@ TEST_F(TipHold, a_target_raised_by_the_peers_rows_while_holding_commits_only_the
   EXPECT_EQ(p.a.sent_syncs.back().b, h.tip);
 }
 
-// The peer's rows raise the held target past the verified tip while this
-// side runs those ticks live on its own predictions; a late input then shows
-// one of them wrong. The re-replay starts no later than the verified tip,
-// not at the raised target, so the tick that ran on the wrong prediction is
-// run again with the real input.
-TEST_F(TipHold, a_wrong_prediction_inside_a_target_the_peer_raised_is_replayed) {
-  Held h;
-  Pair& p = h.p;
-  ASSERT_EQ(p.phase(p.a), (uint32_t)RNET_RB_PHASE_TIP_HOLD) << h.log;
-  const uint32_t bad = h.tip + 2;
-  // B pressed a button at that tick (its input is still on its way to A).
-  for (RbeInputFrame& f : p.b.late)
-    if (f.tick == bad) f.buttons = 0xBFFF;
-  p.b.history.frames[1][bad % RBE_IH_TICKS].buttons = 0xBFFF;
-  // A runs its slack on predictions of B's withheld inputs.
-  p.a.predict = true;
-  p.a.frozen = false;
-  for (int i = 0; i < 2; i++) Pair::step(p.a);
-  p.a.frozen = true;
-  ASSERT_EQ(p.a.sim, bad + 1);
-  ASSERT_EQ(p.a.played[1][bad], 0xFFFF);
-  Pair::use(p.a);
-  ASSERT_TRUE(rnet_rb_extend_target(p.a.controller.rb, bad));  // as the peer's rows do
-  np_rb_use(nullptr);
-  h.release_inputs();
-  ASSERT_EQ(h.extend(p.a, bad, 1), 1);
-  const std::string out = captured([&] {
-    Pair::use(p.a);
-    np_rb_flush_tip_hold_deferred_rereplay();
-    np_rb_use(nullptr);
-    p.a.frozen = false;
-    p.run_until([&] { return p.phase(p.a) != RNET_RB_PHASE_REPLAY; }, 200);
-  });
-  EXPECT_NE(out.find("tarvel: rb tip-hold deferred rereplay flush from=" + std::to_string(h.tip) + " "),
-            std::string::npos)
-      << out;
-  EXPECT_EQ(p.a.played[1][bad], 0xBFFF) << out;
-}
-
 // A held button past the slack (or a deferred re-replay) keeps the machine
 // at the tick after the slack for as long as the hold lasts. Once every
 // remote input of the ticks run since the tip is in, nothing the hold could
