@@ -573,6 +573,17 @@ void np_rb_enter_verify_at_tip(uint32_t tick) {
 void np_rb_on_peer_post(uint32_t epoch, uint32_t target, uint32_t core, uint32_t av) {
   RbEpisode& e = E();
   const uint32_t ph = phase();
+  const RbTipHold& h = C().tip;
+  if (open_epoch(epoch) && ph == RNET_RB_PHASE_TIP_HOLD && !initiator() && h.verified_tip && !h.rereplay_pending &&
+      target == target_tick() && target > h.verified_tip) {
+    // The initiator verifies a target its rows raised here past the tip
+    // this side verified: it re-replayed there, and the begin asking this
+    // side to do the same was lost. Re-replay as that begin would have.
+    std::printf("tarvel: rb tip-hold peer POST tip=%u past the verified tip %u — re-replay as its lost begin asked\n",
+                target, h.verified_tip);
+    np_rb_tip_extend_follow(h.verified_tip + 1, target, rnet_rb_get_corrected_slot(rb()), kRbBeginReReplay);
+    return;
+  }
   if (!open_epoch(epoch) || (ph != RNET_RB_PHASE_REPLAY && ph != RNET_RB_PHASE_VERIFY)) return;
   if (e.peer_post_ok && e.peer_post_target == target_tick()) return;
   if (target != target_tick()) {
