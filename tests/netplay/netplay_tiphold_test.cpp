@@ -542,34 +542,40 @@ TEST_F(TipHold, a_hold_that_holds_the_machine_ends_once_every_input_since_the_ti
   }
 }
 
-// The initiator's begins asking for a re-replay of its extension are lost;
-// its seal rows raised the follower's target all the same. The initiator's
-// POST for the raised target tells the follower what the begin would have:
-// it re-replays too, and both commit the raised tip.
-TEST_F(TipHold, a_follower_whose_re_replay_begin_was_lost_re_replays_on_the_initiators_post) {
-  Held h;
-  Pair& p = h.p;
-  ASSERT_EQ(p.phase(p.b), (uint32_t)RNET_RB_PHASE_TIP_HOLD) << h.log;
-  p.a.drop_begin_syncs = true;
-  ASSERT_EQ(h.extend(p.a, h.tip + 2, 1), 1);
-  std::string out = captured([&] {
-    Pair::use(p.a);
-    ASSERT_EQ(np_rb_flush_tip_hold_deferred_rereplay(), 1);
-    np_rb_use(nullptr);
-    h.release_inputs();
-    p.a.frozen = p.b.frozen = false;
-    ASSERT_TRUE(p.run_until([&] { return p.idle(); }, 4000));
-  });
-  // (The initiator's replay extends on to the confirmed frontier.)
-  EXPECT_NE(out.find(" past the verified tip " + std::to_string(h.tip) + " — re-replay as its lost begin asked"),
-            std::string::npos)
-      << out;
-  EXPECT_EQ(out.find("episode ABORT"), std::string::npos) << out;
-  EXPECT_EQ(out.find("CAP"), std::string::npos) << out;
-  EXPECT_GE(p.a.controller.agreed.through, h.tip + 2) << out;
-  EXPECT_GE(p.b.controller.agreed.through, h.tip + 2) << out;
-  p.run_to(h.tip + 40);
-  EXPECT_TRUE(p.machines_equal());
+// An extension one side re-replays that the other never does: the
+// initiator's begins asking for it are lost, or the extension is the
+// follower's own (no begin carries it). The extending side's seal rows
+// raised the other's target all the same, and its POST for that target
+// tells the other side what a begin would have: it re-replays too, and both
+// commit the raised tip.
+TEST_F(TipHold, a_side_that_never_re_replayed_the_peers_extension_does_on_the_peers_post) {
+  for (const bool follower_extends : {false, true}) {
+    SCOPED_TRACE(follower_extends ? "the follower's own extension" : "the initiator's begins lost");
+    Held h;
+    Pair& p = h.p;
+    ASSERT_EQ(p.phase(p.b), (uint32_t)RNET_RB_PHASE_TIP_HOLD) << h.log;
+    Side& ext = follower_extends ? p.b : p.a;
+    ext.drop_begin_syncs = true;
+    ASSERT_EQ(h.extend(ext, h.tip + 2, follower_extends ? -1 : 1), 1);
+    std::string out = captured([&] {
+      Pair::use(ext);
+      ASSERT_EQ(np_rb_flush_tip_hold_deferred_rereplay(), 1);
+      np_rb_use(nullptr);
+      h.release_inputs();
+      p.a.frozen = p.b.frozen = false;
+      ASSERT_TRUE(p.run_until([&] { return p.idle(); }, 4000));
+    });
+    // (The re-replay may extend on to the confirmed frontier.)
+    EXPECT_NE(out.find(" past the verified tip " + std::to_string(h.tip) + " — re-replay to it as the peer did"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("episode ABORT"), std::string::npos) << out;
+    EXPECT_EQ(out.find("CAP"), std::string::npos) << out;
+    EXPECT_GE(p.a.controller.agreed.through, h.tip + 2) << out;
+    EXPECT_GE(p.b.controller.agreed.through, h.tip + 2) << out;
+    p.run_to(h.tip + 40);
+    EXPECT_TRUE(p.machines_equal());
+  }
 }
 
 }  // namespace
