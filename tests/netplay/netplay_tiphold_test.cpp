@@ -578,4 +578,49 @@ TEST_F(TipHold, a_side_that_never_re_replayed_the_peers_extension_does_on_the_pe
   }
 }
 
+// A target the peer's rows raised past the tip this side verified covers
+// ticks it ran only live, here on a wrong guess of the peer's input. A late
+// input for such a tick defers a re-replay that starts at the verified tip,
+// not at the raised target, so the guessed tick is replayed too.
+TEST_F(TipHold, a_re_replay_deferred_past_a_target_the_peer_raised_starts_at_the_verified_tip) {
+  Held h(false);
+  Pair& p = h.p;
+  ASSERT_EQ(p.phase(p.a), (uint32_t)RNET_RB_PHASE_TIP_HOLD) << h.log;
+  // B's input at tip + 1 is not the one A will guess (B's at the tip).
+  const uint32_t guessed = h.tip + 1;
+  const uint16_t real = 0x7FFE;
+  input_overrides()[{1, guessed}] = real;
+  RbeInputFrame f{guessed, real, 0, 0, 0, 1, 0, 0};
+  rbe_ih_put(&p.b.history, 1, &f);
+  for (RbeInputFrame& late : p.b.late)
+    if (late.tick == guessed) late.buttons = real;
+  Pair::use(p.a);
+  ASSERT_TRUE(rnet_rb_extend_target(p.a.controller.rb, h.tip + 2));  // as the peer's rows raise it
+  np_rb_use(nullptr);
+  p.a.predict = true;
+  p.a.frozen = false;
+  std::string out = captured([&] {
+    for (int i = 0; i < 2; i++) Pair::step(p.a);
+  });
+  ASSERT_EQ(p.a.sim, h.tip + 3);
+  ASSERT_NE(p.a.played[1][guessed], real);
+  h.release_inputs();
+  ASSERT_EQ(h.extend(p.a, guessed, 1), 1);
+  EXPECT_EQ(p.a.controller.tip.rereplay_from, h.tip);
+  out = captured([&] {
+    Pair::use(p.a);
+    ASSERT_EQ(np_rb_flush_tip_hold_deferred_rereplay(), 1);
+    np_rb_use(nullptr);
+    p.b.frozen = false;
+    ASSERT_TRUE(p.run_until([&] { return p.idle(); }, 4000));
+  });
+  EXPECT_NE(out.find("tarvel: rb tip-hold deferred rereplay flush from=" + std::to_string(h.tip) + " first_bad=" +
+                     std::to_string(guessed)),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(p.a.played[1][guessed], real) << out;
+  p.run_to(h.tip + 40);
+  EXPECT_TRUE(p.machines_equal()) << out;
+}
+
 }  // namespace
