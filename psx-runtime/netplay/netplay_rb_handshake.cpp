@@ -573,6 +573,18 @@ void np_rb_enter_verify_at_tip(uint32_t tick) {
 void np_rb_on_peer_post(uint32_t epoch, uint32_t target, uint32_t core, uint32_t av) {
   RbEpisode& e = E();
   const uint32_t ph = phase();
+  const RbTipHold& h = C().tip;
+  if (open_epoch(epoch) && ph == RNET_RB_PHASE_TIP_HOLD && h.verified_tip && !h.rereplay_pending &&
+      target == target_tick() && target > h.verified_tip) {
+    // The peer verifies a target its rows raised here past the tip this side
+    // verified: it re-replayed there, and this side never did (the
+    // initiator's begin asking for it was lost, or the extension was the
+    // follower's own, which no begin carries). Re-replay as a begin would.
+    std::printf("tarvel: rb tip-hold peer POST tip=%u past the verified tip %u — re-replay to it as the peer did\n",
+                target, h.verified_tip);
+    np_rb_tip_extend_follow(h.verified_tip + 1, target, rnet_rb_get_corrected_slot(rb()), kRbBeginReReplay);
+    return;
+  }
   if (!open_epoch(epoch) || (ph != RNET_RB_PHASE_REPLAY && ph != RNET_RB_PHASE_VERIFY)) return;
   if (e.peer_post_ok && e.peer_post_target == target_tick()) return;
   if (target != target_tick()) {

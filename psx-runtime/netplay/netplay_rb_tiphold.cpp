@@ -145,14 +145,21 @@ void resume_replay_after(uint32_t old_target) {
 // A deferred re-replay recorded during the hold.
 void defer_rereplay(uint32_t from, uint32_t mismatch) {
   RbTipHold& h = H();
+  // The span replays again from no later than the tip this side verified
+  // (a target the peer's rows raised past it covers ticks run only live
+  // here) and no later than the tick before the mismatch.
+  if (h.verified_tip && from > h.verified_tip) from = h.verified_tip;
+  if (mismatch && mismatch - 1 < from) from = mismatch - 1;
+  if (from < load()) from = load();
   if (!h.rereplay_pending) {
     h.rereplay_pending = 1;
     h.rereplay_from = from;
     h.extend_from = from;
     h.rereplay_mismatch = mismatch;
-  } else if (mismatch < h.rereplay_mismatch) {
-    h.rereplay_mismatch = mismatch;
+    return;
   }
+  if (mismatch < h.rereplay_mismatch) h.rereplay_mismatch = mismatch;
+  if (from < h.rereplay_from) h.rereplay_from = h.extend_from = from;
 }
 
 // A commit asked for by a cap, the quiet window or an extension's span cap:

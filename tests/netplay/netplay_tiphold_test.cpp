@@ -542,4 +542,85 @@ TEST_F(TipHold, a_hold_that_holds_the_machine_ends_once_every_input_since_the_ti
   }
 }
 
+// An extension one side re-replays that the other never does: the
+// initiator's begins asking for it are lost, or the extension is the
+// follower's own (no begin carries it). The extending side's seal rows
+// raised the other's target all the same, and its POST for that target
+// tells the other side what a begin would have: it re-replays too, and both
+// commit the raised tip.
+TEST_F(TipHold, a_side_that_never_re_replayed_the_peers_extension_does_on_the_peers_post) {
+  for (const bool follower_extends : {false, true}) {
+    SCOPED_TRACE(follower_extends ? "the follower's own extension" : "the initiator's begins lost");
+    Held h;
+    Pair& p = h.p;
+    ASSERT_EQ(p.phase(p.b), (uint32_t)RNET_RB_PHASE_TIP_HOLD) << h.log;
+    Side& ext = follower_extends ? p.b : p.a;
+    ext.drop_begin_syncs = true;
+    ASSERT_EQ(h.extend(ext, h.tip + 2, follower_extends ? -1 : 1), 1);
+    std::string out = captured([&] {
+      Pair::use(ext);
+      ASSERT_EQ(np_rb_flush_tip_hold_deferred_rereplay(), 1);
+      np_rb_use(nullptr);
+      h.release_inputs();
+      p.a.frozen = p.b.frozen = false;
+      ASSERT_TRUE(p.run_until([&] { return p.idle(); }, 4000));
+    });
+    // (The re-replay may extend on to the confirmed frontier.)
+    EXPECT_NE(out.find(" past the verified tip " + std::to_string(h.tip) + " — re-replay to it as the peer did"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("episode ABORT"), std::string::npos) << out;
+    EXPECT_EQ(out.find("CAP"), std::string::npos) << out;
+    EXPECT_GE(p.a.controller.agreed.through, h.tip + 2) << out;
+    EXPECT_GE(p.b.controller.agreed.through, h.tip + 2) << out;
+    p.run_to(h.tip + 40);
+    EXPECT_TRUE(p.machines_equal());
+  }
+}
+
+// A target the peer's rows raised past the tip this side verified covers
+// ticks it ran only live, here on a wrong guess of the peer's input. A late
+// input for such a tick defers a re-replay that starts at the verified tip,
+// not at the raised target, so the guessed tick is replayed too.
+TEST_F(TipHold, a_re_replay_deferred_past_a_target_the_peer_raised_starts_at_the_verified_tip) {
+  Held h(false);
+  Pair& p = h.p;
+  ASSERT_EQ(p.phase(p.a), (uint32_t)RNET_RB_PHASE_TIP_HOLD) << h.log;
+  // B's input at tip + 1 is not the one A will guess (B's at the tip).
+  const uint32_t guessed = h.tip + 1;
+  const uint16_t real = 0x7FFE;
+  input_overrides()[{1, guessed}] = real;
+  RbeInputFrame f{guessed, real, 0, 0, 0, 1, 0, 0};
+  rbe_ih_put(&p.b.history, 1, &f);
+  for (RbeInputFrame& late : p.b.late)
+    if (late.tick == guessed) late.buttons = real;
+  Pair::use(p.a);
+  ASSERT_TRUE(rnet_rb_extend_target(p.a.controller.rb, h.tip + 2));  // as the peer's rows raise it
+  np_rb_use(nullptr);
+  p.a.predict = true;
+  p.a.frozen = false;
+  std::string out = captured([&] {
+    for (int i = 0; i < 2; i++) Pair::step(p.a);
+  });
+  ASSERT_EQ(p.a.sim, h.tip + 3);
+  ASSERT_NE(p.a.played[1][guessed], real);
+  h.release_inputs();
+  ASSERT_EQ(h.extend(p.a, guessed, 1), 1);
+  EXPECT_EQ(p.a.controller.tip.rereplay_from, h.tip);
+  out = captured([&] {
+    Pair::use(p.a);
+    ASSERT_EQ(np_rb_flush_tip_hold_deferred_rereplay(), 1);
+    np_rb_use(nullptr);
+    p.b.frozen = false;
+    ASSERT_TRUE(p.run_until([&] { return p.idle(); }, 4000));
+  });
+  EXPECT_NE(out.find("tarvel: rb tip-hold deferred rereplay flush from=" + std::to_string(h.tip) + " first_bad=" +
+                     std::to_string(guessed)),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(p.a.played[1][guessed], real) << out;
+  p.run_to(h.tip + 40);
+  EXPECT_TRUE(p.machines_equal()) << out;
+}
+
 }  // namespace
