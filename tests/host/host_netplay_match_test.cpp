@@ -568,15 +568,13 @@ TEST(HostNetplayMatch, a_flipped_vram_byte_is_unseen_by_the_frame_commits) {
 // The decisive runs over a lossy link wait for the episode fixes that make
 // them pass. With delay 0 the agreed watermark can pass a fork that was
 // never repaired, and a peer's NACK floor equal to the agreed tick refuses
-// every later repair. With delay 5 about one run in two ends equal on both
-// sides but fails the scripts at a boot tick: the episode opened for a wrong
-// prediction at tick 7 of the BIOS boot is refused by the peer, whose only
-// snapshots are tick 0 and its tip 8; the reopen loads 8, aborts on loading
-// into the start-up video and realigns to 7, so tick 7 never runs again and
-// that side's port kept the prediction there, and nothing logs it as
-// promoted (the BIOS does not read the pads, so every digest agrees). Until
-// then they are left out of the build;
-// define VOR_NETPLAY_DECISIVE_RUNS to build them.
+// every later repair. With delay 5 about one run in ten ends equal on both
+// sides but apart from the lockstep replay of the confirmed log for a tick
+// or more after an episode loaded the snapshot another episode took at its
+// tip: the machine resumed from that image does not run the next tick as
+// the one that went on from the tip did (RAM, and sometimes the registers,
+// differ; clocks and timers are equal). Until then they are left out of
+// the build; define VOR_NETPLAY_DECISIVE_RUNS to build them.
 #ifdef VOR_NETPLAY_DECISIVE_RUNS
 // The last start-consumer line's Start state of every sim tick and slot.
 std::map<std::pair<uint32_t, int>, int> start_states(const std::string& out) {
