@@ -701,6 +701,12 @@ void decisive_run(int delay) {
               commits(t.seats[0].out), commits(t.seats[1].out));
 }
 
+// The delay-5 run's remaining fault on a quiet link, in 20 s: with an
+// episode every 7 ticks the final pass of tick 658 differs from the lockstep
+// replay in RAM (the lossy runs fail there after a load of tick 657).
+TEST(HostNetplayMatch, rollback_twins_replay_an_episode_every_7_ticks_and_stay_equal_to_the_confirmed_log) {
+  play_match(5, 900, false, Mode::Rollback, 7);
+}
 TEST(HostNetplayMatch, rollback_over_a_lossy_link_without_delay_stays_equal_to_the_confirmed_log) { decisive_run(0); }
 TEST(HostNetplayMatch, rollback_over_a_lossy_link_with_delay_5_stays_equal_to_the_confirmed_log) { decisive_run(5); }
 #endif  // VOR_NETPLAY_DECISIVE_RUNS
