@@ -428,3 +428,25 @@ TEST_F(RbPump, a_moot_nack_floor_puts_its_load_to_the_peer_once) {
 }
 
 }  // namespace
+
+namespace {
+
+// A realign below the pin (the tip a verify pinned, say): the pin holds
+// the line being left, so it goes with the snapshots past the realign
+// tick, and the re-run's own snapshot of that tick is in the ring again.
+TEST_F(RbPump, a_realign_below_the_pin_drops_it_and_the_rerun_saves_that_tick_again) {
+  Pair p;
+  p.run_to(40);
+  Pair::use(p.a);
+  ASSERT_TRUE(rbe_snap_ring_has(p.a.controller.snaps, 32));
+  np_rb_pin_baseline_from_ring(32);
+  ASSERT_TRUE(p.a.controller.pin_valid);
+  captured([&] { np_rb_schedule_live_realign(16, "test realign below the pin"); });
+  np_rb_use(nullptr);
+  EXPECT_FALSE(p.a.controller.pin_valid);
+  captured([&] { p.run_to(44); });
+  EXPECT_TRUE(rbe_snap_ring_has(p.a.controller.snaps, 32));
+  EXPECT_TRUE(p.machines_equal());
+}
+
+}  // namespace
