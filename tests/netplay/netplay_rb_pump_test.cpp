@@ -450,3 +450,23 @@ TEST_F(RbPump, a_realign_below_the_pin_drops_it_and_the_rerun_saves_that_tick_ag
 }
 
 }  // namespace
+
+namespace {
+
+// The dense window holds ticks past a realign's tick, some twice (a tip
+// hold saves the ticks it runs again): the realign drops their snapshots,
+// and the window's entries go with them, so evicting them later does not
+// drop the re-run's own snapshots of those ticks.
+TEST_F(RbPump, a_realign_clears_the_dense_window_past_its_tick_so_the_reruns_snapshots_stay) {
+  Pair p;
+  p.run_to(40);
+  Pair::use(p.a);
+  for (uint32_t t : {36u, 37u, 38u}) tip_dense_push(t);  // as a tip hold's saves of ticks run again
+  captured([&] { np_rb_schedule_live_realign(32, "test realign"); });
+  np_rb_use(nullptr);
+  captured([&] { p.run_until([&] { return p.a.sim > 41; }); });
+  for (uint32_t t = 34; t <= 41; t++) EXPECT_TRUE(rbe_snap_ring_has(p.a.controller.snaps, t)) << t;
+  EXPECT_TRUE(p.machines_equal());
+}
+
+}  // namespace
