@@ -66,9 +66,17 @@ void rbe_hc_reset(RbeHashCheck* hc) {
 
 void rbe_hc_prime_after(RbeHashCheck* hc, uint32_t tick) {
   if (!hc) return;
+  // A fork compared after the tick stays one: the prime vouches for the
+  // ticks through it only.
+  const bool fork = hc->fork_seen && hc->fork_tick > tick;
+  const uint32_t fork_tick = hc->fork_tick;
   std::memset(hc, 0, sizeof(*hc));
   hc->resolved_through = tick;
   hc->primed = 1;
+  if (fork) {
+    hc->fork_seen = 1;
+    hc->fork_tick = fork_tick;
+  }
 }
 
 void rbe_hc_forget_after(RbeHashCheck* hc, uint32_t tick) { forget_after(hc, tick, true); }

@@ -499,6 +499,8 @@ typedef struct RbeHashCheck {
 } RbeHashCheck;
 
 void rbe_hc_reset(RbeHashCheck* hc);
+/* Clears the digests and sets the watermark to tick; a fork compared after
+ * tick stays latched (the gap heal does not pass it). */
 void rbe_hc_prime_after(RbeHashCheck* hc, uint32_t tick);
 /* This side runs the ticks after tick again: their digests on both sides
  * are forgotten and the watermark is lowered to tick when it stood above;

@@ -337,6 +337,24 @@ TEST(HashCheck, ForgettingNeverRaisesTheWatermarkAndAComparedForkIsNotHealedOver
   rbe_hc_forget_after(&hc, 10);
   both(11, 30);
   EXPECT_EQ(rbe_hc_resolved_through(&hc), 30u);
+
+  // A prime through the tick before a compared fork (a commit at the tip
+  // below it) vouches for that tick only: the gap heal still stops there.
+  rbe_hc_note_local(&hc, 31, 1);
+  rbe_hc_note_peer(&hc, 31, 2);
+  rbe_hc_prime_after(&hc, 30);
+  both(32, 40);
+  EXPECT_FALSE(rbe_hc_heal_stale_gap(&hc));
+  EXPECT_EQ(rbe_hc_resolved_through(&hc), 30u);
+  both(31, 31);  // run again, equal
+  EXPECT_EQ(rbe_hc_resolved_through(&hc), 40u);
+  // A prime at or past the fork clears it.
+  rbe_hc_note_local(&hc, 41, 1);
+  rbe_hc_note_peer(&hc, 41, 2);
+  rbe_hc_prime_after(&hc, 41);
+  both(43, 45);
+  EXPECT_TRUE(rbe_hc_heal_stale_gap(&hc));
+  EXPECT_EQ(rbe_hc_resolved_through(&hc), 45u);
 }
 
 TEST(HashCheck, WatermarkIsTheAgreedPrefixWhateverTheOrder) {
