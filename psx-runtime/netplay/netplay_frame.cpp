@@ -402,7 +402,12 @@ void psx_netplay_finish_frame(void) {
     bool advance = true;
     if (g_np.rollback) {
       if (psx_netplay_rb_tip_holding()) np_wire_reconcile();
-      const uint32_t hint = g_np.cpu ? np_rb_frame_end_resume_hint(g_np.cpu) : 0;
+      uint32_t hint = 0;
+      if (g_np.cpu) {
+        hint = psx_compiled_irq_resume_pc();
+        if (!psx_is_dispatchable(hint)) hint = psx_last_irq_check_pc();
+        if (!psx_is_dispatchable(hint)) hint = g_np.cpu->pc;
+      }
       advance = psx_netplay_rb_live_frame_end(tick, g_np.cpu, hint) != 0;
     }
     np_tick_finished(tick);

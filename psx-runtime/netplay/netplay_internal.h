@@ -338,11 +338,6 @@ NpTipHoldGate np_rb_tip_hold_gate();
 // with every button released pass (buttons: 1 held, -1 a remote input
 // missing, 0 released).
 const char* np_tip_hold_gate_stall(const NpTipHoldGate& gate, uint32_t sim, int (*buttons)(void*), void* user);
-// Where the machine continues after the interrupt check of a frame end:
-// the compiled check's own resume PC when dispatchable, else the check's
-// PC, else the context's. A state saved at a frame end resumes there (the
-// check's PC would run part of its block again).
-uint32_t np_rb_frame_end_resume_hint(const CPUState* cpu);
 // The hold's own gate for the live tick at sim, noting for the finalize poll
 // whether the hold itself now keeps the machine at sim.
 const char* np_rb_tip_hold_admit_stall(uint32_t sim, int (*buttons)(void*), void* user);

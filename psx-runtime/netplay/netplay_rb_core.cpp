@@ -406,7 +406,7 @@ void psx_netplay_rb_finish_frame() {
   c.replay_ticks_total++;
   psx_netplay_rb_request_snap(t);
   CPUState* cpu = bound_cpu();
-  psx_netplay_rb_poll(cpu, cpu ? pick_snap_resume_pc(cpu, np_rb_frame_end_resume_hint(cpu)) : 0);
+  psx_netplay_rb_poll(cpu, cpu ? pick_snap_resume_pc(cpu, 0) : 0);
   np_rnet().advance(s);
   c.needs_advance = 0;
   psx_netplay_rb_ownership_step();

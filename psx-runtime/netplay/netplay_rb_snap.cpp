@@ -104,13 +104,6 @@ void note_good_bb_pc(uint32_t pc) {
   if (rb_resume_pc_ok(pc)) C().sticky_pc = rb_resume_alias(pc);
 }
 
-uint32_t np_rb_frame_end_resume_hint(const CPUState* cpu) {
-  uint32_t hint = P().compiled_irq_resume_pc(P().user);
-  if (!psx_is_dispatchable(hint)) hint = P().last_irq_check_pc(P().user);
-  if (!psx_is_dispatchable(hint)) hint = cpu ? cpu->pc : 0;
-  return hint;
-}
-
 uint32_t pick_snap_resume_pc(const CPUState* cpu, uint32_t hint) {
   const RbController& c = C();
   // The check's own resume points come first: an interpreted site latched

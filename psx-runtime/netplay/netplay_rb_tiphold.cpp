@@ -410,7 +410,7 @@ int np_rb_tip_extend_keep_live(uint32_t s) {
   // A replayed tick armed or under way has moved the machine past s.
   if (core != c.audit_core || c.needs_advance || (sim != s + 1 && sim != s)) return 0;
   uint32_t bios, entry;
-  const uint32_t pc = pick_snap_resume_pc(cpu, np_rb_frame_end_resume_hint(cpu));
+  const uint32_t pc = pick_snap_resume_pc(cpu, 0);
   if (c.snaps && pc && np_rb_integrity(&bios, &entry)) {
     CPUState image = *cpu;
     image.pc = pc;
@@ -921,7 +921,7 @@ int np_rb_pin_baseline_from_cpu(uint32_t s) {
     raise_auth(s);
     return 1;
   }
-  const uint32_t pc = pick_snap_resume_pc(cpu, np_rb_frame_end_resume_hint(cpu));
+  const uint32_t pc = pick_snap_resume_pc(cpu, 0);
   if (!pc) return 0;
   CPUState image = *cpu;
   image.pc = pc;
