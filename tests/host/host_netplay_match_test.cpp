@@ -388,6 +388,7 @@ struct TwinRun {
   int ticks = 1200;
   bool lossy_link = false;            // 80 ms ± 30, 5 % loss
   std::map<std::string, std::string> env[2];  // per seat
+  uint64_t limit_ms = 300000;         // for both twins to finish
 };
 struct Twins {
   disc_fixtures::TempDir dir;
@@ -429,7 +430,7 @@ void run_twins(const TwinRun& run, Twins& t) {
     spawn(t.seats[seat], NETPLAY_TWIN_EXE, home, seat, host_end, std::to_string(run.delay));
     for (const std::string& k : names) unsetenv(k.c_str());
   }
-  const uint64_t until = plat_mono_ms() + 300000;
+  const uint64_t until = plat_mono_ms() + run.limit_ms;
   while (plat_mono_ms() < until && !netplay_players::poll_all(t.seats)) plat_sleep_ms(20);
   for (int seat = 0; seat < 2; seat++) {
     ASSERT_TRUE(t.seats[seat].exited) << "seat " << seat << " did not finish\n" << t.seats[seat].out;
@@ -633,6 +634,10 @@ void decisive_run(int delay) {
     env["PSX_START_CONSUMER"] = "1";
     env["RBE_RB_AUTO_DELAY"] = "0";
   }
+  // Without delay the peers' inputs arrive a link's latency late at every
+  // tick, so the admission runs at about a tick per one-way latency: 1,800
+  // ticks take three to four minutes on this link.
+  run.limit_ms = 540000;
   Twins t;
   run_twins(run, t);
   // Verified episodes commit through the tip hold, or at once on a live
