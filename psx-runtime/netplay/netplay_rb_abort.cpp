@@ -178,6 +178,11 @@ void np_rb_realign_invalidate_evidence(uint32_t tick) {
   if (g.peer_resolved > tick) g.peer_resolved = tick;
   if (g.advertised > tick) g.advertised = tick;
   const uint32_t dropped = ring() ? rbe_snap_ring_drop_after(ring(), tick) : 0;
+  tip_dense_forget_after(tick);
+  // A pin past the tick holds the line being left, as the dropped
+  // snapshots did; kept, it would also keep the re-run's own snapshot of
+  // its tick out of the ring.
+  if (c.pin_valid && c.pin_tick > tick) c.pin_valid = 0;
   if (c.auth_snap_through > tick) c.auth_snap_through = tick;
   std::printf("tarvel: rb realign evidence clamp tick=%u (snaps_dropped=%u%s)\n", tick, dropped,
               c.realign_solo ? "; the peer's digests kept" : "");

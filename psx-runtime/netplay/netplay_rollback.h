@@ -266,6 +266,8 @@ void try_apply_pending_load(CPUState* cpu);
 uint32_t snap_interval();
 uint32_t tip_dense_window();
 void tip_dense_push(uint32_t tick);
+// Forgets the dense window's ticks past tick (their snapshots are gone).
+void tip_dense_forget_after(uint32_t tick);
 bool rb_fmv_media_active();
 // A media-time image's {tick, length, checksum}, updated in place among the
 // newest entries or written at the head.

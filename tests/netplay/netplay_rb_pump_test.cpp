@@ -428,3 +428,45 @@ TEST_F(RbPump, a_moot_nack_floor_puts_its_load_to_the_peer_once) {
 }
 
 }  // namespace
+
+namespace {
+
+// A realign below the pin (the tip a verify pinned, say): the pin holds
+// the line being left, so it goes with the snapshots past the realign
+// tick, and the re-run's own snapshot of that tick is in the ring again.
+TEST_F(RbPump, a_realign_below_the_pin_drops_it_and_the_rerun_saves_that_tick_again) {
+  Pair p;
+  p.run_to(40);
+  Pair::use(p.a);
+  ASSERT_TRUE(rbe_snap_ring_has(p.a.controller.snaps, 32));
+  np_rb_pin_baseline_from_ring(32);
+  ASSERT_TRUE(p.a.controller.pin_valid);
+  captured([&] { np_rb_schedule_live_realign(16, "test realign below the pin"); });
+  np_rb_use(nullptr);
+  EXPECT_FALSE(p.a.controller.pin_valid);
+  captured([&] { p.run_to(44); });
+  EXPECT_TRUE(rbe_snap_ring_has(p.a.controller.snaps, 32));
+  EXPECT_TRUE(p.machines_equal());
+}
+
+}  // namespace
+
+namespace {
+
+// The dense window holds ticks past a realign's tick, some twice (a tip
+// hold saves the ticks it runs again): the realign drops their snapshots,
+// and the window's entries go with them, so evicting them later does not
+// drop the re-run's own snapshots of those ticks.
+TEST_F(RbPump, a_realign_clears_the_dense_window_past_its_tick_so_the_reruns_snapshots_stay) {
+  Pair p;
+  p.run_to(40);
+  Pair::use(p.a);
+  for (uint32_t t : {36u, 37u, 38u}) tip_dense_push(t);  // as a tip hold's saves of ticks run again
+  captured([&] { np_rb_schedule_live_realign(32, "test realign"); });
+  np_rb_use(nullptr);
+  captured([&] { p.run_until([&] { return p.a.sim > 41; }); });
+  for (uint32_t t = 34; t <= 41; t++) EXPECT_TRUE(rbe_snap_ring_has(p.a.controller.snaps, t)) << t;
+  EXPECT_TRUE(p.machines_equal());
+}
+
+}  // namespace
