@@ -33,12 +33,13 @@ void set_agreed(uint32_t tick) {
 }
 
 // The newest snapshot from `from` down to the oldest that is aligned and
-// confirmed (0: none).
-uint32_t newest_confirmed_aligned(uint32_t from) {
-  if (ring_empty() || from < oldest()) return 0;
+// confirmed. Tick 0 is such a snapshot too (the boot's, which both sides
+// keep until the ring is full), so "none" is the result, not the tick.
+bool newest_confirmed_aligned(uint32_t from, uint32_t* out) {
+  if (ring_empty() || from < oldest()) return false;
   for (uint32_t n = from;; n--) {
-    if (has(n) && aligned(n) && confirmed(n)) return n;
-    if (n == oldest() || n == 0) return 0;
+    if (has(n) && aligned(n) && confirmed(n)) return *out = n, true;
+    if (n == oldest() || n == 0) return false;
   }
 }
 
@@ -181,8 +182,8 @@ void np_rb_heal_agreed_if_aged_out() {
     }
   }
   if (h_confirmed && h > a.through) {
-    const uint32_t n = newest_confirmed_aligned(h < hi ? h : hi);
-    if (n) {
+    uint32_t n = 0;
+    if (newest_confirmed_aligned(h < hi ? h : hi, &n)) {
       std::printf("tarvel: rb agreed HEAL %u→%u (aged out of ring; hc=%u oldest=%u)\n", a.through, n, h, lo);
       set_agreed(n);
       np_rb_advertise_agreed(n);
@@ -205,13 +206,17 @@ int np_rb_choose_load_tick(uint32_t bound, uint32_t* out) {
   const uint32_t h = hc_tick();
   const bool h_confirmed = hc && h && confirmed(h);
   // The newest confirmed aligned snapshot at or below the hash check's tick.
-  const uint32_t c1 = h_confirmed ? newest_confirmed_aligned(h < hi ? h : hi) : 0;
+  // Before the first interval step that is tick 0: a base at the hash
+  // check's tick itself would be a dense snapshot, which a peer running a
+  // few ticks ahead has already dropped from its dense window.
+  uint32_t c1 = 0;
+  const bool have_c1 = h_confirmed && newest_confirmed_aligned(h < hi ? h : hi, &c1);
   const uint32_t g = h_confirmed ? h : 0;
   bool based = true;
   uint32_t b = 0;
   if (a.valid)
     b = a.through;
-  else if (c1)
+  else if (have_c1)
     b = c1;
   else if (g)
     b = g;

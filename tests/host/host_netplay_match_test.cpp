@@ -568,15 +568,13 @@ TEST(HostNetplayMatch, a_flipped_vram_byte_is_unseen_by_the_frame_commits) {
 // The decisive runs over a lossy link wait for the episode fixes that make
 // them pass. With delay 0 the agreed watermark can pass a fork that was
 // never repaired, and a peer's NACK floor equal to the agreed tick refuses
-// every later repair. With delay 5 about one run in two ends equal on both
-// sides but fails the scripts at a boot tick: the episode opened for a wrong
-// prediction at tick 7 of the BIOS boot is refused by the peer, whose only
-// snapshots are tick 0 and its tip 8; the reopen loads 8, aborts on loading
-// into the start-up video and realigns to 7, so tick 7 never runs again and
-// that side's port kept the prediction there, and nothing logs it as
-// promoted (the BIOS does not read the pads, so every digest agrees). Until
-// then they are left out of the build;
-// define VOR_NETPLAY_DECISIVE_RUNS to build them.
+// every later repair. With delay 5 about one run in ten ends equal on both
+// sides but apart from the lockstep replay of the confirmed log for a tick
+// or more after an episode loaded the snapshot another episode took at its
+// tip: the machine resumed from that image does not run the next tick as
+// the one that went on from the tip did (RAM, and sometimes the registers,
+// differ; clocks and timers are equal). Until then they are left out of
+// the build; define VOR_NETPLAY_DECISIVE_RUNS to build them.
 #ifdef VOR_NETPLAY_DECISIVE_RUNS
 // The last start-consumer line's Start state of every sim tick and slot.
 std::map<std::pair<uint32_t, int>, int> start_states(const std::string& out) {
@@ -703,6 +701,12 @@ void decisive_run(int delay) {
               commits(t.seats[0].out), commits(t.seats[1].out));
 }
 
+// The delay-5 run's remaining fault on a quiet link, in 20 s: with an
+// episode every 7 ticks the final pass of tick 658 differs from the lockstep
+// replay in RAM (the lossy runs fail there after a load of tick 657).
+TEST(HostNetplayMatch, rollback_twins_replay_an_episode_every_7_ticks_and_stay_equal_to_the_confirmed_log) {
+  play_match(5, 900, false, Mode::Rollback, 7);
+}
 TEST(HostNetplayMatch, rollback_over_a_lossy_link_without_delay_stays_equal_to_the_confirmed_log) { decisive_run(0); }
 TEST(HostNetplayMatch, rollback_over_a_lossy_link_with_delay_5_stays_equal_to_the_confirmed_log) { decisive_run(5); }
 #endif  // VOR_NETPLAY_DECISIVE_RUNS

@@ -742,3 +742,38 @@ TEST_F(Episode, a_realign_above_a_fork_never_repaired_leaves_both_hash_checks_be
 }
 
 }  // namespace
+
+// Before the first interval snapshot the only snapshot both sides are sure
+// to hold is the boot's, tick 0; the ticks after it are dense snapshots,
+// and a peer running ahead has dropped the older ones from its dense
+// window. An episode for a wrong prediction there loads tick 0, which the
+// peer follows, and the mispredicted tick runs again on the real input.
+TEST_F(Episode, a_wrong_prediction_before_the_first_interval_snapshot_loads_the_boot_tick_the_peer_still_holds) {
+  Pair p;
+  // The boot snapshot each driver takes before its first tick.
+  for (Side* s : {&p.a, &p.b}) ASSERT_TRUE(port::save(s, s->controller.snaps, 0, &s->cpu, s->bios, s->entry));
+  input_overrides()[{1, 7}] = 0x7FFF;
+  p.b.withhold_lo = p.b.withhold_hi = 7;
+  p.a.delay = 8;  // A's inputs reach B far enough ahead for B to run on
+  p.run_to(2);
+  p.a.predict = true;
+  p.run_to(8);
+  // B runs ahead; its dense window keeps 7..14.
+  while (p.b.sim < 15) Pair::step(p.b);
+  ASSERT_NE(p.a.played[1][7], 0x7FFF);  // A ran tick 7 on its prediction
+  ASSERT_FALSE(rbe_snap_ring_has(p.b.controller.snaps, 6));
+  ASSERT_TRUE(rbe_snap_ring_has(p.b.controller.snaps, 0));
+  ASSERT_TRUE(rbe_hc_confirm_through(&p.a.hc, 6));  // the digests agree before the wrong prediction
+  RbeInputFrame f;
+  ASSERT_TRUE(rbe_ih_get(&p.a.history, 1, 7, &f));
+  ASSERT_EQ(f.buttons, 0x7FFF);
+  const std::string out = captured([&] {
+    ASSERT_EQ(p.begin(p.a, 7, 1), 1);
+    ASSERT_TRUE(p.run_until([&] { return p.idle(); }));
+  });
+  EXPECT_NE(out.find("tarvel: rb begin epoch=8 mismatch=7 load=0 "), std::string::npos) << out;
+  EXPECT_EQ(out.find("follow REFUSED"), std::string::npos) << out;
+  EXPECT_EQ(p.a.controller.episode_count, 1u) << out;
+  EXPECT_EQ(p.a.played[1][7], 0x7FFF) << out;  // replayed on the confirmed input
+  EXPECT_TRUE(p.machines_equal());
+}
