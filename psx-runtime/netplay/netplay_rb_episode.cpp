@@ -71,13 +71,29 @@ bool older_than_inputs(uint32_t load) {
 // to the frontier the peer's NACK named: the peer accepts no load below
 // its frontier, and this side has none at or above it to offer. The load
 // at or below the floor is then put to the peer again; told the frontier
-// already, the peer follows it (np_rb_begin_follower).
-bool floor_moot(uint32_t floor, uint32_t m) {
+// already, the peer follows it (np_rb_begin_follower). A frontier equal to
+// the floor says the peer refused the very tick it agrees at (it holds no
+// snapshot of it): the newest snapshot below is put to it instead, which
+// such a peer follows. Once per floor value; *l may be lowered.
+bool floor_moot(uint32_t floor, uint32_t m, uint32_t* l) {
   const uint32_t p = E().nack_floor_frontier;
-  if (p <= floor || E().floor_moot_asked == (int64_t)floor) return false;
-  for (uint32_t n = floor + 1; n <= p && n < m; n++)
-    if (has(n)) return false;
-  return true;
+  if (p < floor || E().floor_moot_asked == (int64_t)floor) return false;
+  if (p > floor) {
+    for (uint32_t n = floor + 1; n <= p && n < m; n++)
+      if (has(n)) return false;
+    return true;
+  }
+  if (*l < floor) return true;
+  const RbeSnapRing* r = ring();
+  const uint32_t lo = r && rbe_snap_ring_count(r) ? rbe_snap_ring_oldest_tick(r) : floor;
+  for (uint32_t n = floor; n-- > lo;) {
+    if (has(n)) {
+      if (older_than_inputs(n)) return false;
+      *l = n;
+      return true;
+    }
+  }
+  return false;
 }
 
 // The load tick of a new episode with the fork cap and NACK floor (1);
@@ -96,7 +112,7 @@ int choose_load(uint32_t m, int32_t slot, uint32_t* out, bool* moot) {
                   np_rb_sim_tick(), (unsigned)RBE_IH_TICKS);
     return refuse_no_snap(m, slot);
   }
-  *moot = floor && l <= floor && floor_moot(floor, m);
+  *moot = floor && l <= floor && floor_moot(floor, m, &l);
   if (floor && l <= floor && !*moot) {
     if (cap) {
       if (once_per(e.cap_floor_logged, l))
@@ -275,8 +291,12 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
   const uint32_t epoch = (e.epoch_counter << 3) | ((uint32_t)np_rb_local_slot() & 7u);
   if (moot) {
     e.floor_moot_asked = floor;
-    std::printf("tarvel: rb choose_load NACK floor %u moot — no snap in %u..%u (peer frontier); load=%u asked again\n",
-                floor, floor + 1, e.nack_floor_frontier, l);
+    if (e.nack_floor_frontier > floor)
+      std::printf("tarvel: rb choose_load NACK floor %u moot — no snap in %u..%u (peer frontier); load=%u asked again\n",
+                  floor, floor + 1, e.nack_floor_frontier, l);
+    else
+      std::printf("tarvel: rb choose_load NACK floor %u moot — the peer refused its own agreed tick; load=%u below it\n",
+                  floor, l);
   }
   const bool light = c.agreed.valid && np_rb_light_tip_allowed(l, t) &&
                      rnet_rb_is_light_tip_candidate_ex(l, t, c.agreed.through, kRbMaxSpan);
@@ -412,18 +432,26 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
     // below it: the initiator holds no snapshot from there up (its NACK
     // floor is moot). Refusing again would leave every fork after the
     // agreed tick unrepaired; the baseline comparison still proves the load.
+    // Nor does the refusal guard anything when this side holds no snapshot
+    // of its agreed tick: no initiator can load there.
     const int64_t told = e.below_agreed_nack_epoch;
     const bool asked_again = told >= 0 && (epoch & 7u) == ((uint32_t)told & 7u) &&
                              (epoch >> 3) > ((uint32_t)told >> 3) && e.below_agreed_nack_tick == c.agreed.through;
-    if (!asked_again) {
+    const bool unloadable = !has(c.agreed.through) && !(c.pin_valid && c.pin_tick == c.agreed.through);
+    if (!asked_again && !unloadable) {
       e.below_agreed_nack_epoch = epoch;
       e.below_agreed_nack_tick = c.agreed.through;
       std::snprintf(reason, sizeof reason, "behind agreed tip=%u (zombie load)", c.agreed.through);
       return np_rb_follow_refuse_nack(epoch, m, l, slot, reason);
     }
-    if (once_per(e.below_agreed_followed_logged, epoch))
-      std::printf("tarvel: rb follow load=%u behind agreed tip=%u — asked again after the NACK of epoch %u\n", l,
-                  c.agreed.through, (uint32_t)told);
+    if (once_per(e.below_agreed_followed_logged, epoch)) {
+      if (asked_again)
+        std::printf("tarvel: rb follow load=%u behind agreed tip=%u — asked again after the NACK of epoch %u\n", l,
+                    c.agreed.through, (uint32_t)told);
+      else
+        std::printf("tarvel: rb follow load=%u behind agreed tip=%u — no snapshot of the agreed tick here\n", l,
+                    c.agreed.through);
+    }
   }
   if (open) {
     if (epoch == rnet_rb_get_epoch_id(c.rb) || (int64_t)epoch == e.last_commit_epoch) return;

@@ -672,6 +672,10 @@ void decisive_run(int delay) {
       for (int seat = 0; seat < 2; seat++) {
         const Pad want = tick < (uint32_t)delay ? neutral : normalised(t.scripts[seat][tick - delay]);
         if (join(cols, seat * 6, 6) == pad_columns(want)) continue;
+        // Tick 0 can be admitted before the peer's first input arrives: its
+        // prediction is the idle pad (digital), and nothing before tick 0
+        // can run it again. The boot snapshot's pads are canonical anyway.
+        if (tick == 0 && seat != side && join(cols, seat * 6, 6) == pad_columns(Pad{})) continue;
         ASSERT_NE(seat, side) << "a side's own pad left the script: tick " << tick << " seat " << seat;
         off_script[side]++;
         off_ticks[side] += " " + std::to_string(tick);
@@ -699,7 +703,11 @@ void decisive_run(int delay) {
     std::vector<std::string> want = t.trace[0].at(tick);
     const auto r = again.find(tick);
     ASSERT_NE(r, again.end()) << "tick " << tick << " not replayed";
-    if (tick == 0) want.back() = r->second.back();  // the rollback boot snapshot's canonical pads
+    if (tick == 0) {
+      want.back() = r->second.back();  // the rollback boot snapshot's canonical pads
+      if (join(want, 6, 6) == pad_columns(Pad{}))  // seat 1's predicted idle pad, as above
+        std::copy(r->second.begin() + 6, r->second.begin() + 12, want.begin() + 6);
+    }
     ASSERT_EQ(r->second, want) << "tick " << tick;
   }
   std::printf("decisive run D %d: equal through the agreed tick %u; episodes committed %zu and %zu\n", delay, through,

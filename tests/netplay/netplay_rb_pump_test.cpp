@@ -321,41 +321,60 @@ TEST_F(RbPump, an_episode_that_took_over_a_queued_realign_and_ends_before_its_lo
   }
 }
 
-}  // namespace
+// Both sides live past 60 with B's state parted from A's at 59, and B's
+// agreed tick set to `agreed` (the ring snapshot of `missing_on_b` dropped
+// on B, when given); A then opens at the fork.
+struct ForkAt59 {
+  Pair p;
+  ForkAt59() {
+    p.b.perturb_live_at = 59;
+    p.run_to(60);
+  }
+  void agree_on_b(uint32_t agreed, int64_t missing_on_b = -1) {
+    Pair::agree_through(p.b, agreed);
+    if (missing_on_b >= 0) {
+      EXPECT_EQ(rbe_snap_ring_drop_tick(p.b.controller.snaps, (uint32_t)missing_on_b), 1);
+    }
+  }
+  // A's begin, then rounds until an episode committed and both are idle.
+  bool repaired(bool nack_first = false) {
+    EXPECT_EQ(p.begin(p.a, 59, 1), 1);
+    if (nack_first) Pair::step(p.b);  // the NACK is in A's queue before A's admission
+    return p.run_until([&] { return p.a.controller.episode_count > 0 && p.idle(); }, 3000);
+  }
+};
 
-namespace {
-
-// B's state parts from A's at tick 59, and B's agreed tick is 49, a tick
-// A no longer holds a snapshot of (its ring keeps 48 and 53..60). A opens
-// at the fork with load 48; B refuses it as behind its agreed tick and
-// NACKs its frontier 49, which sets A's NACK floor to 48 — with nothing
-// in 49..49 to load, every later load of A was refused as at or below the
+// B's state parts from A's at tick 59, and B's agreed tick P is the
+// oldest of its dense snapshots, one A no longer holds (its ring keeps 48
+// and the ticks after P). A opens at the fork with load 48; B refuses it
+// as behind its agreed tick and NACKs its frontier P, which sets A's NACK
+// floor to 48 — with nothing in 49..P to load, every later load of A was refused as at or below the
 // floor, and the fork stayed for good. Whether A's load was applied when
 // the NACK came (A realigns to 48 alone) or not (A keeps live), the load
 // is put to B again and B, having told A its agreed tick, follows it.
 TEST_F(RbPump, a_nack_floor_with_no_snapshot_up_to_the_peers_frontier_leaves_the_fork_repairable) {
   for (const bool applied : {true, false}) {
     SCOPED_TRACE(applied ? "load applied before the NACK" : "NACK before the load");
-    Pair p;
-    p.b.perturb_live_at = 59;
-    p.run_to(60);
+    ForkAt59 f;
+    Pair& p = f.p;
     ASSERT_FALSE(p.machines_equal());
     ASSERT_FALSE(rbe_snap_ring_has(p.a.controller.snaps, 49));
     ASSERT_TRUE(rbe_snap_ring_has(p.a.controller.snaps, 48));
-    Pair::agree_through(p.b, 49);
-    std::string out = captured([&] {
-      ASSERT_EQ(p.begin(p.a, 59, 1), 1);
-      if (!applied) Pair::step(p.b);  // the NACK is in A's queue before A's admission
-      ASSERT_TRUE(p.run_until([&] { return p.a.controller.episode_count > 0 && p.idle(); }, 3000));
-    });
-    EXPECT_NE(out.find("tarvel: rb follow REFUSED epoch=8 load=48 — behind agreed tip=49"), std::string::npos) << out;
-    EXPECT_NE(out.find("tarvel: rb peer NACK floor=48 (peer frontier=49 ahead"), std::string::npos) << out;
-    EXPECT_NE(out.find(applied ? "tarvel: rb NACK peer-ahead realign load=48 → 48"
-                               : "tarvel: rb NACK keep-live peer-ahead load=48 frontier=49"),
+    uint32_t agreed = 49;
+    while (agreed < 60 && !rbe_snap_ring_has(p.b.controller.snaps, agreed)) agreed++;
+    ASSERT_LT(agreed, 60u);
+    rbe_snap_ring_drop_tick(p.a.controller.snaps, agreed);
+    f.agree_on_b(agreed);
+    const std::string P = std::to_string(agreed);
+    std::string out = captured([&] { ASSERT_TRUE(f.repaired(!applied)); });
+    EXPECT_NE(out.find("tarvel: rb follow REFUSED epoch=8 load=48 — behind agreed tip=" + P), std::string::npos) << out;
+    EXPECT_NE(out.find("tarvel: rb peer NACK floor=48 (peer frontier=" + P + " ahead"), std::string::npos) << out;
+    EXPECT_NE(out.find(applied ? std::string("tarvel: rb NACK peer-ahead realign load=48 → 48")
+                               : "tarvel: rb NACK keep-live peer-ahead load=48 frontier=" + P),
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("tarvel: rb choose_load refuse load=48 ≤ peer NACK floor 48"), std::string::npos) << out;
-    EXPECT_NE(out.find("behind agreed tip=49 — asked again after the NACK of epoch 8"), std::string::npos) << out;
+    EXPECT_NE(out.find("behind agreed tip=" + P + " — asked again after the NACK of epoch 8"), std::string::npos) << out;
     EXPECT_EQ(p.a.controller.episode_count, p.b.controller.episode_count);
     EXPECT_EQ(p.a.controller.ep.nack_floor, 0u);
     p.run_to(p.a.sim + 20);
@@ -363,10 +382,6 @@ TEST_F(RbPump, a_nack_floor_with_no_snapshot_up_to_the_peers_frontier_leaves_the
     EXPECT_GE(rbe_hc_resolved_through(&p.a.hc), p.a.sim - 8);
   }
 }
-
-}  // namespace
-
-namespace {
 
 // A realign A runs alone while B keeps the ticks both had agreed: A's hash
 // check keeps B's digests, so the re-run is compared with them. The same
@@ -399,24 +414,16 @@ TEST_F(RbPump, a_realign_run_alone_is_compared_with_the_digests_the_peer_keeps) 
   }
 }
 
-}  // namespace
-
-namespace {
-
 // As above, but B holds no snapshot of 48 either: the load put to B again
 // is refused as missing, and A asks once, not at every pump.
 TEST_F(RbPump, a_moot_nack_floor_puts_its_load_to_the_peer_once) {
-  Pair p;
-  p.b.perturb_live_at = 59;
-  p.run_to(60);
-  Pair::agree_through(p.b, 49);
-  ASSERT_EQ(rbe_snap_ring_drop_tick(p.b.controller.snaps, 48), 1);
+  ForkAt59 f;
+  Pair& p = f.p;
+  f.agree_on_b(49, 48);
   const std::string out = captured([&] {
     ASSERT_EQ(p.begin(p.a, 59, 1), 1);
     p.run(400);
   });
-  uint32_t begins_at_48 = 0;
-  for (const SyncMsg& m : p.a.sent_syncs) begins_at_48 += m.kind == kRbSyncBegin && m.b == 48 ? 1 : 0;
   EXPECT_NE(out.find("load=48 asked again"), std::string::npos) << out;
   EXPECT_NE(out.find("tarvel: rb follow REFUSED epoch=16 load=48 — snap missing"), std::string::npos) << out;
   // The first begin, its resends, and the one put again with its resends.
@@ -424,12 +431,8 @@ TEST_F(RbPump, a_moot_nack_floor_puts_its_load_to_the_peer_once) {
   uint32_t last = 0;
   for (const SyncMsg& m : p.a.sent_syncs)
     if (m.kind == kRbSyncBegin && m.b == 48 && m.epoch != last) epochs++, last = m.epoch;
-  EXPECT_EQ(epochs, 2u) << begins_at_48;
+  EXPECT_EQ(epochs, 2u);
 }
-
-}  // namespace
-
-namespace {
 
 // A realign below the pin (the tip a verify pinned, say): the pin holds
 // the line being left, so it goes with the snapshots past the realign
@@ -449,10 +452,6 @@ TEST_F(RbPump, a_realign_below_the_pin_drops_it_and_the_rerun_saves_that_tick_ag
   EXPECT_TRUE(p.machines_equal());
 }
 
-}  // namespace
-
-namespace {
-
 // The dense window holds ticks past a realign's tick, some twice (a tip
 // hold saves the ticks it runs again): the realign drops their snapshots,
 // and the window's entries go with them, so evicting them later does not
@@ -466,6 +465,30 @@ TEST_F(RbPump, a_realign_clears_the_dense_window_past_its_tick_so_the_reruns_sna
   np_rb_use(nullptr);
   captured([&] { p.run_until([&] { return p.a.sim > 41; }); });
   for (uint32_t t = 34; t <= 41; t++) EXPECT_TRUE(rbe_snap_ring_has(p.a.controller.snaps, t)) << t;
+  EXPECT_TRUE(p.machines_equal());
+}
+
+// B's agreed tick is 48 but B holds no snapshot of it (a tick whose dense
+// snapshot left the ring): B refuses A's load 48 as missing and NACKs its
+// frontier 48, which sets A's floor to 48 with the frontier on it. B took
+// no load below its agreed tick and no initiator could load there; now A
+// puts the newest snapshot below the floor to B, and B, which cannot load
+// its own agreed tick, follows it.
+TEST_F(RbPump, a_peer_without_a_snapshot_of_its_agreed_tick_follows_a_load_below_it) {
+  ForkAt59 f;
+  Pair& p = f.p;
+  f.agree_on_b(48, 48);
+  std::string out = captured([&] { ASSERT_TRUE(f.repaired()); });
+  EXPECT_NE(out.find("tarvel: rb follow REFUSED epoch=8 load=48 — snap missing"), std::string::npos) << out;
+  EXPECT_NE(out.find("tarvel: rb peer NACK floor=48 (peer frontier=48 ahead"), std::string::npos) << out;
+  EXPECT_NE(out.find("tarvel: rb choose_load NACK floor 48 moot — the peer refused its own agreed tick; load=32"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("tarvel: rb follow load=32 behind agreed tip=48 — no snapshot of the agreed tick here"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(p.a.controller.episode_count, p.b.controller.episode_count);
+  p.run_to(p.a.sim + 20);
   EXPECT_TRUE(p.machines_equal());
 }
 
