@@ -34,6 +34,26 @@ void advance(RbeHashCheck* hc) {
     hc->resolved_through = accepted;
     hc->primed = 1;
   }
+  // A tick both sides answered with different digests is a fork until it
+  // compares equal (the watermark moves over it) or is run again.
+  if (local_answers(hc, candidate) && peer_answers(hc, candidate)) {
+    hc->fork_seen = 1;
+    hc->fork_tick = candidate;
+  } else if (hc->fork_seen && hc->fork_tick < candidate) {
+    hc->fork_seen = 0;
+  }
+}
+
+// Forgets this side's digests after tick (and the peer's with peer_too),
+// and lowers the watermark to tick when it stood above; never raises it.
+void forget_after(RbeHashCheck* hc, uint32_t tick, bool peer_too) {
+  if (!hc) return;
+  for (uint32_t i = 0; i < RBE_HC_TICKS; i++) {
+    if (hc->local_present[i] && hc->local_tick[i] > tick) hc->local_present[i] = 0;
+    if (peer_too && hc->peer_present[i] && hc->peer_tick[i] > tick) hc->peer_present[i] = 0;
+  }
+  if (hc->fork_seen && hc->fork_tick > tick) hc->fork_seen = 0;
+  if (hc->primed && hc->resolved_through > tick) hc->resolved_through = tick;
 }
 
 }  // namespace
@@ -46,10 +66,22 @@ void rbe_hc_reset(RbeHashCheck* hc) {
 
 void rbe_hc_prime_after(RbeHashCheck* hc, uint32_t tick) {
   if (!hc) return;
+  // A fork compared after the tick stays one: the prime vouches for the
+  // ticks through it only.
+  const bool fork = hc->fork_seen && hc->fork_tick > tick;
+  const uint32_t fork_tick = hc->fork_tick;
   std::memset(hc, 0, sizeof(*hc));
   hc->resolved_through = tick;
   hc->primed = 1;
+  if (fork) {
+    hc->fork_seen = 1;
+    hc->fork_tick = fork_tick;
+  }
 }
+
+void rbe_hc_forget_after(RbeHashCheck* hc, uint32_t tick) { forget_after(hc, tick, true); }
+
+void rbe_hc_forget_local_after(RbeHashCheck* hc, uint32_t tick) { forget_after(hc, tick, false); }
 
 void rbe_hc_note_local(RbeHashCheck* hc, uint32_t tick, uint32_t digest) {
   if (!hc) return;
@@ -103,6 +135,9 @@ int rbe_hc_heal_stale_gap(RbeHashCheck* hc) {
   if (!hc || !hc->primed || hc->resolved_through == kStuck) return 0;
   const uint32_t w = hc->resolved_through;
   if (local_answers(hc, w + 1) || peer_answers(hc, w + 1)) return 0;
+  // A fork compared at w + 1 whose digests have since left the window is
+  // still a fork: only a repair (a prime, or running it again) passes it.
+  if (hc->fork_seen && hc->fork_tick == w + 1) return 0;
   bool found = false;
   uint32_t latest = 0;
   for (uint32_t i = 0; i < RBE_HC_TICKS; i++) {

@@ -492,10 +492,24 @@ typedef struct RbeHashCheck {
   uint8_t peer_present[RBE_HC_TICKS];
   uint32_t resolved_through; /* all ones: no longer advances */
   uint8_t primed;
+  /* The tick after the watermark where both digests were compared and
+   * differed (valid while fork_seen): the gap heal never passes it. */
+  uint8_t fork_seen;
+  uint32_t fork_tick;
 } RbeHashCheck;
 
 void rbe_hc_reset(RbeHashCheck* hc);
+/* Clears the digests and sets the watermark to tick; a fork compared after
+ * tick stays latched (the gap heal does not pass it). */
 void rbe_hc_prime_after(RbeHashCheck* hc, uint32_t tick);
+/* This side runs the ticks after tick again: their digests on both sides
+ * are forgotten and the watermark is lowered to tick when it stood above;
+ * it is never raised (a tick counts once both digests compared equal). */
+void rbe_hc_forget_after(RbeHashCheck* hc, uint32_t tick);
+/* The same when this side alone runs them again, the peer keeping its
+ * line: the peer's digests stay, so each tick run again is compared with
+ * what the peer ran. */
+void rbe_hc_forget_local_after(RbeHashCheck* hc, uint32_t tick);
 void rbe_hc_note_local(RbeHashCheck* hc, uint32_t tick, uint32_t digest);
 void rbe_hc_note_peer(RbeHashCheck* hc, uint32_t tick, uint32_t digest);
 uint32_t rbe_hc_resolved_through(const RbeHashCheck* hc);

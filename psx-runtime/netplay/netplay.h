@@ -111,7 +111,7 @@ uint32_t psx_netplay_sim_tick(void);   /* the session's tick; 0 */
 int psx_netplay_rollback_mode(void);   /* rollback play */
 const char* psx_netplay_transport_name(void); /* "ice", "lan"; "none" */
 int psx_netplay_ice_failed(void);      /* the ICE agent failed */
-/* The committed input delay; 2 when not active or when it reads 0. */
+/* The committed input delay (0 in rollback without delay); 2 when not active. */
 int psx_netplay_input_delay(void);
 /* The peer's input tip minus the sim tick; 0. */
 int psx_netplay_remote_lead(void);

@@ -47,7 +47,7 @@ int psx_netplay_input_delay(void) {
   if (!active()) return 2;
   RNetSessionStats st;
   np_rnet().get_stats(g_np.session, &st);
-  return st.committed_delay ? st.committed_delay : 2;
+  return st.committed_delay;  // 0 is a delay too: rollback without delay
 }
 
 int psx_netplay_remote_lead(void) {

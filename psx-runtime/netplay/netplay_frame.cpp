@@ -204,8 +204,8 @@ int rollback_admit() {
   if (np_sched_pre_admit(sim, wire, &st)) return 0;
   if (psx_netplay_rb_tip_holding()) {
     uint32_t at = wire;
-    const char* stall = np_tip_hold_gate_stall(
-        np_rb_tip_hold_gate(), sim, [](void* w) { return tip_hold_buttons(*static_cast<uint32_t*>(w)); }, &at);
+    const char* stall =
+        np_rb_tip_hold_admit_stall(sim, [](void* w) { return tip_hold_buttons(*static_cast<uint32_t*>(w)); }, &at);
     if (stall) {
       rbe_sched_set_admit_stall(stall);
       return 0;

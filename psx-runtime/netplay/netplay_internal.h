@@ -338,6 +338,9 @@ NpTipHoldGate np_rb_tip_hold_gate();
 // with every button released pass (buttons: 1 held, -1 a remote input
 // missing, 0 released).
 const char* np_tip_hold_gate_stall(const NpTipHoldGate& gate, uint32_t sim, int (*buttons)(void*), void* user);
+// The hold's own gate for the live tick at sim, noting for the finalize poll
+// whether the hold itself now keeps the machine at sim.
+const char* np_rb_tip_hold_admit_stall(uint32_t sim, int (*buttons)(void*), void* user);
 // Releases the controller's video desync hold after a save or load sync.
 void np_rb_release_video_hold(const char* reason);
 

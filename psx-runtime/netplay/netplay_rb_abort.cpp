@@ -43,6 +43,8 @@ void cooldown_for_class(uint32_t cls, uint32_t live, const char* reason) {
   np_rb_arm_rewind_cooldown(live, cooldown_ticks(cls), text);
 }
 
+void schedule_realign(uint32_t tick, const char* reason, bool solo);
+
 void drop_cap_at(uint32_t load) {
   if (AB().fork_cap && AB().fork_cap == load) AB().fork_cap = 0;
 }
@@ -111,6 +113,11 @@ void np_rb_abort_episode(const char* reason) {
   RbController& c = C();
   RbAbort& a = AB();
   const bool open = np_rb_episode_is_open();
+  // The episode took over a live realign and ends before its own load: the
+  // machine is where the realign found it, the sim tick already the
+  // realign's, so the realign is queued again.
+  const bool restore = open && c.realign_aside && !c.snap_applied;
+  c.realign_aside = 0;
   std::printf("tarvel: rb episode ABORT — %s\n", reason ? reason : "?");
   if (open && !a.from_peer) send_abort_sync();
   a.wire_class = 1;
@@ -134,28 +141,63 @@ void np_rb_abort_episode(const char* reason) {
     rnet_rb_set_phase(c.rb, RNET_RB_PHASE_ABORT);
     rnet_rb_session_reset(c.rb);
   }
+  if (restore && !c.live_realign) {
+    std::printf("tarvel: rb realign tick=%u restored — the episode that took it over ended before its own load\n",
+                c.realign_aside_tick);
+    schedule_realign(c.realign_aside_tick, "realign set aside by an episode", c.realign_solo != 0);
+  }
+}
+
+void np_rb_set_realign_aside() {
+  RbController& c = C();
+  const bool queued = c.live_realign && c.load_valid;
+  const bool resuming = c.realign_resume_wait && c.resume_valid;
+  c.realign_aside = queued || resuming ? 1 : 0;
+  if (!c.realign_aside) return;
+  c.realign_aside_tick = c.load_tick;
+  c.live_realign = 0;
+  c.realign_resume_wait = 0;
+  std::printf("tarvel: rb realign tick=%u set aside — an episode opens before its %s\n", c.load_tick,
+              queued ? "load" : "resume");
 }
 
 void np_rb_realign_invalidate_evidence(uint32_t tick) {
   RbController& c = C();
   RbAgreed& g = c.agreed;
-  if (RbeHashCheck* hc = np_rb_hash_check()) rbe_hc_prime_after(hc, tick);
+  // Only lowered: a realign tick above the hash check's watermark (a load
+  // below a fork cap, say) was never compared, and may lie past a fork.
+  // A realign run alone keeps the peer's digests to compare the re-run with.
+  if (RbeHashCheck* hc = np_rb_hash_check()) {
+    if (c.realign_solo)
+      rbe_hc_forget_local_after(hc, tick);
+    else
+      rbe_hc_forget_after(hc, tick);
+  }
   if (g.valid && g.through > tick) g.through = tick;
   if (g.span_lo > tick) g.span_lo = tick;
   if (g.peer_resolved > tick) g.peer_resolved = tick;
   if (g.advertised > tick) g.advertised = tick;
   const uint32_t dropped = ring() ? rbe_snap_ring_drop_after(ring(), tick) : 0;
+  tip_dense_forget_after(tick);
+  // A pin past the tick holds the line being left, as the dropped
+  // snapshots did; kept, it would also keep the re-run's own snapshot of
+  // its tick out of the ring.
+  if (c.pin_valid && c.pin_tick > tick) c.pin_valid = 0;
   if (c.auth_snap_through > tick) c.auth_snap_through = tick;
-  std::printf("tarvel: rb realign evidence clamp tick=%u (snaps_dropped=%u)\n", tick, dropped);
+  std::printf("tarvel: rb realign evidence clamp tick=%u (snaps_dropped=%u%s)\n", tick, dropped,
+              c.realign_solo ? "; the peer's digests kept" : "");
 }
 
-void np_rb_schedule_live_realign(uint32_t tick, const char* reason) {
+namespace {
+
+void schedule_realign(uint32_t tick, const char* reason, bool solo) {
   RbController& c = C();
   const bool pin = c.pin_valid && c.pin_tick == tick;
   if (!pin && !has(tick)) {
     std::printf("tarvel: rb realign SKIPPED tick=%u — snap missing (%s)\n", tick, reason ? reason : "?");
     return;
   }
+  c.realign_solo = solo ? 1 : 0;
   c.live_realign = 1;
   c.load_valid = 1;
   c.load_tick = tick;
@@ -165,6 +207,12 @@ void np_rb_schedule_live_realign(uint32_t tick, const char* reason) {
   std::printf("tarvel: rb realign queued tick=%u → sim=%u pin=%d (%s)\n", tick, tick + 1, pin ? 1 : 0,
               reason ? reason : "?");
 }
+
+}  // namespace
+
+void np_rb_schedule_live_realign(uint32_t tick, const char* reason) { schedule_realign(tick, reason, false); }
+
+void np_rb_schedule_solo_realign(uint32_t tick, const char* reason) { schedule_realign(tick, reason, true); }
 
 int np_rb_pick_realign_tip(uint32_t* out) {
   RbController& c = C();
@@ -340,7 +388,7 @@ int np_rb_honor_peer_abort_realign(uint32_t peer_tick, int snap_applied, const c
     g.through = peer_tick;
     g.span_lo = s < peer_tick ? s : peer_tick;
     rnet_rb_demote_resolved_through(c.rb, peer_tick);
-    if (RbeHashCheck* hc = np_rb_hash_check()) rbe_hc_prime_after(hc, peer_tick);
+    if (RbeHashCheck* hc = np_rb_hash_check()) rbe_hc_forget_after(hc, peer_tick);
     if (c.pin_valid && c.pin_tick > peer_tick) c.pin_valid = 0;
     a.baseline_matched = 0;
     np_rb_schedule_live_realign(s, reason);

@@ -100,6 +100,12 @@ void np_rb_abort_episode_realign(RbAbortKind kind, uint32_t tick, const char* re
 int np_rb_pick_realign_tip(uint32_t* out);
 // Queues a live realign load of tick (a ring snapshot, or the pin's tick).
 void np_rb_schedule_live_realign(uint32_t tick, const char* reason);
+// The same for a realign this side runs alone while the peer keeps the
+// ticks it agreed: the re-run is compared with the peer's digests.
+void np_rb_schedule_solo_realign(uint32_t tick, const char* reason);
+// An episode opens: a live realign still waiting for its load (or for its
+// resume) is set aside, the episode's own load taking it over.
+void np_rb_set_realign_aside();
 // The peer aborted and realigned at tick: 1 when this side realigned too.
 int np_rb_honor_peer_abort_realign(uint32_t peer_tick, int snap_applied, const char* reason);
 // The core-divergence check's abort during a replay or verify (1: aborted).

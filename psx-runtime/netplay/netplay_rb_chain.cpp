@@ -249,6 +249,10 @@ void psx_netplay_rb_ownership_step() {
   RbController& c = C();
   RNetSession* s = np_rb_session();
   if (!s || !c.rb || phase() != RNET_RB_PHASE_REPLAY) return;
+  // Only the initiator's extension reaches the peer (its begin raises the
+  // follower's target); a follower extending on its own would verify a tip
+  // the initiator never replays to, and compare POSTs of two ticks.
+  if (rnet_rb_is_from_peer_notify(c.rb)) return;
   const uint32_t sim = np_rb_sim_tick();
   const uint32_t target = rnet_rb_get_target_tick(c.rb);
   const uint32_t f = psx_netplay_rb_confirmed_frontier(sat_add(sim, 1));

@@ -239,6 +239,7 @@ void psx_netplay_rb_cold_reset() {
   c.replay_ticks_total = 0;
   c.save_valid = c.load_valid = c.resume_valid = c.live_realign = 0;
   c.realign_resume_wait = 0;
+  c.realign_aside = c.realign_solo = 0;
   c.sticky_pc = 0;
   // The video regime, the post-video heal, the accepted platform fork and
   // the media keyframe flags.

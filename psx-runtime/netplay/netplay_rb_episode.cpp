@@ -67,8 +67,38 @@ bool older_than_inputs(uint32_t load) {
   return sim > load && sim - load >= RBE_IH_TICKS;
 }
 
-// The load tick of a new episode with the fork cap and NACK floor (1).
-int choose_load(uint32_t m, int32_t slot, uint32_t* out) {
+// A NACK floor guards nothing when this side holds no snapshot above it up
+// to the frontier the peer's NACK named: the peer accepts no load below
+// its frontier, and this side has none at or above it to offer. The load
+// at or below the floor is then put to the peer again; told the frontier
+// already, the peer follows it (np_rb_begin_follower). A frontier equal to
+// the floor says the peer refused the very tick it agrees at (it holds no
+// snapshot of it): the newest snapshot below is put to it instead, which
+// such a peer follows. Once per floor value; *l may be lowered.
+bool floor_moot(uint32_t floor, uint32_t m, uint32_t* l) {
+  const uint32_t p = E().nack_floor_frontier;
+  if (p < floor || E().floor_moot_asked == (int64_t)floor) return false;
+  if (p > floor) {
+    for (uint32_t n = floor + 1; n <= p && n < m; n++)
+      if (has(n)) return false;
+    return true;
+  }
+  if (*l < floor) return true;
+  const RbeSnapRing* r = ring();
+  const uint32_t lo = r && rbe_snap_ring_count(r) ? rbe_snap_ring_oldest_tick(r) : floor;
+  for (uint32_t n = floor; n-- > lo;) {
+    if (has(n)) {
+      if (older_than_inputs(n)) return false;
+      *l = n;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The load tick of a new episode with the fork cap and NACK floor (1);
+// *moot says the load lies at or below a moot NACK floor.
+int choose_load(uint32_t m, int32_t slot, uint32_t* out, bool* moot) {
   RbEpisode& e = E();
   np_rb_release_superseded_fork_cap();
   const uint32_t cap = psx_netplay_rb_baseline_fork_cap();
@@ -82,7 +112,8 @@ int choose_load(uint32_t m, int32_t slot, uint32_t* out) {
                   np_rb_sim_tick(), (unsigned)RBE_IH_TICKS);
     return refuse_no_snap(m, slot);
   }
-  if (floor && l <= floor) {
+  *moot = floor && l <= floor && floor_moot(floor, m, &l);
+  if (floor && l <= floor && !*moot) {
     if (cap) {
       if (once_per(e.cap_floor_logged, l))
         std::printf(
@@ -192,12 +223,13 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
   }
 
   uint32_t l = 0;
-  if (!choose_load(m, slot, &l)) return 0;
+  bool moot = false;
+  if (!choose_load(m, slot, &l, &moot)) return 0;
   const uint32_t floor = e.nack_floor;
   // A load below the peer's advertised watermark would replay a span the
   // peer already committed past: raise it.
   const uint32_t r = c.agreed.peer_resolved;
-  if (!chain && r > l && r < m) {
+  if (!chain && !moot && r > l && r < m) {
     for (uint32_t i = r; i > l; i--) {
       if (has(i) && (!floor || i > floor)) {
         std::printf("tarvel: rb begin raise load %u→%u (peer_resolved=%u — avoid zombie load)\n", l, i, r);
@@ -207,7 +239,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
     }
   }
   const uint32_t forced = e.peer_ahead_force_load;
-  const bool force = forced && forced < m && (!floor || forced > floor) &&
+  const bool force = forced && !moot && forced < m && (!floor || forced > floor) &&
                      (has(forced) || (c.agreed.valid && c.agreed.through == forced));
   if (force && forced != l) {
     std::printf("tarvel: rb begin peer-ahead force load %u→%u\n", l, forced);
@@ -257,6 +289,15 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
   // Open.
   e.epoch_counter++;
   const uint32_t epoch = (e.epoch_counter << 3) | ((uint32_t)np_rb_local_slot() & 7u);
+  if (moot) {
+    e.floor_moot_asked = floor;
+    if (e.nack_floor_frontier > floor)
+      std::printf("tarvel: rb choose_load NACK floor %u moot — no snap in %u..%u (peer frontier); load=%u asked again\n",
+                  floor, floor + 1, e.nack_floor_frontier, l);
+    else
+      std::printf("tarvel: rb choose_load NACK floor %u moot — the peer refused its own agreed tick; load=%u below it\n",
+                  floor, l);
+  }
   const bool light = c.agreed.valid && np_rb_light_tip_allowed(l, t) &&
                      rnet_rb_is_light_tip_candidate_ex(l, t, c.agreed.through, kRbMaxSpan);
   e.last_begin_mismatch = m;
@@ -265,6 +306,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
   psx_netplay_timesync_on_episode_boundary();
   np_rb_clear_episode_wire_state();
   const int media_kf = np_rb_open_media_episode(m, l);
+  np_rb_set_realign_aside();
   clear_load_flags();
   e.catchup_cap = t;
   rnet_rb_seal_inputs(c.rb, l, t);
@@ -386,8 +428,30 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
   if (!open && (int64_t)epoch == e.last_commit_epoch)
     return np_rb_follow_refuse_nack(epoch, m, l, slot, "already committed (zombie epoch)");
   if (!open && c.agreed.valid && l < c.agreed.through) {
-    std::snprintf(reason, sizeof reason, "behind agreed tip=%u (zombie load)", c.agreed.through);
-    return np_rb_follow_refuse_nack(epoch, m, l, slot, reason);
+    // A newer epoch of the initiator this side told its agreed tick, still
+    // below it: the initiator holds no snapshot from there up (its NACK
+    // floor is moot). Refusing again would leave every fork after the
+    // agreed tick unrepaired; the baseline comparison still proves the load.
+    // Nor does the refusal guard anything when this side holds no snapshot
+    // of its agreed tick: no initiator can load there.
+    const int64_t told = e.below_agreed_nack_epoch;
+    const bool asked_again = told >= 0 && (epoch & 7u) == ((uint32_t)told & 7u) &&
+                             (epoch >> 3) > ((uint32_t)told >> 3) && e.below_agreed_nack_tick == c.agreed.through;
+    const bool unloadable = !has(c.agreed.through) && !(c.pin_valid && c.pin_tick == c.agreed.through);
+    if (!asked_again && !unloadable) {
+      e.below_agreed_nack_epoch = epoch;
+      e.below_agreed_nack_tick = c.agreed.through;
+      std::snprintf(reason, sizeof reason, "behind agreed tip=%u (zombie load)", c.agreed.through);
+      return np_rb_follow_refuse_nack(epoch, m, l, slot, reason);
+    }
+    if (once_per(e.below_agreed_followed_logged, epoch)) {
+      if (asked_again)
+        std::printf("tarvel: rb follow load=%u behind agreed tip=%u — asked again after the NACK of epoch %u\n", l,
+                    c.agreed.through, (uint32_t)told);
+      else
+        std::printf("tarvel: rb follow load=%u behind agreed tip=%u — no snapshot of the agreed tick here\n", l,
+                    c.agreed.through);
+    }
   }
   if (open) {
     if (epoch == rnet_rb_get_epoch_id(c.rb) || (int64_t)epoch == e.last_commit_epoch) return;
@@ -456,6 +520,7 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
   psx_netplay_timesync_on_episode_boundary();
   np_rb_clear_episode_wire_state();
   const int media_kf = np_rb_follow_open_media(media, flags, m, l, t);
+  np_rb_set_realign_aside();
   clear_load_flags();
   e.nack_pending = 0;
   e.catchup_cap = t;

@@ -122,6 +122,18 @@ struct RbEpisode {
   int64_t resim_early_logged = -1;
   // A load refused as older than the input history, logged once per tick.
   int64_t age_logged = -1;
+  // The target of the stored peer POST (valid with peer_post_ok).
+  uint32_t peer_post_target = 0;
+  // The peer's frontier of the NACK that set the NACK floor; a floor that
+  // no ring snapshot in (floor, frontier] can clear is moot, and its load is
+  // put to the peer again once per floor value.
+  uint32_t nack_floor_frontier = 0;
+  int64_t floor_moot_asked = -1;
+  // The last begin refused here as behind the agreed tick (epoch, -1:
+  // none) and the agreed tick the NACK told its initiator.
+  int64_t below_agreed_nack_epoch = -1;
+  uint32_t below_agreed_nack_tick = 0;
+  int64_t below_agreed_followed_logged = -1;
 };
 
 // ---- Opening (netplay_rb_episode.cpp) -----------------------------------------

@@ -513,6 +513,14 @@ void compare_posts() {
   RbEpisode& e = E();
   const uint32_t t = e.post_target;
   char reason[96];
+  // A POST stored for a target the episode has since raised proves nothing
+  // about this one; the peer's POST for it is still to come.
+  if (e.peer_post_target != t) {
+    std::printf("tarvel: rb post ignore stale tip=%u (episode tip=%u dig_m=%08x)\n", e.peer_post_target, t,
+                e.peer_post_core);
+    e.peer_post_ok = 0;
+    return;
+  }
   if (e.post_core == e.peer_post_core && e.post_av == e.peer_post_av) return np_rb_ownership_on_post_match(t);
   rnet_rb_on_post_diverge(rb());
   if (e.post_core != e.peer_post_core)
@@ -565,7 +573,20 @@ void np_rb_enter_verify_at_tip(uint32_t tick) {
 void np_rb_on_peer_post(uint32_t epoch, uint32_t target, uint32_t core, uint32_t av) {
   RbEpisode& e = E();
   const uint32_t ph = phase();
-  if (!open_epoch(epoch) || (ph != RNET_RB_PHASE_REPLAY && ph != RNET_RB_PHASE_VERIFY) || e.peer_post_ok) return;
+  const RbTipHold& h = C().tip;
+  if (open_epoch(epoch) && ph == RNET_RB_PHASE_TIP_HOLD && h.verified_tip && !h.rereplay_pending &&
+      target == target_tick() && target > h.verified_tip) {
+    // The peer verifies a target its rows raised here past the tip this side
+    // verified: it re-replayed there, and this side never did (the
+    // initiator's begin asking for it was lost, or the extension was the
+    // follower's own, which no begin carries). Re-replay as a begin would.
+    std::printf("tarvel: rb tip-hold peer POST tip=%u past the verified tip %u — re-replay to it as the peer did\n",
+                target, h.verified_tip);
+    np_rb_tip_extend_follow(h.verified_tip + 1, target, rnet_rb_get_corrected_slot(rb()), kRbBeginReReplay);
+    return;
+  }
+  if (!open_epoch(epoch) || (ph != RNET_RB_PHASE_REPLAY && ph != RNET_RB_PHASE_VERIFY)) return;
+  if (e.peer_post_ok && e.peer_post_target == target_tick()) return;
   if (target != target_tick()) {
     if (e.stale_post_logged_target != (int64_t)target_tick())
       std::printf("tarvel: rb post ignore stale tip=%u (episode tip=%u dig_m=%08x)\n", target, target_tick(), core);
@@ -573,6 +594,7 @@ void np_rb_on_peer_post(uint32_t epoch, uint32_t target, uint32_t core, uint32_t
     return;
   }
   e.peer_post_ok = 1;
+  e.peer_post_target = target;
   e.peer_post_core = core;
   e.peer_post_av = av;
   if (e.post_sent && ph == RNET_RB_PHASE_VERIFY) {

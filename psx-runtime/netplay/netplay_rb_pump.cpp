@@ -69,6 +69,7 @@ void nack_peer_ahead(uint32_t load, uint32_t frontier, uint32_t live, int applie
     e.nack_floor = load;
     std::printf("tarvel: rb peer NACK floor=%u (peer frontier=%u ahead — zombie/evicted)\n", load, frontier);
   }
+  if (e.nack_floor == load) e.nack_floor_frontier = frontier;
   if (frontier > g.peer_resolved) {
     g.peer_resolved = frontier;
     g.gate_expired = g.gate_clock = 0;
@@ -86,7 +87,9 @@ void nack_peer_ahead(uint32_t load, uint32_t frontier, uint32_t live, int applie
   uint32_t snap = 0;
   if (applied && frontier >= 1 && newest_snap_at_or_below(frontier, &snap) && snap >= 1) {
     std::printf("tarvel: rb NACK peer-ahead realign load=%u → %u (frontier=%u)\n", load, snap, frontier);
-    np_rb_schedule_live_realign(snap, reason);
+    // The peer keeps the ticks it agreed: this side's re-run of them is
+    // compared with the peer's digests.
+    np_rb_schedule_solo_realign(snap, reason);
   } else {
     std::printf("tarvel: rb NACK keep-live peer-ahead load=%u frontier=%u live=%u (no rewind)\n", load, frontier, live);
   }
@@ -150,7 +153,7 @@ void nack_peer_behind(uint32_t load, uint32_t frontier, uint32_t live, int appli
     if (g.span_lo > demote) g.span_lo = demote;
   }
   rnet_rb_demote_resolved_through(c.rb, demote);
-  if (RbeHashCheck* hc = np_rb_hash_check()) rbe_hc_prime_after(hc, demote);
+  if (RbeHashCheck* hc = np_rb_hash_check()) rbe_hc_forget_after(hc, demote);
   drop_pin_from(load);
   AB().baseline_matched = 0;
   if (!demote || !has(demote)) return nack_keep_live_no_snap(demote, live, reason);

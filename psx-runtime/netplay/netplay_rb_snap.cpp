@@ -158,6 +158,19 @@ void tip_dense_push(uint32_t tick) {
   }
 }
 
+// A realign dropped the ring's snapshots past tick: their entries leave the
+// window too, else their eviction later would drop the re-run's own
+// snapshots of the same ticks.
+void tip_dense_forget_after(uint32_t tick) {
+  RbController& c = C();
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < c.dense_count; i++) {
+    const uint32_t t = c.dense[(c.dense_head + i) % kRbDenseSlots];
+    if (t <= tick) c.dense[(c.dense_head + kept++) % kRbDenseSlots] = t;
+  }
+  c.dense_count = kept;
+}
+
 void psx_netplay_rb_request_snap(uint32_t tick) {
   RbController& c = C();
   if (!c.snaps || (c.pin_valid && tick == c.pin_tick)) return;
@@ -385,6 +398,7 @@ void try_apply_pending_load(CPUState* cpu) {
     // frame after the load is the realign's first tick, admitted live.
     c.realign_resume_wait = episode_open() ? 0 : 1;
     np_rb_realign_invalidate_evidence(tick);
+    c.realign_solo = 0;
     std::printf("tarvel: rb realign applied tick=%u pc=0x%08x core=%08x cd=%08x\n", tick, pc,
                 P().core_digest(P().user, cpu), P().cd_digest(P().user));
     if (phase() == RNET_RB_PHASE_BASELINE && rnet_rb_get_load_tick(c.rb) == tick) {

@@ -145,14 +145,21 @@ void resume_replay_after(uint32_t old_target) {
 // A deferred re-replay recorded during the hold.
 void defer_rereplay(uint32_t from, uint32_t mismatch) {
   RbTipHold& h = H();
+  // The span replays again from no later than the tip this side verified
+  // (a target the peer's rows raised past it covers ticks run only live
+  // here) and no later than the tick before the mismatch.
+  if (h.verified_tip && from > h.verified_tip) from = h.verified_tip;
+  if (mismatch && mismatch - 1 < from) from = mismatch - 1;
+  if (from < load()) from = load();
   if (!h.rereplay_pending) {
     h.rereplay_pending = 1;
     h.rereplay_from = from;
     h.extend_from = from;
     h.rereplay_mismatch = mismatch;
-  } else if (mismatch < h.rereplay_mismatch) {
-    h.rereplay_mismatch = mismatch;
+    return;
   }
+  if (mismatch < h.rereplay_mismatch) h.rereplay_mismatch = mismatch;
+  if (from < h.rereplay_from) h.rereplay_from = h.extend_from = from;
 }
 
 // A commit asked for by a cap, the quiet window or an extension's span cap:
@@ -255,6 +262,15 @@ const char* np_tip_hold_gate_stall(const NpTipHoldGate& g, uint32_t sim, int (*b
   return nullptr;
 }
 
+const char* np_rb_tip_hold_admit_stall(uint32_t sim, int (*buttons)(void*), void* user) {
+  const char* stall = np_tip_hold_gate_stall(np_rb_tip_hold_gate(), sim, buttons, user);
+  // A deferred re-replay and a held button past the slack keep the machine
+  // at sim until the hold flushes or ends; a missing remote input does only
+  // until it arrives.
+  H().parked_sim = stall && std::strcmp(stall, "tip_hold_remote") != 0 ? sim : 0;
+  return stall;
+}
+
 NpDenseGuard np_rb_dense_guard() {
   const RbController& c = C();
   NpDenseGuard g{0, 0, 0, 0, 0};
@@ -314,6 +330,8 @@ void np_rb_enter_tip_hold_at(uint32_t t) {
   h.extend_rereplay = 0;
   h.defer_logged_tip = -1;
   h.verified_tip = t;
+  h.parked_sim = 0;
+  h.settled_t0_ms = 0;
   c.needs_advance = 0;
   if (c.pin_valid && c.pin_tick == t) {
     raise_auth(t);
@@ -738,6 +756,51 @@ int np_rb_tip_hold_wire_pending_release(uint32_t tip) {
 
 namespace {
 
+// The quiet window: the runway's time at 60 ticks a second, 100 to 150 ms.
+int64_t quiet_window_ms() {
+  const int64_t w = (int64_t)runway() * 1000 / 60;
+  return w < 100 ? 100 : w > 150 ? 150 : w;
+}
+
+// Every remote input of ticks lo + 1 .. hi has arrived.
+bool remote_inputs_in(uint32_t lo, uint32_t hi) {
+  const int32_t local = np_rb_local_slot();
+  for (int slot = 0; slot < players(); slot++) {
+    if (slot == local) continue;
+    for (uint32_t k = lo + 1; k <= hi; k++) {
+      uint16_t b = 0;
+      if (remote_buttons(slot, k, &b) != 1) return false;
+    }
+  }
+  return true;
+}
+
+// The hold has nothing left to wait for: the admission stands at sim held
+// back by the hold itself (a deferred re-replay, or a held button past the
+// slack), so the machine runs no tick on a guess before the hold ends, and
+// every remote input of the ticks it ran since the tip (since a deferred
+// re-replay's start) is in. No late input can reach a tick it ran; only the
+// peer's reaction to this side's last inputs can still come, so the hold
+// waits a quiet window and a round trip more with nothing changing (the
+// same tip, no new extension, the same sim), then ends instead of stalling
+// the game to its time cap.
+bool settled(uint32_t t, uint32_t sim) {
+  RbTipHold& h = H();
+  const uint32_t from = h.rereplay_pending && h.rereplay_from && h.rereplay_from < t ? h.rereplay_from : t;
+  const bool parked =
+      sim && h.parked_sim == sim && !h.block_quiet && remote_inputs_in(from, sim - 1);
+  if (!parked || h.settled_target != t || h.settled_coalesce != h.coalesce_n || h.settled_sim != sim)
+    h.settled_t0_ms = 0;
+  if (!parked) return false;
+  if (!h.settled_t0_ms) {
+    h.settled_t0_ms = stamp();
+    h.settled_target = t;
+    h.settled_coalesce = h.coalesce_n;
+    h.settled_sim = sim;
+  }
+  return now() - h.settled_t0_ms >= quiet_window_ms() + (int64_t)C().rtt_avg_ms;
+}
+
 void finalize_poll() {
   RbTipHold& h = H();
   const uint32_t t = target();
@@ -759,6 +822,12 @@ void finalize_poll() {
   if (h.coalesce_n >= 2 && a <= t && elapsed >= kTipThrashCapMs && !held && !pending) {
     std::printf("tarvel: rb tip-hold THRASH CAP %u ms (coalesce_n=%u) — commit through=%u\n", (unsigned)kTipThrashCapMs,
                 h.coalesce_n, t);
+    return commit_by_poll();
+  }
+  if (settled(t, sim)) {
+    std::printf("tarvel: rb tip-hold SETTLED %u ms — commit through=%u sim=%u remote_tip=%u held_local=%d "
+                "held_remote=%d (the hold holds the machine; every input since the tip arrived)\n",
+                (unsigned)(now() - h.settled_t0_ms), t, sim, a, held_local ? 1 : 0, held_remote ? 1 : 0);
     return commit_by_poll();
   }
   const bool ahead = a > t;
@@ -819,11 +888,8 @@ void finalize_poll() {
     return;
   }
   if (!h.quiet_t0_ms) h.quiet_t0_ms = stamp();
-  const uint32_t r = runway();
-  if (!r) return;
-  int64_t window = (int64_t)r * 1000 / 60;
-  window = window < 100 ? 100 : window > 150 ? 150 : window;
-  if (now() - h.quiet_t0_ms >= window) commit_by_poll();
+  if (!runway()) return;
+  if (now() - h.quiet_t0_ms >= quiet_window_ms()) commit_by_poll();
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ struct RbTipHold {
   uint32_t extend_from = 0;    // the current extension resimulates from this tick (0: none)
   int64_t defer_logged_tip = -1, fmv_refuse_logged_sim = -1, pin_skew_logged_tick = -1;
   uint32_t verified_tip = 0;   // the tip whose POSTs matched when the hold was entered
+  // The admission stands at this tick, held back by the hold itself (a
+  // deferred re-replay, or a held button past the slack); 0: it is not.
+  uint32_t parked_sim = 0;
+  int64_t settled_t0_ms = 0;   // start of the settled window (0: none)
+  uint32_t settled_target = 0, settled_coalesce = 0, settled_sim = 0;  // what the window started on
 };
 
 constexpr int64_t kTipThrashCapMs = 100;

@@ -214,6 +214,13 @@ struct RbController {
   // A live realign's load is applied; its resume waits until the driver
   // admitted the realign's first tick.
   int realign_resume_wait;
+  // A live realign whose load an episode took over at its opening: queued
+  // again if that episode ends before its own load is applied.
+  int realign_aside;
+  uint32_t realign_aside_tick;
+  // The queued live realign runs its ticks again on this side alone (the
+  // peer keeps its line): the hash check keeps the peer's digests for them.
+  int realign_solo;
 };
 
 // The controller in use (never null; the program's own one unless a test
@@ -259,6 +266,8 @@ void try_apply_pending_load(CPUState* cpu);
 uint32_t snap_interval();
 uint32_t tip_dense_window();
 void tip_dense_push(uint32_t tick);
+// Forgets the dense window's ticks past tick (their snapshots are gone).
+void tip_dense_forget_after(uint32_t tick);
 bool rb_fmv_media_active();
 // A media-time image's {tick, length, checksum}, updated in place among the
 // newest entries or written at the head.

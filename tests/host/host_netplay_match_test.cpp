@@ -388,6 +388,7 @@ struct TwinRun {
   int ticks = 1200;
   bool lossy_link = false;            // 80 ms ± 30, 5 % loss
   std::map<std::string, std::string> env[2];  // per seat
+  uint64_t limit_ms = 300000;         // for both twins to finish
 };
 struct Twins {
   disc_fixtures::TempDir dir;
@@ -429,7 +430,7 @@ void run_twins(const TwinRun& run, Twins& t) {
     spawn(t.seats[seat], NETPLAY_TWIN_EXE, home, seat, host_end, std::to_string(run.delay));
     for (const std::string& k : names) unsetenv(k.c_str());
   }
-  const uint64_t until = plat_mono_ms() + 300000;
+  const uint64_t until = plat_mono_ms() + run.limit_ms;
   while (plat_mono_ms() < until && !netplay_players::poll_all(t.seats)) plat_sleep_ms(20);
   for (int seat = 0; seat < 2; seat++) {
     ASSERT_TRUE(t.seats[seat].exited) << "seat " << seat << " did not finish\n" << t.seats[seat].out;
@@ -633,6 +634,10 @@ void decisive_run(int delay) {
     env["PSX_START_CONSUMER"] = "1";
     env["RBE_RB_AUTO_DELAY"] = "0";
   }
+  // Without delay the peers' inputs arrive a link's latency late at every
+  // tick, so the admission runs at about a tick per one-way latency: 1,800
+  // ticks take three to four minutes on this link.
+  run.limit_ms = 540000;
   Twins t;
   run_twins(run, t);
   // Verified episodes commit through the tip hold, or at once on a live
@@ -667,6 +672,10 @@ void decisive_run(int delay) {
       for (int seat = 0; seat < 2; seat++) {
         const Pad want = tick < (uint32_t)delay ? neutral : normalised(t.scripts[seat][tick - delay]);
         if (join(cols, seat * 6, 6) == pad_columns(want)) continue;
+        // Tick 0 can be admitted before the peer's first input arrives: its
+        // prediction is the idle pad (digital), and nothing before tick 0
+        // can run it again. The boot snapshot's pads are canonical anyway.
+        if (tick == 0 && seat != side && join(cols, seat * 6, 6) == pad_columns(Pad{})) continue;
         ASSERT_NE(seat, side) << "a side's own pad left the script: tick " << tick << " seat " << seat;
         off_script[side]++;
         off_ticks[side] += " " + std::to_string(tick);
@@ -694,7 +703,11 @@ void decisive_run(int delay) {
     std::vector<std::string> want = t.trace[0].at(tick);
     const auto r = again.find(tick);
     ASSERT_NE(r, again.end()) << "tick " << tick << " not replayed";
-    if (tick == 0) want.back() = r->second.back();  // the rollback boot snapshot's canonical pads
+    if (tick == 0) {
+      want.back() = r->second.back();  // the rollback boot snapshot's canonical pads
+      if (join(want, 6, 6) == pad_columns(Pad{}))  // seat 1's predicted idle pad, as above
+        std::copy(r->second.begin() + 6, r->second.begin() + 12, want.begin() + 6);
+    }
     ASSERT_EQ(r->second, want) << "tick " << tick;
   }
   std::printf("decisive run D %d: equal through the agreed tick %u; episodes committed %zu and %zu\n", delay, through,

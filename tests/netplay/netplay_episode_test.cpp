@@ -711,6 +711,36 @@ TEST_F(Episode, a_load_older_than_the_input_history_is_neither_opened_nor_follow
   EXPECT_EQ(p.phase(p.b), 0u);
 }
 
+// B ran tick 20 apart and both hash checks saw the digests differ; then an
+// episode loads above the fork (its load base was raised past it without a
+// comparison). The baselines differ, the episode aborts and both sides
+// realign below the fork cap, to a tick whose digests were never compared
+// equal: neither hash check may claim that tick, nor the fork, while the
+// machines stay apart.
+TEST_F(Episode, a_realign_above_a_fork_never_repaired_leaves_both_hash_checks_below_the_fork) {
+  Pair p;
+  p.b.perturb_live_at = 20;
+  p.run_to(60);
+  ASSERT_FALSE(p.machines_equal());
+  for (Side* s : {&p.a, &p.b}) ASSERT_EQ(rbe_hc_resolved_through(&s->hc), 19u);
+  Pair::agree_through(p.a, 48);
+  Pair::agree_through(p.b, 48);
+  const std::string out = captured([&] {
+    ASSERT_EQ(p.begin(p.a, p.a.sim - 1, 1), 1);
+    ASSERT_TRUE(p.run_until([&] { return aborter(p) != nullptr; }));
+    ASSERT_TRUE(p.run_until([&] { return p.idle(); }));
+    p.run(30);
+  });
+  EXPECT_NE(out.find("load=48"), std::string::npos) << out;
+  EXPECT_NE(out.find("tarvel: rb episode ABORT — baseline core mismatch"), std::string::npos) << out;
+  EXPECT_NE(out.find("tarvel: rb realign queued tick=32"), std::string::npos) << out;
+  EXPECT_FALSE(p.machines_equal());
+  for (Side* s : {&p.a, &p.b}) {
+    EXPECT_EQ(rbe_hc_resolved_through(&s->hc), 19u) << (s == &p.a ? "A" : "B");
+    EXPECT_FALSE(rbe_hc_confirm_through(&s->hc, 20));
+  }
+}
+
 }  // namespace
 
 // Before the first interval snapshot the only snapshot both sides are sure

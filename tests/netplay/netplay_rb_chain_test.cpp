@@ -275,4 +275,62 @@ TEST_F(RbChainTest, a_replay_without_its_catch_up_cap_extends_toward_the_frontie
   }
 }
 
+// Only the initiator's own extension reaches the peer (its begin raises the
+// follower's target). A follower whose replay may extend on its own (its
+// catch-up cap cleared) keeps the initiator's target, so both sides verify
+// one tip and commit it.
+TEST_F(RbChainTest, a_followers_replay_keeps_the_initiators_target) {
+  Pair p;
+  p.run_to(40);
+  p.confirm_through(100);
+  uint32_t a_target = 0, b_ahead = 0;  // B's target past A's, the most seen
+  std::string out = captured([&] {
+    ASSERT_EQ(p.begin(p.a, 40, 1), 1);
+    ASSERT_TRUE(p.run_until([&] { return p.phase(p.b) == RNET_RB_PHASE_REPLAY; }));
+    p.b.controller.ep.catchup_cap = 0;
+    ASSERT_TRUE(p.run_until([&] {
+      if (p.phase(p.a) != RNET_RB_PHASE_LIVE) a_target = rnet_rb_get_target_tick(p.a.controller.rb);
+      if (p.phase(p.b) != RNET_RB_PHASE_LIVE) {
+        const uint32_t b = rnet_rb_get_target_tick(p.b.controller.rb);
+        if (b > a_target && b - a_target > b_ahead) b_ahead = b - a_target;
+      }
+      return p.idle();
+    }));
+  });
+  EXPECT_EQ(out.find("tarvel: rb ownership extend sim="), std::string::npos) << out;
+  EXPECT_EQ(b_ahead, 0u) << out;
+  EXPECT_EQ(out.find("diverge"), std::string::npos) << out;
+  EXPECT_GE(p.a.controller.episode_count, 1u) << out;  // the first, and the chain's steps after it
+  EXPECT_EQ(p.b.controller.episode_count, p.a.controller.episode_count) << out;
+  p.run_to(110);
+  EXPECT_TRUE(p.machines_equal());
+}
+
+// A peer POST stored for the target the replay has since raised is not
+// compared with this side's POST for the raised one: the peer's POST for it
+// is waited for, and the episode verifies there.
+TEST_F(RbChainTest, a_peer_post_for_a_target_raised_since_is_not_compared) {
+  Pair p;
+  p.run_to(40);
+  p.confirm_through(100);
+  std::string out = captured([&] {
+    ASSERT_EQ(p.begin(p.a, 40, 1), 1);
+    ASSERT_TRUE(p.run_until([&] { return p.phase(p.a) == RNET_RB_PHASE_REPLAY; }));
+    Pair::use(p.a);
+    const uint32_t epoch = rnet_rb_get_epoch_id(p.a.controller.rb);
+    const uint32_t target = rnet_rb_get_target_tick(p.a.controller.rb);
+    np_rb_use(nullptr);
+    p.a.posts.push(PostMsg{epoch, target, 0xBAD0BAD0u, 0});  // a POST for the target as it is now
+    p.a.controller.ep.catchup_cap = 0;                         // and then the replay raises it
+    ASSERT_TRUE(p.run_until([&] { return p.idle(); }));
+  });
+  EXPECT_NE(out.find("tarvel: rb ownership extend sim="), std::string::npos) << out;
+  EXPECT_NE(out.find("tarvel: rb post ignore stale tip="), std::string::npos) << out;
+  EXPECT_EQ(out.find("diverge"), std::string::npos) << out;
+  EXPECT_GE(p.a.controller.episode_count, 1u) << out;  // the first, and the chain's steps after it
+  EXPECT_EQ(p.b.controller.episode_count, p.a.controller.episode_count) << out;
+  p.run_to(110);
+  EXPECT_TRUE(p.machines_equal());
+}
+
 }  // namespace

@@ -281,3 +281,215 @@ TEST_F(RbPump, a_realign_queued_at_a_live_frame_end_reruns_its_ticks_as_they_fir
 }
 
 }  // namespace
+
+namespace {
+
+// A live realign queued on A, and the peer's episode that A follows before
+// the realign's load or resume, and that ends before A's own load: the
+// realign's load or the one that replaced it must still bring A's machine
+// back to the sim tick the realign set, else A runs on from its live
+// state under the realign's tick numbers and the machines part.
+TEST_F(RbPump, an_episode_that_took_over_a_queued_realign_and_ends_before_its_load_leaves_the_realign_applied) {
+  enum class When { queued, awaiting_resume };
+  for (When when : {When::queued, When::awaiting_resume}) {
+    SCOPED_TRACE(when == When::queued ? "queued" : "awaiting resume");
+    Pair p;
+    p.run_to(40);
+    Pair::use(p.a);
+    np_rb_schedule_live_realign(32, "test realign");
+    if (when == When::awaiting_resume) {
+      ASSERT_EQ(psx_netplay_rb_try_admit(), 0);  // the load applied, the resume waits for the first tick
+      ASSERT_NE(psx_netplay_rb_realign_resume_waits(), 0);
+    }
+    np_rb_use(nullptr);
+    ASSERT_EQ(p.a.sim, 33u);
+    const int loads = p.a.loads, resumes = p.a.resumes;
+    // B opens an episode and aborts it at once; A takes the begin and the
+    // abort in one pump, before its own load.
+    ASSERT_EQ(p.begin(p.b, 38, 0), 1);
+    Pair::use(p.b);
+    np_rb_abort_episode("test abort");
+    np_rb_use(nullptr);
+    const std::string out = captured([&] { Pair::step(p.a); });
+    ASSERT_NE(out.find("tarvel: rb follow epoch="), std::string::npos) << out;
+    ASSERT_NE(out.find("tarvel: rb episode ABORT — peer abort epoch="), std::string::npos) << out;
+    EXPECT_NE(out.find("tarvel: rb realign tick=32 restored"), std::string::npos) << out;
+    EXPECT_GT(p.a.loads, loads) << "the realign's load never came";
+    EXPECT_GT(p.a.resumes, resumes) << "the loaded machine never resumed";
+    p.run_to(70);
+    EXPECT_TRUE(p.machines_equal());
+  }
+}
+
+// Both sides live past 60 with B's state parted from A's at 59, and B's
+// agreed tick set to `agreed` (the ring snapshot of `missing_on_b` dropped
+// on B, when given); A then opens at the fork.
+struct ForkAt59 {
+  Pair p;
+  ForkAt59() {
+    p.b.perturb_live_at = 59;
+    p.run_to(60);
+  }
+  void agree_on_b(uint32_t agreed, int64_t missing_on_b = -1) {
+    Pair::agree_through(p.b, agreed);
+    if (missing_on_b >= 0) {
+      EXPECT_EQ(rbe_snap_ring_drop_tick(p.b.controller.snaps, (uint32_t)missing_on_b), 1);
+    }
+  }
+  // A's begin, then rounds until an episode committed and both are idle.
+  bool repaired(bool nack_first = false) {
+    EXPECT_EQ(p.begin(p.a, 59, 1), 1);
+    if (nack_first) Pair::step(p.b);  // the NACK is in A's queue before A's admission
+    return p.run_until([&] { return p.a.controller.episode_count > 0 && p.idle(); }, 3000);
+  }
+};
+
+// B's state parts from A's at tick 59, and B's agreed tick P is the
+// oldest of its dense snapshots, one A no longer holds (its ring keeps 48
+// and the ticks after P). A opens at the fork with load 48; B refuses it
+// as behind its agreed tick and NACKs its frontier P, which sets A's NACK
+// floor to 48 — with nothing in 49..P to load, every later load of A was refused as at or below the
+// floor, and the fork stayed for good. Whether A's load was applied when
+// the NACK came (A realigns to 48 alone) or not (A keeps live), the load
+// is put to B again and B, having told A its agreed tick, follows it.
+TEST_F(RbPump, a_nack_floor_with_no_snapshot_up_to_the_peers_frontier_leaves_the_fork_repairable) {
+  for (const bool applied : {true, false}) {
+    SCOPED_TRACE(applied ? "load applied before the NACK" : "NACK before the load");
+    ForkAt59 f;
+    Pair& p = f.p;
+    ASSERT_FALSE(p.machines_equal());
+    ASSERT_FALSE(rbe_snap_ring_has(p.a.controller.snaps, 49));
+    ASSERT_TRUE(rbe_snap_ring_has(p.a.controller.snaps, 48));
+    uint32_t agreed = 49;
+    while (agreed < 60 && !rbe_snap_ring_has(p.b.controller.snaps, agreed)) agreed++;
+    ASSERT_LT(agreed, 60u);
+    rbe_snap_ring_drop_tick(p.a.controller.snaps, agreed);
+    f.agree_on_b(agreed);
+    const std::string P = std::to_string(agreed);
+    std::string out = captured([&] { ASSERT_TRUE(f.repaired(!applied)); });
+    EXPECT_NE(out.find("tarvel: rb follow REFUSED epoch=8 load=48 — behind agreed tip=" + P), std::string::npos) << out;
+    EXPECT_NE(out.find("tarvel: rb peer NACK floor=48 (peer frontier=" + P + " ahead"), std::string::npos) << out;
+    EXPECT_NE(out.find(applied ? std::string("tarvel: rb NACK peer-ahead realign load=48 → 48")
+                               : "tarvel: rb NACK keep-live peer-ahead load=48 frontier=" + P),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("tarvel: rb choose_load refuse load=48 ≤ peer NACK floor 48"), std::string::npos) << out;
+    EXPECT_NE(out.find("behind agreed tip=" + P + " — asked again after the NACK of epoch 8"), std::string::npos) << out;
+    EXPECT_EQ(p.a.controller.episode_count, p.b.controller.episode_count);
+    EXPECT_EQ(p.a.controller.ep.nack_floor, 0u);
+    p.run_to(p.a.sim + 20);
+    EXPECT_TRUE(p.machines_equal());
+    EXPECT_GE(rbe_hc_resolved_through(&p.a.hc), p.a.sim - 8);
+  }
+}
+
+// A realign A runs alone while B keeps the ticks both had agreed: A's hash
+// check keeps B's digests, so the re-run is compared with them. The same
+// re-run agrees again and the watermark passes the realign tick; a re-run
+// that differs stops it at the first tick that differs.
+TEST_F(RbPump, a_realign_run_alone_is_compared_with_the_digests_the_peer_keeps) {
+  for (const bool rerun_differs : {false, true}) {
+    SCOPED_TRACE(rerun_differs ? "the re-run differs" : "the re-run is equal");
+    Pair p;
+    p.run_to(60);
+    ASSERT_GE(rbe_hc_resolved_through(&p.a.hc), 58u);
+    if (rerun_differs) p.a.perturb_after_loads = 1;
+    Pair::use(p.a);
+    const std::string out = captured([&] { np_rb_schedule_solo_realign(48, "test solo realign"); });
+    np_rb_use(nullptr);
+    EXPECT_NE(out.find("tarvel: rb realign evidence clamp tick=48 (snaps_dropped="), std::string::npos) << out;
+    EXPECT_NE(out.find("; the peer's digests kept)"), std::string::npos) << out;
+    EXPECT_EQ(rbe_hc_resolved_through(&p.a.hc), 48u);
+    p.run(40);
+    const uint32_t h = rbe_hc_resolved_through(&p.a.hc);
+    uint32_t tick = 0, mine = 0, theirs = 0;
+    if (rerun_differs) {
+      EXPECT_EQ(h, 48u);
+      ASSERT_EQ(rbe_hc_peek_mismatch(&p.a.hc, &tick, &mine, &theirs), 1);
+      EXPECT_EQ(tick, 49u);
+    } else {
+      EXPECT_GE(h, 60u);
+      EXPECT_TRUE(p.machines_equal());
+    }
+  }
+}
+
+// As above, but B holds no snapshot of 48 either: the load put to B again
+// is refused as missing, and A asks once, not at every pump.
+TEST_F(RbPump, a_moot_nack_floor_puts_its_load_to_the_peer_once) {
+  ForkAt59 f;
+  Pair& p = f.p;
+  f.agree_on_b(49, 48);
+  const std::string out = captured([&] {
+    ASSERT_EQ(p.begin(p.a, 59, 1), 1);
+    p.run(400);
+  });
+  EXPECT_NE(out.find("load=48 asked again"), std::string::npos) << out;
+  EXPECT_NE(out.find("tarvel: rb follow REFUSED epoch=16 load=48 — snap missing"), std::string::npos) << out;
+  // The first begin, its resends, and the one put again with its resends.
+  uint32_t epochs = 0;
+  uint32_t last = 0;
+  for (const SyncMsg& m : p.a.sent_syncs)
+    if (m.kind == kRbSyncBegin && m.b == 48 && m.epoch != last) epochs++, last = m.epoch;
+  EXPECT_EQ(epochs, 2u);
+}
+
+// A realign below the pin (the tip a verify pinned, say): the pin holds
+// the line being left, so it goes with the snapshots past the realign
+// tick, and the re-run's own snapshot of that tick is in the ring again.
+TEST_F(RbPump, a_realign_below_the_pin_drops_it_and_the_rerun_saves_that_tick_again) {
+  Pair p;
+  p.run_to(40);
+  Pair::use(p.a);
+  ASSERT_TRUE(rbe_snap_ring_has(p.a.controller.snaps, 32));
+  np_rb_pin_baseline_from_ring(32);
+  ASSERT_TRUE(p.a.controller.pin_valid);
+  captured([&] { np_rb_schedule_live_realign(16, "test realign below the pin"); });
+  np_rb_use(nullptr);
+  EXPECT_FALSE(p.a.controller.pin_valid);
+  captured([&] { p.run_to(44); });
+  EXPECT_TRUE(rbe_snap_ring_has(p.a.controller.snaps, 32));
+  EXPECT_TRUE(p.machines_equal());
+}
+
+// The dense window holds ticks past a realign's tick, some twice (a tip
+// hold saves the ticks it runs again): the realign drops their snapshots,
+// and the window's entries go with them, so evicting them later does not
+// drop the re-run's own snapshots of those ticks.
+TEST_F(RbPump, a_realign_clears_the_dense_window_past_its_tick_so_the_reruns_snapshots_stay) {
+  Pair p;
+  p.run_to(40);
+  Pair::use(p.a);
+  for (uint32_t t : {36u, 37u, 38u}) tip_dense_push(t);  // as a tip hold's saves of ticks run again
+  captured([&] { np_rb_schedule_live_realign(32, "test realign"); });
+  np_rb_use(nullptr);
+  captured([&] { p.run_until([&] { return p.a.sim > 41; }); });
+  for (uint32_t t = 34; t <= 41; t++) EXPECT_TRUE(rbe_snap_ring_has(p.a.controller.snaps, t)) << t;
+  EXPECT_TRUE(p.machines_equal());
+}
+
+// B's agreed tick is 48 but B holds no snapshot of it (a tick whose dense
+// snapshot left the ring): B refuses A's load 48 as missing and NACKs its
+// frontier 48, which sets A's floor to 48 with the frontier on it. B took
+// no load below its agreed tick and no initiator could load there; now A
+// puts the newest snapshot below the floor to B, and B, which cannot load
+// its own agreed tick, follows it.
+TEST_F(RbPump, a_peer_without_a_snapshot_of_its_agreed_tick_follows_a_load_below_it) {
+  ForkAt59 f;
+  Pair& p = f.p;
+  f.agree_on_b(48, 48);
+  std::string out = captured([&] { ASSERT_TRUE(f.repaired()); });
+  EXPECT_NE(out.find("tarvel: rb follow REFUSED epoch=8 load=48 — snap missing"), std::string::npos) << out;
+  EXPECT_NE(out.find("tarvel: rb peer NACK floor=48 (peer frontier=48 ahead"), std::string::npos) << out;
+  EXPECT_NE(out.find("tarvel: rb choose_load NACK floor 48 moot — the peer refused its own agreed tick; load=32"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("tarvel: rb follow load=32 behind agreed tip=48 — no snapshot of the agreed tick here"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(p.a.controller.episode_count, p.b.controller.episode_count);
+  p.run_to(p.a.sim + 20);
+  EXPECT_TRUE(p.machines_equal());
+}
+
+}  // namespace

@@ -244,6 +244,20 @@ TEST_F(NetplayStart, rollback_mode_names_the_program_file_and_its_size) {
   EXPECT_EQ(psx_netplay_rollback_mode(), 1);
 }
 
+// Rollback keeps a delay of 0 (no floor), and the accessor answers it: the
+// ports get each tick's inputs at that tick.
+TEST_F(NetplayStart, a_rollback_session_without_delay_answers_a_delay_of_0) {
+  PsxNetplayConfig c = block();
+  set_text(c.bind, free_loopback_endpoint());
+  c.rollback = 1;
+  c.input_delay = 0;
+  const std::string out = captured([&] { ASSERT_EQ(psx_netplay_start(&c), 0); });
+  EXPECT_EQ(out.find("session delay floor"), std::string::npos) << out;
+  EXPECT_EQ(psx_netplay_input_delay(), 0);
+  psx_netplay_shutdown();
+  EXPECT_EQ(psx_netplay_input_delay(), 2);
+}
+
 // Datagrams from strangers (garbage, another magic, another session, a
 // broken checksum) are not taken; the session then still meets its peer.
 TEST_F(NetplayStart, stray_datagrams_on_the_port_change_nothing) {

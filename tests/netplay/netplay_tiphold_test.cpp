@@ -471,4 +471,156 @@ TEST_F(TipHold, a_target_raised_by_the_peers_rows_while_holding_commits_only_the
   EXPECT_EQ(p.a.sent_syncs.back().b, h.tip);
 }
 
+// A held button past the slack (or a deferred re-replay) keeps the machine
+// at the tick after the slack for as long as the hold lasts. Once every
+// remote input of the ticks run since the tip is in, nothing the hold could
+// absorb can still come but the peer's reaction to this side's inputs: the
+// hold ends a quiet window and a round trip later, not at its time cap.
+TEST_F(TipHold, a_hold_that_holds_the_machine_ends_once_every_input_since_the_tip_arrived) {
+  struct SettleCase {
+    const char* name;
+    int64_t guessed_until_ms;  // A ran tip + 1 on a guess; its input arrives then (-1: it was in)
+    bool extend;               // a late input deferred a re-replay after A stopped
+    const char* line;
+  };
+  const SettleCase cases[] = {
+      {"held button at the gate", -1, false, "tarvel: rb tip-hold SETTLED "},
+      {"a tick run on a guess waits for its input", 1000, false, "tarvel: rb tip-hold SETTLED "},
+      {"a deferred re-replay at the gate is flushed", -1, true, "tarvel: rb tip-hold deferred rereplay flush from="},
+  };
+  for (const SettleCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    Held h(false);  // every input after the tip presses buttons
+    Pair& p = h.p;
+    ASSERT_EQ(p.phase(p.a), (uint32_t)RNET_RB_PHASE_TIP_HOLD) << h.log;
+    h.run_a_into_slack();
+    ASSERT_EQ(p.a.sim, h.tip + 3);
+    PsxNetPad pad{};
+    pad.buttons = 0xBFFF;
+    pad.present = 1;
+    psx_netplay_stage_local(&pad);
+    RbeInputFrame& guessed = p.a.history.frames[1][(h.tip + 1) % RBE_IH_TICKS];
+    if (k.guessed_until_ms >= 0) guessed.predicted = 1;
+    if (k.extend) {
+      ASSERT_EQ(h.extend(p.a, h.tip + 1, 1), 1);
+    }
+    const int64_t window = 150 + p.a.controller.rtt_avg_ms;
+    const int64_t t0 = clock_ms();
+    p.a.frozen = false;
+    const char* stall = nullptr;  // while holding
+    uint32_t stood = 0;
+    const std::string out = captured([&] {
+      for (int i = 0; i < 3000 && p.phase(p.a) == RNET_RB_PHASE_TIP_HOLD; i++) {
+        if (k.guessed_until_ms >= 0 && clock_ms() - t0 == k.guessed_until_ms) guessed.predicted = 0;
+        Pair::step(p.a);
+        if (p.phase(p.a) != RNET_RB_PHASE_TIP_HOLD) break;
+        stall = p.a.stall;
+        stood = p.a.sim;
+        clock_ms()++;
+      }
+    });
+    psx_netplay_stage_local(nullptr);
+    EXPECT_STREQ(stall, k.extend ? "tip_hold_deferred" : "tip_hold_buttons");
+    EXPECT_EQ(stood, h.tip + 3) << "the machine stood at the gate";
+    const int64_t at = (k.guessed_until_ms >= 0 ? k.guessed_until_ms : 0) + window;
+    EXPECT_GE(clock_ms() - t0, at) << out;
+    EXPECT_LE(clock_ms() - t0, at + 2) << out;
+    EXPECT_NE(out.find(k.line), std::string::npos) << out;
+    EXPECT_EQ(out.find("CAP"), std::string::npos) << out;
+    if (k.extend) {
+      EXPECT_EQ(p.phase(p.a), (uint32_t)RNET_RB_PHASE_REPLAY);
+      continue;
+    }
+    EXPECT_EQ(p.a.controller.agreed.through, h.tip);
+    EXPECT_EQ(count_kind(p.a.sent_syncs, kRbSyncCommit), 3u);
+    // B leaves its hold on A's commit, and both play on equal.
+    p.b.frozen = false;
+    const std::string rest = captured([&] { p.run_until([&] { return p.idle(); }, 3000); });
+    EXPECT_TRUE(p.idle()) << rest;
+    p.run_to(h.tip + 40);
+    EXPECT_TRUE(p.machines_equal());
+  }
+}
+
+// An extension one side re-replays that the other never does: the
+// initiator's begins asking for it are lost, or the extension is the
+// follower's own (no begin carries it). The extending side's seal rows
+// raised the other's target all the same, and its POST for that target
+// tells the other side what a begin would have: it re-replays too, and both
+// commit the raised tip.
+TEST_F(TipHold, a_side_that_never_re_replayed_the_peers_extension_does_on_the_peers_post) {
+  for (const bool follower_extends : {false, true}) {
+    SCOPED_TRACE(follower_extends ? "the follower's own extension" : "the initiator's begins lost");
+    Held h;
+    Pair& p = h.p;
+    ASSERT_EQ(p.phase(p.b), (uint32_t)RNET_RB_PHASE_TIP_HOLD) << h.log;
+    Side& ext = follower_extends ? p.b : p.a;
+    ext.drop_begin_syncs = true;
+    ASSERT_EQ(h.extend(ext, h.tip + 2, follower_extends ? -1 : 1), 1);
+    std::string out = captured([&] {
+      Pair::use(ext);
+      ASSERT_EQ(np_rb_flush_tip_hold_deferred_rereplay(), 1);
+      np_rb_use(nullptr);
+      h.release_inputs();
+      p.a.frozen = p.b.frozen = false;
+      ASSERT_TRUE(p.run_until([&] { return p.idle(); }, 4000));
+    });
+    // (The re-replay may extend on to the confirmed frontier.)
+    EXPECT_NE(out.find(" past the verified tip " + std::to_string(h.tip) + " — re-replay to it as the peer did"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("episode ABORT"), std::string::npos) << out;
+    EXPECT_EQ(out.find("CAP"), std::string::npos) << out;
+    EXPECT_GE(p.a.controller.agreed.through, h.tip + 2) << out;
+    EXPECT_GE(p.b.controller.agreed.through, h.tip + 2) << out;
+    p.run_to(h.tip + 40);
+    EXPECT_TRUE(p.machines_equal());
+  }
+}
+
+// A target the peer's rows raised past the tip this side verified covers
+// ticks it ran only live, here on a wrong guess of the peer's input. A late
+// input for such a tick defers a re-replay that starts at the verified tip,
+// not at the raised target, so the guessed tick is replayed too.
+TEST_F(TipHold, a_re_replay_deferred_past_a_target_the_peer_raised_starts_at_the_verified_tip) {
+  Held h(false);
+  Pair& p = h.p;
+  ASSERT_EQ(p.phase(p.a), (uint32_t)RNET_RB_PHASE_TIP_HOLD) << h.log;
+  // B's input at tip + 1 is not the one A will guess (B's at the tip).
+  const uint32_t guessed = h.tip + 1;
+  const uint16_t real = 0x7FFE;
+  input_overrides()[{1, guessed}] = real;
+  RbeInputFrame f{guessed, real, 0, 0, 0, 1, 0, 0};
+  rbe_ih_put(&p.b.history, 1, &f);
+  for (RbeInputFrame& late : p.b.late)
+    if (late.tick == guessed) late.buttons = real;
+  Pair::use(p.a);
+  ASSERT_TRUE(rnet_rb_extend_target(p.a.controller.rb, h.tip + 2));  // as the peer's rows raise it
+  np_rb_use(nullptr);
+  p.a.predict = true;
+  p.a.frozen = false;
+  std::string out = captured([&] {
+    for (int i = 0; i < 2; i++) Pair::step(p.a);
+  });
+  ASSERT_EQ(p.a.sim, h.tip + 3);
+  ASSERT_NE(p.a.played[1][guessed], real);
+  h.release_inputs();
+  ASSERT_EQ(h.extend(p.a, guessed, 1), 1);
+  EXPECT_EQ(p.a.controller.tip.rereplay_from, h.tip);
+  out = captured([&] {
+    Pair::use(p.a);
+    ASSERT_EQ(np_rb_flush_tip_hold_deferred_rereplay(), 1);
+    np_rb_use(nullptr);
+    p.b.frozen = false;
+    ASSERT_TRUE(p.run_until([&] { return p.idle(); }, 4000));
+  });
+  EXPECT_NE(out.find("tarvel: rb tip-hold deferred rereplay flush from=" + std::to_string(h.tip) + " first_bad=" +
+                     std::to_string(guessed)),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(p.a.played[1][guessed], real) << out;
+  p.run_to(h.tip + 40);
+  EXPECT_TRUE(p.machines_equal()) << out;
+}
+
 }  // namespace

@@ -97,7 +97,7 @@ struct Side {
   std::vector<PostMsg> sent_posts;
   uint32_t sent_seal_msgs = 0, sent_resolved = 0;
   bool drop_all = false, drop_posts = false, drop_seals = false, drop_ready = false, drop_resolved = false,
-       drop_commit_syncs = false;
+       drop_commit_syncs = false, drop_begin_syncs = false;
   // Machine.
   uint8_t state[64] = {};
   uint16_t pads[2] = {0xFFFF, 0xFFFF};
@@ -242,7 +242,9 @@ inline int send_sync(RNetSession* s, uint32_t e, uint32_t a, uint32_t b, uint32_
                      uint8_t flags) {
   const SyncMsg m{e, a, b, c, slot, kind, flags};
   side_of(s).sent_syncs.push_back(m);
-  if (!side_of(s).drop_all && !(side_of(s).drop_commit_syncs && kind == kRbSyncCommit)) side_of(s).peer->syncs.push(m);
+  if (!side_of(s).drop_all && !(side_of(s).drop_commit_syncs && kind == kRbSyncCommit) &&
+      !(side_of(s).drop_begin_syncs && kind == kRbSyncBegin))
+    side_of(s).peer->syncs.push(m);
   return 0;
 }
 inline int take_sync(RNetSession* s, uint32_t* e, uint32_t* a, uint32_t* b, uint32_t* c, uint8_t* slot,
@@ -436,7 +438,7 @@ struct Pair {
   static void live_tick(Side& s) {
     const uint32_t t = s.sim;
     feed(s);
-    s.stall = psx_netplay_rb_tip_holding() ? np_tip_hold_gate_stall(np_rb_tip_hold_gate(), t, held_at, &s) : nullptr;
+    s.stall = psx_netplay_rb_tip_holding() ? np_rb_tip_hold_admit_stall(t, held_at, &s) : nullptr;
     if (s.stall) return;
     const int other = 1 - s.slot;
     RbeInputFrame f;

@@ -294,6 +294,69 @@ TEST(HashCheck, WatermarkRules) {
   EXPECT_EQ(rbe_hc_resolved_through(&hc), 20u);
 }
 
+// A side that runs ticks again forgets their digests and lowers the
+// watermark, but never raises it over ticks not compared; a tick whose
+// digests were compared and differed stays a fork after they leave the
+// window, until it is run again.
+TEST(HashCheck, ForgettingNeverRaisesTheWatermarkAndAComparedForkIsNotHealedOver) {
+  RbeHashCheck hc;
+  auto both = [&](uint32_t from, uint32_t to) {
+    for (uint32_t t = from; t <= to; t++) {
+      rbe_hc_note_local(&hc, t, t * 3);
+      rbe_hc_note_peer(&hc, t, t * 3);
+    }
+  };
+  rbe_hc_prime_after(&hc, 0);
+  both(1, 10);
+  rbe_hc_note_local(&hc, 11, 1);
+  rbe_hc_note_peer(&hc, 11, 2);
+  both(12, 20);
+  ASSERT_EQ(rbe_hc_resolved_through(&hc), 10u);
+  uint32_t d = 0;
+  rbe_hc_forget_after(&hc, 15);  // above the watermark: kept there
+  EXPECT_EQ(rbe_hc_resolved_through(&hc), 10u);
+  EXPECT_TRUE(rbe_hc_local_digest(&hc, 15, &d));
+  EXPECT_FALSE(rbe_hc_local_digest(&hc, 16, &d));
+  EXPECT_FALSE(rbe_hc_peer_digest(&hc, 16, &d));
+  rbe_hc_forget_after(&hc, 5);  // below it: lowered
+  EXPECT_EQ(rbe_hc_resolved_through(&hc), 5u);
+  EXPECT_FALSE(rbe_hc_peer_digest(&hc, 6, &d));
+  both(6, 10);
+  EXPECT_EQ(rbe_hc_resolved_through(&hc), 10u);
+
+  // The fork at 11 leaves the window while every later tick agrees.
+  rbe_hc_prime_after(&hc, 0);
+  both(1, 10);
+  rbe_hc_note_local(&hc, 11, 1);
+  rbe_hc_note_peer(&hc, 11, 2);
+  both(12, 11 + RBE_HC_TICKS + 1);
+  EXPECT_FALSE(rbe_hc_local_digest(&hc, 11, &d));
+  EXPECT_FALSE(rbe_hc_heal_stale_gap(&hc));
+  EXPECT_EQ(rbe_hc_resolved_through(&hc), 10u);
+  // Run again from 10, it compares equal.
+  rbe_hc_forget_after(&hc, 10);
+  both(11, 30);
+  EXPECT_EQ(rbe_hc_resolved_through(&hc), 30u);
+
+  // A prime through the tick before a compared fork (a commit at the tip
+  // below it) vouches for that tick only: the gap heal still stops there.
+  rbe_hc_note_local(&hc, 31, 1);
+  rbe_hc_note_peer(&hc, 31, 2);
+  rbe_hc_prime_after(&hc, 30);
+  both(32, 40);
+  EXPECT_FALSE(rbe_hc_heal_stale_gap(&hc));
+  EXPECT_EQ(rbe_hc_resolved_through(&hc), 30u);
+  both(31, 31);  // run again, equal
+  EXPECT_EQ(rbe_hc_resolved_through(&hc), 40u);
+  // A prime at or past the fork clears it.
+  rbe_hc_note_local(&hc, 41, 1);
+  rbe_hc_note_peer(&hc, 41, 2);
+  rbe_hc_prime_after(&hc, 41);
+  both(43, 45);
+  EXPECT_TRUE(rbe_hc_heal_stale_gap(&hc));
+  EXPECT_EQ(rbe_hc_resolved_through(&hc), 45u);
+}
+
 TEST(HashCheck, WatermarkIsTheAgreedPrefixWhateverTheOrder) {
   std::mt19937 rng(1234);
   for (int run = 0; run < 200; run++) {
