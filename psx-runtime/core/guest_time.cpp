@@ -61,6 +61,9 @@ struct GuestTimeState {
   int icache_shadow_state;   // 0 idle, 1 recorded, 2 replaying
   uint32_t restored_trail;   // device timing a restore hands to its resync
   uint32_t restored_service_ahead;
+  uint32_t restored_service_lead;
+  // The count a device service runs the devices to (while one runs).
+  uint64_t service_target;
   // While the service point is polled (next_event_distance answers 1), the
   // cycle of the devices' next change as each device computes it, when later
   // than the next cycle; 0 for none. Any register access ends it.
@@ -181,6 +184,7 @@ extern "C" void psx_devices_service_to_now(void) {
   psx_in_device_service = 1;
 
   const uint64_t target = psx_cycle_count;
+  s_time.service_target = target;
   if (target < s_time.quiet_until) {
     // Inside the quiet window no device changes anything another sees, nor
     // any state the scheduled events look at: the loop below would take one
@@ -268,6 +272,7 @@ extern "C" void psx_advance_cycles_slow(uint32_t n) {
       // As in the service loop, a device that charges or asks for service
       // while it is advanced only moves the counter: the same cycles are
       // never advanced twice.
+      s_time.service_target = psx_cycle_count + left;
       psx_in_device_service = 1;
       advance_devices(k);
       psx_in_device_service = 0;
@@ -320,11 +325,19 @@ extern "C" void psx_cycles_reset_for_boot(void) {
   s_time.replay_live = 0;
   s_time.restored_trail = 0;
   s_time.restored_service_ahead = 0;
+  s_time.restored_service_lead = 0;
+  s_time.service_target = 0;
   s_time.quiet_until = 0;
   g_plp_svc_calls = 0;
 }
 
 extern "C" void psx_devices_timing_get(uint32_t out[2]) {
+  if (psx_in_device_service) {
+    // The devices stand at the count the service stepped them to; the rest
+    // of the service falls at the next commit.
+    out[0] = out[1] = 0;
+    return;
+  }
   const uint64_t synced = s_devices_synced_cycle;
   const uint64_t trail = psx_cycle_count > synced ? psx_cycle_count - synced : 0;
   const uint64_t ahead = psx_next_service_cycle > synced ? psx_next_service_cycle - synced : 0;
@@ -337,6 +350,14 @@ extern "C" void psx_devices_timing_restore(const uint32_t in[2]) {
   s_time.restored_service_ahead = in ? in[1] : 0;
 }
 
+extern "C" uint32_t psx_devices_service_lead(void) {
+  if (!psx_in_device_service || s_time.service_target <= psx_cycle_count) return 0;
+  const uint64_t lead = s_time.service_target - psx_cycle_count;
+  return lead > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)lead;
+}
+
+extern "C" void psx_devices_service_lead_restore(uint32_t lead) { s_time.restored_service_lead = lead; }
+
 extern "C" void psx_cycles_resync_after_restore(CPUState* ctx) {
   if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
   g_psx_cyc_batch = 0;
@@ -344,12 +365,21 @@ extern "C" void psx_cycles_resync_after_restore(CPUState* ctx) {
   g_psx_cyc_bb_defer = 0;
   // The devices stand where they stood at the save: as far behind the
   // restored count, with the same service point, so that they catch up on
-  // the same cycles (and raise their interrupts at the same checks).
+  // the same cycles (and raise their interrupts at the same checks). An
+  // image taken inside a service has the count the devices stood at and
+  // the CPU that far ahead of it: they trail the CPU by that lead.
+  const uint32_t lead = s_time.restored_service_lead;
+  if (lead) {
+    psx_cycle_count += lead;
+    s_time.restored_trail = s_time.restored_trail > 0xFFFFFFFFu - lead ? 0xFFFFFFFFu : s_time.restored_trail + lead;
+  }
   const uint32_t trail = psx_cycle_count < s_time.restored_trail ? (uint32_t)psx_cycle_count : s_time.restored_trail;
   s_devices_synced_cycle = psx_cycle_count - trail;
   psx_next_service_cycle = s_time.restored_service_ahead ? s_devices_synced_cycle + s_time.restored_service_ahead : 0;
   s_time.restored_trail = 0;
   s_time.restored_service_ahead = 0;
+  s_time.restored_service_lead = 0;
+  s_time.service_target = 0;
   s_time.quiet_until = 0;
   psx_in_device_service = 0;
   if (ctx) {

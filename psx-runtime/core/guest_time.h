@@ -85,6 +85,14 @@ void psx_cycles_resync_after_restore(CPUState* ctx);
  * puts the devices that far behind the restored count (NULL: not behind). */
 void psx_devices_timing_get(uint32_t out[2]);
 void psx_devices_timing_restore(const uint32_t in[2]);
+/* An image taken inside a device service (by a callback of a device event,
+ * as a frame end is) has the count the devices were stepped to, while the
+ * CPU has run to the service's target: the cycles it is ahead of the count
+ * (0 outside a service). A restore hands them back before
+ * psx_cycles_resync_after_restore, which moves the count that far past the
+ * devices, as the service would have. */
+uint32_t psx_devices_service_lead(void);
+void psx_devices_service_lead_restore(uint32_t lead);
 void psx_event_step_conservative_env_init(void);
 uint32_t psx_gte_cmd_latency(uint32_t command);
 void psx_gte_set(CPUState* ctx, uint32_t latency);

@@ -57,6 +57,8 @@ static uint32_t s_compiled_interrupt_resume_pc;
 static uint32_t s_last_interrupt_check_pc;
 static uint64_t s_last_interrupt_check_cycle = ~0ull;
 
+static uint32_t s_restored_cooldown_left;
+
 static uint8_t s_defer_switch_pending;
 static uint32_t s_defer_switch_from, s_defer_switch_target;
 
@@ -167,6 +169,7 @@ void psx_delivery_reset(void) {
   total_checks = 0;
   s_fast_maintenance = 0;
   post_exception_cooldown_until = 0;
+  s_restored_cooldown_left = 0;
   exception_entries_total = exception_reentry_blocks = 0;
   g_irq_deliver_count = g_vblank_deliver_count = g_cdrom_deliver_count = 0;
   s_defer_switch_pending = 0;
@@ -185,8 +188,20 @@ void psx_delivery_reset(void) {
   memset(&s_diag, 0, sizeof s_diag);
 }
 
+uint32_t psx_delivery_cooldown_left(void) {
+  /* Against the CPU's time, which an image taken inside a device service
+   * has ahead of its count. */
+  const uint64_t now = psx_get_cycle_count() + psx_devices_service_lead();
+  if (post_exception_cooldown_until <= now) return 0;
+  const uint64_t left = post_exception_cooldown_until - now;
+  return left > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)left;
+}
+
+void psx_delivery_cooldown_restore(uint32_t left) { s_restored_cooldown_left = left; }
+
 void psx_delivery_resync_after_restore(void) {
-  post_exception_cooldown_until = 0;
+  post_exception_cooldown_until = s_restored_cooldown_left ? psx_get_cycle_count() + s_restored_cooldown_left : 0;
+  s_restored_cooldown_left = 0;
   in_exception = 0;
   exception_nest_depth = 0;
   s_defer_switch_pending = 0;

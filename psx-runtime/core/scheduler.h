@@ -93,6 +93,13 @@ void interrupts_log_last_vblank_irqctx(const char* tag);
  * and after a state restore (part of interrupts_resync_after_restore). */
 void psx_delivery_reset(void);
 void psx_delivery_resync_after_restore(void);
+/* The cycles the delivery's cooldown after a handler has left (0: none), for
+ * a state image. A restore hands them back before
+ * psx_delivery_resync_after_restore, which runs them again from the restored
+ * count, so that an interrupt pending at the save is taken at the same check
+ * as by the machine that went on from it. */
+uint32_t psx_delivery_cooldown_left(void);
+void psx_delivery_cooldown_restore(uint32_t left);
 /* Runs the kernel handler of a delivered system call until its RFE (or a
  * context restore) ends it; returns with the PC 0. */
 void psx_syscall_run_handler(CPUState* ctx, uint32_t handler);

@@ -112,7 +112,10 @@ void netplay_core_digest_parts(const CPUState* cpu, NetplayCoreDigestParts* out)
   const BootStateMachine* m = machine();
   {
     Crc c;
-    c.u64(m && m->cycles_get ? m->cycles_get() : 0);
+    // The CPU's time: inside a device service (a frame end) it is ahead of
+    // the count the devices stand at, as after the load of an image taken
+    // there.
+    c.u64(m && m->cycles_get ? m->cycles_get() + psx_devices_service_lead() : 0);
     uint8_t irq[PSX_INTERRUPTS_SNAPSHOT_BYTES] = {};
     if (m && m->interrupts.write) m->interrupts.write(irq);
     c.add(irq, sizeof irq);

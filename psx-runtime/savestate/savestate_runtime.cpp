@@ -33,25 +33,34 @@ void cycles_set(uint64_t cycles) { psx_cycle_count = cycles; }
 int gpu_read(const uint8_t* d, uint32_t n) { return gpu_snapshot_read(d, n); }
 int spu_read(const uint8_t* d, uint32_t n) { return spu_snapshot_read(d, (int32_t)n); }
 int dma_read(const uint8_t* d, uint32_t n) { return dma_snapshot_read(d, (int32_t)n) ? 1 : 0; }
-// The device timing part: two u32 (cycles the devices trail the count, their
-// next service point past the synced one).
-constexpr uint32_t kTimingBytes = 8;
+// The device timing part: four u32 (cycles the devices trail the count,
+// their next service point past the synced one, cycles the interrupt
+// delivery's cooldown has left, cycles the CPU is ahead of the count when
+// the image was taken inside a device service). Images from before the last
+// two end after the service point: no cooldown runs and no lead is owed
+// after their load.
+constexpr uint32_t kTimingBytes = 16, kTimingBytesFirst = 8;
 uint32_t timing_bytes() { return kTimingBytes; }
 void timing_write(uint8_t* out) {
   uint32_t t[2];
   psx_devices_timing_get(t);
   psx_snap_put32(out, t[0]);
   psx_snap_put32(out + 4, t[1]);
+  psx_snap_put32(out + 8, psx_delivery_cooldown_left());
+  psx_snap_put32(out + 12, psx_devices_service_lead());
 }
 int timing_read(const uint8_t* d, uint32_t n) {
-  if (!d) {
-    if (n != 0) return 0;
+  if (d && n != kTimingBytes && n != kTimingBytesFirst) return 0;
+  if (!d && n != 0) return 0;
+  const bool full = d && n == kTimingBytes;
+  if (d) {
+    const uint32_t t[2] = {psx_snap_get32(d), psx_snap_get32(d + 4)};
+    psx_devices_timing_restore(t);
+  } else {
     psx_devices_timing_restore(nullptr);
-    return 1;
   }
-  if (n != kTimingBytes) return 0;
-  const uint32_t t[2] = {psx_snap_get32(d), psx_snap_get32(d + 4)};
-  psx_devices_timing_restore(t);
+  psx_delivery_cooldown_restore(full ? psx_snap_get32(d + 8) : 0);
+  psx_devices_service_lead_restore(full ? psx_snap_get32(d + 12) : 0);
   return 1;
 }
 void vram_out(uint16_t* dst) { gr_vram_transfer_out(0, 0, 1024, 512, dst); }

@@ -311,6 +311,29 @@ TEST_F(Scheduler, InterruptsInitAndRestoreResyncResetTheDeliveryStateWithoutHook
   }
 }
 
+// A state image carries the cooldown a handler's return started: after the
+// load an interrupt pending at the save waits as long as it did on the
+// machine that went on, and a resync with nothing restored starts none.
+TEST_F(Scheduler, ACooldownRunningAtASaveRunsOnAfterTheLoad) {
+  psx_devices_set_hooks(nullptr);
+  post_exception_cooldown_until = psx_get_cycle_count() + 128;
+  const uint32_t left = psx_delivery_cooldown_left();
+  EXPECT_EQ(left, 128u);
+  psx_advance_cycles(5000);  // the load puts the machine elsewhere in guest time
+  psx_delivery_cooldown_restore(left);
+  interrupts_resync_after_restore();
+  EXPECT_EQ(post_exception_cooldown_until, psx_get_cycle_count() + 128);
+  i_mask = 1;
+  i_stat = 1;
+  ctx.cop0[12] = 0x401;
+  EXPECT_EQ(psx_interrupt_delivery_needed(&ctx), 0) << "the pending vblank still waits";
+  interrupts_resync_after_restore();
+  EXPECT_EQ(post_exception_cooldown_until, 0u);
+  EXPECT_EQ(psx_interrupt_delivery_needed(&ctx), 1);
+  i_stat = 0;
+  i_mask = 0;
+}
+
 // ---- Delivery paths ----------------------------------------------------------
 
 // The kernel's "jr k0; rfe" ending a handler: pop the SR stack, mark the

@@ -1,7 +1,8 @@
 // The device state that travels in the state image's extras section: the
 // SPU's CD-audio ring with the cycles its audio pump owes, the drive's
 // warm-route following state, accelerated-wait accumulator and CD volume,
-// and how far guest time's devices trail the cycle count. Each part reads
+// and how far guest time's devices trail the cycle count (and the CPU leads
+// it inside a device service). Each part reads
 // back what it wrote, clears on a null buffer and refuses malformed input
 // without changing anything.
 #include <gtest/gtest.h>
@@ -138,6 +139,75 @@ TEST(DeviceExtras, DevicesTrailingTheCountAtTheSaveResumeAsFarBehind) {
     EXPECT_EQ(g_vblank_raise_count, vblanks + 1);
     EXPECT_EQ(interrupts_get_cycles_since_vblank(), c.since_vblank_after);
   }
+}
+
+// A frame end runs inside the service that steps the devices to the CPU's
+// count: there the count is the vertical blank's cycle, the devices stand on
+// it and the CPU is already past it. An image taken there resumes with the
+// devices on that cycle and the CPU as far past it as the machine that went
+// on from the callback: the same count and the same vertical-blank phase
+// after the next blank.
+struct InServiceSave {
+  uint64_t count;
+  uint32_t since_vblank, lead;
+  uint32_t timing[2];
+  bool taken;
+};
+InServiceSave g_in_service;
+void save_at_vblank() {
+  if (g_in_service.taken) return;
+  g_in_service.taken = true;
+  g_in_service.count = psx_cycle_count;
+  g_in_service.since_vblank = interrupts_get_cycles_since_vblank();
+  g_in_service.lead = psx_devices_service_lead();
+  psx_devices_timing_get(g_in_service.timing);
+}
+
+TEST(DeviceExtras, AnImageTakenAtAVblankCallbackResumesWithTheDevicesOnItAndTheCpuPastIt) {
+  PsxDeviceHooks hooks{};
+  hooks.gpu_vblank_tick = save_at_vblank;
+  psx_devices_set_hooks(&hooks);
+  psx_set_midframe_audio_pump(nullptr);
+  vblank_cycles = PSX_VBLANK_CYCLES_NTSC;
+  psx_cycles_reset_for_boot();
+  interrupts_init();
+  timers_init();
+  g_in_service = InServiceSave{};
+  psx_devices_service_to_now();
+  psx_advance_cycles(560000);  // the devices serviced short of the blank at 564,480
+  psx_devices_mmio_sync();
+  psx_advance_cycles(4000);  // short of the service point: the devices stay behind
+  constexpr uint32_t kPast = 700;
+  psx_advance_cycles(480 + kPast);  // the CPU runs past the blank; the service steps onto it
+  psx_devices_mmio_sync();
+  ASSERT_TRUE(g_in_service.taken);
+  ASSERT_EQ(g_in_service.count, 564480u) << "the callback runs on the blank's cycle";
+  EXPECT_EQ(g_in_service.lead, 564480u + kPast - g_in_service.count);
+  EXPECT_EQ(g_in_service.timing[0], 0u) << "the devices stand on the count";
+  const uint64_t cpu_count = psx_cycle_count;
+  constexpr uint64_t kLater = 1200000;  // past the second blank
+  psx_advance_cycles((uint32_t)(kLater - cpu_count));
+  psx_devices_mmio_sync();
+  const uint32_t since_vblank_after = interrupts_get_cycles_since_vblank();
+  ASSERT_EQ(g_vblank_raise_count, 2u);
+
+  psx_devices_set_hooks(nullptr);
+  psx_cycles_reset_for_boot();  // elsewhere in guest time
+  interrupts_init();
+  psx_advance_cycles(123456);
+  psx_devices_mmio_sync();
+  psx_cycle_count = g_in_service.count;  // the load, in the loader's order
+  interrupts_set_cycles_since_vblank(g_in_service.since_vblank);
+  psx_devices_timing_restore(g_in_service.timing);
+  psx_devices_service_lead_restore(g_in_service.lead);
+  psx_cycles_resync_after_restore(nullptr);
+  EXPECT_EQ(psx_cycle_count, cpu_count) << "the CPU resumes where it was";
+  EXPECT_EQ(psx_devices_service_lead(), 0u);
+  const uint64_t vblanks = g_vblank_raise_count;
+  psx_advance_cycles((uint32_t)(kLater - psx_cycle_count));
+  psx_devices_mmio_sync();
+  EXPECT_EQ(g_vblank_raise_count, vblanks + 1);
+  EXPECT_EQ(interrupts_get_cycles_since_vblank(), since_vblank_after);
 }
 
 TEST(DeviceExtras, DriveFollowingStateAccumulatorAndVolumeComeBack) {
