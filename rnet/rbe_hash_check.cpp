@@ -79,6 +79,14 @@ void rbe_hc_prime_after(RbeHashCheck* hc, uint32_t tick) {
   }
 }
 
+void rbe_hc_agree_through(RbeHashCheck* hc, uint32_t tick) {
+  if (!hc) return;
+  if (!hc->primed || hc->resolved_through < tick) hc->resolved_through = tick;
+  hc->primed = 1;
+  if (hc->fork_seen && hc->fork_tick <= tick) hc->fork_seen = 0;
+  advance(hc);
+}
+
 void rbe_hc_forget_after(RbeHashCheck* hc, uint32_t tick) { forget_after(hc, tick, true); }
 
 void rbe_hc_forget_local_after(RbeHashCheck* hc, uint32_t tick) { forget_after(hc, tick, false); }

@@ -502,6 +502,10 @@ void rbe_hc_reset(RbeHashCheck* hc);
 /* Clears the digests and sets the watermark to tick; a fork compared after
  * tick stays latched (the gap heal does not pass it). */
 void rbe_hc_prime_after(RbeHashCheck* hc, uint32_t tick);
+/* Both sides' states at tick were proven equal (a verified commit): the
+ * watermark is at least tick, and the digests after it stay, so the ticks
+ * this side ran since (a tip hold's live ticks) are still compared. */
+void rbe_hc_agree_through(RbeHashCheck* hc, uint32_t tick);
 /* This side runs the ticks after tick again: their digests on both sides
  * are forgotten and the watermark is lowered to tick when it stood above;
  * it is never raised (a tick counts once both digests compared equal). */

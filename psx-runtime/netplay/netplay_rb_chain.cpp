@@ -133,7 +133,7 @@ void np_rb_ownership_exit_to_live(uint32_t t, uint32_t f, const char* reason, in
     c.episode_count++;
     c.agreed.valid = 1;
     c.agreed.through = c.agreed.span_lo = t;
-    if (RbeHashCheck* hc = np_rb_hash_check()) rbe_hc_prime_after(hc, t);
+    if (RbeHashCheck* hc = np_rb_hash_check()) rbe_hc_agree_through(hc, t);
     np_rb_advertise_agreed(t);
     psx_netplay_timesync_on_episode_boundary();
   }

@@ -561,7 +561,7 @@ void np_rb_commit_episode_at(uint32_t t) {
   c.agreed.valid = 1;
   c.agreed.through = t;
   c.agreed.span_lo = load < t ? load : t;
-  if (RbeHashCheck* hc = np_rb_hash_check()) rbe_hc_prime_after(hc, t);
+  if (RbeHashCheck* hc = np_rb_hash_check()) rbe_hc_agree_through(hc, t);
   rnet_rb_on_post_match(c.rb);
   np_rb_advertise_agreed(t);
   e.last_commit_epoch = epoch;

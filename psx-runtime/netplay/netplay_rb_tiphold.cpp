@@ -302,7 +302,7 @@ void np_rb_enter_tip_hold_at(uint32_t t) {
   c.agreed.valid = 1;
   c.agreed.through = t;
   c.agreed.span_lo = load() < t ? load() : t;
-  if (RbeHashCheck* hc = np_rb_hash_check()) rbe_hc_prime_after(hc, t);
+  if (RbeHashCheck* hc = np_rb_hash_check()) rbe_hc_agree_through(hc, t);
   rnet_rb_set_peer_convergence(c.rb, t);
   RNetSession* s = np_rb_session();
   if (s) {
@@ -369,7 +369,7 @@ void np_rb_finalize_tip_hold() {
   c.episode_count++;
   c.agreed.valid = 1;
   c.agreed.through = c.agreed.span_lo = through;
-  if (RbeHashCheck* hc = np_rb_hash_check()) rbe_hc_prime_after(hc, through);
+  if (RbeHashCheck* hc = np_rb_hash_check()) rbe_hc_agree_through(hc, through);
   np_rb_advertise_agreed(through);
   std::printf("tarvel: rb episode commit through=%u (tip-hold)\n", through);
   e.last_commit_epoch = epoch;

@@ -471,6 +471,54 @@ TEST_F(TipHold, a_target_raised_by_the_peers_rows_while_holding_commits_only_the
   EXPECT_EQ(p.a.sent_syncs.back().b, h.tip);
 }
 
+// A runs the two ticks after its tip live, the second on a wrong guess of
+// B's input, and commits the hold at the tip before B's digest of that tick
+// arrives. The commit vouches for the tip only: A's own digests of the ticks
+// it ran since stay, so the late digest is still compared, the fork stays in
+// sight and no heal passes it, even though the machines agree again after it.
+TEST_F(TipHold, a_commit_at_the_tip_keeps_the_digests_of_the_ticks_run_since_for_the_peers_late_ones) {
+  Held h;
+  Pair& p = h.p;
+  ASSERT_EQ(p.phase(p.a), (uint32_t)RNET_RB_PHASE_TIP_HOLD) << h.log;
+  const uint32_t bad = h.tip + 2;
+  for (RbeInputFrame& f : p.b.late)
+    if (f.tick == bad) f.buttons = 0xBFFF;
+  p.b.history.frames[1][bad % RBE_IH_TICKS].buttons = 0xBFFF;
+  p.a.predict = p.b.predict = true;
+  // B runs both ticks; its digest of the second is held back.
+  p.b.frozen = false;
+  Pair::step(p.b);
+  p.b.drop_all = true;
+  Pair::step(p.b);
+  p.b.drop_all = false;
+  p.b.frozen = true;
+  ASSERT_EQ(p.b.sim, bad + 1);
+  uint32_t late = 0;
+  ASSERT_TRUE(rbe_hc_local_digest(&p.b.hc, bad, &late));
+  // A runs them on its guesses (B's inputs are still withheld).
+  p.a.frozen = false;
+  for (int i = 0; i < 2; i++) Pair::step(p.a);
+  p.a.frozen = true;
+  ASSERT_EQ(p.a.sim, bad + 1);
+  ASSERT_EQ(p.a.played[1][bad], 0xFFFF);
+  std::memcpy(p.a.state, p.b.state, sizeof p.a.state);  // what differed is overwritten at once
+  const std::string out = captured([&] {
+    Pair::use(p.a);
+    np_rb_finalize_tip_hold();
+    np_rb_use(nullptr);
+    p.a.commits.push_back(CommitMsg{bad, late});
+    h.release_inputs();
+    p.a.predict = p.b.predict = false;
+    p.a.frozen = p.b.frozen = false;
+    p.run_to(bad + 40);
+  });
+  EXPECT_NE(out.find("tarvel: rb episode commit through=" + std::to_string(h.tip) + " (tip-hold)"),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(rbe_hc_confirm_through(&p.a.hc, bad)) << out;
+  EXPECT_EQ(rbe_hc_resolved_through(&p.a.hc), bad - 1);
+}
+
 // A held button past the slack (or a deferred re-replay) keeps the machine
 // at the tick after the slack for as long as the hold lasts. Once every
 // remote input of the ticks run since the tip is in, nothing the hold could

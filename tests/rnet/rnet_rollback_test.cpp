@@ -306,10 +306,13 @@ TEST(HashCheck, ForgettingNeverRaisesTheWatermarkAndAComparedForkIsNotHealedOver
       rbe_hc_note_peer(&hc, t, t * 3);
     }
   };
+  auto differ = [&](uint32_t t) {
+    rbe_hc_note_local(&hc, t, 1);
+    rbe_hc_note_peer(&hc, t, 2);
+  };
   rbe_hc_prime_after(&hc, 0);
   both(1, 10);
-  rbe_hc_note_local(&hc, 11, 1);
-  rbe_hc_note_peer(&hc, 11, 2);
+  differ(11);
   both(12, 20);
   ASSERT_EQ(rbe_hc_resolved_through(&hc), 10u);
   uint32_t d = 0;
@@ -327,8 +330,7 @@ TEST(HashCheck, ForgettingNeverRaisesTheWatermarkAndAComparedForkIsNotHealedOver
   // The fork at 11 leaves the window while every later tick agrees.
   rbe_hc_prime_after(&hc, 0);
   both(1, 10);
-  rbe_hc_note_local(&hc, 11, 1);
-  rbe_hc_note_peer(&hc, 11, 2);
+  differ(11);
   both(12, 11 + RBE_HC_TICKS + 1);
   EXPECT_FALSE(rbe_hc_local_digest(&hc, 11, &d));
   EXPECT_FALSE(rbe_hc_heal_stale_gap(&hc));
@@ -340,8 +342,7 @@ TEST(HashCheck, ForgettingNeverRaisesTheWatermarkAndAComparedForkIsNotHealedOver
 
   // A prime through the tick before a compared fork (a commit at the tip
   // below it) vouches for that tick only: the gap heal still stops there.
-  rbe_hc_note_local(&hc, 31, 1);
-  rbe_hc_note_peer(&hc, 31, 2);
+  differ(31);
   rbe_hc_prime_after(&hc, 30);
   both(32, 40);
   EXPECT_FALSE(rbe_hc_heal_stale_gap(&hc));
@@ -349,8 +350,7 @@ TEST(HashCheck, ForgettingNeverRaisesTheWatermarkAndAComparedForkIsNotHealedOver
   both(31, 31);  // run again, equal
   EXPECT_EQ(rbe_hc_resolved_through(&hc), 40u);
   // A prime at or past the fork clears it.
-  rbe_hc_note_local(&hc, 41, 1);
-  rbe_hc_note_peer(&hc, 41, 2);
+  differ(41);
   rbe_hc_prime_after(&hc, 41);
   both(43, 45);
   EXPECT_TRUE(rbe_hc_heal_stale_gap(&hc));
