@@ -171,6 +171,11 @@ void lobby_wr_services();
 void lobby_wr_stop_all();
 void lobby_wr_ice_link_close();
 void lobby_wr_rtt_probe_close();
+// Queues received signals once another member is in the lobby, before the
+// ICE link opens: the peer may open its link, and send its description,
+// before this side has seen a pump or its TURN credentials. Dropped, the
+// description is lost and no direct path connects.
+void lobby_wr_accept_peer_signals();
 // The created reply arms the host's endpoint advertisement; leave, the
 // lobby's end and a launch stop it.
 void lobby_wr_host_adv_arm();

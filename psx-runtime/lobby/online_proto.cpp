@@ -589,6 +589,7 @@ void on_joined(const json& reply) {
   j.max_slots = lobby_json_int(reply, "max_slots").value_or(2);
   take_host_player_id(reply);
   take_caps_endpoints_and_slots(reply);
+  lobby_wr_accept_peer_signals();
 }
 
 void on_lobby_update(const json& reply) {
@@ -604,6 +605,7 @@ void on_lobby_update(const json& reply) {
   if (g_lc.host_player_id[0] && g_lc.player_id[0])
     g_lc.is_host = std::strcmp(g_lc.host_player_id, g_lc.player_id) == 0;
   take_caps_endpoints_and_slots(reply);
+  lobby_wr_accept_peer_signals();
 }
 
 // Why a launch cannot be carried out, or null when it can.

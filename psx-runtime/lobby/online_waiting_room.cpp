@@ -396,13 +396,18 @@ bool ice_open(const PsxLobbyTurnCredentials& t, int32_t force_relay, const char*
   return true;
 }
 
+bool ice_link_wanted() {
+  return g_lc.in_lobby && !g_lc.rtt_paused && !g_lc.launch_pending && g_lc.member_count >= 2;
+}
+
 void ice_service() {
-  if (!g_lc.in_lobby || g_lc.rtt_paused || g_lc.launch_pending || g_lc.member_count < 2) {
+  if (!ice_link_wanted()) {
     lobby_ice_rtt_close();
     return;
   }
   const PsxLobbyTurnCredentials& t = *psx_lobby_turn_credentials();
   if (!t.valid) {
+    lobby_wr_accept_peer_signals();
     if (!g_lc.turn.requested && psx_lobby_connected() && lobby_queue_text("{\"op\":\"get_turn_credentials\"}") == 0)
       g_lc.turn.requested = 1;
     return;
@@ -594,6 +599,10 @@ void lobby_wr_ice_link_close() {
 }
 
 void lobby_wr_rtt_probe_close() { rnet_rtt_probe_close(&g_rtt_probe); }
+
+void lobby_wr_accept_peer_signals() {
+  if (ice_link_wanted() && first_other_member() >= 0) g_lc.sig_accept = 1;
+}
 
 void lobby_wr_host_adv_arm() {
   g_host_adv_state = 1;

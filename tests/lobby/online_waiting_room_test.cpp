@@ -2,7 +2,8 @@
 // advertisement against stand-in STUN servers (the retry order over binds
 // and servers, replies cut short or for another transaction, the loopback
 // and no-bind cases), the guest's UDP latency probe with its reports, and a
-// launch pausing everything until the players are back in the waiting room.
+// launch pausing everything until the players are back in the waiting room,
+// and a peer's signals kept while the credentials are on their way.
 // The LAN beacons and the ICE link run between network namespaces
 // (online_ns_test.cpp).
 #include <gtest/gtest.h>
@@ -167,6 +168,31 @@ TEST_F(OnlineWaitingRoom, a_guests_probe_keeps_the_largest_time_and_reports_each
   FakeClocks::mono += 2500;
   ASSERT_TRUE(lobby.run_until([] { return !texts_with("\"type\":102").empty(); }));
   EXPECT_EQ(g_lc.member_latency_ms[0], 40000);
+}
+
+// The host opens its link, and sends its description, as soon as it sees the
+// guest; the guest may read it in the same pump as its joined reply, or
+// while its credentials are still on their way.
+TEST_F(OnlineWaitingRoom, a_peers_signals_before_the_credentials_wait_for_the_link) {
+  AdoptedPair pair(false);
+  GuestInLobby lobby;
+  dispatch(R"({"op":"signal","type":1,"flag":0,"text":"offer","from_player_id":"p0"})");
+  EXPECT_EQ(g_lc.sig_count, 1) << "the host's description, read right after the joined reply, is kept";
+  lobby_wr_services();
+  ASSERT_EQ(texts_with("get_turn_credentials").size(), 1u);
+  ASSERT_EQ(psx_lobby_turn_credentials()->valid, 0);
+  dispatch(R"({"op":"signal","type":3,"flag":0,"text":"cand","from_player_id":"p0"})");
+  EXPECT_EQ(g_lc.sig_count, 2) << "its candidate before the credentials is kept";
+  EXPECT_FALSE(lobby_wr_state().ice_link) << "no link without credentials";
+  int kind = 0, flag = 0;
+  char text[16];
+  ASSERT_EQ(psx_lobby_poll_signal(&kind, &flag, text, sizeof text), 1);
+  EXPECT_STREQ(text, "offer");
+
+  // Alone in the lobby, nothing is kept.
+  dispatch(R"({"op":"lobby_update","host_player_id":"p1","slots":[{"slot":1,"player_id":"p1"}]})");
+  lobby_wr_services();
+  EXPECT_EQ(g_lc.sig_accept, 0);
 }
 
 TEST_F(OnlineWaitingRoom, a_launch_pauses_the_waiting_room_until_the_players_return) {
