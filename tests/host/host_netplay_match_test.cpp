@@ -566,17 +566,10 @@ TEST(HostNetplayMatch, a_flipped_vram_byte_is_unseen_by_the_frame_commits) {
               vram_apart.front(), vram_apart.back());
 }
 
-// The decisive runs over a lossy link wait for the episode fixes that make
-// them pass. With delay 0 the agreed watermark can pass a fork that was
-// never repaired, and a peer's NACK floor equal to the agreed tick refuses
-// every later repair. With delay 5 about one run in ten ends equal on both
-// sides but apart from the lockstep replay of the confirmed log for a tick
-// or more after an episode loaded the snapshot another episode took at its
-// tip: the machine resumed from that image does not run the next tick as
-// the one that went on from the tip did (RAM, and sometimes the registers,
-// differ; clocks and timers are equal). Until then they are left out of
-// the build; define VOR_NETPLAY_DECISIVE_RUNS to build them.
-#ifdef VOR_NETPLAY_DECISIVE_RUNS
+// The decisive runs: rollback over an 80 ms link with 30 ms of jitter and
+// 5 % loss, without delay and with delay 5, each side equal to the other and
+// to the lockstep replay of the confirmed log through the agreed tick.
+
 // The last start-consumer line's Start state of every sim tick and slot.
 std::map<std::pair<uint32_t, int>, int> start_states(const std::string& out) {
   static const std::regex line("tarvel: start-consumer n=[0-9]+ mode=[a-z]+ sim=([0-9]+) slot=([01]) start=([01])");
@@ -714,15 +707,20 @@ void decisive_run(int delay) {
               commits(t.seats[0].out), commits(t.seats[1].out));
 }
 
-// The delay-5 run's remaining fault on a quiet link, in 20 s: with an
-// episode every 7 ticks the final pass of tick 658 differs from the lockstep
-// replay in RAM (the lossy runs fail there after a load of tick 657).
+// On a quiet link, in 20 s: with an episode every 7 ticks, tick 658 runs
+// again from the snapshot the episode before took at its tip, inside the
+// frame end's device service, and must run as its first pass did.
 TEST(HostNetplayMatch, rollback_twins_replay_an_episode_every_7_ticks_and_stay_equal_to_the_confirmed_log) {
   play_match(5, 900, false, Mode::Rollback, 7);
 }
+// Without delay about one run in six still ends with the sides apart at a
+// tick the agreed watermark passed (a tick a tip hold ran live on a wrong
+// prediction and nothing ran again); until that is found the run is left
+// out of the build: define VOR_NETPLAY_DECISIVE_RUNS to build it.
+#ifdef VOR_NETPLAY_DECISIVE_RUNS
 TEST(HostNetplayMatch, rollback_over_a_lossy_link_without_delay_stays_equal_to_the_confirmed_log) { decisive_run(0); }
+#endif
 TEST(HostNetplayMatch, rollback_over_a_lossy_link_with_delay_5_stays_equal_to_the_confirmed_log) { decisive_run(5); }
-#endif  // VOR_NETPLAY_DECISIVE_RUNS
 
 TEST(HostNetplayMatch, two_twins_agree_on_every_tick_and_the_ports_get_the_scripts_d_ticks_later) {
   play_match(2, 1800, false);
