@@ -409,7 +409,7 @@ int np_rb_honor_peer_abort_realign(uint32_t peer_tick, int snap_applied, const c
 }
 
 bool np_rb_epoch_aborted_by_peer(uint32_t epoch) {
-  return (int64_t)(epoch >> 3) <= AB().peer_aborted_counter[epoch & 7u];
+  return (int64_t)np_rb_epoch_counter(epoch) <= AB().peer_aborted_counter[np_rb_epoch_seat(epoch)];
 }
 
 void np_rb_on_peer_abort(uint32_t epoch, uint32_t cls, uint32_t realign_tick) {
@@ -420,7 +420,7 @@ void np_rb_on_peer_abort(uint32_t epoch, uint32_t cls, uint32_t realign_tick) {
   // (it would realign again, to a tick the peer has left).
   if (!c.rb || np_rb_epoch_aborted_by_peer(epoch)) return;
   a.peer_abort_last_epoch = epoch;
-  a.peer_aborted_counter[epoch & 7u] = epoch >> 3;
+  a.peer_aborted_counter[np_rb_epoch_seat(epoch)] = np_rb_epoch_counter(epoch);
   const uint32_t live = np_rb_sim_tick();
   char reason[96];
   char text[160];

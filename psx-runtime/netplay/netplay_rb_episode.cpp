@@ -288,7 +288,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
 
   // Open.
   e.epoch_counter++;
-  const uint32_t epoch = (e.epoch_counter << 3) | ((uint32_t)np_rb_local_slot() & 7u);
+  const uint32_t epoch = np_rb_epoch_id(e.epoch_counter, (uint32_t)np_rb_local_slot());
   if (moot) {
     e.floor_moot_asked = floor;
     if (e.nack_floor_frontier > floor)
@@ -387,7 +387,7 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
   }
 
   if (open && !rnet_rb_is_from_peer_notify(c.rb)) {
-    const uint32_t peer_slot = epoch & 7u, own_slot = own & 7u;
+    const uint32_t peer_slot = np_rb_epoch_seat(epoch), own_slot = np_rb_epoch_seat(own);
     const uint32_t ph = np_rb_record_phase();
     if (peer_slot < own_slot && ph <= RNET_RB_PHASE_BASELINE) {
       std::printf("tarvel: rb tie-break YIELD our epoch=%u to peer epoch=%u (slot %u beats %u%s)\n", own, epoch,
@@ -435,8 +435,9 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
     // Nor does the refusal guard anything when this side holds no snapshot
     // of its agreed tick: no initiator can load there.
     const int64_t told = e.below_agreed_nack_epoch;
-    const bool asked_again = told >= 0 && (epoch & 7u) == ((uint32_t)told & 7u) &&
-                             (epoch >> 3) > ((uint32_t)told >> 3) && e.below_agreed_nack_tick == c.agreed.through;
+    const bool asked_again = told >= 0 && np_rb_epoch_seat(epoch) == np_rb_epoch_seat((uint32_t)told) &&
+                             np_rb_epoch_counter(epoch) > np_rb_epoch_counter((uint32_t)told) &&
+                             e.below_agreed_nack_tick == c.agreed.through;
     const bool unloadable = !has(c.agreed.through) && !(c.pin_valid && c.pin_tick == c.agreed.through);
     if (!asked_again && !unloadable) {
       e.below_agreed_nack_epoch = epoch;
@@ -516,7 +517,7 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
 
   const RNetRbEpisode ep{epoch, m, l, t, slot, 0, 1, (uint8_t)(flags & kRbBeginLight), 0};
   rnet_rb_begin_episode(c.rb, &ep);
-  if ((epoch >> 3) > e.epoch_counter) e.epoch_counter = epoch >> 3;
+  if (np_rb_epoch_counter(epoch) > e.epoch_counter) e.epoch_counter = np_rb_epoch_counter(epoch);
   psx_netplay_timesync_on_episode_boundary();
   np_rb_clear_episode_wire_state();
   const int media_kf = np_rb_follow_open_media(media, flags, m, l, t);

@@ -136,6 +136,11 @@ struct RbEpisode {
   int64_t below_agreed_followed_logged = -1;
 };
 
+// An epoch id: the initiator's episode counter above its seat (three bits).
+constexpr uint32_t np_rb_epoch_id(uint32_t counter, uint32_t seat) { return (counter << 3) | (seat & 7u); }
+constexpr uint32_t np_rb_epoch_seat(uint32_t epoch) { return epoch & 7u; }
+constexpr uint32_t np_rb_epoch_counter(uint32_t epoch) { return epoch >> 3; }
+
 // ---- Opening (netplay_rb_episode.cpp) -----------------------------------------
 // Opens an episode as initiator at mismatch tick M for a slot: 1 when taken
 // (opened, or absorbed by the open episode), 0 when refused or deferred.
