@@ -142,6 +142,14 @@ void resume_replay_after(uint32_t old_target) {
     c.needs_advance = 0;
 }
 
+// The first tick an open replay has not run since its reload (a reload
+// still to be applied counts from its own tick).
+uint32_t replay_next_tick() {
+  const RbController& c = C();
+  if (c.load_valid && !c.snap_applied) return c.load_tick + 1;
+  return np_rb_sim_tick() + (c.needs_advance ? 1 : 0);
+}
+
 // A deferred re-replay recorded during the hold.
 void defer_rereplay(uint32_t from, uint32_t mismatch) {
   RbTipHold& h = H();
@@ -650,10 +658,20 @@ void np_rb_tip_extend_follow(uint32_t m, uint32_t t, int32_t slot, uint8_t flags
                     epoch, prefer, t);
         return;
       }
-      h.extend_from = from;
-      schedule_episode_rereplay(prefer);
-      std::printf("tarvel: rb tip-extend FOLLOW rereplay epoch=%u %u→%u prefer_plus=%u (phase=%d)\n", epoch, t0, t,
-                  prefer, (int)ph);
+      // A mismatch the replay has not run yet is run with the rows just
+      // signed: a reload before it would skip the ticks from the replay's
+      // next one on, whose snapshots the pass before left.
+      const uint32_t next = replay_next_tick();
+      if (m > next || (m == next && ph == RNET_RB_PHASE_REPLAY)) {
+        std::printf("tarvel: rb tip-extend FOLLOW rereplay epoch=%u %u→%u mismatch=%u — the replay runs it (next=%u)\n",
+                    epoch, t0, t, m, next);
+        if (ph == RNET_RB_PHASE_VERIFY) resume_replay_after(t0);
+      } else {
+        h.extend_from = from;
+        schedule_episode_rereplay(prefer);
+        std::printf("tarvel: rb tip-extend FOLLOW rereplay epoch=%u %u→%u prefer_plus=%u (phase=%d)\n", epoch, t0, t,
+                    prefer, (int)ph);
+      }
     } else {
       schedule_episode_rereplay(t0 + 1);
     }
