@@ -66,6 +66,24 @@ struct Held {
       s->late.clear();
     }
   }
+  // The input slot's own side plays at tick, withheld from the peer with
+  // the rest (the peer guesses another until it is released).
+  void real_input(int slot, uint32_t tick, uint16_t buttons) {
+    Side& s = slot == 0 ? p.a : p.b;
+    input_overrides()[{slot, tick}] = buttons;
+    RbeInputFrame f{tick, buttons, 0, 0, 0, 1, 0, 0};
+    rbe_ih_put(&s.history, slot, &f);
+    for (RbeInputFrame& late : s.late)
+      if (late.tick == tick) late.buttons = buttons;
+  }
+  // s runs n ticks live, guessing the peer's withheld inputs.
+  std::string run_live_on_guesses(Side& s, int n) {
+    s.predict = true;
+    s.frozen = false;
+    return captured([&] {
+      for (int i = 0; i < n; i++) Pair::step(s);
+    });
+  }
   // A runs its two ticks of invent slack past the tip, with no time passing.
   void run_a_into_slack() {
     release_inputs();
@@ -685,17 +703,9 @@ TEST_F(TipHold, a_begin_of_the_epoch_a_side_committed_leaves_its_own_open_episod
   const uint32_t epoch = rnet_rb_get_epoch_id(p.b.controller.rb), load = rnet_rb_get_load_tick(p.b.controller.rb);
   const uint32_t guessed = h.tip + 2;
   const uint16_t real = 0xBFFF;
-  input_overrides()[{0, guessed}] = real;
-  RbeInputFrame f{guessed, real, 0, 0, 0, 1, 0, 0};
-  rbe_ih_put(&p.a.history, 0, &f);
-  for (RbeInputFrame& late : p.a.late)
-    if (late.tick == guessed) late.buttons = real;
-  p.b.predict = true;
-  p.b.frozen = false;
-  std::string out = captured([&] {
-    for (int i = 0; i < 2; i++) Pair::step(p.b);
-  });
-  ASSERT_EQ(p.b.sim, guessed + 1);
+  h.real_input(0, guessed, real);
+  std::string out = h.run_live_on_guesses(p.b, 2);
+  ASSERT_EQ(p.b.sim, guessed + 1) << out;
   ASSERT_NE(p.b.played[0][guessed], real);
   h.release_inputs();
   out = captured([&] {
@@ -729,11 +739,7 @@ TEST_F(TipHold, a_followers_re_replay_asked_past_a_target_the_peers_rows_raised_
   const uint32_t epoch = rnet_rb_get_epoch_id(p.b.controller.rb), load = rnet_rb_get_load_tick(p.b.controller.rb);
   const uint32_t guessed = h.tip + 2, top = h.tip + 3;
   const uint16_t real = 0xBFFF;
-  input_overrides()[{0, guessed}] = real;
-  RbeInputFrame f{guessed, real, 0, 0, 0, 1, 0, 0};
-  rbe_ih_put(&p.a.history, 0, &f);
-  for (RbeInputFrame& late : p.a.late)
-    if (late.tick == guessed) late.buttons = real;
+  h.real_input(0, guessed, real);
   Pair::use(p.b);
   const uint32_t base = rnet_rb_get_seal_base_tick(p.b.controller.rb);
   std::vector<RbeInputFrame> rows;
@@ -742,11 +748,7 @@ TEST_F(TipHold, a_followers_re_replay_asked_past_a_target_the_peers_rows_raised_
       rnet_rb_apply_peer_seal_rows(p.b.controller.rb, epoch, base, top, 0, 0, rows.data(), (uint32_t)rows.size()));
   np_rb_use(nullptr);
   ASSERT_EQ(h.target(p.b), top);
-  p.b.predict = true;
-  p.b.frozen = false;
-  std::string out = captured([&] {
-    for (int i = 0; i < 3; i++) Pair::step(p.b);
-  });
+  std::string out = h.run_live_on_guesses(p.b, 3);
   ASSERT_EQ(p.b.sim, top + 1) << out;
   ASSERT_NE(p.b.played[0][guessed], real);
   h.release_inputs();
