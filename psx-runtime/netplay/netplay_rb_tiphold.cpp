@@ -646,11 +646,17 @@ void np_rb_tip_extend_follow(uint32_t m, uint32_t t, int32_t slot, uint8_t flags
       std::printf("tarvel: rb tip-extend FOLLOW rereplay DEFER epoch=%u from=%u tip=%u slot=%d\n", epoch,
                   h.rereplay_from, t, s);
     } else if (in_hold) {
+      // Past the tip this side verified the ticks ran here only live, on
+      // its guesses of the peer's inputs (the peer's rows raised the target
+      // over them): the re-replay starts no later than the first of them
+      // whose sealed input differs from the tip's.
+      const uint32_t v = h.verified_tip;
+      const uint32_t first = v && prefer > v + 1 ? first_sealed_edge_after(v, prefer) : prefer;
       h.rereplay_pending = 0;
       h.rereplay_from = h.rereplay_mismatch = 0;
-      h.extend_from = from;
-      schedule_episode_rereplay(prefer);
-      std::printf("tarvel: rb tip-extend FOLLOW flush-rereplay epoch=%u prefer_plus=%u tip=%u slot=%d\n", epoch, prefer,
+      h.extend_from = first < prefer ? first - 1 : from;
+      schedule_episode_rereplay(first);
+      std::printf("tarvel: rb tip-extend FOLLOW flush-rereplay epoch=%u prefer_plus=%u tip=%u slot=%d\n", epoch, first,
                   t, s);
     } else if (ph == RNET_RB_PHASE_REPLAY || ph == RNET_RB_PHASE_VERIFY) {
       if (!raising && ph == RNET_RB_PHASE_REPLAY && h.extend_rereplay && t == t0) {
