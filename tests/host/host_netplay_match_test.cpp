@@ -621,11 +621,14 @@ void decisive_run(int delay) {
   run.ticks = 1800;
   run.lossy_link = true;
   // The delay stays D: the automatic delay would raise it on this link
-  // (and never keep a D below its floor of 5), and the ports would get the
-  // scripts later than D ticks.
+  // (and never keep a D below its floor of 5), and so would the adaptive
+  // delay after three prediction-cap freezes within five seconds (a load
+  // spike is enough; the session's smallest step up is to 2); the ports
+  // would then get the scripts later than D ticks from the switch on.
   for (auto& env : run.env) {
     env["PSX_START_CONSUMER"] = "1";
     env["RBE_RB_AUTO_DELAY"] = "0";
+    env["RBE_RB_ADAPT_DELAY"] = "0";
   }
   // Without delay the peers' inputs arrive a link's latency late at every
   // tick, so the admission runs at about a tick per one-way latency: 1,800
