@@ -359,6 +359,14 @@ int psx_netplay_rb_try_admit() {
     try_apply_pending_load(bound_cpu());
     return 0;
   }
+  if (c.rb && np_rb_session() && episode_open() && c.resume_valid && phase() == RNET_RB_PHASE_REPLAY &&
+      !c.needs_advance && !c.empty_span_verify) {
+    // The resume runs the replay's first tick: it waits until that tick is
+    // armed (flush_resume).
+    const uint32_t t = np_rb_sim_tick();
+    if (t <= rnet_rb_get_target_tick(c.rb) && np_rb_arm_rows_ready(t)) np_rb_arm_replay_tick(t);
+    return 0;
+  }
   if (!c.rb || !np_rb_session() || !episode_open() || c.resume_valid || phase() == RNET_RB_PHASE_SEAL) return 0;
   const uint32_t p = phase();
   if (p == RNET_RB_PHASE_BASELINE) {

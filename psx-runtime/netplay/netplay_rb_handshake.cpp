@@ -490,6 +490,7 @@ void np_rb_arm_replay_tick(uint32_t tick) {
     if (c.binding.apply_frame_slot) c.binding.apply_frame_slot(s, tick, f.buttons, f.stick_x, f.stick_y, f.analog);
   }
   c.needs_advance = 1;
+  c.replay_arm_wait = 0;
   c.replay_progress_ms = np_rb_now_ms();
   c.replay_progress_valid = 1;
   std::printf("tarvel: rb arm sim=%u (target=%u)\n", tick, target_tick());

@@ -284,6 +284,19 @@ void psx_netplay_rb_flush_resume_now() {
   RbController& c = C();
   if (!c.resume_valid || (episode_open() && phase() != RNET_RB_PHASE_REPLAY)) return;
   if (c.realign_resume_wait) return;
+  // A replay resumes with the tick it runs first armed, as a live realign
+  // with its first tick admitted: resumed before, the guest would run a
+  // frame on the pads left in the ports, then the armed tick a frame late.
+  if (episode_open() && !c.needs_advance && !c.empty_span_verify) {
+    if (!c.replay_arm_wait) {
+      c.replay_arm_wait = 1;
+      c.replay_progress_ms = P().now_ms(P().user);
+      c.replay_progress_valid = 1;
+      std::printf("tarvel: rb resume waits for the arm of sim=%u (rows not ready)\n", np_rb_sim_tick());
+    }
+    return;
+  }
+  c.replay_arm_wait = 0;
   uint32_t pc = c.resume_pc;
   if (!rb_resume_pc_ok(pc)) {
     const uint32_t alt = pick_snap_resume_pc(bound_cpu(), pc);

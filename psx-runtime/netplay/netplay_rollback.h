@@ -221,6 +221,9 @@ struct RbController {
   // The queued live realign runs its ticks again on this side alone (the
   // peer keeps its line): the hash check keeps the peer's digests for them.
   int realign_solo;
+  // A replay's load is applied but the tick to run first is not armed yet
+  // (its rows are still missing): the resume waits for the arm.
+  int replay_arm_wait;
 };
 
 // The controller in use (never null; the program's own one unless a test

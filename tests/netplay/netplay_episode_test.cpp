@@ -619,6 +619,40 @@ TEST_F(Episode, rows_past_a_sides_own_input_are_sampled_at_their_replayed_tick_a
   }
 }
 
+// Without delay an episode opened at the tip loads the tick before the sim
+// tick, so the first tick it replays is one whose own input is not sampled
+// yet: the replay is entered unarmed. The guest runs a frame as soon as it
+// resumes, so the resume waits until that tick is armed; resumed before,
+// the guest would run a frame on the pads left in the ports and the armed
+// tick after it, a frame late on both sides.
+TEST_F(Episode, a_replay_entered_before_its_first_tick_is_armed_resumes_only_once_it_is) {
+  Pair p;
+  p.a.delay = p.b.delay = 0;
+  p.a.frame_after_resume = p.b.frame_after_resume = true;
+  p.run_to(42);
+  const uint32_t sim = p.a.sim;
+  for (Side* s : {&p.a, &p.b}) Pair::agree_through(*s, sim - 1);
+  const std::string out = captured([&] {
+    ASSERT_EQ(p.begin(p.a, sim, 1), 1);
+    ASSERT_TRUE(p.run_until([&] { return p.idle(); }));
+  });
+  ASSERT_NE(out.find("tarvel: rb replay " + std::to_string(sim) + ".."), std::string::npos) << out;
+  EXPECT_NE(out.find("(first_arm=0 "), std::string::npos) << out;
+  EXPECT_EQ(out.find("episode ABORT"), std::string::npos) << out;
+  EXPECT_EQ(p.a.unadmitted_frames, 0) << out;
+  EXPECT_EQ(p.b.unadmitted_frames, 0) << out;
+  EXPECT_EQ(p.a.controller.episode_count, 1u) << out;
+  ASSERT_TRUE(p.machines_equal());
+  // The machines are the one that ran the real inputs once per tick.
+  Side ref;
+  for (uint32_t t = 1; t < p.a.sim; t++) {
+    ref.pads[0] = true_input(0, t);
+    ref.pads[1] = true_input(1, t);
+    step_machine(ref, t);
+  }
+  EXPECT_EQ(std::memcmp(ref.state, p.a.state, sizeof ref.state), 0) << out;
+}
+
 // B follows A's episode and its load lands in the start-up video: B aborts
 // and tells A, which realigns. A's begin, resent before the abort reached it,
 // arrives at B afterwards: B must not follow that episode again (A has

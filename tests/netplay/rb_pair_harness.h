@@ -131,8 +131,9 @@ struct Side {
   // ones the tick ran with (the next tick's are its admission's to apply).
   int pads_moved_at_finish = 0;
   bool media = false;  // video plays (24-bit display, MDEC, XA)
-  // The guest runs a frame after every live resume, as the driver's does:
-  // the admitted tick, or else a frame on the pads left in the ports.
+  // The guest runs a frame after every resume, as the driver's does: the
+  // admitted (or, in a replay, armed) tick, or else a frame on the pads left
+  // in the ports.
   bool frame_after_resume = false;
   int unadmitted_frames = 0;
 };
@@ -490,10 +491,15 @@ struct Pair {
       step_machine(s, s.sim);
       s.unadmitted_frames++;
     }
+    const bool replay_resume = resumed && np_rb_episode_open() && s.frame_after_resume;
+    if (replay_resume && !s.controller.needs_advance) {
+      step_machine(s, s.sim);
+      s.unadmitted_frames++;
+    }
     if (!s.frozen) {
       if (!episode || (live_resume && realign_admitted))
         live_tick(s);
-      else if (admitted && np_rb_phase() == RNET_RB_PHASE_REPLAY && s.controller.needs_advance)
+      else if ((admitted || replay_resume) && np_rb_phase() == RNET_RB_PHASE_REPLAY && s.controller.needs_advance)
         resim_tick(s);
     }
     np_rb_use(nullptr);
