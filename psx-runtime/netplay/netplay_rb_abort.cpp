@@ -125,6 +125,7 @@ void np_rb_abort_episode(const char* reason) {
   psx_netplay_timesync_on_episode_boundary();
   if (!c.live_realign) c.load_valid = 0;
   c.resume_valid = 0;
+  c.replay_arm_wait = 0;
   c.empty_span_verify = 0;
   c.snap_applied = 0;
   c.needs_advance = 0;

@@ -25,6 +25,7 @@ void clear_load_flags() {
   c.load_valid = 0;
   c.snap_applied = 0;
   c.resume_valid = 0;
+  c.replay_arm_wait = 0;
   c.empty_span_verify = 0;
   c.needs_advance = 0;
   c.abort.baseline_matched = 0;
