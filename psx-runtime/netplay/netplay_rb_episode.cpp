@@ -381,6 +381,20 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
   }
   // Taken before the tip hold or a tie-break can close the open episode.
   const bool aborted_here = !open && (int64_t)epoch == e.last_abort_epoch;
+  // A begin of the epoch this side committed last comes from a peer still
+  // in it (resent while it extends). Where it would end this side's hold or
+  // win the tie-break against its own episode, it is refused as when idle
+  // and takes neither down: that episode may be the one that runs again a
+  // tick the hold ran on a wrong guess, and nothing else would.
+  if (open && (int64_t)epoch == e.last_commit_epoch) {
+    const bool initiator = !rnet_rb_is_from_peer_notify(c.rb);
+    const bool yields = initiator && np_rb_epoch_seat(epoch) < np_rb_epoch_seat(own) &&
+                        np_rb_record_phase() <= RNET_RB_PHASE_BASELINE;
+    if (psx_netplay_rb_tip_holding() || yields) {
+      np_rb_follow_refuse_nack(epoch, m, l, slot, "already committed (zombie epoch)");
+      return;
+    }
+  }
   if (open && psx_netplay_rb_tip_holding()) {
     std::printf("tarvel: rb tip-hold yield FOLLOW new epoch=%u (was epoch=%u) — tip-hold commit\n", epoch, own);
     np_rb_finalize_tip_hold();

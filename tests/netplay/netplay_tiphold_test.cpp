@@ -671,4 +671,49 @@ TEST_F(TipHold, a_re_replay_deferred_past_a_target_the_peer_raised_starts_at_the
   EXPECT_TRUE(p.machines_equal()) << out;
 }
 
+// The follower of A's episode holds at the tip and runs on past it, one tick
+// on a wrong guess of A's input. The late input makes it open its own
+// episode there (the hold yields and commits A's epoch), and then A's begin
+// of that committed epoch comes again, as A resends it while it extends. The
+// committed epoch is refused and takes nothing down: the follower's own
+// episode goes on and the guessed tick is run again on A's real input (no
+// side's frame ends commit while it holds, so nothing else would find it).
+TEST_F(TipHold, a_begin_of_the_epoch_a_side_committed_leaves_its_own_open_episode_alone) {
+  Held h;
+  Pair& p = h.p;
+  ASSERT_EQ(p.phase(p.b), (uint32_t)RNET_RB_PHASE_TIP_HOLD) << h.log;
+  const uint32_t epoch = rnet_rb_get_epoch_id(p.b.controller.rb), load = rnet_rb_get_load_tick(p.b.controller.rb);
+  const uint32_t guessed = h.tip + 2;
+  const uint16_t real = 0xBFFF;
+  input_overrides()[{0, guessed}] = real;
+  RbeInputFrame f{guessed, real, 0, 0, 0, 1, 0, 0};
+  rbe_ih_put(&p.a.history, 0, &f);
+  for (RbeInputFrame& late : p.a.late)
+    if (late.tick == guessed) late.buttons = real;
+  p.b.predict = true;
+  p.b.frozen = false;
+  std::string out = captured([&] {
+    for (int i = 0; i < 2; i++) Pair::step(p.b);
+  });
+  ASSERT_EQ(p.b.sim, guessed + 1);
+  ASSERT_NE(p.b.played[0][guessed], real);
+  h.release_inputs();
+  out = captured([&] {
+    ASSERT_EQ(p.begin(p.b, guessed, 0), 1);
+    ASSERT_EQ(p.b.controller.ep.last_commit_epoch, (int64_t)epoch);
+    p.b.syncs.push(SyncMsg{epoch, h.tip + 1, load, h.tip + 2, 1, kRbSyncBegin, kRbBeginReReplay});
+    p.a.frozen = p.b.frozen = false;
+    p.b.predict = false;
+    ASSERT_TRUE(p.run_until([&] { return p.idle(); }, 4000));
+  });
+  EXPECT_NE(out.find("tarvel: rb follow REFUSED epoch=" + std::to_string(epoch) + " load=" + std::to_string(load) +
+                     " — already committed (zombie epoch)"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("tie-break YIELD"), std::string::npos) << out;
+  EXPECT_EQ(p.b.played[0][guessed], real) << out;
+  p.run_to(guessed + 40);
+  EXPECT_TRUE(p.machines_equal()) << out;
+}
+
 }  // namespace
