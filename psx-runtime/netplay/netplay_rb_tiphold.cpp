@@ -638,11 +638,18 @@ void np_rb_tip_extend_follow(uint32_t m, uint32_t t, int32_t slot, uint8_t flags
       std::printf("tarvel: rb tip-extend FOLLOW rereplay DEFER epoch=%u from=%u tip=%u slot=%d\n", epoch,
                   h.rereplay_from, t, s);
     } else if (in_hold) {
+      // The flush starts where a deferred re-replay would: no later than
+      // the one pending, nor than the tip verified here (the ticks past it
+      // ran live on guesses).
+      uint32_t f = from;
+      if (h.rereplay_pending && h.rereplay_from < f) f = h.rereplay_from;
+      if (h.verified_tip && f > h.verified_tip) f = h.verified_tip;
+      if (f < load()) f = load();
       h.rereplay_pending = 0;
       h.rereplay_from = h.rereplay_mismatch = 0;
-      h.extend_from = from;
-      schedule_episode_rereplay(prefer);
-      std::printf("tarvel: rb tip-extend FOLLOW flush-rereplay epoch=%u prefer_plus=%u tip=%u slot=%d\n", epoch, prefer,
+      h.extend_from = f;
+      schedule_episode_rereplay(f + 1);
+      std::printf("tarvel: rb tip-extend FOLLOW flush-rereplay epoch=%u prefer_plus=%u tip=%u slot=%d\n", epoch, f + 1,
                   t, s);
     } else if (ph == RNET_RB_PHASE_REPLAY || ph == RNET_RB_PHASE_VERIFY) {
       if (!raising && ph == RNET_RB_PHASE_REPLAY && h.extend_rereplay && t == t0) {

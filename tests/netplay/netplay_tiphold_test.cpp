@@ -671,6 +671,46 @@ TEST_F(TipHold, a_re_replay_deferred_past_a_target_the_peer_raised_starts_at_the
   EXPECT_TRUE(p.machines_equal()) << out;
 }
 
+// The follower of A's episode holds at the tip and runs two ticks past it,
+// the second on a wrong guess of A's input. A's extension of the target by
+// one defers a re-replay from the tip; a second extension, to a target the
+// rows already raised, flushes it. The flush keeps the deferred start (and
+// starts no later than the verified tip), so the guessed tick runs again.
+TEST_F(TipHold, a_flushed_re_replay_keeps_the_start_a_deferred_one_had) {
+  Held h;
+  Pair& p = h.p;
+  ASSERT_EQ(p.phase(p.b), (uint32_t)RNET_RB_PHASE_TIP_HOLD) << h.log;
+  const uint32_t guessed = h.tip + 2;
+  const uint16_t real = 0xBFFF;
+  input_overrides()[{0, guessed}] = real;
+  RbeInputFrame f{guessed, real, 0, 0, 0, 1, 0, 0};
+  rbe_ih_put(&p.a.history, 0, &f);
+  for (RbeInputFrame& late : p.a.late)
+    if (late.tick == guessed) late.buttons = real;
+  p.b.predict = true;
+  p.b.frozen = false;
+  std::string out = captured([&] {
+    for (int i = 0; i < 2; i++) Pair::step(p.b);
+  });
+  ASSERT_EQ(p.b.sim, guessed + 1);
+  ASSERT_NE(p.b.played[0][guessed], real);
+  h.release_inputs();
+  out = captured([&] {
+    Pair::use(p.b);
+    np_rb_tip_extend_follow(h.tip + 1, h.tip + 1, 0, kRbBeginReReplay);
+    ASSERT_TRUE(rnet_rb_extend_target(p.b.controller.rb, guessed + 1));  // as A's rows raise it
+    np_rb_tip_extend_follow(guessed + 1, guessed + 1, 0, kRbBeginReReplay);
+    np_rb_use(nullptr);
+    p.a.frozen = true;
+    for (int i = 0; i < 40; i++) Pair::step(p.b);
+  });
+  EXPECT_NE(out.find("tarvel: rb tip-extend rereplay load=" + std::to_string(h.tip) + " prefer=" +
+                     std::to_string(h.tip + 1)),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(p.b.played[0][guessed], real) << out;
+}
+
 // The follower of A's episode holds at the tip and runs on past it, one tick
 // on a wrong guess of A's input. The late input makes it open its own
 // episode there (the hold yields and commits A's epoch), and then A's begin
