@@ -142,6 +142,14 @@ void resume_replay_after(uint32_t old_target) {
     c.needs_advance = 0;
 }
 
+// The first tick an open replay has not run since its reload (a reload
+// still to be applied counts from its own tick).
+uint32_t replay_next_tick() {
+  const RbController& c = C();
+  if (c.load_valid && !c.snap_applied) return c.load_tick + 1;
+  return np_rb_sim_tick() + (c.needs_advance ? 1 : 0);
+}
+
 // A deferred re-replay recorded during the hold.
 void defer_rereplay(uint32_t from, uint32_t mismatch) {
   RbTipHold& h = H();
@@ -638,18 +646,17 @@ void np_rb_tip_extend_follow(uint32_t m, uint32_t t, int32_t slot, uint8_t flags
       std::printf("tarvel: rb tip-extend FOLLOW rereplay DEFER epoch=%u from=%u tip=%u slot=%d\n", epoch,
                   h.rereplay_from, t, s);
     } else if (in_hold) {
-      // The flush starts where a deferred re-replay would: no later than
-      // the one pending, nor than the tip verified here (the ticks past it
-      // ran live on guesses).
-      uint32_t f = from;
-      if (h.rereplay_pending && h.rereplay_from < f) f = h.rereplay_from;
-      if (h.verified_tip && f > h.verified_tip) f = h.verified_tip;
-      if (f < load()) f = load();
+      // Past the tip this side verified the ticks ran here only live, on
+      // its guesses of the peer's inputs (the peer's rows raised the target
+      // over them): the re-replay starts no later than the first of them
+      // whose sealed input differs from the tip's.
+      const uint32_t v = h.verified_tip;
+      const uint32_t first = v && prefer > v + 1 ? first_sealed_edge_after(v, prefer) : prefer;
       h.rereplay_pending = 0;
       h.rereplay_from = h.rereplay_mismatch = 0;
-      h.extend_from = f;
-      schedule_episode_rereplay(f + 1);
-      std::printf("tarvel: rb tip-extend FOLLOW flush-rereplay epoch=%u prefer_plus=%u tip=%u slot=%d\n", epoch, f + 1,
+      h.extend_from = first < prefer ? first - 1 : from;
+      schedule_episode_rereplay(first);
+      std::printf("tarvel: rb tip-extend FOLLOW flush-rereplay epoch=%u prefer_plus=%u tip=%u slot=%d\n", epoch, first,
                   t, s);
     } else if (ph == RNET_RB_PHASE_REPLAY || ph == RNET_RB_PHASE_VERIFY) {
       if (!raising && ph == RNET_RB_PHASE_REPLAY && h.extend_rereplay && t == t0) {
@@ -657,10 +664,20 @@ void np_rb_tip_extend_follow(uint32_t m, uint32_t t, int32_t slot, uint8_t flags
                     epoch, prefer, t);
         return;
       }
-      h.extend_from = from;
-      schedule_episode_rereplay(prefer);
-      std::printf("tarvel: rb tip-extend FOLLOW rereplay epoch=%u %u→%u prefer_plus=%u (phase=%d)\n", epoch, t0, t,
-                  prefer, (int)ph);
+      // A mismatch the replay has not run yet is run with the rows just
+      // signed: a reload before it would skip the ticks from the replay's
+      // next one on, whose snapshots the pass before left.
+      const uint32_t next = replay_next_tick();
+      if (m > next || (m == next && ph == RNET_RB_PHASE_REPLAY)) {
+        std::printf("tarvel: rb tip-extend FOLLOW rereplay epoch=%u %u→%u mismatch=%u — the replay runs it (next=%u)\n",
+                    epoch, t0, t, m, next);
+        if (ph == RNET_RB_PHASE_VERIFY) resume_replay_after(t0);
+      } else {
+        h.extend_from = from;
+        schedule_episode_rereplay(prefer);
+        std::printf("tarvel: rb tip-extend FOLLOW rereplay epoch=%u %u→%u prefer_plus=%u (phase=%d)\n", epoch, t0, t,
+                    prefer, (int)ph);
+      }
     } else {
       schedule_episode_rereplay(t0 + 1);
     }

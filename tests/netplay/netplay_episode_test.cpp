@@ -775,6 +775,35 @@ TEST_F(Episode, a_realign_above_a_fork_never_repaired_leaves_both_hash_checks_be
   }
 }
 
+// The initiator runs its replay ahead of the follower and asks a re-replay
+// from a tick the follower's replay has not reached yet. The follower's
+// snapshots from its next tick on are still those of its own wrong pass:
+// it runs on from where it is, with the rows just signed, rather than
+// reloading one of them.
+TEST_F(Episode, a_re_replay_from_a_tick_the_followers_replay_has_not_run_yet_is_run_on_from_where_it_is) {
+  Diverged d;
+  Pair& p = d.p;
+  std::string out = captured([&] {
+    ASSERT_EQ(p.begin(p.a, d.mismatch, 1), 1);
+    ASSERT_TRUE(p.run_until([&] { return p.phase(p.b) == RNET_RB_PHASE_REPLAY && p.b.sim == d.mismatch - 2; }, 400));
+    // A alone replays on past a tick after the divergence, whose snapshot on
+    // B is still the one B's diverged live pass took.
+    const uint32_t m = d.mismatch + 2;
+    for (int i = 0; i < 400 && (p.phase(p.a) != RNET_RB_PHASE_REPLAY || p.a.sim <= m + 1); i++) Pair::step(p.a);
+    ASSERT_EQ(p.phase(p.a), (uint32_t)RNET_RB_PHASE_REPLAY);
+    Pair::use(p.a);
+    ASSERT_EQ(psx_netplay_rb_tip_extend(m, 1), 1);
+    np_rb_use(nullptr);
+    ASSERT_TRUE(p.run_until([&] { return p.idle(); }, 4000));
+  });
+  EXPECT_NE(out.find("— the replay runs it (next=" + std::to_string(d.mismatch - 2) + ")"), std::string::npos) << out;
+  EXPECT_EQ(out.find("episode ABORT"), std::string::npos) << out;
+  EXPECT_EQ(p.a.controller.episode_count, 1u) << out;
+  EXPECT_EQ(p.b.controller.episode_count, 1u) << out;
+  p.run_to(d.mismatch + 30);
+  EXPECT_TRUE(p.machines_equal()) << out;
+}
+
 }  // namespace
 
 // Before the first interval snapshot the only snapshot both sides are sure

@@ -671,46 +671,6 @@ TEST_F(TipHold, a_re_replay_deferred_past_a_target_the_peer_raised_starts_at_the
   EXPECT_TRUE(p.machines_equal()) << out;
 }
 
-// The follower of A's episode holds at the tip and runs two ticks past it,
-// the second on a wrong guess of A's input. A's extension of the target by
-// one defers a re-replay from the tip; a second extension, to a target the
-// rows already raised, flushes it. The flush keeps the deferred start (and
-// starts no later than the verified tip), so the guessed tick runs again.
-TEST_F(TipHold, a_flushed_re_replay_keeps_the_start_a_deferred_one_had) {
-  Held h;
-  Pair& p = h.p;
-  ASSERT_EQ(p.phase(p.b), (uint32_t)RNET_RB_PHASE_TIP_HOLD) << h.log;
-  const uint32_t guessed = h.tip + 2;
-  const uint16_t real = 0xBFFF;
-  input_overrides()[{0, guessed}] = real;
-  RbeInputFrame f{guessed, real, 0, 0, 0, 1, 0, 0};
-  rbe_ih_put(&p.a.history, 0, &f);
-  for (RbeInputFrame& late : p.a.late)
-    if (late.tick == guessed) late.buttons = real;
-  p.b.predict = true;
-  p.b.frozen = false;
-  std::string out = captured([&] {
-    for (int i = 0; i < 2; i++) Pair::step(p.b);
-  });
-  ASSERT_EQ(p.b.sim, guessed + 1);
-  ASSERT_NE(p.b.played[0][guessed], real);
-  h.release_inputs();
-  out = captured([&] {
-    Pair::use(p.b);
-    np_rb_tip_extend_follow(h.tip + 1, h.tip + 1, 0, kRbBeginReReplay);
-    ASSERT_TRUE(rnet_rb_extend_target(p.b.controller.rb, guessed + 1));  // as A's rows raise it
-    np_rb_tip_extend_follow(guessed + 1, guessed + 1, 0, kRbBeginReReplay);
-    np_rb_use(nullptr);
-    p.a.frozen = true;
-    for (int i = 0; i < 40; i++) Pair::step(p.b);
-  });
-  EXPECT_NE(out.find("tarvel: rb tip-extend rereplay load=" + std::to_string(h.tip) + " prefer=" +
-                     std::to_string(h.tip + 1)),
-            std::string::npos)
-      << out;
-  EXPECT_EQ(p.b.played[0][guessed], real) << out;
-}
-
 // The follower of A's episode holds at the tip and runs on past it, one tick
 // on a wrong guess of A's input. The late input makes it open its own
 // episode there (the hold yields and commits A's epoch), and then A's begin
@@ -754,6 +714,51 @@ TEST_F(TipHold, a_begin_of_the_epoch_a_side_committed_leaves_its_own_open_episod
   EXPECT_EQ(p.b.played[0][guessed], real) << out;
   p.run_to(guessed + 40);
   EXPECT_TRUE(p.machines_equal()) << out;
+}
+
+// The follower holds at its verified tip while the initiator's rows raise
+// its target over ticks the follower then runs only live, one of them on a
+// wrong guess of the initiator's input. The initiator's re-replay begin
+// names a later tick: the follower's re-replay still starts at the first
+// of those ticks whose sealed input differs from the tip's, so the guessed
+// tick is run again.
+TEST_F(TipHold, a_followers_re_replay_asked_past_a_target_the_peers_rows_raised_starts_at_its_first_guessed_tick) {
+  Held h;
+  Pair& p = h.p;
+  ASSERT_EQ(p.phase(p.b), (uint32_t)RNET_RB_PHASE_TIP_HOLD) << h.log;
+  const uint32_t epoch = rnet_rb_get_epoch_id(p.b.controller.rb), load = rnet_rb_get_load_tick(p.b.controller.rb);
+  const uint32_t guessed = h.tip + 2, top = h.tip + 3;
+  const uint16_t real = 0xBFFF;
+  input_overrides()[{0, guessed}] = real;
+  RbeInputFrame f{guessed, real, 0, 0, 0, 1, 0, 0};
+  rbe_ih_put(&p.a.history, 0, &f);
+  for (RbeInputFrame& late : p.a.late)
+    if (late.tick == guessed) late.buttons = real;
+  Pair::use(p.b);
+  const uint32_t base = rnet_rb_get_seal_base_tick(p.b.controller.rb);
+  std::vector<RbeInputFrame> rows;
+  for (uint32_t t = base; t <= top; t++) rows.push_back(RbeInputFrame{t, true_input(0, t), 0, 0, 0, 1, 0, 0});
+  ASSERT_TRUE(
+      rnet_rb_apply_peer_seal_rows(p.b.controller.rb, epoch, base, top, 0, 0, rows.data(), (uint32_t)rows.size()));
+  np_rb_use(nullptr);
+  ASSERT_EQ(h.target(p.b), top);
+  p.b.predict = true;
+  p.b.frozen = false;
+  std::string out = captured([&] {
+    for (int i = 0; i < 3; i++) Pair::step(p.b);
+  });
+  ASSERT_EQ(p.b.sim, top + 1) << out;
+  ASSERT_NE(p.b.played[0][guessed], real);
+  h.release_inputs();
+  out = captured([&] {
+    p.b.syncs.push(SyncMsg{epoch, top, load, top, 1, kRbSyncBegin, kRbBeginReReplay});
+    for (int i = 0; i < 20 && p.phase(p.b) != RNET_RB_PHASE_VERIFY; i++) Pair::step(p.b);
+  });
+  EXPECT_NE(out.find("tarvel: rb tip-extend FOLLOW flush-rereplay epoch=" + std::to_string(epoch) +
+                     " prefer_plus=" + std::to_string(guessed)),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(p.b.played[0][guessed], real) << out;
 }
 
 }  // namespace
