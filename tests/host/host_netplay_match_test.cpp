@@ -719,10 +719,11 @@ void decisive_run(int delay) {
 TEST(HostNetplayMatch, rollback_twins_replay_an_episode_every_7_ticks_and_stay_equal_to_the_confirmed_log) {
   play_match(5, 900, false, Mode::Rollback, 7);
 }
-// Without delay about one run in ten still fails: the sides end apart at
+// Without delay about one run in five still fails: the sides end apart at
 // one tick below the agreed watermark (RAM, registers and cpu; clocks
-// equal). Until that is found the run is left out of the build: define
-// VOR_NETPLAY_DECISIVE_RUNS to build it.
+// equal), or a replayed tick whose own row was sealed unsampled takes the
+// seat's pad of the tick before. Until both are found the run is left out
+// of the build: define VOR_NETPLAY_DECISIVE_RUNS to build it.
 #ifdef VOR_NETPLAY_DECISIVE_RUNS
 TEST(HostNetplayMatch, rollback_over_a_lossy_link_without_delay_stays_equal_to_the_confirmed_log) { decisive_run(0); }
 #endif
