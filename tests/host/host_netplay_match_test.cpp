@@ -647,6 +647,9 @@ void decisive_run(int delay) {
     EXPECT_GT(count_of(out, "tarvel: rb replay "), 0u) << "seat " << seat;
     EXPECT_EQ(out.find("DESYNC"), std::string::npos) << out;
     EXPECT_EQ(out.find("storm"), std::string::npos) << out;
+    // The scripts below are read D ticks late: a delay switch would shift them.
+    EXPECT_EQ(first_lines(out, "rbe: delay committed", 1) + first_lines(out, "rbe: adaptive delay bump", 1), "")
+        << "seat " << seat << ": the delay left " << delay;
   }
   const uint32_t through = std::min(t.agreed[0], t.agreed[1]);
   ASSERT_GT(through, 1500u) << t.seats[0].out;
