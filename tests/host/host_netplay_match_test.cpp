@@ -647,6 +647,9 @@ void decisive_run(int delay) {
     EXPECT_GT(count_of(out, "tarvel: rb replay "), 0u) << "seat " << seat;
     EXPECT_EQ(out.find("DESYNC"), std::string::npos) << out;
     EXPECT_EQ(out.find("storm"), std::string::npos) << out;
+    // The scripts below are read D ticks late: a delay switch would shift them.
+    EXPECT_EQ(first_lines(out, "rbe: delay committed", 1) + first_lines(out, "rbe: adaptive delay bump", 1), "")
+        << "seat " << seat << ": the delay left " << delay;
   }
   const uint32_t through = std::min(t.agreed[0], t.agreed[1]);
   ASSERT_GT(through, 1500u) << t.seats[0].out;
@@ -716,14 +719,7 @@ void decisive_run(int delay) {
 TEST(HostNetplayMatch, rollback_twins_replay_an_episode_every_7_ticks_and_stay_equal_to_the_confirmed_log) {
   play_match(5, 900, false, Mode::Rollback, 7);
 }
-// Without delay about one run in five still fails: the sides end apart at
-// one tick below the agreed watermark (RAM, registers and cpu; clocks
-// equal), or a replayed tick whose own row was sealed unsampled takes the
-// seat's pad of the tick before. Until both are found the run is left out
-// of the build: define VOR_NETPLAY_DECISIVE_RUNS to build it.
-#ifdef VOR_NETPLAY_DECISIVE_RUNS
 TEST(HostNetplayMatch, rollback_over_a_lossy_link_without_delay_stays_equal_to_the_confirmed_log) { decisive_run(0); }
-#endif
 TEST(HostNetplayMatch, rollback_over_a_lossy_link_with_delay_5_stays_equal_to_the_confirmed_log) { decisive_run(5); }
 
 TEST(HostNetplayMatch, two_twins_agree_on_every_tick_and_the_ports_get_the_scripts_d_ticks_later) {
