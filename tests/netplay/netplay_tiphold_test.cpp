@@ -79,6 +79,17 @@ struct Held {
     np_rb_use(nullptr);
     return t;
   }
+  // The seat's real input at tick is buttons (seat 0 is A's, seat 1 B's):
+  // in its side's history and in the inputs that side still withholds, so
+  // the other side's guess of it is wrong.
+  void real_input(int seat, uint32_t tick, uint16_t buttons) {
+    Side& owner = seat == 0 ? p.a : p.b;
+    input_overrides()[{seat, tick}] = buttons;
+    RbeInputFrame f{tick, buttons, 0, 0, 0, 1, 0, 0};
+    rbe_ih_put(&owner.history, seat, &f);
+    for (RbeInputFrame& late : owner.late)
+      if (late.tick == tick) late.buttons = buttons;
+  }
   // A's remote input at tick, as if it had arrived.
   void remote_input(uint32_t tick, uint16_t buttons) {
     RbeInputFrame f{tick, buttons, 0, 0, 0, 1, 0, 0};
@@ -637,11 +648,7 @@ TEST_F(TipHold, a_re_replay_deferred_past_a_target_the_peer_raised_starts_at_the
   // B's input at tip + 1 is not the one A will guess (B's at the tip).
   const uint32_t guessed = h.tip + 1;
   const uint16_t real = 0x7FFE;
-  input_overrides()[{1, guessed}] = real;
-  RbeInputFrame f{guessed, real, 0, 0, 0, 1, 0, 0};
-  rbe_ih_put(&p.b.history, 1, &f);
-  for (RbeInputFrame& late : p.b.late)
-    if (late.tick == guessed) late.buttons = real;
+  h.real_input(1, guessed, real);
   Pair::use(p.a);
   ASSERT_TRUE(rnet_rb_extend_target(p.a.controller.rb, h.tip + 2));  // as the peer's rows raise it
   np_rb_use(nullptr);
@@ -685,11 +692,7 @@ TEST_F(TipHold, a_begin_of_the_epoch_a_side_committed_leaves_its_own_open_episod
   const uint32_t epoch = rnet_rb_get_epoch_id(p.b.controller.rb), load = rnet_rb_get_load_tick(p.b.controller.rb);
   const uint32_t guessed = h.tip + 2;
   const uint16_t real = 0xBFFF;
-  input_overrides()[{0, guessed}] = real;
-  RbeInputFrame f{guessed, real, 0, 0, 0, 1, 0, 0};
-  rbe_ih_put(&p.a.history, 0, &f);
-  for (RbeInputFrame& late : p.a.late)
-    if (late.tick == guessed) late.buttons = real;
+  h.real_input(0, guessed, real);
   p.b.predict = true;
   p.b.frozen = false;
   std::string out = captured([&] {
@@ -729,11 +732,7 @@ TEST_F(TipHold, a_followers_re_replay_asked_past_a_target_the_peers_rows_raised_
   const uint32_t epoch = rnet_rb_get_epoch_id(p.b.controller.rb), load = rnet_rb_get_load_tick(p.b.controller.rb);
   const uint32_t guessed = h.tip + 2, top = h.tip + 3;
   const uint16_t real = 0xBFFF;
-  input_overrides()[{0, guessed}] = real;
-  RbeInputFrame f{guessed, real, 0, 0, 0, 1, 0, 0};
-  rbe_ih_put(&p.a.history, 0, &f);
-  for (RbeInputFrame& late : p.a.late)
-    if (late.tick == guessed) late.buttons = real;
+  h.real_input(0, guessed, real);
   Pair::use(p.b);
   const uint32_t base = rnet_rb_get_seal_base_tick(p.b.controller.rb);
   std::vector<RbeInputFrame> rows;
