@@ -158,6 +158,13 @@ void send_nack() {
   if (e.nack_sends >= kRbFollowNackSends) e.nack_pending = 0;
 }
 
+// Both sides opened an episode: this side's own (it initiated it), not past
+// its baseline yet, yields to the peer's epoch when the peer's seat is lower.
+bool yields_in_tie_break(uint32_t peer_epoch, uint32_t own_epoch) {
+  return !rnet_rb_is_from_peer_notify(C().rb) && np_rb_epoch_seat(peer_epoch) < np_rb_epoch_seat(own_epoch) &&
+         np_rb_record_phase() <= RNET_RB_PHASE_BASELINE;
+}
+
 }  // namespace
 
 void np_rb_clear_episode_wire_state() {
@@ -387,10 +394,7 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
   // and takes neither down: that episode may be the one that runs again a
   // tick the hold ran on a wrong guess, and nothing else would.
   if (open && (int64_t)epoch == e.last_commit_epoch) {
-    const bool initiator = !rnet_rb_is_from_peer_notify(c.rb);
-    const bool yields = initiator && np_rb_epoch_seat(epoch) < np_rb_epoch_seat(own) &&
-                        np_rb_record_phase() <= RNET_RB_PHASE_BASELINE;
-    if (psx_netplay_rb_tip_holding() || yields) {
+    if (psx_netplay_rb_tip_holding() || yields_in_tie_break(epoch, own)) {
       np_rb_follow_refuse_nack(epoch, m, l, slot, "already committed (zombie epoch)");
       return;
     }
@@ -403,8 +407,7 @@ void np_rb_begin_follower(uint32_t epoch, uint32_t m, uint32_t l, uint32_t t, in
 
   if (open && !rnet_rb_is_from_peer_notify(c.rb)) {
     const uint32_t peer_slot = np_rb_epoch_seat(epoch), own_slot = np_rb_epoch_seat(own);
-    const uint32_t ph = np_rb_record_phase();
-    if (peer_slot < own_slot && ph <= RNET_RB_PHASE_BASELINE) {
+    if (yields_in_tie_break(epoch, own)) {
       std::printf("tarvel: rb tie-break YIELD our epoch=%u to peer epoch=%u (slot %u beats %u%s)\n", own, epoch,
                   peer_slot, own_slot, c.snap_applied ? "; post-snap" : "");
       c.abort.wire_class = 0;

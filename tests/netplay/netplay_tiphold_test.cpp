@@ -66,24 +66,6 @@ struct Held {
       s->late.clear();
     }
   }
-  // The input slot's own side plays at tick, withheld from the peer with
-  // the rest (the peer guesses another until it is released).
-  void real_input(int slot, uint32_t tick, uint16_t buttons) {
-    Side& s = slot == 0 ? p.a : p.b;
-    input_overrides()[{slot, tick}] = buttons;
-    RbeInputFrame f{tick, buttons, 0, 0, 0, 1, 0, 0};
-    rbe_ih_put(&s.history, slot, &f);
-    for (RbeInputFrame& late : s.late)
-      if (late.tick == tick) late.buttons = buttons;
-  }
-  // s runs n ticks live, guessing the peer's withheld inputs.
-  std::string run_live_on_guesses(Side& s, int n) {
-    s.predict = true;
-    s.frozen = false;
-    return captured([&] {
-      for (int i = 0; i < n; i++) Pair::step(s);
-    });
-  }
   // A runs its two ticks of invent slack past the tip, with no time passing.
   void run_a_into_slack() {
     release_inputs();
@@ -96,6 +78,17 @@ struct Held {
     const uint32_t t = rnet_rb_get_target_tick(s.controller.rb);
     np_rb_use(nullptr);
     return t;
+  }
+  // The seat's real input at tick is buttons (seat 0 is A's, seat 1 B's):
+  // in its side's history and in the inputs that side still withholds, so
+  // the other side's guess of it is wrong.
+  void real_input(int seat, uint32_t tick, uint16_t buttons) {
+    Side& owner = seat == 0 ? p.a : p.b;
+    input_overrides()[{seat, tick}] = buttons;
+    RbeInputFrame f{tick, buttons, 0, 0, 0, 1, 0, 0};
+    rbe_ih_put(&owner.history, seat, &f);
+    for (RbeInputFrame& late : owner.late)
+      if (late.tick == tick) late.buttons = buttons;
   }
   // A's remote input at tick, as if it had arrived.
   void remote_input(uint32_t tick, uint16_t buttons) {
@@ -655,11 +648,7 @@ TEST_F(TipHold, a_re_replay_deferred_past_a_target_the_peer_raised_starts_at_the
   // B's input at tip + 1 is not the one A will guess (B's at the tip).
   const uint32_t guessed = h.tip + 1;
   const uint16_t real = 0x7FFE;
-  input_overrides()[{1, guessed}] = real;
-  RbeInputFrame f{guessed, real, 0, 0, 0, 1, 0, 0};
-  rbe_ih_put(&p.b.history, 1, &f);
-  for (RbeInputFrame& late : p.b.late)
-    if (late.tick == guessed) late.buttons = real;
+  h.real_input(1, guessed, real);
   Pair::use(p.a);
   ASSERT_TRUE(rnet_rb_extend_target(p.a.controller.rb, h.tip + 2));  // as the peer's rows raise it
   np_rb_use(nullptr);
@@ -704,8 +693,12 @@ TEST_F(TipHold, a_begin_of_the_epoch_a_side_committed_leaves_its_own_open_episod
   const uint32_t guessed = h.tip + 2;
   const uint16_t real = 0xBFFF;
   h.real_input(0, guessed, real);
-  std::string out = h.run_live_on_guesses(p.b, 2);
-  ASSERT_EQ(p.b.sim, guessed + 1) << out;
+  p.b.predict = true;
+  p.b.frozen = false;
+  std::string out = captured([&] {
+    for (int i = 0; i < 2; i++) Pair::step(p.b);
+  });
+  ASSERT_EQ(p.b.sim, guessed + 1);
   ASSERT_NE(p.b.played[0][guessed], real);
   h.release_inputs();
   out = captured([&] {
@@ -748,7 +741,11 @@ TEST_F(TipHold, a_followers_re_replay_asked_past_a_target_the_peers_rows_raised_
       rnet_rb_apply_peer_seal_rows(p.b.controller.rb, epoch, base, top, 0, 0, rows.data(), (uint32_t)rows.size()));
   np_rb_use(nullptr);
   ASSERT_EQ(h.target(p.b), top);
-  std::string out = h.run_live_on_guesses(p.b, 3);
+  p.b.predict = true;
+  p.b.frozen = false;
+  std::string out = captured([&] {
+    for (int i = 0; i < 3; i++) Pair::step(p.b);
+  });
   ASSERT_EQ(p.b.sim, top + 1) << out;
   ASSERT_NE(p.b.played[0][guessed], real);
   h.release_inputs();
