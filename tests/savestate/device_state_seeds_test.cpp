@@ -12,6 +12,7 @@
 #include "psx-runtime/core/guest_time.h"
 #include "psx-runtime/devices/dma.h"
 #include "psx-runtime/devices/spu.h"
+#include "psx-runtime/savestate/savestate.h"
 #include "tests/savestate/device_machine.h"
 #include "tests/support/fuzz_seeds.h"
 
@@ -191,6 +192,48 @@ TEST(DeviceStateSeeds, CraftedDeviceFieldsFailTheLoadWithTheMachineUnchanged) {
     const dm::Bytes before = dm::device_state();
     EXPECT_FALSE(dm::load(dm::with_records(base, records.data(), records.size()))) << c.name;
     EXPECT_EQ(dm::device_state(), before) << c.name;
+  }
+}
+
+// The device extras' last part, the device timing, grew from 8 bytes (the
+// devices' trail and service point) to 16 (and the delivery's cooldown and
+// the CPU's lead inside a service): an image of either size loads, one of
+// another size is refused with the machine unchanged.
+TEST(DeviceStateSeeds, AnOlderImagesEightByteDeviceTimingLoadsAndOtherSizesAreRefused) {
+  Folder folder;
+  ASSERT_TRUE(dm::start(folder.path.string()));
+  dm::run(PSX_VBLANK_CYCLES_NTSC);
+  const dm::Bytes base = dm::image();
+  const auto u32 = [](const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; };
+  const auto put = [](uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+  };
+  // The extras record with its timing part cut or padded to n bytes.
+  const auto with_timing = [&](uint32_t n) {
+    dm::Bytes records = dm::device_records(base), out;
+    for (size_t at = 0; at + 5 <= records.size();) {
+      const uint32_t len = u32(&records[at + 1]);
+      dm::Bytes rec(records.begin() + (long)at, records.begin() + (long)(at + 5 + len));
+      if (rec[0] == BOOT_STATE_SEC_DEVICE_EXTRAS) {
+        const uint32_t a = u32(&rec[5]), b = u32(&rec[9 + a]);
+        const size_t c_at = 13 + (size_t)a + b;
+        EXPECT_EQ(u32(&rec[c_at]), 16u);
+        rec.resize(c_at + 4 + n, 0);
+        put(&rec[c_at], n);
+        put(&rec[1], (uint32_t)(rec.size() - 5));
+      }
+      out.insert(out.end(), rec.begin(), rec.end());
+      at += 5 + len;
+    }
+    return out;
+  };
+  const dm::Bytes older = with_timing(8);
+  EXPECT_TRUE(dm::load(dm::with_records(base, older.data(), older.size())));
+  for (uint32_t n : {4u, 12u, 20u}) {
+    const dm::Bytes records = with_timing(n);
+    const dm::Bytes before = dm::device_state();
+    EXPECT_FALSE(dm::load(dm::with_records(base, records.data(), records.size()))) << n << " bytes";
+    EXPECT_EQ(dm::device_state(), before) << n << " bytes";
   }
 }
 
