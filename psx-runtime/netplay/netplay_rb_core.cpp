@@ -359,8 +359,7 @@ int psx_netplay_rb_try_admit() {
     try_apply_pending_load(bound_cpu());
     return 0;
   }
-  if (c.rb && np_rb_session() && episode_open() && c.resume_valid && phase() == RNET_RB_PHASE_REPLAY &&
-      !c.needs_advance && !c.empty_span_verify) {
+  if (c.rb && np_rb_session() && rb_replay_resume_unarmed()) {
     // The resume runs the replay's first tick: it waits until that tick is
     // armed (flush_resume).
     const uint32_t t = np_rb_sim_tick();

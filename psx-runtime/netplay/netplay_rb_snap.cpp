@@ -280,6 +280,12 @@ int psx_netplay_rb_live_frame_end(uint32_t tick, CPUState* cpu, uint32_t hint) {
 
 // ---- [SECTION] Resume ------------------------------------------------------------------
 
+bool rb_replay_resume_unarmed() {
+  const RbController& c = C();
+  return c.resume_valid && episode_open() && phase() == RNET_RB_PHASE_REPLAY && !c.needs_advance &&
+         !c.empty_span_verify;
+}
+
 void psx_netplay_rb_flush_resume_now() {
   RbController& c = C();
   if (!c.resume_valid || (episode_open() && phase() != RNET_RB_PHASE_REPLAY)) return;
@@ -287,7 +293,7 @@ void psx_netplay_rb_flush_resume_now() {
   // A replay resumes with the tick it runs first armed, as a live realign
   // with its first tick admitted: resumed before, the guest would run a
   // frame on the pads left in the ports, then the armed tick a frame late.
-  if (episode_open() && !c.needs_advance && !c.empty_span_verify) {
+  if (rb_replay_resume_unarmed()) {
     if (!c.replay_arm_wait) {
       c.replay_arm_wait = 1;
       c.replay_progress_ms = P().now_ms(P().user);

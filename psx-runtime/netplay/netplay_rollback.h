@@ -266,6 +266,9 @@ void np_rb_set_alias_game(int in_use);
 void note_good_bb_pc(uint32_t pc);
 uint32_t pick_snap_resume_pc(const CPUState* cpu, uint32_t hint);
 void try_apply_pending_load(CPUState* cpu);
+// A replay's load is applied and its resume pending, but the tick it runs
+// first is not armed yet: the resume waits for the arm.
+bool rb_replay_resume_unarmed();
 uint32_t snap_interval();
 uint32_t tip_dense_window();
 void tip_dense_push(uint32_t tick);

@@ -182,7 +182,7 @@ TEST(DeviceExtras, AnImageTakenAtAVblankCallbackResumesWithTheDevicesOnItAndTheC
   psx_devices_mmio_sync();
   ASSERT_TRUE(g_in_service.taken);
   ASSERT_EQ(g_in_service.count, 564480u) << "the callback runs on the blank's cycle";
-  EXPECT_EQ(g_in_service.lead, 564480u + kPast - g_in_service.count);
+  EXPECT_EQ(g_in_service.lead, kPast) << "the CPU stands past the blank by what it ran there";
   EXPECT_EQ(g_in_service.timing[0], 0u) << "the devices stand on the count";
   const uint64_t cpu_count = psx_cycle_count;
   constexpr uint64_t kLater = 1200000;  // past the second blank
